@@ -1,0 +1,23 @@
+# One static library per source folder; sources are picked up by glob so that
+# adding a file needs no edit here.
+function(kestrova_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp
+    ${PROJECT_SOURCE_DIR}/src/${name}/*.h)
+  add_library(kestrova_${name} STATIC ${_sources})
+  target_include_directories(kestrova_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kestrova_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# One test executable per test folder.
+function(kestrova_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+  add_executable(test_${name} ${_sources})
+  target_link_libraries(test_${name} PRIVATE kestrova_testmain ${ARG_DEPS})
+  add_test(NAME ${name} COMMAND test_${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    TIMEOUT 600)
+endfunction()
