@@ -57,9 +57,9 @@ struct ReplyAwaiter::Shared {
 };
 
 ReplyAwaiter::ReplyAwaiter(QNetworkReply *reply, CancelToken token,
-                           std::chrono::milliseconds idleTimeout, bool untilReadable)
-    : m_reply(reply), m_token(std::move(token)), m_idle(idleTimeout),
-      m_untilReadable(untilReadable), m_shared(std::make_shared<Shared>())
+                           std::chrono::milliseconds idleTimeout, Until until)
+    : m_reply(reply), m_token(std::move(token)), m_idle(idleTimeout), m_until(until),
+      m_shared(std::make_shared<Shared>())
 {
 }
 
@@ -67,7 +67,12 @@ bool ReplyAwaiter::await_ready() const noexcept
 {
     if (m_token.isCancelled() || !m_reply || m_reply->isFinished())
         return true;
-    return m_untilReadable && m_reply->bytesAvailable() > 0;
+    switch (m_until) {
+    case Until::finished: return false;
+    case Until::readable: return m_reply->bytesAvailable() > 0;
+    case Until::headers: return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    }
+    return false;
 }
 
 void ReplyAwaiter::await_suspend(std::coroutine_handle<> handle)
@@ -77,8 +82,10 @@ void ReplyAwaiter::await_suspend(std::coroutine_handle<> handle)
     QNetworkReply *reply = m_reply.data();
     armIdleTimer(reply, m_idle);
     shared->finished = QObject::connect(reply, &QNetworkReply::finished, [shared] { shared->resume(); });
-    if (m_untilReadable)
+    if (m_until == Until::readable)
         shared->readable = QObject::connect(reply, &QIODevice::readyRead, [shared] { shared->resume(); });
+    else if (m_until == Until::headers)
+        shared->readable = QObject::connect(reply, &QNetworkReply::metaDataChanged, [shared] { shared->resume(); });
     shared->gone = QObject::connect(reply, &QObject::destroyed, [shared] {
         shared->destroyed = true;
         shared->resume();

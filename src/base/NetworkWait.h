@@ -16,14 +16,15 @@ struct ReplyOutcome {
     bool destroyed = false; // the reply object went away while we waited
 };
 
-// Awaitable: resumes when `reply` finishes (or, with `untilReadable`, as soon as it
-// has bytes to read). Aborts the reply when `token` is cancelled or when no bytes
+// Awaitable: resumes when `reply` finishes, or earlier as `Until` says: as soon as
+// it has bytes to read, or as soon as its status line and headers have arrived. Aborts the reply when `token` is cancelled or when no bytes
 // move for `idleTimeout` (zero: no limit). Throws CancellationError at resume when
 // the token was cancelled, so the awaiting code never runs on after a cancel.
 class ReplyAwaiter {
 public:
+    enum class Until { finished, readable, headers };
     ReplyAwaiter(QNetworkReply *reply, CancelToken token, std::chrono::milliseconds idleTimeout,
-                 bool untilReadable);
+                 Until until);
 
     bool await_ready() const noexcept;
     void await_suspend(std::coroutine_handle<> handle);
@@ -34,22 +35,28 @@ private:
     QPointer<QNetworkReply> m_reply;
     CancelToken m_token;
     std::chrono::milliseconds m_idle;
-    bool m_untilReadable;
+    Until m_until;
     std::shared_ptr<Shared> m_shared;
 };
 
-// The idle timer of a reply: started by the first wait and kept across waits so
-// that a stream's silence is measured over its whole life. Attached to the reply.
+// The idle timer of a reply is started by the first wait and kept across waits, so
+// that a stream's silence is measured over its whole life. It is attached to the reply.
 inline ReplyAwaiter awaitReply(QNetworkReply *reply, CancelToken token,
                                std::chrono::milliseconds idleTimeout = std::chrono::milliseconds{0})
 {
-    return ReplyAwaiter(reply, std::move(token), idleTimeout, false);
+    return ReplyAwaiter(reply, std::move(token), idleTimeout, ReplyAwaiter::Until::finished);
 }
 
 inline ReplyAwaiter awaitReadable(QNetworkReply *reply, CancelToken token,
                                   std::chrono::milliseconds idleTimeout = std::chrono::milliseconds{0})
 {
-    return ReplyAwaiter(reply, std::move(token), idleTimeout, true);
+    return ReplyAwaiter(reply, std::move(token), idleTimeout, ReplyAwaiter::Until::readable);
+}
+
+inline ReplyAwaiter awaitHeaders(QNetworkReply *reply, CancelToken token,
+                                 std::chrono::milliseconds idleTimeout = std::chrono::milliseconds{0})
+{
+    return ReplyAwaiter(reply, std::move(token), idleTimeout, ReplyAwaiter::Until::headers);
 }
 
 // True when the idle timer of `reply` has fired and aborted it.

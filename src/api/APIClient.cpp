@@ -1,0 +1,268 @@
+#include "api/APIClient.h"
+
+#include "base/NetworkWait.h"
+
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QPointer>
+
+#ifndef KESTROVA_TRUSTED_HOSTS
+#define KESTROVA_TRUSTED_HOSTS "kestrova.ai,console.kestrova.ai,files.kestrova.ai"
+#endif
+
+namespace {
+
+// Keeps no cookies and sends none: the session cookie is read from "Set-Cookie" by hand.
+class NoCookieJar : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+QNetworkAccessManager *makeSession(QObject *parent)
+{
+    auto *nam = new QNetworkAccessManager(parent);
+    nam->setCookieJar(new NoCookieJar(nam));
+    // Redirects are followed by hand so that credentials never leave the service's hosts.
+    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    nam->setAutoDeleteReplies(false);
+    return nam;
+}
+
+QUrl g_sharedBase;
+APIClient *g_shared = nullptr;
+
+constexpr int kMaxRedirects = 16;
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+QByteArray APIClient::Answer::header(const QByteArray &name) const
+{
+    for (const auto &h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return {};
+}
+
+int httpStatusOf(const QNetworkReply *reply)
+{
+    const QVariant v = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return v.isValid() ? v.toInt() : 0;
+}
+
+APIClient::APIClient(const QUrl &base, QSet<QString> trustedHosts, QObject *parent)
+    : QObject(parent), m_base(base), m_trustedHosts(std::move(trustedHosts))
+{
+    if (!m_base.isValid() || m_base.scheme().isEmpty() || m_base.host().isEmpty())
+        qFatal("The console server's base address is not a valid URL");
+    m_smSession = makeStorageSession(this);
+    m_session = makeSession(this);
+}
+
+APIClient::~APIClient() = default;
+
+QUrl APIClient::builtInBase()
+{
+    return QUrl(QStringLiteral(KESTROVA_CONSOLE_BASE));
+}
+
+QSet<QString> APIClient::defaultTrustedHosts()
+{
+    QSet<QString> hosts;
+    for (const QString &h : QStringLiteral(KESTROVA_TRUSTED_HOSTS).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        hosts.insert(h.trimmed().toLower());
+    return hosts;
+}
+
+void APIClient::configureShared(const QUrl &base)
+{
+    g_sharedBase = base;
+}
+
+APIClient &APIClient::shared()
+{
+    if (!g_shared)
+        g_shared = new APIClient(g_sharedBase.isValid() ? g_sharedBase : builtInBase());
+    return *g_shared;
+}
+
+QNetworkAccessManager *APIClient::makeStorageSession(QObject *parent)
+{
+    return makeSession(parent);
+}
+
+bool APIClient::isTrustedHost(const std::optional<QUrl> &url) const
+{
+    if (!url || url->scheme().toLower() != QLatin1String("https"))
+        return false;
+    const QString host = url->host().toLower();
+    return !host.isEmpty() && m_trustedHosts.contains(host);
+}
+
+QString APIClient::encodeComponent(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+APIClient::Request APIClient::makeRequest(const QString &path, const QByteArray &method,
+                                          const std::optional<QJsonObject> &body) const
+{
+    const QString text = m_base.toString(QUrl::FullyEncoded) + path;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        throw APIError::transport(QStringLiteral("Bad URL: ") + path);
+    Request r;
+    r.request = QNetworkRequest(url);
+    r.method = method;
+    r.timeout = m_timeouts.request;
+    r.setHeader("Accept", "application/json");
+    r.setHeader("X-Kestrova-Client-Caps", "totp");
+    if (m_token)
+        r.setHeader("Authorization", "Bearer " + m_token->toUtf8());
+    if (body) {
+        r.setHeader("Content-Type", "application/json");
+        r.body = json::compact(*body);
+        r.hasBody = true;
+    } else if (method == "POST") {
+        r.setHeader("Content-Length", "0");
+    }
+    return r;
+}
+
+QNetworkReply *APIClient::startOne(QNetworkAccessManager *nam, const Request &request, const Progress &progress)
+{
+    QNetworkRequest req = request.request;
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    QNetworkReply *reply = nullptr;
+    if (request.hasBody || !request.body.isEmpty())
+        reply = nam->sendCustomRequest(req, request.method, request.body);
+    else
+        reply = nam->sendCustomRequest(req, request.method);
+    if (progress.onReceived)
+        connect(reply, &QNetworkReply::downloadProgress, reply,
+                [cb = progress.onReceived](qint64 r, qint64 t) { cb(r, t); });
+    if (progress.onSent)
+        connect(reply, &QNetworkReply::uploadProgress, reply, [cb = progress.onSent](qint64 s, qint64) {
+            cb(s);
+        });
+    return reply;
+}
+
+namespace {
+// True when the reply failed in transfer rather than with an HTTP answer.
+bool failedInTransfer(QNetworkReply *reply)
+{
+    const auto error = reply->error();
+    if (error == QNetworkReply::NoError)
+        return false;
+    // Network-layer (1–99) and proxy (101–199) errors, or no status at all.
+    if (int(error) < 200 || httpStatusOf(reply) == 0)
+        return true;
+    return false;
+}
+}  // namespace
+
+QCoro::Task<QNetworkReply *> APIClient::open(QNetworkAccessManager *nam, Request request, CancelToken token,
+                                             Progress progress)
+{
+    const QSet<QString> trusted = m_trustedHosts;
+    for (int hop = 0;; ++hop) {
+        QNetworkReply *reply = startOne(nam, request, progress);
+        QPointer<QNetworkReply> guard(reply);
+        try {
+            co_await awaitHeaders(reply, token, request.timeout);
+        } catch (...) {
+            if (guard)
+                guard->deleteLater();
+            throw;
+        }
+        if (!guard)
+            throw URLError(URLError::Code::networkConnectionLost);
+        const int status = httpStatusOf(reply);
+        if (reply->isFinished() && failedInTransfer(reply)) {
+            const URLError error = URLError::fromReply(reply->error(), replyTimedOut(reply));
+            reply->deleteLater();
+            throw error;
+        }
+        if (!isRedirect(status))
+            co_return reply;
+
+        const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        const QUrl from = reply->url();
+        reply->abort();
+        reply->deleteLater();
+        if (location.isEmpty() || hop + 1 >= kMaxRedirects)
+            throw URLError(location.isEmpty() ? URLError::Code::badServerResponse : URLError::Code::tooManyRedirects);
+        const QUrl target = from.resolved(location);
+        request.request.setUrl(target);
+        // The redirect guard: credentials follow only to the service's own hosts over https.
+        const bool trustedTarget = target.scheme().toLower() == QLatin1String("https")
+                                   && trusted.contains(target.host().toLower());
+        if (!trustedTarget) {
+            request.request.setRawHeader("Authorization", QByteArray());
+            request.request.setRawHeader("X-Kestrova-Client-Caps", QByteArray());
+            request.request.setRawHeader("Cookie", QByteArray());
+        }
+        // As browsers do: 303 always, and 301/302 after a POST, continue as a GET.
+        if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
+            request.method = "GET";
+            request.body.clear();
+            request.hasBody = false;
+            request.request.setRawHeader("Content-Type", QByteArray());
+            request.request.setRawHeader("Content-Length", QByteArray());
+        }
+    }
+}
+
+QCoro::Task<APIClient::Answer> APIClient::transfer(QNetworkAccessManager *nam, Request request,
+                                                   CancelToken token, Progress progress)
+{
+    const auto timeout = request.timeout;
+    QNetworkReply *reply = co_await open(nam, std::move(request), token, std::move(progress));
+    QPointer<QNetworkReply> guard(reply);
+    try {
+        co_await awaitReply(reply, token, timeout);
+    } catch (...) {
+        if (guard)
+            guard->deleteLater();
+        throw;
+    }
+    if (!guard)
+        throw URLError(URLError::Code::networkConnectionLost);
+    reply->deleteLater();
+    // Includes an answer cut off mid-body: a lost connection, not an answer.
+    if (failedInTransfer(reply))
+        throw URLError::fromReply(reply->error(), replyTimedOut(reply));
+    Answer answer;
+    answer.status = httpStatusOf(reply);
+    answer.headers = reply->rawHeaderPairs();
+    answer.body = reply->readAll();
+    answer.url = reply->url();
+    co_return answer;
+}
+
+QCoro::Task<void> APIClient::sendNoContent(Request request, CancelToken token)
+{
+    Answer answer;
+    try {
+        answer = co_await transfer(m_session, std::move(request), token);
+    } catch (const CancellationError &) {
+        // This twin reports any failed send as a transport failure, cancellation included.
+        throw APIError::transport(URLError(URLError::Code::cancelled).localizedDescription());
+    } catch (const URLError &e) {
+        throw APIError::transport(e.localizedDescription());
+    }
+    if (answer.status >= 200 && answer.status <= 299)
+        co_return;
+    throw APIError::badStatus(answer.status, bodyPrefix(answer.body, 300));
+}
