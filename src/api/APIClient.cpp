@@ -2,6 +2,7 @@
 
 #include "base/NetworkWait.h"
 
+#include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
