@@ -1,0 +1,141 @@
+#include "platform/KeychainSecretStore.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QMetaObject>
+
+#include <qt6keychain/keychain.h>
+
+#include <coroutine>
+#include <deque>
+#include <functional>
+#include <utility>
+
+namespace {
+
+// The end of one keychain job, copied out of the job before it is deleted.
+struct JobResult {
+    bool finished = false;
+    QKeychain::Error error = QKeychain::NoError;
+    QString errorString;
+    QByteArray data;
+    std::coroutine_handle<> waiter;
+};
+
+// Resumes on the next turn of the event loop, never inside the job's own signal.
+void post(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+}
+
+class JobAwaiter {
+public:
+    explicit JobAwaiter(std::shared_ptr<JobResult> result) : m_result(std::move(result)) {}
+    bool await_ready() const noexcept { return m_result->finished; }
+    void await_suspend(std::coroutine_handle<> handle) { m_result->waiter = handle; }
+    JobResult await_resume() const { return *m_result; }
+
+private:
+    std::shared_ptr<JobResult> m_result;
+};
+
+SecretStoreError toError(const JobResult &result)
+{
+    using Kind = SecretStoreError::Kind;
+    switch (result.error) {
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+        return SecretStoreError(Kind::unavailable, result.errorString);
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        return SecretStoreError(Kind::accessDenied, result.errorString);
+    default:
+        break;
+    }
+    // qtkeychain reports a missing session bus as a generic error; say what it is.
+    if (!QDBusConnection::sessionBus().isConnected())
+        return SecretStoreError(Kind::unavailable, result.errorString);
+    return SecretStoreError(Kind::failed, result.errorString);
+}
+
+}  // namespace
+
+struct KeychainSecretStore::Queue {
+    struct Entry {
+        QKeychain::Job *job;
+        std::shared_ptr<JobResult> result;
+    };
+    std::deque<Entry> waiting;
+    bool running = false;
+
+    // Queues `job` and starts it when every job issued before it has finished.
+    static JobAwaiter enqueue(const std::shared_ptr<Queue> &queue, QKeychain::Job *job)
+    {
+        job->setAutoDelete(false);
+        job->setInsecureFallback(false);
+        auto result = std::make_shared<JobResult>();
+        queue->waiting.push_back({job, result});
+        startNext(queue);
+        return JobAwaiter(result);
+    }
+
+    static void startNext(const std::shared_ptr<Queue> &queue)
+    {
+        if (queue->running || queue->waiting.empty())
+            return;
+        Entry entry = queue->waiting.front();
+        queue->waiting.pop_front();
+        queue->running = true;
+        QObject::connect(entry.job, &QKeychain::Job::finished, entry.job,
+                         [queue, result = entry.result](QKeychain::Job *job) {
+                             result->finished = true;
+                             result->error = job->error();
+                             result->errorString = job->errorString();
+                             if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job))
+                                 result->data = read->binaryData();
+                             job->deleteLater();
+                             post([queue, result] {
+                                 queue->running = false;
+                                 startNext(queue);
+                                 if (auto waiter = std::exchange(result->waiter, {}))
+                                     waiter.resume();
+                             });
+                         });
+        entry.job->start();
+    }
+};
+
+KeychainSecretStore::KeychainSecretStore() : m_queue(std::make_shared<Queue>()) {}
+
+KeychainSecretStore::~KeychainSecretStore() = default;
+
+QCoro::Task<std::optional<QByteArray>> KeychainSecretStore::readSecret(QString service, QString account)
+{
+    auto *job = new QKeychain::ReadPasswordJob(service);
+    job->setKey(account);
+    const JobResult result = co_await Queue::enqueue(m_queue, job);
+    if (result.error == QKeychain::EntryNotFound)
+        co_return std::nullopt;
+    if (result.error != QKeychain::NoError)
+        throw toError(result);
+    co_return result.data;
+}
+
+QCoro::Task<> KeychainSecretStore::writeSecret(QString service, QString account, QByteArray secret)
+{
+    auto *job = new QKeychain::WritePasswordJob(service);
+    job->setKey(account);
+    job->setBinaryData(secret);
+    const JobResult result = co_await Queue::enqueue(m_queue, job);
+    if (result.error != QKeychain::NoError)
+        throw toError(result);
+}
+
+QCoro::Task<> KeychainSecretStore::deleteSecret(QString service, QString account)
+{
+    auto *job = new QKeychain::DeletePasswordJob(service);
+    job->setKey(account);
+    const JobResult result = co_await Queue::enqueue(m_queue, job);
+    if (result.error != QKeychain::NoError && result.error != QKeychain::EntryNotFound)
+        throw toError(result);
+}

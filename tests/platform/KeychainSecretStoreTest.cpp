@@ -1,0 +1,189 @@
+#include "PlatformTestHelpers.h"
+
+#include "base/UuidText.h"
+#include "platform/KeychainSecretStore.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+using namespace platform_test;
+
+namespace {
+
+constexpr const char *kNoBusChild = "KESTROVA_TEST_NO_BUS_CHILD";
+
+// Each test works under a service of its own and removes what it wrote.
+class KeychainSecretStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!secretServiceReachable())
+            GTEST_SKIP() << "no Secret Service on the session bus; scripts/test provides one";
+        service = QStringLiteral("ai.kestrova.tests.") + newLowerUuidText();
+    }
+
+    void TearDown() override
+    {
+        for (const QString &account : used) {
+            try {
+                runSync(store.deleteSecret(service, account));
+            } catch (const std::exception &) {
+            }
+        }
+    }
+
+    QString account(const QString &name)
+    {
+        used.append(name);
+        return name;
+    }
+
+    KeychainSecretStore store;
+    QString service;
+    QStringList used;
+};
+
+}  // namespace
+
+TEST_F(KeychainSecretStoreTest, WritesReadsAndDeletesTheExactBytes)
+{
+    const QString token = account(QStringLiteral("session_token"));
+    EXPECT_EQ(runSync(store.readSecret(service, token)), std::nullopt);
+
+    // Not UTF-8, with a zero byte inside: the store keeps bytes, not text.
+    const QByteArray first("\xff\x00kvt\xc3\x28token", 11);
+    runSync(store.writeSecret(service, token, first));
+    EXPECT_EQ(runSync(store.readSecret(service, token)), std::optional<QByteArray>(first));
+
+    const QByteArray second("second-token");
+    runSync(store.writeSecret(service, token, second));
+    EXPECT_EQ(runSync(store.readSecret(service, token)), std::optional<QByteArray>(second));
+
+    // Service and account both address the entry.
+    EXPECT_EQ(runSync(store.readSecret(service, account(QStringLiteral("other")))), std::nullopt);
+    EXPECT_EQ(runSync(store.readSecret(service + QStringLiteral(".x"), token)), std::nullopt);
+
+    runSync(store.deleteSecret(service, token));
+    EXPECT_EQ(runSync(store.readSecret(service, token)), std::nullopt);
+    EXPECT_NO_THROW(runSync(store.deleteSecret(service, token)));  // nothing to delete is no failure
+}
+
+TEST_F(KeychainSecretStoreTest, OperationsIssuedBackToBackRunInTheirOrder)
+{
+    enum class Op { write, remove, read };
+    struct Step {
+        Op op;
+        QByteArray value;                     // written, or expected from a read
+        bool expectEntry = true;              // read only
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        std::optional<QByteArray> end;
+    };
+    const Case cases[] = {
+        {"delete then save", {{Op::remove, {}}, {Op::write, "saved"}}, QByteArray("saved")},
+        {"save then delete", {{Op::write, "saved"}, {Op::remove, {}}}, std::nullopt},
+        {"two saves", {{Op::write, "one"}, {Op::write, "two"}}, QByteArray("two")},
+        {"reads see what was issued before them",
+         {{Op::write, "one"}, {Op::read, "one"}, {Op::remove, {}}, {Op::read, {}, false}, {Op::write, "three"},
+          {Op::read, "three"}},
+         QByteArray("three")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = account(QStringLiteral("order-") + newLowerUuidText());
+        runSync(store.writeSecret(service, name, "earlier"));
+
+        // All issued before any is awaited.
+        std::vector<QCoro::Task<>> writes;
+        std::vector<std::pair<QCoro::Task<std::optional<QByteArray>>, Step>> reads;
+        for (const Step &step : c.steps) {
+            switch (step.op) {
+            case Op::write: writes.push_back(store.writeSecret(service, name, step.value)); break;
+            case Op::remove: writes.push_back(store.deleteSecret(service, name)); break;
+            case Op::read: reads.emplace_back(store.readSecret(service, name), step); break;
+            }
+        }
+        for (auto &task : writes)
+            runSync(std::move(task));
+        for (auto &[task, step] : reads) {
+            const auto got = runSync(std::move(task));
+            EXPECT_EQ(got, step.expectEntry ? std::optional<QByteArray>(step.value) : std::nullopt);
+        }
+        EXPECT_EQ(runSync(store.readSecret(service, name)), c.end);
+    }
+}
+
+TEST(KeychainSecretStoreWithoutBus, FailsCleanlyAndWritesNothingInTheClear)
+{
+    // The check runs in a child process whose session bus address leads nowhere, so
+    // that this process's own bus connection is not disturbed. The desktop decides
+    // which backend qtkeychain picks; under a KDE 4 session it is the one that would
+    // write a plain file if the fallback were allowed.
+    struct Desktop {
+        const char *name;
+        QList<QPair<QString, QString>> variables;
+    };
+    const Desktop desktops[] = {
+        {"Secret Service backend", {}},
+        {"KWallet backend", {{"XDG_CURRENT_DESKTOP", "KDE"}, {"KDE_SESSION_VERSION", "4"}}},
+    };
+    for (const Desktop &desktop : desktops) {
+        SCOPED_TRACE(desktop.name);
+        QTemporaryDir nowhere;
+        ASSERT_TRUE(nowhere.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *variable : {"XDG_CURRENT_DESKTOP", "KDE_SESSION_VERSION", "KDE_FULL_SESSION",
+                                     "DESKTOP_SESSION", "DISPLAY", "KESTROVA_KEEP_DATA_HOME"})
+            env.remove(QLatin1String(variable));  // no autolaunched bus; the child's folders are its own
+        for (const auto &[name, value] : desktop.variables)
+            env.insert(name, value);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + nowhere.filePath(QStringLiteral("no-bus")));
+        env.insert(QLatin1String(kNoBusChild), QStringLiteral("1"));
+
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=KeychainSecretStoreChild.*")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    }
+}
+
+TEST(KeychainSecretStoreChild, EveryOperationFailsAsUnavailable)
+{
+    if (qEnvironmentVariable(kNoBusChild) != QStringLiteral("1"))
+        GTEST_SKIP() << "runs only as the child of KeychainSecretStoreWithoutBus";
+
+    KeychainSecretStore store;
+    const QString service = QStringLiteral("ai.kestrova.tests.nobus");
+    const QByteArray secret = QStringLiteral("kvt-never-in-the-clear-%1").arg(newLowerUuidText()).toUtf8();
+
+    const std::pair<const char *, std::function<QCoro::Task<>()>> operations[] = {
+        {"write", [&]() -> QCoro::Task<> { co_await store.writeSecret(service, "token", secret); }},
+        {"read", [&]() -> QCoro::Task<> { co_await store.readSecret(service, "token"); }},
+        {"delete", [&]() -> QCoro::Task<> { co_await store.deleteSecret(service, "token"); }},
+    };
+    for (const auto &[name, operation] : operations) {
+        SCOPED_TRACE(name);
+        const auto error = errorOf<SecretStoreError>(operation());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), SecretStoreError::Kind::unavailable);
+        EXPECT_TRUE(error->text().startsWith(QStringLiteral("The system keyring is not available.")))
+            << error->text().toStdString();
+        EXPECT_FALSE(error->text().toUtf8().contains(secret));
+    }
+    EXPECT_EQ(filesContaining(appFolders(), {secret}), QStringList());
+}
