@@ -2,6 +2,7 @@
 
 #include "base/NetworkWait.h"
 
+#include <QFile>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
@@ -145,7 +146,15 @@ QNetworkReply *APIClient::startOne(QNetworkAccessManager *nam, const Request &re
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     QNetworkReply *reply = nullptr;
-    if (request.hasBody || !request.body.isEmpty())
+    if (!request.bodyFile.isEmpty()) {
+        auto *file = new QFile(request.bodyFile);
+        if (!file->open(QIODevice::ReadOnly)) {
+            delete file;
+            throw URLError(URLError::Code::unknown, QStringLiteral("The file to upload couldn't be read."));
+        }
+        reply = nam->sendCustomRequest(req, request.method, file);
+        file->setParent(reply);
+    } else if (request.hasBody || !request.body.isEmpty())
         reply = nam->sendCustomRequest(req, request.method, request.body);
     else
         reply = nam->sendCustomRequest(req, request.method);
@@ -218,6 +227,7 @@ QCoro::Task<QNetworkReply *> APIClient::open(QNetworkAccessManager *nam, Request
         if (status == 303 || ((status == 301 || status == 302) && request.method == "POST")) {
             request.method = "GET";
             request.body.clear();
+            request.bodyFile.clear();
             request.hasBody = false;
             request.request.setRawHeader("Content-Type", QByteArray());
             request.request.setRawHeader("Content-Length", QByteArray());

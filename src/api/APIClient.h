@@ -5,6 +5,37 @@
 #include "base/URLError.h"
 #include "records/APIError.h"
 #include "records/Json.h"
+#include "api/AsyncStream.h"
+#include "records/APIMessage.h"
+#include "records/AgentActivity.h"
+#include "records/AppNotification.h"
+#include "records/ChatEvent.h"
+#include "records/ChatMessage.h"
+#include "records/Conversation.h"
+#include "records/EmailLoginResponse.h"
+#include "records/EnrollBeginResponse.h"
+#include "records/EnrollVerifyResponse.h"
+#include "records/PasskeyAuthOptions.h"
+#include "records/PasskeyLoginResult.h"
+#include "records/PasskeyRegisterOptions.h"
+#include "records/RolePref.h"
+#include "records/Run.h"
+#include "records/ScheduledJob.h"
+#include "records/Session.h"
+#include "records/Subagent.h"
+#include "records/WorkflowFile.h"
+#include "records/WorkflowKind.h"
+#include "records/WorkforceResponse.h"
+#include "records/SMExternalLink.h"
+#include "records/SMPartURLs.h"
+#include "records/SMQuota.h"
+#include "records/SMShareResult.h"
+#include "records/SMSharing.h"
+#include "records/SMUploadReceipt.h"
+#include "records/StackmereConfig.h"
+#include "records/StackmereError.h"
+#include "records/StackmereFile.h"
+#include "records/StackmereScope.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -33,6 +64,9 @@ public:
         QByteArray method;
         QByteArray body;
         bool hasBody = false;
+        // When set, the body is streamed from this local file instead (opened anew
+        // for every hop, so a redirect that keeps the body sends it again).
+        QString bodyFile;
         std::chrono::milliseconds timeout{60'000};
 
         void setHeader(const QByteArray &name, const QByteArray &value) { request.setRawHeader(name, value); }
@@ -123,33 +157,272 @@ public:
     static QString bodyPrefix(const QByteArray &body, int limit) { return errorBodyPrefix(body, limit); }
 
     // ===== Account, sign-in and workforce (APIClientAccount.cpp) =====
+    // Operations that read a sign-in answer themselves pass a failed transfer on as
+    // URLError (CancellationError when cancelled) and post nothing for a 401.
+    struct LoginResult {
+        std::optional<QString> token;  // none when the answer set no session cookie
+        EmailLoginResponse response;
+    };
+    struct EnrollEmailResult {
+        bool verified = false;
+        std::optional<QString> token;
+    };
+    struct EnrollBeginResult {
+        QString secret;
+        QString otpauthUri;
+    };
+    struct EnrollVerifyResult {
+        QString token;
+        EnrollVerifyResponse response;
+    };
+    struct PasskeyLoginOutcome {
+        QString token;
+        PasskeyLoginResult result;
+    };
+
+    QCoro::Task<Session> fetchSession(CancelToken token = {});
+    QCoro::Task<WorkforceResponse> fetchWorkforce(QString customerId, CancelToken token = {});
+    // Sends only the values given; returns the preference as the server stored it.
+    QCoro::Task<std::optional<RolePref>> updateRolePref(QString roleId, std::optional<QString> nickname,
+                                                        std::optional<bool> starred,
+                                                        std::optional<QString> icon, CancelToken token = {});
+    QCoro::Task<LoginResult> login(QString email, bool skipPasskey, CancelToken token = {});
+    QCoro::Task<QString> verifyTwoFactor(QString email, QString code, CancelToken token = {});
+    QCoro::Task<EnrollEmailResult> verifyEnrollEmail(QString email, QString code, CancelToken token = {});
+    QCoro::Task<void> resendEnrollEmail(QString email, CancelToken token = {});
+    QCoro::Task<EnrollBeginResult> beginEnroll(QString email, CancelToken token = {});
+    QCoro::Task<EnrollVerifyResult> verifyEnroll(QString email, QString code, CancelToken token = {});
+    QCoro::Task<PasskeyAuthOptions> passkeyLoginOptions(CancelToken token = {});
+    QCoro::Task<PasskeyLoginOutcome> passkeyLogin(QJsonObject credential, CancelToken token = {});
+    QCoro::Task<PasskeyRegisterOptions> passkeyRegisterOptions(CancelToken token = {});
+    QCoro::Task<void> registerPasskey(QJsonObject body, CancelToken token = {});
+
+    // The session token from an answer's "Set-Cookie" headers (several are read as
+    // one value joined by ", "); none when no "kestrova_session=" is there.
+    static std::optional<QString> sessionToken(const Answer &answer);
+    // The same from one joined "Set-Cookie" value.
+    static std::optional<QString> sessionTokenFromCookieHeader(const QString &setCookie);
     // ===== end account =====
 
     // ===== Chat stream (APIClientChat.cpp) =====
+    // Posts one chat turn and returns at once the stream of its events; the request
+    // starts now. The stream ends normally with one extra `done` (after the server's
+    // own, after "[DONE]", when the body ends, or when the consumer stops listening);
+    // it fails with APIError::badStatus(status, "chat <status>") for a refused answer
+    // (a 401 posts "kvtUnauthorized" first) and with URLError when the transfer fails
+    // (timedOut after the chat time-out without data). Dropping or cancelling the
+    // stream closes the connection.
+    AsyncStream<ChatEvent> streamChat(QString message, QString displayMessage, QString roleId,
+                                      QStringList packs, QStringList availableFiles, QString sessionId,
+                                      QString conversationId, QString turnId,
+                                      std::optional<QString> historyWorkspaceId = std::nullopt);
+    // Loads `request` on a session of its own and feeds the body's lines into
+    // `continuation` until the body ends, the transfer fails or the reader goes away.
+    QCoro::Task<> openLineStream(AsyncStream<QString>::Writer continuation, Request request);
+
+    // The events of one line of the chat stream, in the order the members are tested.
+    static QList<ChatEvent> parseChatLine(const QString &line);
+    static std::optional<QList<PendingApproval>> parseApprovals(const std::optional<QJsonValue> &value);
+    static std::optional<PendingApproval> parseApproval(const QJsonObject &approval);
+    // Up to four lines "Label: value" of the preferred keys, else up to three members.
+    static QString approvalDetail(const QJsonObject &toolInput);
+    static QString approvalValueText(const QJsonValue &value);
+    static const QStringList &approvalDetailKeys();
     // ===== end chat stream =====
 
     // ===== Conversations, runs and approval (APIClientConversations.cpp) =====
+    QCoro::Task<MessagesResponse> fetchMessages(QString conversationId, CancelToken token = {});
+    QCoro::Task<RunResponse> steerRun(QString conversationId, QString runId, QString steerId, QString text,
+                                      CancelToken token = {});
+    QCoro::Task<RunResponse> stopRun(QString conversationId, QString runId, CancelToken token = {});
+    // The run `runId`, or the latest run when it is none or empty.
+    QCoro::Task<RunSnapshotResponse> fetchRunSnapshot(QString conversationId, std::optional<QString> runId,
+                                                      bool messagesWanted, CancelToken token = {});
+    QCoro::Task<void> saveMessages(QString conversationId, QList<ChatMessage> messages, CancelToken token = {});
+    // One stored-message object; its time is pushed to at least 1 ms after `previous`
+    // (an invalid `previous` is the distant past), which then becomes that time.
+    static QJsonObject messagePayload(const ChatMessage &message, QDateTime &previous);
+    // Approves a tool call; returns the server's message. A refusal, also a 2xx answer
+    // that is not a JSON object or says "success": false, fails. A failed transfer
+    // comes as URLError (CancellationError when cancelled); a 401 posts nothing.
+    QCoro::Task<QString> approveTool(QString toolName, QByteArray toolInputJSON, QString sessionId, QString roleId,
+                                     std::optional<QString> conversationId, std::optional<QString> steeringRunId,
+                                     std::optional<QByteArray> signalContextJSON,
+                                     std::optional<QString> signalContextSig, CancelToken token = {});
+    QCoro::Task<void> deleteConversation(QString conversationId, CancelToken token = {});
+    QCoro::Task<ConversationsResponse> fetchConversations(int limit, CancelToken token = {});
     // ===== end conversations =====
 
     // ===== Events streams and notifications (APIClientEvents.cpp) =====
+    // Two independent readers of "/api/events"; each returns at once and starts its
+    // own request. They end normally when the body ends or the consumer stops
+    // listening; fail with APIError::badStatus(status, "events <status>") for a
+    // refused answer (no notice, also for 401) and with URLError when the transfer fails.
+    // The data of "subagents" events; data that does not decode is skipped.
+    AsyncStream<AgentActivityPayload> activityStream();
+    // The name of the event each data line belongs to.
+    AsyncStream<QString> eventNames();
+    QCoro::Task<NotificationsResponse> fetchNotifications(std::optional<QString> since = std::nullopt,
+                                                          CancelToken token = {});
     // ===== end events =====
 
     // ===== Background work (APIClientBackground.cpp) =====
+    QCoro::Task<SubagentsResponse> fetchSubagents(CancelToken token = {});
+    QCoro::Task<SubagentDetailResponse> fetchSubagentDetail(QString id, CancelToken token = {});
+    QCoro::Task<void> approveSubagent(QString id, CancelToken token = {});
+    QCoro::Task<void> denySubagent(QString id, CancelToken token = {});
+    QCoro::Task<void> cancelSubagent(QString id, CancelToken token = {});
+    QCoro::Task<SubagentCommandResponse> sendSubagentCommand(QString id, QJsonObject body, CancelToken token = {});
+    // The schedules under "jobs", else "scheduled_jobs", else "schedules", or a bare
+    // array. A 2xx body that is none of these fails with APIError::decoding; a refusal
+    // with APIError::badStatus (200 bytes of body, no notice); a failed transfer comes
+    // as URLError (CancellationError when cancelled).
+    QCoro::Task<QList<ScheduledJob>> fetchScheduledJobs(CancelToken token = {});
+    QCoro::Task<void> createScheduledJob(QJsonObject body, CancelToken token = {});
+    QCoro::Task<void> updateScheduledJob(QString id, QJsonObject body, CancelToken token = {});
+    QCoro::Task<void> deleteScheduledJob(QString id, CancelToken token = {});
+    QCoro::Task<WorkflowCreateResponse> createWorkflow(QJsonObject body, CancelToken token = {});
+    QCoro::Task<WorkflowFilesResponse> fetchWorkflowFiles(QString roleId, CancelToken token = {});
     // ===== end background work =====
 
     // ===== File storage: transport (APIClientStorage.cpp) =====
+    // File-storage requests ("/api/stackmere/…", downloads, part uploads) go out on
+    // smSession and fail with StackmereError. Query items are (name, value) pairs.
+    using StorageQuery = QList<QPair<QString, QString>>;
+
+    // An answer record with the HTTP status (200 to 299) it came with.
+    template <typename T>
+    struct WithStatus {
+        using Value = T;
+        T value;
+        int status = 0;
+    };
+
+    // The 67 characters that stay unencoded in a file-storage query: RFC 3986's
+    // unreserved characters and "/".
+    static const QByteArray &storageQueryAllowed();
+    // Query names that identify a user; a pasted file link never passes them on.
+    static const QStringList &identityQueryKeys();
+    // Extensions (lower case) that the server converts to a PDF preview.
+    static const QStringList &officeExtensions();
+
+    // The base address with `path` in place of its own path and the query items,
+    // in order, percent-encoded strictly (no "?" when there are none).
+    // Throws StackmereError::invalid().
+    QUrl storageURL(const QString &path, const StorageQuery &query = {}) const;
+
+    // A file-storage request: 60-second time-out, no local cache, the console
+    // headers and the token; a compact JSON body, or "Content-Length" "0" for a
+    // bodiless POST. Throws StackmereError::invalid().
+    Request storageRequest(const QUrl &url, const QByteArray &method,
+                           const std::optional<QJsonObject> &body = std::nullopt) const;
+
+    // Sends a file-storage request and decodes a 2xx answer as T; with
+    // T = WithStatus<R> the status comes back too. Every answer runs the
+    // session-expiry rule first. Throws StackmereError.
+    template <typename T>
+    QCoro::Task<T> sendStorage(Request request, CancelToken token = {});
+
+    // Posts "kvtUnauthorized" for 401, and for 403 whose JSON "error", lower-cased,
+    // is "unauthorized" or "authentication required.". Never fails.
+    static void noticeSessionExpiry(int status, const QByteArray &body);
     // ===== end storage transport =====
 
     // ===== File storage: downloads (APIClientDownloads.cpp) =====
+    // Local files are paths in the per-scope cache folders. `onFraction` gets the
+    // fraction downloaded (0 to 1), on the main thread; no length announced, no calls.
+
+    // Downloads a stored file into its cache folder; returns the local path.
+    QCoro::Task<QString> downloadFile(StackmereFile file, StackmereScope scope,
+                                      std::function<void(double)> onFraction = {}, CancelToken token = {});
+    // The server's PDF conversion of a Word or PowerPoint file, beside its download.
+    QCoro::Task<QString> downloadPDFPreview(StackmereFile file, StackmereScope scope, CancelToken token = {});
+    // The scope's configuration and files (audit-trail files left out).
+    QCoro::Task<StackmereConfig> fetchStorageConfig(StackmereScope scope, CancelToken token = {});
+
+    // The shared download step: streams the body into a temporary file and moves it
+    // to `destination` (whatever was there is replaced). Returns the answer without
+    // its body. Nothing is left behind on failure.
+    QCoro::Task<Answer> downloadToFile(Request request, QString destination,
+                                       std::function<void(double)> onFraction = {}, CancelToken token = {});
+    // Where a stored file (or its preview) named `name` lands for `scope`.
+    static QString downloadDestination(const StackmereFile &file, const StackmereScope &scope,
+                                       const QString &name);
+    // customer_id, role_id, bucket, key, then file_id and etag when present.
+    // Throws StackmereError::invalid when the file has no exact reference.
+    static StorageQuery fileRefQueryItems(const StackmereFile &file, const QString &customerId,
+                                          const QString &roleId);
     // ===== end downloads =====
 
     // ===== File storage: multipart uploads (APIClientUploads.cpp) =====
+    // The one retried request of the client: a part PUT to its presigned address.
+    // Tests shorten the waits.
+    struct PartUploadRetry {
+        int maxRetries = 3;                            // so at most 4 tries
+        std::chrono::milliseconds firstWait{400};      // doubled after each retry
+        std::chrono::milliseconds maxExtraWait{300};   // uniform random extra per wait
+    };
+    PartUploadRetry &partUploadRetry() { return m_partUploadRetry; }
+
+    // Throws StackmereError::invalid with the reason when `name` can't be a stored file's name.
+    static void validateFilename(const QString &name);
+
+    // Presigned addresses for 1 to 100 distinct part numbers (each at least 1),
+    // sent in the given order.
+    QCoro::Task<SMPartURLs> fetchPartURLs(QString customerId, QString roleId, QString uploadId,
+                                          QList<qint64> parts, CancelToken token = {});
+
+    // PUTs bytes [offset, offset + length) of the local file `source` to `url`, with
+    // no credentials of ours; retried on transfer failures and unexpected statuses.
+    // `onBytesSent` gets the bytes of the current try sent so far.
+    QCoro::Task<void> uploadPart(QUrl url, QString source, qint64 offset, qint64 length,
+                                 std::function<void(qint64)> onBytesSent = {}, CancelToken token = {});
+
+    QCoro::Task<WithStatus<SMUploadReceipt>> completeUpload(QString customerId, QString roleId,
+                                                            QString uploadId, CancelToken token = {});
+    QCoro::Task<WithStatus<SMUploadReceipt>> fetchUploadStatus(QString customerId, QString roleId,
+                                                               QString uploadId, CancelToken token = {});
+    QCoro::Task<WithStatus<SMUploadReceipt>> abortUpload(QString customerId, QString roleId,
+                                                         QString uploadId, CancelToken token = {});
+    // {"customer_id", "role_id", "upload_id"} of the three calls above.
+    static QJsonObject uploadBody(const QString &customerId, const QString &roleId, const QString &uploadId);
+
+private:
+    PartUploadRetry m_partUploadRetry;
+
+public:
     // ===== end uploads =====
 
     // ===== File storage: delete, sharing, links, quota (APIClientSharing.cpp) =====
+    // The answer to deleting a file; an absent "success" counts as success.
+    struct DeleteResult {
+        std::optional<bool> success;
+        static DeleteResult fromJson(const QJsonObject &o);
+    };
+
+    // Each checks its arguments first and sends nothing when they don't hold. The
+    // file's own customer and Tovrin are sent when not empty, else the scope's.
+    QCoro::Task<void> deleteFile(StackmereFile file, StackmereScope scope, CancelToken token = {});
+    QCoro::Task<SMSharing> fetchSharing(StackmereFile file, StackmereScope scope, CancelToken token = {});
+    // `permission` is "viewer", "editor" or "revoked".
+    QCoro::Task<SMShareResult> setSharing(StackmereFile file, StackmereScope scope, QString recipientUserId,
+                                          QString permission, qint64 expectedRevision, CancelToken token = {});
+    QCoro::Task<SMExternalLink> createExternalLink(StackmereFile file, StackmereScope scope,
+                                                   CancelToken token = {});
+    QCoro::Task<SMQuota> fetchQuota(QString customerId, QString roleId, CancelToken token = {});
     // ===== end sharing =====
 
     // ===== Pasted file links (APIClientFileLinks.cpp) =====
+    // A link to the service's stored-file download path: relative to the service,
+    // or https on one of its own hosts (no user, port 443 or none).
+    bool isFileLink(const QUrl &url) const;
+    // The file name that a file link's "key" names ("+" read as a blank).
+    static std::optional<QString> fileLinkKey(const QUrl &url);
+    // The first item named exactly `name`, when its value is not empty.
+    static std::optional<QString> queryValue(const QString &name, const StorageQuery &items);
+    // Downloads what a file link points to into the scope's cache; returns the local
+    // path. User-identifying items of the link are not passed on.
+    QCoro::Task<QString> downloadFileLink(QUrl link, StackmereScope scope, CancelToken token = {});
     // ===== end file links =====
 
 private:
@@ -188,4 +461,27 @@ QCoro::Task<T> APIClient::send(Request request, CancelToken token)
     if (answer.status == 401)
         Notices::shared().postUnauthorized();
     throw APIError::badStatus(answer.status, bodyPrefix(answer.body, 400));
+}
+
+template <typename T>
+QCoro::Task<T> APIClient::sendStorage(Request request, CancelToken token)
+{
+    Answer answer;
+    try {
+        answer = co_await transfer(m_smSession, std::move(request), token);
+    } catch (...) {
+        throw StackmereError::from(std::current_exception());
+    }
+    // Static from here on: the client may be gone once the answer is in.
+    noticeSessionExpiry(answer.status, answer.body);
+    if (answer.status < 200 || answer.status > 299)
+        throw StackmereError(answer.status, answer.body);
+    try {
+        if constexpr (requires { typename T::Value; })
+            co_return T{json::decode<typename T::Value>(answer.body), answer.status};
+        else
+            co_return json::decode<T>(answer.body);
+    } catch (const JsonDecodeError &e) {
+        throw StackmereError::decoding(e.description());
+    }
 }

@@ -561,10 +561,10 @@ QByteArray FakePresignedPart::etagFor(const QByteArray &body)
 
 // ---- FakeConsole
 
-FakeConsole::FakeConsole(QObject *parent)
+FakeConsole::FakeConsole(QObject *parent, quint16 plainPort)
     : QAbstractHttpServer(parent)
 {
-    listenOn(loopbackHost, &m_plainPort, &m_securePort);
+    listenOn(loopbackHost, &m_plainPort, &m_securePort, plainPort);
     listenOn(foreignHost, &m_foreignPlainPort, &m_foreignSecurePort);
 }
 
@@ -581,13 +581,14 @@ FakeConsole::~FakeConsole()
         QObject::disconnect(server, nullptr, this, nullptr);
 }
 
-void FakeConsole::listenOn(const QString &address, quint16 *plainPort, quint16 *securePort)
+void FakeConsole::listenOn(const QString &address, quint16 *plainPort, quint16 *securePort,
+                           quint16 wantedPlainPort)
 {
     const QHostAddress host(address);
 
     auto *plain = new TapServer(this);
     plain->onAccepted = [this](QTcpSocket *socket) { trackSocket(socket); };
-    if (plain->listen(host, 0)) {
+    if (plain->listen(host, wantedPlainPort)) {
         bind(plain);
         *plainPort = plain->serverPort();
     } else {

@@ -267,7 +267,9 @@ public:
     static inline const QString loopbackHost = QStringLiteral("127.0.0.1");
     static inline const QString foreignHost = QStringLiteral("127.0.0.2");
 
-    explicit FakeConsole(QObject *parent = nullptr);
+    // `plainPort`: the port of the plain listener on 127.0.0.1 (0: chosen by the
+    // system), for a fake that others reach at a fixed address (dev/fake-console).
+    explicit FakeConsole(QObject *parent = nullptr, quint16 plainPort = 0);
     ~FakeConsole() override;
 
     // "http://127.0.0.1:<port>" followed by `target` (a path, maybe with a query,
@@ -319,7 +321,7 @@ protected:
 private:
     friend class FakeRoute;
 
-    void listenOn(const QString &address, quint16 *plainPort, quint16 *securePort);
+    void listenOn(const QString &address, quint16 *plainPort, quint16 *securePort, quint16 wantedPlainPort = 0);
     void trackSocket(QTcpSocket *socket);
     void tapSecureSockets();
     FakeRequest describe(const QHttpServerRequest &request, QTcpSocket *socket) const;

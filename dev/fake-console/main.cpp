@@ -1,0 +1,629 @@
+// A console server to try the client against, on this machine only:
+//
+//     build/fake-console &
+//     KESTROVA_CONSOLE_BASE=http://127.0.0.1:8765 build/kestrova
+//
+// It serves one believable account: sign-in by e-mail code (any six digits), a
+// workforce of three Tovrins, a stored conversation, streamed answers with tool
+// steps (and an approval when asked to send an e-mail), background tasks with a
+// live events stream, schedules and notifications. Everything lives in memory and
+// is gone when it quits.
+
+#include "support/FakeConsole.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHttpServerRequest>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
+#include <QUuid>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kCustomerId = QStringLiteral("cus_demo");
+const QString kDemoConversation = QStringLiteral("conv-demo-0001");
+
+QByteArray compact(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QString now(qint64 offsetSeconds = 0)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(offsetSeconds).toString(Qt::ISODateWithMs);
+}
+
+QString shortId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+}
+
+struct Tovrin {
+    QString id;
+    QString name;
+    QString industry;
+    QString function;
+    QStringList packs;
+    QString lastMessage;
+};
+
+const QList<Tovrin> &tovrins()
+{
+    static const QList<Tovrin> list = {
+        {"tov-ledger", "Ledger", "Finance", "Bookkeeping", {"finance", "email"},
+         "March invoices are reconciled except two from Hartwell Supply."},
+        {"tov-scout", "Scout", "Marketing", "Market research", {"research", "web"},
+         "Here is this week's summary of competitor pricing."},
+        {"tov-harbor", "Harbor", "Operations", "Customer support", {"support", "email", "calendar"},
+         "Three tickets are waiting for a reply from you."},
+    };
+    return list;
+}
+
+QString tovrinName(const QString &id)
+{
+    for (const Tovrin &t : tovrins())
+        if (t.id == id)
+            return t.name;
+    return QStringLiteral("your Tovrin");
+}
+
+struct Task {
+    QString id;
+    QString label;
+    QString roleId;
+    QString status;
+    QString task;
+    QString result;
+    QJsonObject input;  // the open question, if any
+    QString createdAt;
+    QString updatedAt;
+};
+
+class DemoConsole : public FakeConsole {
+public:
+    explicit DemoConsole(quint16 port) : FakeConsole(nullptr, port)
+    {
+        m_tasks = {
+            {"sa-1001", "Reconcile March invoices", "tov-ledger", "approval_required",
+             "Match March bank lines to invoices and pay the two that are due.", {}, {}, now(-7200), now(-600)},
+            {"sa-1002", "Competitor pricing brief", "tov-scout", "input_required",
+             "Write a one-page brief on competitor pricing.", {},
+             QJsonObject{{"id", "q1"},
+                         {"question", "Which competitors should the brief cover?"},
+                         {"kind", "choice"},
+                         {"options", QJsonArray{"Top three", "Everyone we track", "Only new entrants"}}},
+             now(-86400), now(-3600)},
+            {"sa-1003", "Weekly pipeline summary", "tov-harbor", "complete",
+             "Summarise this week's sales pipeline.", "Pipeline grew 8% this week; two deals moved to closing.", {},
+             now(-172800), now(-90000)},
+        };
+        scriptFixedRoutes();
+        connect(this, &FakeConsole::requestLogged, this, [](const FakeRequest &r) {
+            std::printf("%s %s\n", r.method.constData(), r.target.constData());
+            std::fflush(stdout);
+        });
+        auto *keepAlive = new QTimer(this);
+        connect(keepAlive, &QTimer::timeout, this, [this] { broadcast(": keep-alive\n\n"); });
+        keepAlive->start(15000);
+    }
+
+protected:
+    // Conversation, run, task and schedule paths carry identifiers the client makes
+    // up; their routes are scripted the first time each path is asked for.
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
+    {
+        const QByteArray method = methodOf(request.method());
+        const QByteArray path = request.url().path(QUrl::FullyEncoded).toUtf8();
+        if (!method.isEmpty() && !m_scripted.contains(method + ' ' + path))
+            scriptDynamicRoute(method, path);
+        return FakeConsole::handleRequest(request, socket);
+    }
+
+private:
+    using Handler = std::function<FakeAnswer(const FakeRequest &)>;
+
+    static QByteArray methodOf(QHttpServerRequest::Method method)
+    {
+        switch (method) {
+        case QHttpServerRequest::Method::Get: return "GET";
+        case QHttpServerRequest::Method::Post: return "POST";
+        case QHttpServerRequest::Method::Put: return "PUT";
+        case QHttpServerRequest::Method::Delete: return "DELETE";
+        case QHttpServerRequest::Method::Patch: return "PATCH";
+        default: return {};
+        }
+    }
+
+    void route(const QByteArray &method, const QByteArray &target, Handler handler)
+    {
+        m_scripted.insert(method + ' ' + target);
+        on(method, target).handle(std::move(handler));
+    }
+
+    bool signedIn(const FakeRequest &r) const
+    {
+        const QByteArray auth = r.header("Authorization");
+        return auth.startsWith("Bearer ") && m_tokens.contains(QString::fromUtf8(auth.mid(7)));
+    }
+
+    // Wraps a handler of a signed-in request: others get 401.
+    Handler authed(Handler handler) const
+    {
+        return [this, handler](const FakeRequest &r) {
+            if (!signedIn(r))
+                return FakeAnswer::json(401, R"({"error":"unauthorized"})");
+            return handler(r);
+        };
+    }
+
+    static FakeAnswer ok(const QJsonObject &o) { return FakeAnswer::json(200, compact(o)); }
+
+    QJsonObject session() const
+    {
+        return {{"authenticated", true},
+                {"customer_id", kCustomerId},
+                {"email", m_email},
+                {"company_name", "Northwind Studio"},
+                {"display_name", "Ana Example"},
+                {"enterprise", false},
+                {"has_passkey", false}};
+    }
+
+    QJsonObject taskJson(const Task &t) const
+    {
+        QJsonObject o{{"id", t.id},          {"status", t.status},       {"label", t.label},
+                      {"origin", "chat"},    {"role_id", t.roleId},      {"task", t.task},
+                      {"created_at", t.createdAt}, {"updated_at", t.updatedAt}, {"can_manage", true}};
+        if (!t.result.isEmpty())
+            o.insert("result", t.result);
+        QJsonObject work{{"version", 1}, {"revision", 1}, {"stage", t.status == "complete" ? "delivered" : "working"}};
+        if (!t.input.isEmpty() && t.status == "input_required")
+            work.insert("input", t.input);
+        work.insert("events", QJsonArray{QJsonObject{{"id", t.id + "-e1"}, {"label", "Started"},
+                                                     {"status", "done"}, {"at", t.createdAt}},
+                                         QJsonObject{{"id", t.id + "-e2"}, {"label", "Status: " + t.status},
+                                                     {"status", t.status}, {"at", t.updatedAt}}});
+        o.insert("work", work);
+        return o;
+    }
+
+    Task *task(const QString &id)
+    {
+        for (Task &t : m_tasks)
+            if (t.id == id)
+                return &t;
+        return nullptr;
+    }
+
+    QByteArray activityEvent() const
+    {
+        QJsonArray list;
+        QJsonObject counts{{"approval_required", 0}, {"error", 0}, {"running", 0},
+                           {"waiting", 0},           {"complete", 0}, {"cancelled", 0}};
+        for (const Task &t : m_tasks) {
+            list.append(QJsonObject{{"id", t.id}, {"status", t.status}, {"task", t.label}, {"updated_at", t.updatedAt}});
+            const QString key = t.status == "input_required" ? QStringLiteral("waiting") : t.status;
+            if (counts.contains(key))
+                counts.insert(key, counts.value(key).toInt() + 1);
+        }
+        return "event: subagents\ndata: " + compact(QJsonObject{{"subagents", list}, {"counts", counts}}) + "\n\n";
+    }
+
+    void broadcast(const QByteArray &bytes)
+    {
+        m_eventStreams.removeAll(nullptr);
+        for (const QPointer<FakeStream> &stream : std::as_const(m_eventStreams))
+            if (!stream->isFinished() && !stream->clientClosed())
+                stream->write(bytes);
+    }
+
+    void setStatus(const QString &id, const QString &status, const QString &result = {})
+    {
+        if (Task *t = task(id)) {
+            t->status = status;
+            t->updatedAt = now();
+            if (!result.isEmpty())
+                t->result = result;
+            broadcast(activityEvent());
+        }
+    }
+
+    void scriptFixedRoutes()
+    {
+        // --- sign-in by e-mail code
+        route("POST", "/api/login", [this](const FakeRequest &r) {
+            m_email = r.json().value("email").toString().trimmed();
+            if (!m_email.contains('@'))
+                return FakeAnswer::json(400, R"({"success":false,"error":"Enter a valid e-mail address."})");
+            return ok({{"success", true}, {"requires_2fa", true}, {"totp", false}, {"email", m_email}});
+        });
+        route("POST", "/api/verify-2fa", [this](const FakeRequest &r) {
+            static const QRegularExpression sixDigits(QStringLiteral("^\\d{6}$"));
+            if (!sixDigits.match(r.json().value("code").toString()).hasMatch())
+                return FakeAnswer::json(400, R"({"success":false,"error":"That code didn't work. Enter the 6 digits from the e-mail."})");
+            const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces) + shortId();
+            m_tokens.insert(token);
+            return ok({{"success", true}, {"customer_id", kCustomerId}, {"email", m_email}})
+                .header("Set-Cookie", "kestrova_session=" + token.toUtf8() + "; Path=/; HttpOnly; SameSite=Lax");
+        });
+        route("GET", "/api/session", [this](const FakeRequest &r) {
+            if (!signedIn(r))
+                return ok({{"authenticated", false}, {"customer_id", ""}, {"email", ""}, {"enterprise", false}});
+            return ok(session());
+        });
+
+        // --- workforce
+        route("GET", "/api/workforce", authed([](const FakeRequest &) {
+            QJsonArray roles;
+            qint64 minutesAgo = 12;
+            for (const Tovrin &t : tovrins()) {
+                roles.append(QJsonObject{{"role_id", t.id},
+                                         {"name", t.name},
+                                         {"display_name", t.name},
+                                         {"industry", t.industry},
+                                         {"function", t.function},
+                                         {"company_name", "Northwind Studio"},
+                                         {"packs", QJsonArray::fromStringList(t.packs)},
+                                         {"disabled_packs", QJsonArray()},
+                                         {"last_active", now(-minutesAgo * 60)},
+                                         {"last_message", t.lastMessage}});
+                minutesAgo *= 7;
+            }
+            return ok({{"roles", roles},
+                       {"role_prefs", QJsonObject{{"tov-scout", QJsonObject{{"starred", true}}}}}});
+        }));
+        for (const Tovrin &t : tovrins()) {
+            route("PUT", "/api/workforce/role-prefs/" + t.id.toUtf8(), authed([id = t.id](const FakeRequest &r) {
+                return ok({{"ok", true}, {"role_id", id}, {"pref", r.json()}});
+            }));
+            route("GET",
+                  "/api/stackmere/config?selection_scope=workflow&role_id=" + t.id.toUtf8() + "&fresh=1",
+                  authed([id = t.id](const FakeRequest &) {
+                      return ok({{"selection_scope", "workflow"},
+                                 {"role_id", id},
+                                 {"files", QJsonArray{QJsonObject{{"filename", "Q1 report.pdf"},
+                                                                  {"s3_key", id + "/Q1 report.pdf"},
+                                                                  {"size", 482133},
+                                                                  {"uploaded_at", now(-86400 * 3)}}}}});
+                  }));
+        }
+        // No stored files in this account.
+        route("GET", "/api/stackmere/personal/config", authed([](const FakeRequest &r) {
+            return ok({{"storage_mode", "personal"},
+                       {"customer_id", kCustomerId},
+                       {"role_id", r.queryItems().queryItemValue("role_id")},
+                       {"files", QJsonArray()},
+                       {"pending_uploads", QJsonArray()}});
+        }));
+
+        // --- conversations
+        route("GET", "/api/console/chat/conversations", authed([](const FakeRequest &) {
+            return ok({{"conversations",
+                        QJsonArray{QJsonObject{{"id", kDemoConversation},
+                                               {"session_id", "macos-tov-ledger-demo0001"},
+                                               {"role_id", "tov-ledger"},
+                                               {"name", "March close"},
+                                               {"preview", "March invoices are reconciled except two…"},
+                                               {"message_count", 2},
+                                               {"created_at", now(-3 * 3600)},
+                                               {"updated_at", now(-3 * 3600 + 40)}}}}});
+        }));
+
+        // --- chat
+        on("POST", "/api/chat").stream([this](FakeStream &stream) { answer(stream); });
+        m_scripted.insert("POST /api/chat");
+        route("POST", "/api/chat/approve", authed([](const FakeRequest &r) {
+            const QJsonObject input = r.json().value("tool_input").toObject();
+            const QString to = input.value("to").toString();
+            return ok({{"success", true},
+                       {"message", to.isEmpty() ? QStringLiteral("Action completed.")
+                                                : QStringLiteral("E-mail sent to ") + to + "."}});
+        }));
+
+        // --- events and notifications
+        on("GET", "/api/events").stream([this](FakeStream &stream) {
+            if (!signedIn(stream.request())) {
+                stream.begin(401, {{"Content-Type", "application/json"}});
+                stream.write(R"({"error":"unauthorized"})");
+                stream.finish();
+                return;
+            }
+            stream.write(": connected\n\n" + activityEvent());
+            m_eventStreams.append(&stream);
+        });
+        m_scripted.insert("GET /api/events");
+        route("GET", "/api/notifications", authed([](const FakeRequest &) {
+            return ok({{"notifications",
+                        QJsonArray{QJsonObject{{"id", "n-201"},
+                                               {"title", "Ledger needs your approval"},
+                                               {"body", "Two invoices from Hartwell Supply are ready to pay."},
+                                               {"type", "approval"},
+                                               {"priority", "high"},
+                                               {"created_at", now(-600)}},
+                                   QJsonObject{{"id", "n-200"},
+                                               {"title", "Weekly pipeline summary is ready"},
+                                               {"body", "Harbor finished the summary you scheduled."},
+                                               {"type", "task_complete"},
+                                               {"created_at", now(-90000)}}}}});
+        }));
+
+        // --- background work
+        route("GET", "/api/console/subagents", authed([this](const FakeRequest &) {
+            QJsonArray list;
+            int alerts = 0;
+            for (const Task &t : m_tasks) {
+                list.append(taskJson(t));
+                alerts += t.status == "approval_required" || t.status == "input_required";
+            }
+            return ok({{"subagents", list}, {"alert_count", alerts}});
+        }));
+        route("GET", "/api/console/scheduled-jobs", authed([this](const FakeRequest &) {
+            return ok({{"jobs", m_schedules}});
+        }));
+        route("POST", "/api/console/scheduled-jobs", authed([this](const FakeRequest &r) {
+            QJsonObject job = r.json();
+            job.insert("job_id", "job-" + shortId());
+            job.insert("can_edit", true);
+            job.insert("run_count", 0);
+            job.insert("next_run_at", double(QDateTime::currentSecsSinceEpoch() + 86400));
+            m_schedules.append(job);
+            return ok({{"ok", true}, {"job", job}});
+        }));
+        route("POST", "/api/console/workflows", authed([this](const FakeRequest &r) {
+            const QJsonObject body = r.json();
+            Task t{"sa-" + shortId(), body.value("title").toString(QStringLiteral("Workflow")),
+                   body.value("role_id").toString(QStringLiteral("tov-scout")), "running",
+                   "Workflow: " + body.value("kind").toString(), {}, {}, now(), now()};
+            m_tasks.prepend(t);
+            broadcast(activityEvent());
+            const QString id = t.id;
+            QTimer::singleShot(8000, this, [this, id] {
+                setStatus(id, "complete", QStringLiteral("The workflow finished; the result is in the task."));
+            });
+            return ok({{"ok", true}, {"id", id}, {"duplicate", false}});
+        }));
+        m_schedules = QJsonArray{QJsonObject{{"job_id", "job-weekly-pipeline"},
+                                             {"label", "Weekly pipeline summary"},
+                                             {"prompt", "Summarise this week's sales pipeline."},
+                                             {"cadence", "weekly"},
+                                             {"weekly_day", 5},
+                                             {"run_hour", 9},
+                                             {"run_minute", 0},
+                                             {"tz_offset_min", 0},
+                                             {"role_id", "tov-harbor"},
+                                             {"role_name", "Harbor"},
+                                             {"enabled", true},
+                                             {"next_run_at", double(QDateTime::currentSecsSinceEpoch() + 3 * 86400)},
+                                             {"last_run_at", now(-4 * 86400)},
+                                             {"last_status", "complete"},
+                                             {"last_subagent_id", "sa-1003"},
+                                             {"run_count", 6},
+                                             {"can_edit", true},
+                                             {"notify_on_complete", true}}};
+    }
+
+    void scriptDynamicRoute(const QByteArray &method, const QByteArray &path)
+    {
+        static const QRegularExpression conversation(
+            QStringLiteral("^/api/console/chat/conversations/([^/]+)(/messages|/run|/runs/([^/]+)(/steer|/stop)?)?$"));
+        static const QRegularExpression subagent(
+            QStringLiteral("^/api/console/subagents/([^/]+)(/approve|/deny|/cancel|/command)?$"));
+        static const QRegularExpression schedule(QStringLiteral("^/api/console/scheduled-jobs/([^/]+)$"));
+        const QString text = QString::fromUtf8(path);
+
+        if (const auto m = conversation.match(text); m.hasMatch()) {
+            const QString id = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
+            const QString tail = m.captured(2);
+            if (tail == "/messages" && method == "GET") {
+                route(method, path, authed([id](const FakeRequest &) {
+                    if (id != kDemoConversation)
+                        return ok({{"messages", QJsonArray()}});
+                    return ok({{"messages",
+                                QJsonArray{QJsonObject{{"id", "m-1"}, {"role", "user"},
+                                                       {"content", "Where are we with the March close?"},
+                                                       {"ts", now(-3 * 3600)}},
+                                           QJsonObject{{"id", "m-2"}, {"role", "assistant"},
+                                                       {"content", "March invoices are reconciled except two from "
+                                                                   "**Hartwell Supply**. Both are due Friday; "
+                                                                   "shall I schedule the payments?"},
+                                                       {"ts", now(-3 * 3600 + 40)}}}}});
+                }));
+            } else if (tail == "/messages" || (tail.isEmpty() && (method == "PUT" || method == "PATCH" || method == "POST"))) {
+                route(method, path, authed([](const FakeRequest &) { return ok({{"ok", true}}); }));
+            } else if (tail.isEmpty() && method == "DELETE") {
+                route(method, path, authed([](const FakeRequest &) { return FakeAnswer(204); }));
+            } else if (m.captured(4) == "/steer") {
+                route(method, path, authed([id, run = m.captured(3)](const FakeRequest &r) {
+                    return ok({{"run", QJsonObject{{"id", run}, {"conversation_id", id}, {"status", "running"},
+                                                   {"updates", QJsonArray{QJsonObject{{"id", r.json().value("id")},
+                                                                                      {"text", r.json().value("text")},
+                                                                                      {"status", "applied"}}}}}}});
+                }));
+            } else if (m.captured(4) == "/stop") {
+                route(method, path, authed([id, run = m.captured(3)](const FakeRequest &) {
+                    return ok({{"run", QJsonObject{{"id", run}, {"conversation_id", id}, {"status", "stopped"},
+                                                   {"stop_requested", true}}}});
+                }));
+            } else if (method == "GET") {
+                route(method, path, authed([id](const FakeRequest &) {
+                    return ok({{"run", QJsonObject{{"id", "run-latest"}, {"conversation_id", id},
+                                                   {"status", "complete"}}},
+                               {"messages", QJsonArray()}});
+                }));
+            }
+            return;
+        }
+        if (const auto m = subagent.match(text); m.hasMatch()) {
+            const QString id = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
+            const QString action = m.captured(2);
+            route(method, path, authed([this, id, action](const FakeRequest &r) {
+                Task *t = task(id);
+                if (!t)
+                    return FakeAnswer::json(404, R"({"error":"not found"})");
+                if (action.isEmpty())
+                    return ok({{"subagent", taskJson(*t)}});
+                if (action == "/approve") {
+                    setStatus(id, "running");
+                    QTimer::singleShot(5000, this, [this, id] {
+                        setStatus(id, "complete", QStringLiteral("Both invoices were paid; receipts are filed."));
+                    });
+                } else if (action == "/deny" || action == "/cancel") {
+                    setStatus(id, "cancelled");
+                } else {
+                    setStatus(id, "running");
+                    QTimer::singleShot(6000, this, [this, id] {
+                        setStatus(id, "complete", QStringLiteral("The brief is ready."));
+                    });
+                    return ok({{"ok", true}, {"duplicate", false}});
+                }
+                Q_UNUSED(r);
+                return FakeAnswer(204);
+            }));
+            return;
+        }
+        if (const auto m = schedule.match(text); m.hasMatch()) {
+            const QString id = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
+            route(method, path, authed([this, id, method](const FakeRequest &r) {
+                for (qsizetype i = 0; i < m_schedules.size(); ++i) {
+                    QJsonObject job = m_schedules.at(i).toObject();
+                    if (job.value("job_id").toString() != id)
+                        continue;
+                    if (method == "DELETE") {
+                        m_schedules.removeAt(i);
+                        return FakeAnswer(204);
+                    }
+                    const QJsonObject changes = r.json();
+                    for (auto it = changes.begin(); it != changes.end(); ++it)
+                        job.insert(it.key(), it.value());
+                    m_schedules.replace(i, job);
+                    return ok({{"ok", true}});
+                }
+                return FakeAnswer::json(404, R"({"error":"not found"})");
+            }));
+        }
+    }
+
+    // Streams one chat answer: a run, a status, a tool step, the text in small
+    // pieces, and an approval when the user asked to send an e-mail.
+    void answer(FakeStream &stream)
+    {
+        if (!signedIn(stream.request())) {
+            stream.begin(401, {{"Content-Type", "application/json"}});
+            stream.write(R"({"error":"unauthorized"})");
+            stream.finish();
+            return;
+        }
+        const QJsonObject body = stream.request().json();
+        const QString message = body.value("display_message").toString(body.value("message").toString());
+        const QString conversation = body.value("conversation_id").toString();
+        const QString name = tovrinName(body.value("role_id").toString());
+        const bool wantsMail = message.contains(QStringLiteral("mail"), Qt::CaseInsensitive)
+                               || message.contains(QStringLiteral("send"), Qt::CaseInsensitive);
+        const QString run = "run-" + shortId();
+
+        QList<QByteArray> lines;
+        auto data = [&lines](const QJsonObject &o) { lines.append("data: " + compact(o) + "\n\n"); };
+        data({{"run", QJsonObject{{"id", run}, {"conversation_id", conversation}, {"status", "running"}}}});
+        data({{"status", QStringLiteral("Thinking\u2026")}});
+        data({{"tool_event", QJsonObject{{"tool", "web_search"}, {"seq", 1}, {"status", "running"},
+                                         {"label", "Searching the web"}}}});
+        data({{"tool_event", QJsonObject{{"tool", "web_search"}, {"seq", 1}, {"status", "done"},
+                                         {"activity_code", "results"}, {"result_count", 3}}}});
+        QString text = QStringLiteral("Here is what I found about \u201c%1\u201d.\n\n"
+                                      "- **Three sources** agree on the main point.\n"
+                                      "- The most recent one is from last week.\n\n")
+                           .arg(message.left(80));
+        text += wantsMail ? QStringLiteral("I drafted the e-mail; it goes out as soon as you approve it.")
+                          : QStringLiteral("%1 can turn this into a short brief if you like.").arg(name);
+        const QStringList words = text.split(QLatin1Char(' '));
+        for (qsizetype i = 0; i < words.size(); i += 3)
+            data({{"chunk", words.mid(i, 3).join(QLatin1Char(' ')) + (i + 3 < words.size() ? " " : "")}});
+        if (wantsMail) {
+            data({{"tool_event", QJsonObject{{"tool", "send_email"}, {"seq", 2}, {"status", "waiting"},
+                                             {"activity_code", "approval_required"}}}});
+            data({{"approval_required",
+                   QJsonObject{{"tool_name", "send_email"},
+                               {"tool_input", QJsonObject{{"to", "jordan@hartwell.example"},
+                                                          {"subject", "March invoices"},
+                                                          {"body", "Hi Jordan, both March invoices are scheduled "
+                                                                   "for payment on Friday. Best, Ana"}}},
+                               {"_signal_context", QJsonObject{{"run_id", run}, {"step", 2}}},
+                               {"_signal_context_sig", "demo-signature"}}}});
+        }
+        data({{"history", QJsonObject{{"conversation_id", conversation}, {"user_id", "m-u-" + shortId()},
+                                      {"assistant_id", "m-a-" + shortId()}, {"ts", now()}}}});
+        data({{"history_saved", true}});
+        data({{"done", true}, {"response", text}});
+        lines.append("data: [DONE]\n\n");
+
+        // Paced like a real answer; the stream object belongs to the console.
+        QPointer<FakeStream> target(&stream);
+        int delay = 0;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            delay += i < 4 ? 450 : 70;
+            QTimer::singleShot(delay, this, [target, line = lines.at(i)] {
+                if (target && !target->isFinished() && !target->clientClosed())
+                    target->write(line);
+            });
+        }
+        QTimer::singleShot(delay + 50, this, [target] {
+            if (target && !target->isFinished() && !target->clientClosed())
+                target->finish();
+        });
+    }
+
+    QString m_email = QStringLiteral("ana@northwind.example");
+    QSet<QString> m_tokens;
+    QSet<QByteArray> m_scripted;
+    QList<Task> m_tasks;
+    QJsonArray m_schedules;
+    QList<QPointer<FakeStream>> m_eventStreams;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("fake-console"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A fake Kestrova console server on 127.0.0.1 for trying the client locally.\n"
+        "Sign in with any e-mail address and any six-digit code. Ask a Tovrin to send an\n"
+        "e-mail to see an approval."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("The port to listen on (default 8765)."),
+                                        QStringLiteral("port"), QStringLiteral("8765"));
+    parser.addOption(portOption);
+    parser.process(app);
+
+    bool valid = false;
+    const uint port = parser.value(portOption).toUInt(&valid);
+    if (!valid || port == 0 || port > 65535) {
+        std::fprintf(stderr, "fake-console: --port needs a number from 1 to 65535\n");
+        return 2;
+    }
+    DemoConsole console{quint16(port)};
+    if (console.port(FakeConsole::Scheme::http) != port) {
+        std::fprintf(stderr, "fake-console: cannot listen on 127.0.0.1:%u (is it in use?)\n", port);
+        return 1;
+    }
+    std::printf("fake-console: listening on http://127.0.0.1:%u\n"
+                "Run the client with KESTROVA_CONSOLE_BASE=http://127.0.0.1:%u\n",
+                port, port);
+    std::fflush(stdout);
+    return app.exec();
+}

@@ -1,0 +1,247 @@
+// Session, workforce and the sign-in steps.
+#include "api/APIClient.h"
+
+#include <QJsonDocument>
+#include <QStringDecoder>
+
+#include <cctype>
+
+namespace {
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+// A body read as a loose JSON object: anything else is the empty object.
+QJsonObject looseObject(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    return document.isObject() ? document.object() : QJsonObject();
+}
+
+template <typename T>
+std::optional<T> decodeOrNone(const QByteArray &body)
+{
+    return json::tryDecode<T>(body);
+}
+
+// The stand-in for a sign-in answer whose body does not decode.
+template <typename T>
+T badResponse()
+{
+    T answer;
+    answer.success = false;
+    answer.error = QStringLiteral("Bad response");
+    return answer;
+}
+
+QJsonObject emailBody(const QString &email)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("email"), email);
+    return body;
+}
+
+QJsonObject emailCodeBody(const QString &email, const QString &code)
+{
+    QJsonObject body = emailBody(email);
+    body.insert(QStringLiteral("code"), code);
+    return body;
+}
+
+}  // namespace
+
+std::optional<QString> APIClient::sessionTokenFromCookieHeader(const QString &setCookie)
+{
+    static const QString marker = QStringLiteral("kestrova_session=");
+    const qsizetype at = setCookie.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype start = at + marker.size();
+    qsizetype end = start;
+    while (end < setCookie.size() && setCookie.at(end) != QLatin1Char(';') && setCookie.at(end) != QLatin1Char(','))
+        ++end;
+    const QString raw = setCookie.mid(start, end - start);
+    // Percent-decoding; a value with a broken escape is kept as it came.
+    QByteArray decoded;
+    const QByteArray bytes = raw.toUtf8();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (c != '%') {
+            decoded.append(c);
+            continue;
+        }
+        if (i + 2 >= bytes.size() || !isxdigit(uchar(bytes.at(i + 1))) || !isxdigit(uchar(bytes.at(i + 2))))
+            return raw;
+        decoded.append(char(QByteArray::fromHex(bytes.mid(i + 1, 2)).at(0)));
+        i += 2;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(decoded);
+    if (utf8.hasError())
+        return raw;
+    return text;
+}
+
+std::optional<QString> APIClient::sessionToken(const Answer &answer)
+{
+    // Qt joins repeated Set-Cookie headers with a line feed; read them as one value
+    // joined by ", " so that a cookie never runs into the next one.
+    QStringList values;
+    for (const auto &[name, value] : answer.headers) {
+        if (name.compare("Set-Cookie", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray &part : value.split('\n'))
+            values.append(QString::fromUtf8(part));
+    }
+    return sessionTokenFromCookieHeader(values.join(QStringLiteral(", ")));
+}
+
+QCoro::Task<Session> APIClient::fetchSession(CancelToken token)
+{
+    co_return co_await send<Session>(makeRequest(QStringLiteral("/api/session"), "GET"), token);
+}
+
+QCoro::Task<WorkforceResponse> APIClient::fetchWorkforce(QString customerId, CancelToken token)
+{
+    co_return co_await send<WorkforceResponse>(
+        makeRequest(QStringLiteral("/api/workforce?customer_id=") + encodeComponent(customerId), "GET"), token);
+}
+
+QCoro::Task<std::optional<RolePref>> APIClient::updateRolePref(QString roleId, std::optional<QString> nickname,
+                                                                std::optional<bool> starred,
+                                                                std::optional<QString> icon, CancelToken token)
+{
+    QJsonObject body;
+    if (nickname)
+        body.insert(QStringLiteral("nickname"), *nickname);
+    if (starred)
+        body.insert(QStringLiteral("starred"), *starred);
+    if (icon)
+        body.insert(QStringLiteral("icon"), *icon);
+    const RolePrefResponse answer = co_await send<RolePrefResponse>(
+        makeRequest(QStringLiteral("/api/workforce/role-prefs/") + encodeComponent(roleId), "PUT", body), token);
+    co_return answer.pref;
+}
+
+QCoro::Task<APIClient::LoginResult> APIClient::login(QString email, bool skipPasskey, CancelToken token)
+{
+    QJsonObject body = emailBody(email);
+    body.insert(QStringLiteral("turnstile"), QString());
+    if (skipPasskey)
+        body.insert(QStringLiteral("skip_passkey"), true);
+    const Answer answer = co_await transfer(m_session, makeRequest(QStringLiteral("/api/login"), "POST", body), token);
+    if (answer.status == 0)
+        throw APIError::transport(QStringLiteral("No HTTP response"));
+    // Read whatever the status: the caller decides what the answer means.
+    LoginResult result;
+    result.response = decodeOrNone<EmailLoginResponse>(answer.body).value_or(badResponse<EmailLoginResponse>());
+    result.token = sessionToken(answer);
+    co_return result;
+}
+
+QCoro::Task<QString> APIClient::verifyTwoFactor(QString email, QString code, CancelToken token)
+{
+    const Answer answer = co_await transfer(
+        m_session, makeRequest(QStringLiteral("/api/verify-2fa"), "POST", emailCodeBody(email, code)), token);
+    if (answer.status == 0)
+        throw APIError::transport(QStringLiteral("No HTTP response"));
+    const EmailLoginResponse response =
+        decodeOrNone<EmailLoginResponse>(answer.body).value_or(badResponse<EmailLoginResponse>());
+    const auto sessionTok = sessionToken(answer);
+    if (response.success && sessionTok)
+        co_return *sessionTok;
+    throw APIError::transport(response.error.value_or(QStringLiteral("Verification failed")));
+}
+
+QCoro::Task<APIClient::EnrollEmailResult> APIClient::verifyEnrollEmail(QString email, QString code, CancelToken token)
+{
+    const Answer answer = co_await transfer(
+        m_session, makeRequest(QStringLiteral("/api/login/verify-enroll-email"), "POST", emailCodeBody(email, code)),
+        token);
+    const QJsonObject o = looseObject(answer.body);
+    if (o.value(QStringLiteral("success")) == QJsonValue(true)) {
+        const bool verified = o.value(QStringLiteral("skipped_enroll")) == QJsonValue(true)
+                              || o.value(QStringLiteral("customer_id")).isString();
+        if (!verified)
+            co_return EnrollEmailResult{};
+        co_return EnrollEmailResult{true, answer.status != 0 ? sessionToken(answer) : std::nullopt};
+    }
+    if (const QJsonValue error = o.value(QStringLiteral("error")); error.isString())
+        throw APIError::transport(error.toString());
+    if (answer.status != 0)
+        throw APIError::transport(QStringLiteral("Server ") + QString::number(answer.status));
+    throw APIError::transport(QStringLiteral("Verification failed"));
+}
+
+QCoro::Task<void> APIClient::resendEnrollEmail(QString email, CancelToken token)
+{
+    co_await sendNoContent(makeRequest(QStringLiteral("/api/login/enroll-email-resend"), "POST", emailBody(email)),
+                           token);
+}
+
+QCoro::Task<APIClient::EnrollBeginResult> APIClient::beginEnroll(QString email, CancelToken token)
+{
+    const EnrollBeginResponse answer = co_await send<EnrollBeginResponse>(
+        makeRequest(QStringLiteral("/api/login/enroll-begin"), "POST", emailBody(email)), token);
+    if (answer.success && answer.secret && answer.otpauthUri)
+        co_return EnrollBeginResult{*answer.secret, *answer.otpauthUri};
+    throw APIError::transport(answer.error.value_or(QStringLiteral("Could not start authenticator setup")));
+}
+
+QCoro::Task<APIClient::EnrollVerifyResult> APIClient::verifyEnroll(QString email, QString code, CancelToken token)
+{
+    const Answer answer = co_await transfer(
+        m_session, makeRequest(QStringLiteral("/api/login/enroll-verify"), "POST", emailCodeBody(email, code)), token);
+    if (answer.status == 0)
+        throw APIError::transport(QStringLiteral("No HTTP response"));
+    const EnrollVerifyResponse response =
+        decodeOrNone<EnrollVerifyResponse>(answer.body).value_or(badResponse<EnrollVerifyResponse>());
+    const auto sessionTok = sessionToken(answer);
+    if (response.success && sessionTok)
+        co_return EnrollVerifyResult{*sessionTok, response};
+    throw APIError::transport(response.error.value_or(QStringLiteral("Verification failed")));
+}
+
+QCoro::Task<PasskeyAuthOptions> APIClient::passkeyLoginOptions(CancelToken token)
+{
+    co_return co_await send<PasskeyAuthOptions>(makeRequest(QStringLiteral("/api/passkey/login-options"), "POST"),
+                                                token);
+}
+
+QCoro::Task<APIClient::PasskeyLoginOutcome> APIClient::passkeyLogin(QJsonObject credential, CancelToken token)
+{
+    QJsonObject body;
+    body.insert(QStringLiteral("credential"), credential);
+    const Answer answer =
+        co_await transfer(m_session, makeRequest(QStringLiteral("/api/passkey/login"), "POST", body), token);
+    if (answer.status == 0)
+        throw APIError::transport(QStringLiteral("No HTTP response"));
+    if (!isSuccess(answer.status))
+        throw APIError::badStatus(answer.status, bodyPrefix(answer.body, 400));
+    const auto result = decodeOrNone<PasskeyLoginResult>(answer.body);
+    const auto sessionTok = sessionToken(answer);
+    if (result && sessionTok)
+        co_return PasskeyLoginOutcome{*sessionTok, *result};
+    if (result)
+        throw APIError::transport(result->error.value_or(QStringLiteral("Login did not return a session.")));
+    if (sessionTok)
+        co_return PasskeyLoginOutcome{*sessionTok, badResponse<PasskeyLoginResult>()};
+    throw APIError::transport(QStringLiteral("Bad response"));
+}
+
+QCoro::Task<PasskeyRegisterOptions> APIClient::passkeyRegisterOptions(CancelToken token)
+{
+    co_return co_await send<PasskeyRegisterOptions>(
+        makeRequest(QStringLiteral("/api/passkey/register-options"), "POST"), token);
+}
+
+QCoro::Task<void> APIClient::registerPasskey(QJsonObject body, CancelToken token)
+{
+    const Answer answer =
+        co_await transfer(m_session, makeRequest(QStringLiteral("/api/passkey/register"), "POST", body), token);
+    const QJsonObject o = looseObject(answer.body);
+    if (isSuccess(answer.status) && o.value(QStringLiteral("verified")) == QJsonValue(true))
+        co_return;
+    if (const QJsonValue error = o.value(QStringLiteral("error")); error.isString())
+        throw APIError::transport(error.toString());
+    throw APIError::transport(QStringLiteral("Could not register passkey"));
+}

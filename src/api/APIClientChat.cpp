@@ -1,0 +1,177 @@
+// The chat stream: one turn posted to "/api/chat", its answer read as events.
+#include "api/APIClient.h"
+#include "api/SSELineDelegate.h"
+
+#include "base/NetworkWait.h"
+
+#include <QJsonArray>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QPointer>
+
+#include <memory>
+
+namespace {
+
+class NoCookies : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+// A session of its own for one chat answer, so that a long answer never holds one
+// of the shared session's connections.
+QNetworkAccessManager *makeChatSession()
+{
+    auto *nam = new QNetworkAccessManager();
+    nam->setCookieJar(new NoCookies(nam));
+    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    nam->setAutoDeleteReplies(false);
+    return nam;
+}
+
+struct LaterDeleter {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+// Lets go of a reply when the reading ends, however it ends.
+struct ReplyRelease {
+    QPointer<QNetworkReply> reply;
+    ~ReplyRelease()
+    {
+        if (reply) {
+            // A reply that already carries an error (a refused status) is let go as it is.
+            if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+                reply->abort();
+            reply->deleteLater();
+        }
+    }
+};
+
+// Reads the line stream into the event stream. Ends with one extra `done` unless
+// the line stream failed.
+QCoro::Task<> readChat(AsyncStream<QString> lines, AsyncStream<ChatEvent>::Writer events)
+{
+    const CancelToken token = events.token();
+    try {
+        bool sawDone = false;
+        while (!sawDone && !token.isCancelled()) {
+            const std::optional<QString> line = co_await lines.next(token);
+            if (!line)
+                break;
+            for (const ChatEvent &event : APIClient::parseChatLine(*line)) {
+                sawDone = sawDone || event.kind == ChatEvent::Kind::done;
+                events.yield(event);
+            }
+        }
+    } catch (const CancellationError &) {
+        // The consumer stopped listening: end normally.
+    } catch (...) {
+        events.fail(std::current_exception());
+        co_return;
+    }
+    // Leaving drops `lines`, which ends the transfer even if the server keeps the body open.
+    events.yield(ChatEvent::done());
+    events.finish();
+}
+
+}  // namespace
+
+AsyncStream<ChatEvent> APIClient::streamChat(QString message, QString displayMessage, QString roleId,
+                                             QStringList packs, QStringList availableFiles, QString sessionId,
+                                             QString conversationId, QString turnId,
+                                             std::optional<QString> historyWorkspaceId)
+{
+    QJsonObject edgeContext;
+    edgeContext.insert(QStringLiteral("packs"), QJsonArray::fromStringList(packs));
+    if (!availableFiles.isEmpty())
+        edgeContext.insert(QStringLiteral("available_files"), QJsonArray::fromStringList(availableFiles));
+    QJsonObject body;
+    body.insert(QStringLiteral("message"), message);
+    body.insert(QStringLiteral("display_message"), displayMessage);
+    body.insert(QStringLiteral("session_id"), sessionId);
+    body.insert(QStringLiteral("role_id"), roleId);
+    body.insert(QStringLiteral("conversation_id"), conversationId);
+    body.insert(QStringLiteral("turn_id"), turnId);
+    body.insert(QStringLiteral("history_protocol"), 2);
+    body.insert(QStringLiteral("steering_protocol"), 1);
+    body.insert(QStringLiteral("hidden_message"), false);
+    body.insert(QStringLiteral("history_attachments"), QJsonArray());
+    body.insert(QStringLiteral("edge_context"), edgeContext);
+    body.insert(QStringLiteral("voice_mode"), false);
+    if (historyWorkspaceId && !historyWorkspaceId->isEmpty())
+        body.insert(QStringLiteral("history_workspace_id"), *historyWorkspaceId);
+
+    auto [events, writer] = AsyncStream<ChatEvent>::make();
+    Request request;
+    try {
+        request = makeRequest(QStringLiteral("/api/chat"), "POST", body);
+    } catch (...) {
+        writer.fail(std::current_exception());
+        return std::move(events);
+    }
+    request.setHeader("Accept", "text/event-stream");
+    request.timeout = m_timeouts.chat;
+
+    auto [lines, lineWriter] = AsyncStream<QString>::make();
+    openLineStream(lineWriter, std::move(request));
+    readChat(std::move(lines), writer);
+    return std::move(events);
+}
+
+QCoro::Task<> APIClient::openLineStream(AsyncStream<QString>::Writer continuation, Request request)
+{
+    const CancelToken token = continuation.token();
+    const auto idle = request.timeout;
+    std::unique_ptr<QNetworkAccessManager, LaterDeleter> session(makeChatSession());
+
+    QNetworkReply *reply = nullptr;
+    try {
+        reply = co_await open(session.get(), std::move(request), token);
+    } catch (const CancellationError &) {
+        continuation.finish();
+        co_return;
+    } catch (...) {
+        continuation.fail(std::current_exception());
+        co_return;
+    }
+    ReplyRelease release{reply};
+    const QPointer<QNetworkReply> guard(reply);
+
+    const int status = httpStatusOf(reply);
+    if (status < 200 || status > 299) {
+        // The body of a refused answer is not read.
+        if (status == 401)
+            Notices::shared().postUnauthorized();
+        continuation.fail(std::make_exception_ptr(
+            APIError::badStatus(status, QStringLiteral("chat ") + QString::number(status))));
+        co_return;
+    }
+
+    SSELineDelegate delegate([continuation](const QString &line) { continuation.yield(line); });
+    try {
+        for (;;) {
+            if (reply->isOpen())
+                delegate.didReceiveData(reply->readAll());
+            if (reply->isFinished())
+                break;
+            co_await awaitReadable(reply, token, idle);
+            if (!guard)
+                throw URLError(URLError::Code::networkConnectionLost);
+        }
+    } catch (const CancellationError &) {
+        // The reader went away; the abort already ended the transfer.
+        continuation.finish();
+        co_return;
+    } catch (...) {
+        continuation.fail(std::current_exception());
+        co_return;
+    }
+    delegate.didComplete();
+    if (reply->error() != QNetworkReply::NoError)
+        continuation.fail(std::make_exception_ptr(URLError::fromReply(reply->error(), replyTimedOut(reply))));
+    else
+        continuation.finish();
+}

@@ -1,0 +1,107 @@
+// The events stream and the notifications list.
+#include "api/APIClient.h"
+#include "api/EventStreamReaders.h"
+#include "api/SSELineDelegate.h"
+
+#include "base/NetworkWait.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+
+namespace {
+
+struct ReplyRelease {
+    QPointer<QNetworkReply> reply;
+    ~ReplyRelease()
+    {
+        if (reply) {
+            // A reply that already carries an error (a refused status) is let go as it is.
+            if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+                reply->abort();
+            reply->deleteLater();
+        }
+    }
+};
+
+// Opens "/api/events" and feeds each line of the body to `reader`, passing on what
+// it yields. No reconnection: the stream ends once.
+template <typename T, typename Reader>
+QCoro::Task<> readEvents(APIClient *client, typename AsyncStream<T>::Writer writer, Reader reader)
+{
+    const CancelToken token = writer.token();
+    QNetworkReply *reply = nullptr;
+    std::chrono::milliseconds idle{0};
+    try {
+        APIClient::Request request = client->makeRequest(QStringLiteral("/api/events"), "GET");
+        request.setHeader("Accept", "text/event-stream");
+        request.timeout = client->timeouts().events;
+        idle = request.timeout;
+        reply = co_await client->open(client->session(), std::move(request), token);
+    } catch (const CancellationError &) {
+        writer.finish();
+        co_return;
+    } catch (...) {
+        writer.fail(std::current_exception());
+        co_return;
+    }
+    ReplyRelease release{reply};
+    const QPointer<QNetworkReply> guard(reply);
+
+    const int status = httpStatusOf(reply);
+    if (status < 200 || status > 299) {
+        writer.fail(std::make_exception_ptr(
+            APIError::badStatus(status, QStringLiteral("events ") + QString::number(status))));
+        co_return;
+    }
+
+    SSELineDelegate lines([&reader, writer](const QString &line) {
+        if (auto value = reader.handleLine(line))
+            writer.yield(std::move(*value));
+    });
+    try {
+        for (;;) {
+            if (reply->isOpen())
+                lines.didReceiveData(reply->readAll());
+            if (reply->isFinished())
+                break;
+            co_await awaitReadable(reply, token, idle);
+            if (!guard)
+                throw URLError(URLError::Code::networkConnectionLost);
+        }
+    } catch (const CancellationError &) {
+        writer.finish();
+        co_return;
+    } catch (...) {
+        writer.fail(std::current_exception());
+        co_return;
+    }
+    lines.didComplete();
+    if (reply->error() != QNetworkReply::NoError)
+        writer.fail(std::make_exception_ptr(URLError::fromReply(reply->error(), replyTimedOut(reply))));
+    else
+        writer.finish();
+}
+
+}  // namespace
+
+AsyncStream<AgentActivityPayload> APIClient::activityStream()
+{
+    auto [stream, writer] = AsyncStream<AgentActivityPayload>::make();
+    readEvents<AgentActivityPayload>(this, writer, ActivityEventReader());
+    return std::move(stream);
+}
+
+AsyncStream<QString> APIClient::eventNames()
+{
+    auto [stream, writer] = AsyncStream<QString>::make();
+    readEvents<QString>(this, writer, EventNameReader());
+    return std::move(stream);
+}
+
+QCoro::Task<NotificationsResponse> APIClient::fetchNotifications(std::optional<QString> since, CancelToken token)
+{
+    QString path = QStringLiteral("/api/notifications");
+    if (since && !since->isEmpty())
+        path += QStringLiteral("?since=") + encodeComponent(*since);
+    co_return co_await send<NotificationsResponse>(makeRequest(path, "GET"), token);
+}

@@ -1,0 +1,113 @@
+#include "api/APIClient.h"
+
+#include <QJsonDocument>
+#include <QJsonValue>
+
+namespace {
+
+// Strict query encoding: every UTF-8 byte outside the allowed set becomes "%XX".
+QString encodeStrict(const QString &text)
+{
+    const QByteArray &allowed = APIClient::storageQueryAllowed();
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    const QByteArray bytes = text.toUtf8();
+    out.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        if (allowed.contains(c)) {
+            out.append(c);
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            out.append('%');
+            out.append(hex[b >> 4]);
+            out.append(hex[b & 0x0F]);
+        }
+    }
+    return QString::fromLatin1(out);
+}
+
+}  // namespace
+
+const QByteArray &APIClient::storageQueryAllowed()
+{
+    static const QByteArray allowed("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/");
+    return allowed;
+}
+
+const QStringList &APIClient::identityQueryKeys()
+{
+    static const QStringList keys{QStringLiteral("owner_user_id"), QStringLiteral("user_id"),
+                                  QStringLiteral("actor"), QStringLiteral("authcid"),
+                                  QStringLiteral("authenticated_customer_id")};
+    return keys;
+}
+
+const QStringList &APIClient::officeExtensions()
+{
+    static const QStringList extensions{QStringLiteral("docx"), QStringLiteral("doc"), QStringLiteral("pptx"),
+                                        QStringLiteral("ppt")};
+    return extensions;
+}
+
+QUrl APIClient::storageURL(const QString &path, const StorageQuery &query) const
+{
+    QUrl url = m_base;
+    if (!url.isValid())
+        throw StackmereError::invalid();
+    url.setPath(path);
+    if (query.isEmpty()) {
+        url.setQuery(QString());
+    } else {
+        QStringList items;
+        items.reserve(query.size());
+        for (const auto &[name, value] : query)
+            items.append(encodeStrict(name) + QLatin1Char('=') + encodeStrict(value));
+        // Already encoded: QUrl keeps these escapes as they are.
+        url.setQuery(items.join(QLatin1Char('&')), QUrl::StrictMode);
+    }
+    if (!url.isValid())
+        throw StackmereError::invalid();
+    return url;
+}
+
+APIClient::Request APIClient::storageRequest(const QUrl &url, const QByteArray &method,
+                                             const std::optional<QJsonObject> &body) const
+{
+    Request r;
+    r.request = QNetworkRequest(url);
+    r.request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    r.method = method;
+    r.timeout = m_timeouts.request;
+    r.setHeader("Accept", "application/json");
+    r.setHeader("X-Kestrova-Client-Caps", "totp");
+    if (m_token)
+        r.setHeader("Authorization", "Bearer " + m_token->toUtf8());
+    if (body) {
+        r.setHeader("Content-Type", "application/json");
+        r.body = json::compact(*body);
+        r.hasBody = true;
+    } else if (method == "POST") {
+        r.setHeader("Content-Length", "0");
+    }
+    return r;
+}
+
+void APIClient::noticeSessionExpiry(int status, const QByteArray &body)
+{
+    if (status == 401) {
+        Notices::shared().postUnauthorized();
+        return;
+    }
+    if (status != 403)
+        return;
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject())
+        return;
+    const QJsonValue error = doc.object().value(QStringLiteral("error"));
+    if (!error.isString())
+        return;
+    // Lower-cased but not trimmed: " unauthorized" is some other refusal.
+    const QString text = error.toString().toLower();
+    if (text == QLatin1String("unauthorized") || text == QLatin1String("authentication required."))
+        Notices::shared().postUnauthorized();
+}

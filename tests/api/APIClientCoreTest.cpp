@@ -1,0 +1,246 @@
+#include "ConsoleFixture.h"
+
+#include "records/Session.h"
+
+#include <QJsonDocument>
+
+namespace {
+
+const QByteArray kSessionJson =
+    R"({"authenticated":true,"customer_id":"c1","email":"a@b.c","enterprise":false})";
+
+class APIClientCoreTest : public ConsoleFixture {};
+
+TEST_F(APIClientCoreTest, RequestHeadersAndLengthFollowMethodAndBody)
+{
+    struct Case {
+        QByteArray method;
+        bool withBody;
+        bool contentType;
+        QByteArray contentLength;  // null: no length header set by the client
+    };
+    const Case cases[] = {
+        {"GET", false, false, {}},
+        {"POST", false, false, "0"},
+        {"PUT", false, false, {}},
+        {"DELETE", false, false, {}},
+        {"POST", true, true, {}},
+        {"PUT", true, true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.method + (c.withBody ? " with body" : " without body")).toStdString());
+        const auto body = c.withBody ? std::optional<QJsonObject>(QJsonObject{{"k", "v"}}) : std::nullopt;
+        const APIClient::Request r = client->makeRequest(QStringLiteral("/api/x?y=1"), c.method, body);
+        EXPECT_EQ(r.url(), fake.url("/api/x?y=1"));
+        EXPECT_EQ(r.method, c.method);
+        EXPECT_EQ(r.header("Accept"), "application/json");
+        EXPECT_EQ(r.header("X-Kestrova-Client-Caps"), "totp");
+        EXPECT_FALSE(r.request.hasRawHeader("Authorization"));
+        EXPECT_EQ(r.request.hasRawHeader("Content-Type"), c.contentType);
+        if (c.contentType) {
+            EXPECT_EQ(r.header("Content-Type"), "application/json");
+        }
+        EXPECT_EQ(r.header("Content-Length"), c.contentLength);
+        EXPECT_EQ(r.body, c.withBody ? QByteArray(R"({"k":"v"})") : QByteArray());
+        EXPECT_EQ(r.timeout, 60s);
+
+        // And on the wire.
+        fake.clearLog();
+        fake.on(c.method, "/api/x?y=1").status(204);
+        runSync(client->sendNoContent(r));
+        const FakeRequest &sent = onlyRequest();
+        EXPECT_EQ(sent.method, c.method);
+        EXPECT_EQ(sent.header("Accept"), "application/json");
+        EXPECT_EQ(sent.header("X-Kestrova-Client-Caps"), "totp");
+        EXPECT_FALSE(sent.hasHeader("Authorization"));
+        EXPECT_FALSE(sent.hasHeader("Cookie"));
+        EXPECT_EQ(sent.hasHeader("Content-Type"), c.contentType);
+        if (c.withBody) {
+            EXPECT_EQ(sent.json(), QJsonObject({{"k", "v"}}));
+        }
+        if (c.method == "POST" && !c.withBody) {
+            EXPECT_EQ(sent.header("Content-Length"), "0");
+        }
+    }
+}
+
+TEST_F(APIClientCoreTest, TokenGoesIntoTheBearerHeaderWhenHeld)
+{
+    client->setToken(QStringLiteral("tok-1"));
+    EXPECT_EQ(client->makeRequest(QStringLiteral("/a"), "GET").header("Authorization"), "Bearer tok-1");
+    client->setToken(QString());
+    EXPECT_EQ(client->makeRequest(QStringLiteral("/a"), "GET").header("Authorization"), "Bearer ");
+    client->setToken(std::nullopt);
+    EXPECT_FALSE(client->makeRequest(QStringLiteral("/a"), "GET").request.hasRawHeader("Authorization"));
+
+    // A request reads the token when it is built.
+    client->setToken(QStringLiteral("old"));
+    const auto request = client->makeRequest(QStringLiteral("/api/session"), "GET");
+    client->setToken(QStringLiteral("new"));
+    fake.on("GET", "/api/session").json(200, kSessionJson);
+    runSync(client->send<Session>(request));
+    EXPECT_EQ(onlyRequest().header("Authorization"), "Bearer old");
+}
+
+TEST_F(APIClientCoreTest, PathThatMakesNoURLFailsBeforeSending)
+{
+    try {
+        client->makeRequest(QStringLiteral("/api/a b"), "GET");
+        ADD_FAILURE() << "expected a failure";
+    } catch (const APIError &e) {
+        expectAPIError(e, APIError::Kind::transport, 0, QStringLiteral("Bad URL: /api/a b"));
+    }
+    EXPECT_TRUE(fake.requests().isEmpty());
+}
+
+TEST_F(APIClientCoreTest, UnauthorizedPostsOneNoticeFromSendAndNoneFromSendNoContent)
+{
+    fake.on("GET", "/api/session").json(401, R"({"error":"unauthorized"})");
+    const auto sendError = apiErrorOf(client->send<Session>(client->makeRequest("/api/session", "GET")));
+    expectAPIError(sendError, APIError::Kind::badStatus, 401, QStringLiteral(R"({"error":"unauthorized"})"));
+    EXPECT_EQ(notices, 1);
+
+    const auto noContentError = apiErrorOf(client->sendNoContent(client->makeRequest("/api/session", "GET")));
+    expectAPIError(noContentError, APIError::Kind::badStatus, 401, QStringLiteral(R"({"error":"unauthorized"})"));
+    EXPECT_EQ(notices, 1);
+
+    // Other refusals post nothing.
+    fake.on("GET", "/api/session").json(403, "{}");
+    apiErrorOf(client->send<Session>(client->makeRequest("/api/session", "GET")));
+    EXPECT_EQ(notices, 1);
+}
+
+TEST_F(APIClientCoreTest, ErrorBodiesAreCutToTheirFirstBytesAndEmptyWhenTheCutSplitsACharacter)
+{
+    const QByteArray ascii(1000, 'x');
+    // "é" is two bytes; starting at byte 399 it straddles the 400-byte cut.
+    const QByteArray splitAt400 = QByteArray(399, 'a') + "\xC3\xA9" + QByteArray(600, 'b');
+    const QByteArray splitAt300 = QByteArray(299, 'a') + "\xC3\xA9" + QByteArray(700, 'b');
+    struct Case {
+        const char *name;
+        QByteArray body;
+        QString viaSend;
+        QString viaNoContent;
+    };
+    const Case cases[] = {
+        {"ascii", ascii, QString(400, 'x'), QString(300, 'x')},
+        {"split at 400", splitAt400, QString(), QString(300, 'a')},
+        {"split at 300", splitAt300, QString(299, 'a') + QChar(0xE9) + QString(99, 'b'), QString()},
+        {"short", "oops", QStringLiteral("oops"), QStringLiteral("oops")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.on("GET", "/api/session").reply(FakeAnswer::text(500, c.body));
+        expectAPIError(apiErrorOf(client->send<Session>(client->makeRequest("/api/session", "GET"))),
+                       APIError::Kind::badStatus, 500, c.viaSend);
+        expectAPIError(apiErrorOf(client->sendNoContent(client->makeRequest("/api/session", "GET"))),
+                       APIError::Kind::badStatus, 500, c.viaNoContent);
+    }
+}
+
+TEST_F(APIClientCoreTest, EmptyOr204AnswerFailsDecodingButSatisfiesSendNoContent)
+{
+    fake.on("POST", "/api/x").status(204);
+    const auto error = apiErrorOf(client->send<Session>(client->makeRequest("/api/x", "POST")));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), APIError::Kind::decoding);
+    EXPECT_TRUE(error->errorDescription()->startsWith(QStringLiteral("Decode failed: ")));
+    EXPECT_EQ(failureOf(client->sendNoContent(client->makeRequest("/api/x", "POST"))), nullptr);
+
+    // A 2xx body that is not the record fails too; one that is, decodes.
+    fake.on("GET", "/api/session").json(200, R"({"authenticated":true})");
+    EXPECT_EQ(apiErrorOf(client->send<Session>(client->makeRequest("/api/session", "GET")))->kind(),
+              APIError::Kind::decoding);
+    fake.on("GET", "/api/session").json(200, kSessionJson);
+    const Session session = runSync(client->send<Session>(client->makeRequest("/api/session", "GET")));
+    EXPECT_EQ(session.customerId, QStringLiteral("c1"));
+}
+
+TEST_F(APIClientCoreTest, CancellationIsCancelledFromSendAndATransportFailureFromSendNoContent)
+{
+    fake.on("GET", "/api/slow").reply(FakeAnswer::stall());
+    CancelToken token;
+    QObject::connect(&fake, &FakeConsole::requestLogged, &fake, [&token] { token.cancel(); });
+    const auto viaSend = apiErrorOf(client->send<Session>(client->makeRequest("/api/slow", "GET"), token));
+    ASSERT_TRUE(viaSend);
+    EXPECT_EQ(viaSend->kind(), APIError::Kind::cancelled);
+    EXPECT_FALSE(viaSend->errorDescription().has_value());
+
+    token = CancelToken();
+    const auto viaNoContent = apiErrorOf(client->sendNoContent(client->makeRequest("/api/slow", "GET"), token));
+    expectAPIError(viaNoContent, APIError::Kind::transport, 0, URLError(URLError::Code::cancelled).localizedDescription());
+    EXPECT_EQ(notices, 0);
+}
+
+TEST_F(APIClientCoreTest, SilentServerTimesOutAsATransportFailure)
+{
+    client->timeouts().request = 200ms;
+    fake.on("GET", "/api/slow").reply(FakeAnswer::stall());
+    const auto error = apiErrorOf(client->send<Session>(client->makeRequest("/api/slow", "GET")));
+    expectAPIError(error, APIError::Kind::transport, 0, URLError(URLError::Code::timedOut).localizedDescription());
+
+    // A connection that breaks before an answer is a transport failure too.
+    fake.on("GET", "/api/broken").reply(FakeAnswer::closeConnection());
+    EXPECT_EQ(apiErrorOf(client->sendNoContent(client->makeRequest("/api/broken", "GET")))->kind(),
+              APIError::Kind::transport);
+}
+
+// Credentials follow a redirect only to the service's own hosts over https.
+class RedirectGuardTest : public ConsoleFixture {
+protected:
+    void SetUp() override
+    {
+        FakeConsole::trustCertificate();
+        client = std::make_unique<APIClient>(fake.url(FakeConsole::Scheme::https, FakeConsole::localHost),
+                                             QSet<QString>{FakeConsole::localHost});
+        client->setToken(QStringLiteral("secret"));
+    }
+};
+
+TEST_F(RedirectGuardTest, CredentialsReachOnlyTrustedHttpsHosts)
+{
+    using Scheme = FakeConsole::Scheme;
+    struct Case {
+        const char *name;
+        QUrl target;
+        bool keepsCredentials;
+    };
+    const Case cases[] = {
+        {"own host over https", fake.url(Scheme::https, FakeConsole::localHost, "/next"), true},
+        {"own host in capitals", fake.url(Scheme::https, QStringLiteral("LOCALHOST"), "/next"), true},
+        {"own host over http", fake.url(Scheme::http, FakeConsole::localHost, "/next"), false},
+        {"foreign host over https", fake.url(Scheme::https, FakeConsole::foreignHost, "/next"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clearLog();
+        fake.on("GET", "/api/session").reply(FakeAnswer::redirect(302, c.target));
+        fake.on("GET", "/next").json(200, kSessionJson);
+        APIClient::Request request = client->makeRequest(QStringLiteral("/api/session"), "GET");
+        request.setHeader("Cookie", "a=1");
+        runSync(client->send<Session>(request));
+        const auto followed = fake.requestsTo("GET", "/next");
+        ASSERT_EQ(followed.size(), 1);
+        EXPECT_EQ(followed[0].hasHeader("Authorization"), c.keepsCredentials);
+        EXPECT_EQ(followed[0].hasHeader("X-Kestrova-Client-Caps"), c.keepsCredentials);
+        EXPECT_EQ(followed[0].hasHeader("Cookie"), c.keepsCredentials);
+        if (c.keepsCredentials) {
+            EXPECT_EQ(followed[0].header("Authorization"), "Bearer secret");
+        }
+        EXPECT_EQ(followed[0].header("Accept"), "application/json");
+    }
+}
+
+TEST_F(RedirectGuardTest, SeeOtherTurnsAPostIntoAGetWithoutBody)
+{
+    fake.on("POST", "/api/x").reply(FakeAnswer::redirect(303, fake.url(FakeConsole::Scheme::https,
+                                                                         FakeConsole::localHost, "/done")));
+    fake.on("GET", "/done").status(204);
+    runSync(client->sendNoContent(client->makeRequest(QStringLiteral("/api/x"), "POST", QJsonObject{{"a", 1}})));
+    const auto followed = fake.requestsTo("GET", "/done");
+    ASSERT_EQ(followed.size(), 1);
+    EXPECT_TRUE(followed[0].body.isEmpty());
+    EXPECT_FALSE(followed[0].hasHeader("Content-Type"));
+}
+
+}  // namespace
