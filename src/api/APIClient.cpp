@@ -22,7 +22,7 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
 
-QNetworkAccessManager *makeSession(QObject *parent)
+QNetworkAccessManager *makeCookielessSession(QObject *parent)
 {
     auto *nam = new QNetworkAccessManager(parent);
     nam->setCookieJar(new NoCookieJar(nam));
@@ -94,9 +94,14 @@ APIClient &APIClient::shared()
     return *g_shared;
 }
 
+QNetworkAccessManager *APIClient::makeSession(QObject *parent)
+{
+    return makeCookielessSession(parent);
+}
+
 QNetworkAccessManager *APIClient::makeStorageSession(QObject *parent)
 {
-    return makeSession(parent);
+    return makeCookielessSession(parent);
 }
 
 bool APIClient::isTrustedHost(const std::optional<QUrl> &url) const
@@ -119,6 +124,12 @@ APIClient::Request APIClient::makeRequest(const QString &path, const QByteArray 
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         throw APIError::transport(QStringLiteral("Bad URL: ") + path);
+    return buildRequest(url, method, body);
+}
+
+APIClient::Request APIClient::buildRequest(const QUrl &url, const QByteArray &method,
+                                           const std::optional<QJsonObject> &body) const
+{
     Request r;
     r.request = QNetworkRequest(url);
     r.method = method;

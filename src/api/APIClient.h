@@ -116,6 +116,8 @@ public:
     QNetworkAccessManager *session() const { return m_session; }
     QNetworkAccessManager *smSession() const { return m_smSession; }
     static QNetworkAccessManager *makeStorageSession(QObject *parent);
+    // A network session that keeps and sends no cookies and leaves redirects to us.
+    static QNetworkAccessManager *makeSession(QObject *parent);
 
     Timeouts &timeouts() { return m_timeouts; }
     const Timeouts &timeouts() const { return m_timeouts; }
@@ -426,6 +428,7 @@ public:
     // ===== end file links =====
 
 private:
+    Request buildRequest(const QUrl &url, const QByteArray &method, const std::optional<QJsonObject> &body) const;
     static QNetworkReply *startOne(QNetworkAccessManager *nam, const Request &request, const Progress &progress);
 
     QUrl m_base;

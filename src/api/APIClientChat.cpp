@@ -5,8 +5,6 @@
 #include "base/NetworkWait.h"
 
 #include <QJsonArray>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 
@@ -14,40 +12,8 @@
 
 namespace {
 
-class NoCookies : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
-
-// A session of its own for one chat answer, so that a long answer never holds one
-// of the shared session's connections.
-QNetworkAccessManager *makeChatSession()
-{
-    auto *nam = new QNetworkAccessManager();
-    nam->setCookieJar(new NoCookies(nam));
-    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    nam->setAutoDeleteReplies(false);
-    return nam;
-}
-
 struct LaterDeleter {
     void operator()(QObject *object) const { object->deleteLater(); }
-};
-
-// Lets go of a reply when the reading ends, however it ends.
-struct ReplyRelease {
-    QPointer<QNetworkReply> reply;
-    ~ReplyRelease()
-    {
-        if (reply) {
-            // A reply that already carries an error (a refused status) is let go as it is.
-            if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
-                reply->abort();
-            reply->deleteLater();
-        }
-    }
 };
 
 // Reads the line stream into the event stream. Ends with one extra `done` unless
@@ -125,7 +91,9 @@ QCoro::Task<> APIClient::openLineStream(AsyncStream<QString>::Writer continuatio
 {
     const CancelToken token = continuation.token();
     const auto idle = request.timeout;
-    std::unique_ptr<QNetworkAccessManager, LaterDeleter> session(makeChatSession());
+    // A session of its own for one chat answer, so that a long answer never holds one
+    // of the shared session's connections.
+    std::unique_ptr<QNetworkAccessManager, LaterDeleter> session(makeSession(nullptr));
 
     QNetworkReply *reply = nullptr;
     try {
@@ -138,7 +106,6 @@ QCoro::Task<> APIClient::openLineStream(AsyncStream<QString>::Writer continuatio
         co_return;
     }
     ReplyRelease release{reply};
-    const QPointer<QNetworkReply> guard(reply);
 
     const int status = httpStatusOf(reply);
     if (status < 200 || status > 299) {
@@ -150,17 +117,13 @@ QCoro::Task<> APIClient::openLineStream(AsyncStream<QString>::Writer continuatio
         co_return;
     }
 
-    SSELineDelegate delegate([continuation](const QString &line) { continuation.yield(line); });
     try {
-        for (;;) {
-            if (reply->isOpen())
-                delegate.didReceiveData(reply->readAll());
-            if (reply->isFinished())
-                break;
-            co_await awaitReadable(reply, token, idle);
-            if (!guard)
-                throw URLError(URLError::Code::networkConnectionLost);
-        }
+        // Made first and then awaited: a lambda inside a co_await expression is
+        // destroyed twice by this compiler.
+        auto reading = readBodyLines(reply, token, idle, [continuation](const QString &line) {
+            continuation.yield(line);
+        });
+        co_await std::move(reading);
     } catch (const CancellationError &) {
         // The reader went away; the abort already ended the transfer.
         continuation.finish();
@@ -169,9 +132,5 @@ QCoro::Task<> APIClient::openLineStream(AsyncStream<QString>::Writer continuatio
         continuation.fail(std::current_exception());
         co_return;
     }
-    delegate.didComplete();
-    if (reply->error() != QNetworkReply::NoError)
-        continuation.fail(std::make_exception_ptr(URLError::fromReply(reply->error(), replyTimedOut(reply))));
-    else
-        continuation.finish();
+    continuation.finish();
 }

@@ -10,19 +10,6 @@
 
 namespace {
 
-struct ReplyRelease {
-    QPointer<QNetworkReply> reply;
-    ~ReplyRelease()
-    {
-        if (reply) {
-            // A reply that already carries an error (a refused status) is let go as it is.
-            if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
-                reply->abort();
-            reply->deleteLater();
-        }
-    }
-};
-
 // Opens "/api/events" and feeds each line of the body to `reader`, passing on what
 // it yields. No reconnection: the stream ends once.
 template <typename T, typename Reader>
@@ -45,7 +32,6 @@ QCoro::Task<> readEvents(APIClient *client, typename AsyncStream<T>::Writer writ
         co_return;
     }
     ReplyRelease release{reply};
-    const QPointer<QNetworkReply> guard(reply);
 
     const int status = httpStatusOf(reply);
     if (status < 200 || status > 299) {
@@ -54,20 +40,14 @@ QCoro::Task<> readEvents(APIClient *client, typename AsyncStream<T>::Writer writ
         co_return;
     }
 
-    SSELineDelegate lines([&reader, writer](const QString &line) {
-        if (auto value = reader.handleLine(line))
-            writer.yield(std::move(*value));
-    });
     try {
-        for (;;) {
-            if (reply->isOpen())
-                lines.didReceiveData(reply->readAll());
-            if (reply->isFinished())
-                break;
-            co_await awaitReadable(reply, token, idle);
-            if (!guard)
-                throw URLError(URLError::Code::networkConnectionLost);
-        }
+        // Made first and then awaited: a lambda inside a co_await expression is
+        // destroyed twice by this compiler.
+        auto reading = readBodyLines(reply, token, idle, [&reader, writer](const QString &line) {
+            if (auto value = reader.handleLine(line))
+                writer.yield(std::move(*value));
+        });
+        co_await std::move(reading);
     } catch (const CancellationError &) {
         writer.finish();
         co_return;
@@ -75,11 +55,7 @@ QCoro::Task<> readEvents(APIClient *client, typename AsyncStream<T>::Writer writ
         writer.fail(std::current_exception());
         co_return;
     }
-    lines.didComplete();
-    if (reply->error() != QNetworkReply::NoError)
-        writer.fail(std::make_exception_ptr(URLError::fromReply(reply->error(), replyTimedOut(reply))));
-    else
-        writer.finish();
+    writer.finish();
 }
 
 }  // namespace

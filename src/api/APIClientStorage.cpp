@@ -73,23 +73,9 @@ QUrl APIClient::storageURL(const QString &path, const StorageQuery &query) const
 APIClient::Request APIClient::storageRequest(const QUrl &url, const QByteArray &method,
                                              const std::optional<QJsonObject> &body) const
 {
-    Request r;
-    r.request = QNetworkRequest(url);
-    r.request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    r.method = method;
-    r.timeout = m_timeouts.request;
-    r.setHeader("Accept", "application/json");
-    r.setHeader("X-Kestrova-Client-Caps", "totp");
-    if (m_token)
-        r.setHeader("Authorization", "Bearer " + m_token->toUtf8());
-    if (body) {
-        r.setHeader("Content-Type", "application/json");
-        r.body = json::compact(*body);
-        r.hasBody = true;
-    } else if (method == "POST") {
-        r.setHeader("Content-Length", "0");
-    }
-    return r;
+    // The same header and length rules as console requests; every transfer already
+    // skips the local cache.
+    return buildRequest(url, method, body);
 }
 
 void APIClient::noticeSessionExpiry(int status, const QByteArray &body)

@@ -1,5 +1,8 @@
 #include "api/SSELineDelegate.h"
 
+#include "base/NetworkWait.h"
+#include "base/URLError.h"
+
 namespace {
 bool isStreamSpace(QChar c)
 {
@@ -43,4 +46,33 @@ QString trimStreamSpaces(const QString &text)
     while (end > begin && isStreamSpace(text.at(end - 1)))
         --end;
     return text.mid(begin, end - begin);
+}
+
+ReplyRelease::~ReplyRelease()
+{
+    if (reply) {
+        // A reply that already carries an error (a refused status) is let go as it is.
+        if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+            reply->abort();
+        reply->deleteLater();
+    }
+}
+
+QCoro::Task<> readBodyLines(QNetworkReply *reply, CancelToken token, std::chrono::milliseconds idle,
+                            SSELineDelegate::Continuation onLine)
+{
+    const QPointer<QNetworkReply> guard(reply);
+    SSELineDelegate lines(std::move(onLine));
+    for (;;) {
+        if (reply->isOpen())
+            lines.didReceiveData(reply->readAll());
+        if (reply->isFinished())
+            break;
+        co_await awaitReadable(reply, token, idle);
+        if (!guard)
+            throw URLError(URLError::Code::networkConnectionLost);
+    }
+    lines.didComplete();
+    if (reply->error() != QNetworkReply::NoError)
+        throw URLError::fromReply(reply->error(), replyTimedOut(reply));
 }

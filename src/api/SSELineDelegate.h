@@ -1,8 +1,15 @@
 #pragma once
 
+#include "base/TaskHandle.h"
+
 #include <QByteArray>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QString>
 
+#include <QCoroTask>
+
+#include <chrono>
 #include <functional>
 
 // Splits the bytes of a server-sent-events body into text lines. A line ends at a
@@ -32,3 +39,15 @@ private:
 // The spaces that the stream readers trim around names and payloads: the tab and
 // every Unicode space separator; line breaks are not among them.
 QString trimStreamSpaces(const QString &text);
+
+// Lets go of a stream's reply when reading ends, however it ends.
+struct ReplyRelease {
+    QPointer<QNetworkReply> reply;
+    ~ReplyRelease();
+};
+
+// Reads a streamed body line by line until it ends, waiting at most `idle` for
+// bytes. Throws URLError when the transfer fails (time-out included) and
+// CancellationError when `token` is cancelled.
+QCoro::Task<> readBodyLines(QNetworkReply *reply, CancelToken token, std::chrono::milliseconds idle,
+                            SSELineDelegate::Continuation onLine);
