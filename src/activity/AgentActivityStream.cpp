@@ -1,0 +1,145 @@
+#include "activity/AgentActivityStream.h"
+
+#include "activity/NotificationManager.h"
+#include "api/APIClient.h"
+#include "base/NetworkWait.h"
+#include "base/Observable.h"
+
+#include <algorithm>
+
+namespace {
+
+bool isAlerting(const QString &status)
+{
+    return status == QLatin1String("approval_required") || status == QLatin1String("error");
+}
+
+}  // namespace
+
+AgentActivityStream::AgentActivityStream(NotificationManager *notifications, APIClient *api, QObject *parent)
+    : QObject(parent), m_api(api ? api : &APIClient::shared()), m_notifications(notifications)
+{
+}
+
+AgentActivityStream::~AgentActivityStream()
+{
+    m_runTask.cancel();
+}
+
+void AgentActivityStream::setSubagents(QList<AgentActivity> subagents)
+{
+    setIfChanged(this, m_subagents, std::move(subagents), &AgentActivityStream::subagentsChanged);
+}
+
+void AgentActivityStream::setCounts(AgentActivityCounts counts)
+{
+    setIfChanged(this, m_counts, counts, &AgentActivityStream::countsChanged);
+}
+
+void AgentActivityStream::setIsConnected(bool connected)
+{
+    setIfChanged(this, m_isConnected, connected, &AgentActivityStream::isConnectedChanged);
+}
+
+void AgentActivityStream::start()
+{
+    if (m_runTask.isRunning())
+        return;
+    m_runTask.start([this](CancelToken token) { return run(std::move(token)); });
+}
+
+void AgentActivityStream::stop()
+{
+    m_runTask.cancel();
+    setIsConnected(false);
+    setSubagents({});
+    setCounts(AgentActivityCounts::zero());
+    m_notifiedAlertKeys.clear();
+}
+
+// Every await below ends with the token checked: a cancelled loop (stop, or the feed
+// going away) returns without touching the feed again; stop() has already set it idle.
+QCoro::Task<> AgentActivityStream::run(CancelToken token)
+{
+    std::chrono::milliseconds backoff = m_timing.firstBackoff;
+    while (!token.isCancelled()) {
+        if (!m_api->token()) {
+            try {
+                co_await sleepFor(m_timing.tokenWait, token);
+            } catch (const CancellationError &) {
+                co_return;
+            }
+            continue;
+        }
+
+        AsyncStream<AgentActivityPayload> stream = m_api->activityStream();
+        bool failed = false;
+        try {
+            while (std::optional<AgentActivityPayload> payload = co_await stream.next(token)) {
+                if (token.isCancelled())
+                    co_return;
+                setIsConnected(true);
+                setSubagents(payload->subagents);
+                setCounts(payload->counts);
+                co_await raiseAlerts(payload->subagents, token);
+                if (token.isCancelled())
+                    co_return;
+            }
+        } catch (const CancellationError &) {
+            co_return;
+        } catch (...) {
+            failed = true;
+        }
+        if (token.isCancelled())
+            co_return;
+
+        std::chrono::milliseconds pause = m_timing.reconnectPause;
+        if (failed) {
+            setIsConnected(false);
+            pause = std::min(backoff, m_timing.backoffLimit);
+            backoff = std::min(backoff * 2, m_timing.backoffLimit);
+        } else {
+            backoff = m_timing.firstBackoff;
+        }
+        try {
+            co_await sleepFor(pause, token);
+        } catch (const CancellationError &) {
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> AgentActivityStream::raiseAlerts(QList<AgentActivity> tasks, CancelToken token)
+{
+    QSet<QString> current;
+    for (const AgentActivity &task : std::as_const(tasks)) {
+        if (!isAlerting(task.status))
+            continue;
+        const QString key = task.id + QLatin1Char(':') + task.status;
+        current.insert(key);
+        if (m_notifiedAlertKeys.contains(key))
+            continue;
+        // Recorded even when there is no manager to announce it.
+        m_notifiedAlertKeys.insert(key);
+        if (QPointer<NotificationManager> manager = m_notifications) {
+            co_await manager->notifyAgentAlert(task);
+            if (token.isCancelled())
+                co_return;
+        }
+    }
+    m_notifiedAlertKeys.intersect(current);
+}
+
+QList<AgentActivity> AgentActivityStream::activeSubagents() const
+{
+    QList<AgentActivity> active;
+    for (const AgentActivity &task : m_subagents) {
+        if (task.status == QLatin1String("running") || task.status == QLatin1String("waiting")
+            || task.status == QLatin1String("approval_required"))
+            active.append(task);
+    }
+    std::stable_sort(active.begin(), active.end(), [](const AgentActivity &a, const AgentActivity &b) {
+        return a.updatedAt.value_or(QString()) > b.updatedAt.value_or(QString());
+    });
+    return active;
+}

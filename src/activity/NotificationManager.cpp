@@ -1,0 +1,224 @@
+#include "activity/NotificationManager.h"
+
+#include "api/APIClient.h"
+#include "base/NetworkWait.h"
+#include "base/Notices.h"
+#include "base/Observable.h"
+#include "base/UserDefaults.h"
+#include "base/UuidText.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+namespace {
+
+using Request = UserNotificationCenter::Request;
+
+}  // namespace
+
+NotificationManager::NotificationManager(APIClient *api, UserNotificationCenter *center, QObject *parent)
+    : QObject(parent),
+      m_api(api ? api : &APIClient::shared()),
+      m_center(center ? center : &UserNotificationCenter::current())
+{
+    const QStringList stored = UserDefaults::standard().value(deliveredKey).toStringList();
+    for (const QString &id : stored)
+        recordDelivered(id);
+    m_center->setDelegate(this);
+    UserNotificationCenter::Category category;
+    category.identifier = alertCategory;
+    category.actions = {{openAction, QStringLiteral("Open Kestrova"), true}};
+    m_center->setNotificationCategories({category});
+}
+
+NotificationManager::~NotificationManager()
+{
+    m_alive.cancel();
+    m_pollTask.cancel();
+    if (m_center->delegate() == this)
+        m_center->setDelegate(nullptr);
+}
+
+void NotificationManager::setUnread(QList<AppNotification> unread)
+{
+    setIfChanged(this, m_unread, std::move(unread), &NotificationManager::unreadChanged);
+}
+
+void NotificationManager::recordDelivered(const QString &id)
+{
+    if (m_deliveredIDs.contains(id))
+        return;
+    m_deliveredIDs.insert(id);
+    m_deliveredOrder.append(id);
+}
+
+void NotificationManager::storeDelivered()
+{
+    // The set in memory keeps every identifier until the next launch.
+    QStringList kept = m_deliveredOrder;
+    if (kept.size() > deliveredLimit)
+        kept = kept.mid(kept.size() - deliveredLimit);
+    UserDefaults::standard().setValue(deliveredKey, kept);
+}
+
+void NotificationManager::startPolling()
+{
+    QPointer<NotificationManager> self(this);
+    const std::chrono::milliseconds interval = m_timing.pollInterval;
+    m_pollTask.start([self, interval](CancelToken token) -> QCoro::Task<> {
+        while (!token.isCancelled()) {
+            if (self)
+                co_await self->pollOnce(token);
+            if (token.isCancelled())
+                co_return;
+            try {
+                co_await sleepFor(interval, token);
+            } catch (const CancellationError &) {
+                co_return;
+            }
+        }
+    });
+}
+
+void NotificationManager::stopPolling()
+{
+    m_pollTask.cancel();
+    setUnread({});
+    QCoro::Task<> clearing = [](UserNotificationCenter *center) -> QCoro::Task<> {
+        try {
+            co_await center->setBadgeCount(0);
+        } catch (const std::exception &) {
+        }
+    }(m_center);
+    Q_UNUSED(clearing);
+}
+
+QCoro::Task<> NotificationManager::poll()
+{
+    co_await pollOnce(CancelToken());
+}
+
+QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
+{
+    const CancelToken alive = m_alive;
+    UserDefaults &defaults = UserDefaults::standard();
+
+    std::optional<QString> since;
+    if (const QVariant stored = defaults.value(lastSeenKey); stored.isValid())
+        since = stored.toString();
+
+    NotificationsResponse response;
+    try {
+        response = co_await m_api->fetchNotifications(since, token);
+    } catch (...) {
+        // A failed poll changes nothing; the next one tries again.
+        co_return;
+    }
+    if (alive.isCancelled() || token.isCancelled())
+        co_return;
+
+    setUnread(response.notifications);
+
+    std::optional<QString> newest;
+    for (const AppNotification &n : std::as_const(response.notifications)) {
+        if (n.createdAt && (!newest || *n.createdAt > *newest))
+            newest = n.createdAt;
+    }
+    if (newest)
+        defaults.setValue(lastSeenKey, *newest);
+
+    bool changed = false;
+    if (defaults.value(seededKey).toBool()) {
+        for (const AppNotification &n : std::as_const(response.notifications)) {
+            if (m_deliveredIDs.contains(n.id))
+                continue;
+            co_await deliver(n);
+            if (alive.isCancelled())
+                co_return;
+            // Counted as delivered even when posting failed.
+            recordDelivered(n.id);
+            changed = true;
+        }
+    } else {
+        // The first poll on this machine records what already exists without posting it.
+        for (const AppNotification &n : std::as_const(response.notifications)) {
+            if (!m_deliveredIDs.contains(n.id)) {
+                recordDelivered(n.id);
+                changed = true;
+            }
+        }
+        defaults.setValue(seededKey, true);
+    }
+    if (changed)
+        emit deliveredIDsChanged();
+    storeDelivered();
+
+    UserNotificationCenter *center = m_center;
+    const int count = int(m_unread.size());
+    try {
+        co_await center->setBadgeCount(count);
+    } catch (const std::exception &) {
+    }
+}
+
+QCoro::Task<> NotificationManager::post(Request request)
+{
+    UserNotificationCenter *center = m_center;
+    try {
+        co_await center->add(std::move(request));
+    } catch (const std::exception &) {
+        // Without permission or a notification service the notice simply does not show.
+    }
+}
+
+QCoro::Task<> NotificationManager::deliver(AppNotification notification)
+{
+    Request request;
+    request.identifier = QStringLiteral("kvt-") + notification.id;
+    request.title = notification.title.isEmpty() ? QStringLiteral("Kestrova") : notification.title;
+    request.body = notification.body;
+    if (notification.deepLink && !notification.deepLink->isEmpty())
+        request.userInfo.insert(QStringLiteral("deep_link"), *notification.deepLink);
+    co_await post(std::move(request));
+}
+
+QCoro::Task<> NotificationManager::notifyAgentAlert(AgentActivity activity)
+{
+    Request request;
+    request.identifier = QStringLiteral("kvt-agent-") + activity.id + QLatin1Char('-') + activity.status;
+    if (activity.status == QLatin1String("error")) {
+        request.title = QStringLiteral("A task ran into a problem");
+        request.body = activity.lastError && !activity.lastError->isEmpty() ? *activity.lastError : activity.title();
+    } else {
+        request.title = QStringLiteral("Approval needed");
+        request.body = activity.title();
+    }
+    request.categoryIdentifier = alertCategory;
+    request.userInfo.insert(QStringLiteral("subagent_id"), activity.id);
+    co_await post(std::move(request));
+}
+
+QCoro::Task<> NotificationManager::notifyTurnComplete(Role role)
+{
+    Request request;
+    request.identifier = QStringLiteral("kvt-reply-") + role.roleId + QLatin1Char('-') + newUuidText().left(6);
+    request.title = role.name;
+    request.body = QStringLiteral("Finished responding.");
+    request.categoryIdentifier = alertCategory;
+    request.userInfo.insert(QStringLiteral("role_id"), role.roleId);
+    co_await post(std::move(request));
+}
+
+UserNotificationCenter::PresentationOptions NotificationManager::willPresent(const Request &)
+{
+    return UserNotificationCenter::PresentationOption::banner | UserNotificationCenter::PresentationOption::sound
+           | UserNotificationCenter::PresentationOption::badge;
+}
+
+void NotificationManager::didReceiveResponse(const QString &, const QString &)
+{
+    // Answered at once; the main window brings itself forward when the notice arrives.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { Notices::shared().postOpenMainWindow(); }, Qt::QueuedConnection);
+}

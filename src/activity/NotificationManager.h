@@ -1,0 +1,93 @@
+#pragma once
+
+#include "activity/UserNotificationCenter.h"
+#include "base/TaskHandle.h"
+#include "records/AgentActivity.h"
+#include "records/AppNotification.h"
+#include "records/Role.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <chrono>
+
+class APIClient;
+
+// Posts the application's local notifications and keeps the badge: task alerts from
+// the activity feed, finished turns of Tovrins not on screen, and the server's own
+// notifications, polled every minute and posted once per machine.
+class NotificationManager : public QObject, public UserNotificationCenter::Delegate {
+    Q_OBJECT
+    Q_PROPERTY(QList<AppNotification> unread READ unread NOTIFY unreadChanged)
+    Q_PROPERTY(QSet<QString> deliveredIDs READ deliveredIDs NOTIFY deliveredIDsChanged)
+public:
+    // How often the poll runs; tests shorten it.
+    struct Timing {
+        std::chrono::milliseconds pollInterval{60'000};
+    };
+
+    static inline const QString lastSeenKey = QStringLiteral("kvt_notif_last_seen");
+    static inline const QString deliveredKey = QStringLiteral("kvt_notif_delivered");
+    static inline const QString seededKey = QStringLiteral("kvt_notif_seeded");
+    static inline const QString alertCategory = QStringLiteral("KVT_AGENT_ALERT");
+    static inline const QString openAction = QStringLiteral("KVT_OPEN");
+    static constexpr int deliveredLimit = 500;
+
+    // `api` and `center` default to the process-wide ones. The manager becomes the
+    // center's delegate and registers its alert category.
+    explicit NotificationManager(APIClient *api = nullptr, UserNotificationCenter *center = nullptr,
+                                 QObject *parent = nullptr);
+    ~NotificationManager() override;
+
+    const QList<AppNotification> &unread() const { return m_unread; }
+    const QSet<QString> &deliveredIDs() const { return m_deliveredIDs; }
+    UserNotificationCenter &center() const { return *m_center; }
+    APIClient &api() const { return *m_api; }
+    bool isPolling() const { return m_pollTask.isRunning(); }
+
+    Timing &timing() { return m_timing; }
+
+    // Restarts the poll loop: one poll at once, then one a minute after each ends.
+    void startPolling();
+    // Stops the loop, empties the unread list and clears the badge.
+    void stopPolling();
+    // One poll; its failures are dropped.
+    QCoro::Task<> poll();
+
+    // A background task asks for approval or has failed.
+    QCoro::Task<> notifyAgentAlert(AgentActivity activity);
+    // A Tovrin other than the one on screen finished answering.
+    QCoro::Task<> notifyTurnComplete(Role role);
+
+    // UserNotificationCenter::Delegate
+    UserNotificationCenter::PresentationOptions willPresent(const UserNotificationCenter::Request &request) override;
+    void didReceiveResponse(const QString &requestIdentifier, const QString &actionIdentifier) override;
+
+signals:
+    void unreadChanged();
+    void deliveredIDsChanged();
+
+private:
+    QCoro::Task<> pollOnce(CancelToken token);
+    QCoro::Task<> deliver(AppNotification notification);
+    QCoro::Task<> post(UserNotificationCenter::Request request);
+    void setUnread(QList<AppNotification> unread);
+    void recordDelivered(const QString &id);
+    void storeDelivered();
+
+    QList<AppNotification> m_unread;
+    APIClient *m_api;
+    UserNotificationCenter *m_center;
+    QSet<QString> m_deliveredIDs;
+    // The same identifiers in the order they were recorded: the oldest go first
+    // when more than the stored limit have gathered.
+    QStringList m_deliveredOrder;
+    TaskHandle m_pollTask;
+    Timing m_timing;
+    CancelToken m_alive;
+};

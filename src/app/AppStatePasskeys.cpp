@@ -1,0 +1,99 @@
+// Passkeys in the application model: signing in with one, and adding one to the
+// signed-in account.
+#include "app/AppState.h"
+
+#include "api/APIClient.h"
+#include "app/PasskeyAuthController.h"
+#include "records/APIError.h"
+
+QCoro::Task<> AppState::signInWithPasskey()
+{
+    if (m_isAuthenticating)
+        co_return;
+    const CancelToken alive = m_alive;
+    setIsAuthenticating(true);
+    setErrorMessage(std::nullopt);
+
+    std::exception_ptr failure;
+    try {
+        const PasskeyAuthOptions options = co_await m_api->passkeyLoginOptions(alive);
+        if (alive.isCancelled())
+            co_return;
+        const std::optional<QByteArray> challenge = base64UrlDecode(options.challenge);
+        if (!challenge)
+            throw APIError::transport(QStringLiteral("Bad challenge from server"));
+
+        // Any passkey of the relying party signs in the account it belongs to; the
+        // address typed earlier plays no part.
+        PasskeyAuthController *controller = m_passkeys.get();
+        const PasskeyAssertionCredential credential = co_await controller->requestAssertion(*challenge);
+        if (alive.isCancelled())
+            co_return;
+
+        const APIClient::PasskeyLoginOutcome outcome = co_await m_api->passkeyLogin(assertionJSON(credential), alive);
+        if (alive.isCancelled())
+            co_return;
+        if (!outcome.result.success)
+            throw APIError::transport(outcome.result.error.value_or(QStringLiteral("Sign-in failed")));
+        co_await completeSignIn(outcome.token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.isCancelled())
+        co_return;
+    endGuardedStep(failure);
+}
+
+QCoro::Task<> AppState::registerPasskey()
+{
+    if (m_isAuthenticating)
+        co_return;
+    const CancelToken alive = m_alive;
+    setIsAuthenticating(true);
+    setErrorMessage(std::nullopt);
+
+    std::exception_ptr failure;
+    try {
+        const PasskeyRegisterOptions options = co_await m_api->passkeyRegisterOptions(alive);
+        if (alive.isCancelled())
+            co_return;
+        const std::optional<QByteArray> challenge = base64UrlDecode(options.challenge);
+        if (!challenge)
+            throw APIError::transport(QStringLiteral("Bad challenge from server"));
+        const std::optional<QByteArray> userId = base64UrlDecode(options.user.id);
+        if (!userId)
+            throw APIError::transport(QStringLiteral("Bad user id from server"));
+
+        PasskeyAuthController *controller = m_passkeys.get();
+        const PasskeyRegistrationCredential credential =
+            co_await controller->requestRegistration(*challenge, options.user.name, *userId);
+        if (alive.isCancelled())
+            co_return;
+
+        co_await m_api->registerPasskey(registrationJSON(credential), alive);
+        if (alive.isCancelled())
+            co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.isCancelled())
+        co_return;
+    if (failure) {
+        // The offer stays open so that the user can try again.
+        endGuardedStep(failure);
+        co_return;
+    }
+
+    // The registration stands whatever this says; it only brings `hasPasskey` up to date.
+    std::optional<Session> refreshed;
+    try {
+        refreshed = co_await m_api->fetchSession(alive);
+    } catch (...) {
+    }
+    if (alive.isCancelled())
+        co_return;
+    if (refreshed)
+        setSession(std::move(refreshed));
+    setPostLoginModal(std::nullopt);
+    endGuardedStep(nullptr);
+}

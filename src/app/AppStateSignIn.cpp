@@ -1,0 +1,231 @@
+// The sign-in steps of the application model: the e-mail step, the code step, e-mail
+// verification before authenticator enrolment, enrolment with its recovery codes,
+// going back, and closing the recovery codes.
+#include "app/AppState.h"
+
+#include "api/APIClient.h"
+#include "base/URLError.h"
+#include "platform/PasskeyService.h"
+#include "platform/SecretStore.h"
+#include "records/APIError.h"
+
+std::optional<QString> AppState::signInFailureText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &e) {
+        // Only a cancellation has no text of its own; it shows nothing.
+        return e.errorDescription();
+    } catch (const URLError &e) {
+        if (e.code() == URLError::Code::cancelled)
+            return std::nullopt;
+        return e.localizedDescription();
+    } catch (const PasskeyError &e) {
+        if (e.isUserCancellation())
+            return std::nullopt;
+        return e.localizedDescription();
+    } catch (const CancellationError &) {
+        return std::nullopt;
+    } catch (const SecretStoreError &e) {
+        return e.text();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Sign-in failed");
+    }
+}
+
+void AppState::endGuardedStep(std::exception_ptr failure)
+{
+    if (failure) {
+        if (std::optional<QString> text = signInFailureText(failure))
+            setErrorMessage(std::move(text));
+    }
+    setIsAuthenticating(false);
+}
+
+QCoro::Task<> AppState::login(QString email, bool skipPasskey)
+{
+    if (m_isAuthenticating)
+        co_return;
+    const CancelToken alive = m_alive;
+    setIsAuthenticating(true);
+    setErrorMessage(std::nullopt);
+
+    std::exception_ptr failure;
+    try {
+        const APIClient::LoginResult answer = co_await m_api->login(email, skipPasskey, alive);
+        if (alive.isCancelled())
+            co_return;
+        const EmailLoginResponse &response = answer.response;
+
+        // The first case that applies decides; an absent flag counts as false.
+        if (!response.success) {
+            throw APIError::transport(response.error.value_or(QStringLiteral("Sign-in failed")));
+        } else if (response.passkeyAvailable == true) {
+            // A session this answer may carry is not used: the user chooses first.
+            setPendingEmail(email);
+            setLoginStep(LoginStep::passkeyAvailable);
+        } else if (response.requires2fa == true) {
+            setPendingEmail(email);
+            if (response.enroll == true && response.emailFirst != true) {
+                // Reports its own failure.
+                co_await beginEnrollment();
+                if (alive.isCancelled())
+                    co_return;
+            } else if (response.enroll == true) {
+                setLoginStep(LoginStep::emailBootstrap);
+            } else {
+                setTotpMode(response.totp == true);
+                setLoginStep(LoginStep::awaitingCode);
+            }
+        } else if (answer.token) {
+            co_await completeSignIn(*answer.token);
+        } else {
+            throw APIError::transport(QStringLiteral("No session returned"));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.isCancelled())
+        co_return;
+    endGuardedStep(failure);
+}
+
+QCoro::Task<> AppState::verifyCode(QString code)
+{
+    if (m_isAuthenticating || m_pendingEmail.isEmpty())
+        co_return;
+    const CancelToken alive = m_alive;
+    setIsAuthenticating(true);
+    setErrorMessage(std::nullopt);
+
+    std::exception_ptr failure;
+    try {
+        const QString token = co_await m_api->verifyTwoFactor(m_pendingEmail, code, alive);
+        if (alive.isCancelled())
+            co_return;
+        co_await completeSignIn(token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.isCancelled())
+        co_return;
+    endGuardedStep(failure);
+}
+
+QCoro::Task<> AppState::verifyEnrollEmail(QString code)
+{
+    if (m_isAuthenticating || m_pendingEmail.isEmpty())
+        co_return;
+    const CancelToken alive = m_alive;
+    setIsAuthenticating(true);
+    setErrorMessage(std::nullopt);
+
+    std::exception_ptr failure;
+    try {
+        const APIClient::EnrollEmailResult verified = co_await m_api->verifyEnrollEmail(m_pendingEmail, code, alive);
+        if (alive.isCancelled())
+            co_return;
+        if (!verified.verified) {
+            // The address is confirmed but the account still needs an authenticator.
+            co_await beginEnrollment();
+        } else if (verified.token) {
+            co_await completeSignIn(*verified.token);
+        } else {
+            throw APIError::transport(QStringLiteral("No session returned"));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.isCancelled())
+        co_return;
+    endGuardedStep(failure);
+}
+
+QCoro::Task<> AppState::resendEnrollEmail()
+{
+    if (m_pendingEmail.isEmpty())
+        co_return;
+    const CancelToken alive = m_alive;
+    setErrorMessage(std::nullopt);
+
+    std::exception_ptr failure;
+    try {
+        co_await m_api->resendEnrollEmail(m_pendingEmail, alive);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.isCancelled() || !failure)
+        co_return;
+    if (std::optional<QString> text = signInFailureText(failure))
+        setErrorMessage(std::move(text));
+}
+
+QCoro::Task<> AppState::beginEnrollment()
+{
+    if (m_pendingEmail.isEmpty())
+        co_return;
+    const CancelToken alive = m_alive;
+    setErrorMessage(std::nullopt);
+
+    std::optional<APIClient::EnrollBeginResult> begun;
+    std::exception_ptr failure;
+    try {
+        begun = co_await m_api->beginEnroll(m_pendingEmail, alive);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.isCancelled())
+        co_return;
+    if (begun) {
+        setEnrollSecret(begun->secret);
+        setEnrollOtpauthURI(begun->otpauthUri);
+        setLoginStep(LoginStep::enrolling);
+    } else if (std::optional<QString> text = signInFailureText(failure)) {
+        setErrorMessage(std::move(text));
+    }
+}
+
+QCoro::Task<> AppState::verifyEnrollment(QString code)
+{
+    if (m_isAuthenticating || m_pendingEmail.isEmpty())
+        co_return;
+    const CancelToken alive = m_alive;
+    setIsAuthenticating(true);
+    setErrorMessage(std::nullopt);
+
+    std::exception_ptr failure;
+    try {
+        const APIClient::EnrollVerifyResult verified = co_await m_api->verifyEnroll(m_pendingEmail, code, alive);
+        if (alive.isCancelled())
+            co_return;
+        // Before the session is fetched, so that sign-in shows the codes first.
+        setRecoveryCodes(verified.response.recovery.value_or(QStringList()));
+        co_await completeSignIn(verified.token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.isCancelled())
+        co_return;
+    endGuardedStep(failure);
+}
+
+void AppState::resetLogin()
+{
+    setLoginStep(LoginStep::credentials);
+    setPendingEmail(QString());
+    setTotpMode(false);
+    setEnrollSecret(QString());
+    setEnrollOtpauthURI(QString());
+    setErrorMessage(std::nullopt);
+}
+
+void AppState::dismissRecoveryCodes()
+{
+    setRecoveryCodes({});
+    if (m_session && m_session->hasPasskey == true)
+        setPostLoginModal(std::nullopt);
+    else
+        setPostLoginModal(PostLoginModal::passkey);
+}

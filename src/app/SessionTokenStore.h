@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+class SecretStore;
+
+// The one credential kept between runs: the session token, in a single entry of the
+// desktop's secret store under service "ai.kestrova.console", account "session_token".
+//
+// The secret store answers asynchronously but runs its jobs one at a time in the
+// order they were issued. Each operation here issues its jobs at the moment it is
+// called, before it returns, so every later operation sees the effect of every
+// earlier one exactly as if the calls had blocked: a delete issued at sign-out can
+// never land after the save of a later sign-in. Callers await an operation only when
+// they need its outcome (the load); a save or delete may be left to finish on its own.
+//
+// Nothing is ever written in the clear: with no secret service reachable, a save fails
+// (its task yields false) and the token lives only in memory for this run.
+class SessionTokenStore {
+public:
+    static inline const QString service = QStringLiteral("ai.kestrova.console");
+    static inline const QString account = QStringLiteral("session_token");
+
+    explicit SessionTokenStore(SecretStore &secrets) : m_secrets(&secrets) {}
+
+    // The process-wide store on the desktop's Secret Service.
+    static SecretStore &defaultSecrets();
+
+    // Replaces any stored token: a delete, then a write of the token's UTF-8 bytes.
+    // Yields whether the token is now stored; a failed write leaves no entry behind.
+    QCoro::Task<bool> saveSessionToken(const QString &token);
+
+    // Removes the entry. A missing entry or an unreachable store is not reported.
+    QCoro::Task<> deleteSessionToken();
+
+    // The stored token; none when there is none, when the store cannot be reached, or
+    // when the stored bytes are not valid UTF-8.
+    QCoro::Task<std::optional<QString>> loadSessionToken();
+
+private:
+    SecretStore *m_secrets;
+};

@@ -1,0 +1,317 @@
+#include "RecordingNotificationCenter.h"
+
+#include "activity/AgentActivityStream.h"
+#include "activity/NotificationManager.h"
+#include "api/APIClient.h"
+#include "base/Notices.h"
+#include "base/UserDefaults.h"
+#include "support/Async.h"
+#include "support/FakeConsole.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void settle(std::chrono::milliseconds span = 100ms)
+{
+    waitUntil([] { return false; }, span);
+}
+
+QJsonObject notification(const QString &id, const QString &createdAt, const QString &title = QStringLiteral("Hello"))
+{
+    return QJsonObject{{"id", id}, {"title", title}, {"body", "Body of " + id}, {"created_at", createdAt}};
+}
+
+QByteArray notificationsJson(const QJsonArray &list)
+{
+    return QJsonDocument(QJsonObject{{"notifications", list}}).toJson(QJsonDocument::Compact);
+}
+
+class NotificationManagerTest : public ::testing::Test {
+protected:
+    NotificationManagerTest()
+    {
+        for (const QString &key : {NotificationManager::lastSeenKey, NotificationManager::deliveredKey,
+                                   NotificationManager::seededKey})
+            UserDefaults::standard().remove(key);
+        manager = std::make_unique<NotificationManager>(&client, &center);
+    }
+
+    int polls() const { return int(fake.requestsTo("GET", "/api/notifications").size()); }
+
+    FakeConsole fake;
+    APIClient client{fake.url(), QSet<QString>{FakeConsole::localHost}};
+    RecordingNotificationCenter center;
+    std::unique_ptr<NotificationManager> manager;
+};
+
+}  // namespace
+
+TEST_F(NotificationManagerTest, TheFirstPollRecordsWithoutPostingAndLaterPollsPostOnlyNewOnes)
+{
+    fake.on("GET", "/api/notifications")
+        .json(200, notificationsJson({notification("n1", "2024-05-01T10:00:00Z"),
+                                      notification("n2", "2024-05-01T11:00:00Z")}));
+    runSync(manager->poll());
+
+    EXPECT_TRUE(center.added.isEmpty());
+    EXPECT_TRUE(UserDefaults::standard().value(NotificationManager::seededKey).toBool());
+    EXPECT_EQ(UserDefaults::standard().value(NotificationManager::lastSeenKey).toString(),
+              QStringLiteral("2024-05-01T11:00:00Z"));
+    EXPECT_EQ(manager->unread().size(), 2);
+    EXPECT_EQ(center.badges, QList<int>{2});
+    EXPECT_EQ(manager->deliveredIDs(), (QSet<QString>{"n1", "n2"}));
+
+    QJsonObject fresh = notification("n3", "2024-05-01T09:00:00Z", QString());
+    fresh.insert("deep_link", "kestrova://chat/r1");
+    QJsonObject quiet = notification("n4", "2024-05-01T09:30:00Z");
+    quiet.insert("deep_link", "");
+    fake.on("GET", "/api/notifications")
+        .json(200, notificationsJson({notification("n1", "2024-05-01T10:00:00Z"), fresh, quiet,
+                                      notification("n2", "2024-05-01T11:00:00Z")}));
+    runSync(manager->poll());
+
+    // The newest time seen goes along as "since".
+    EXPECT_EQ(fake.requestsTo("GET", "/api/notifications").back().query,
+              QByteArray("since=2024-05-01T11%3A00%3A00Z"));
+    ASSERT_EQ(center.added.size(), 2);
+    EXPECT_EQ(center.added[0].identifier, QStringLiteral("kvt-n3"));
+    EXPECT_EQ(center.added[0].title, QStringLiteral("Kestrova"));
+    EXPECT_EQ(center.added[0].body, QStringLiteral("Body of n3"));
+    EXPECT_FALSE(center.added[0].categoryIdentifier);
+    EXPECT_EQ(center.added[0].userInfo, (QVariantMap{{"deep_link", "kestrova://chat/r1"}}));
+    EXPECT_EQ(center.added[1].identifier, QStringLiteral("kvt-n4"));
+    EXPECT_TRUE(center.added[1].userInfo.isEmpty());
+    // The badge shows the size of the list, not the number posted.
+    EXPECT_EQ(center.badges.back(), 4);
+    // No creation time newer than the stored one: it stays.
+    EXPECT_EQ(UserDefaults::standard().value(NotificationManager::lastSeenKey).toString(),
+              QStringLiteral("2024-05-01T11:00:00Z"));
+}
+
+TEST_F(NotificationManagerTest, AFirstEmptyPollStillSeedsAndAFailedPollChangesNothing)
+{
+    fake.on("GET", "/api/notifications").json(200, notificationsJson({}));
+    runSync(manager->poll());
+    EXPECT_TRUE(UserDefaults::standard().value(NotificationManager::seededKey).toBool());
+
+    fake.on("GET", "/api/notifications").json(200, notificationsJson({notification("n1", "2024-05-01T10:00:00Z")}));
+    runSync(manager->poll());
+    EXPECT_EQ(center.added.size(), 1);
+    const QList<int> badges = center.badges;
+
+    fake.on("GET", "/api/notifications").json(500, "{}");
+    runSync(manager->poll());
+    EXPECT_EQ(manager->unread().size(), 1);
+    EXPECT_EQ(center.badges, badges);
+
+    // Refused notices count as delivered all the same and are not tried again.
+    center.refuse = true;
+    fake.on("GET", "/api/notifications").json(200, notificationsJson({notification("n2", "2024-05-01T11:00:00Z")}));
+    runSync(manager->poll());
+    runSync(manager->poll());
+    EXPECT_EQ(center.added.size(), 2);
+    EXPECT_TRUE(manager->deliveredIDs().contains("n2"));
+}
+
+TEST_F(NotificationManagerTest, AtMostFiveHundredIdentifiersAreStoredTheOldestGoFirst)
+{
+    QJsonArray list;
+    for (int i = 0; i < 501; ++i)
+        list.append(notification(QStringLiteral("n%1").arg(i), "2024-05-01T10:00:00Z"));
+    fake.on("GET", "/api/notifications").json(200, notificationsJson(list));
+    runSync(manager->poll());
+
+    EXPECT_EQ(manager->deliveredIDs().size(), 501);
+    const QStringList stored = UserDefaults::standard().value(NotificationManager::deliveredKey).toStringList();
+    ASSERT_EQ(stored.size(), 500);
+    EXPECT_FALSE(stored.contains("n0"));
+    EXPECT_TRUE(stored.contains("n500"));
+
+    // The next launch starts from the stored ones.
+    manager = std::make_unique<NotificationManager>(&client, &center);
+    EXPECT_EQ(manager->deliveredIDs().size(), 500);
+}
+
+TEST_F(NotificationManagerTest, ThePollLoopPollsAtOnceAndAgainAfterItsInterval)
+{
+    fake.on("GET", "/api/notifications").json(200, notificationsJson({notification("n1", "2024-05-01T10:00:00Z")}));
+    manager->timing().pollInterval = 30ms;
+    manager->startPolling();
+    EXPECT_TRUE(manager->isPolling());
+    ASSERT_TRUE(waitUntil([this] { return polls() >= 3; }));
+
+    manager->stopPolling();
+    EXPECT_FALSE(manager->isPolling());
+    EXPECT_TRUE(manager->unread().isEmpty());
+    ASSERT_TRUE(waitUntil([this] { return !center.badges.isEmpty() && center.badges.back() == 0; }));
+    const int stoppedAt = polls();
+    settle();
+    EXPECT_EQ(polls(), stoppedAt);
+    // Nothing of the machine's bookkeeping is cleared.
+    EXPECT_TRUE(UserDefaults::standard().value(NotificationManager::seededKey).toBool());
+
+    // Starting again polls at once, whatever the interval.
+    manager->timing().pollInterval = 60s;
+    manager->startPolling();
+    ASSERT_TRUE(waitUntil([&] { return polls() == stoppedAt + 1; }));
+}
+
+TEST_F(NotificationManagerTest, PostsAlertsAndFinishedTurnsAndAnswersATap)
+{
+    AgentActivity approval;
+    approval.id = QStringLiteral("sa-1");
+    approval.status = QStringLiteral("approval_required");
+    approval.task = QStringLiteral("Quarterly report");
+    runSync(manager->notifyAgentAlert(approval));
+
+    AgentActivity failed = approval;
+    failed.status = QStringLiteral("error");
+    failed.lastError = QString();
+    runSync(manager->notifyAgentAlert(failed));
+    failed.lastError = QStringLiteral("The sheet is locked.");
+    runSync(manager->notifyAgentAlert(failed));
+
+    ASSERT_EQ(center.added.size(), 3);
+    EXPECT_EQ(center.added[0].identifier, QStringLiteral("kvt-agent-sa-1-approval_required"));
+    EXPECT_EQ(center.added[0].title, QStringLiteral("Approval needed"));
+    EXPECT_EQ(center.added[0].body, QStringLiteral("Quarterly report"));
+    EXPECT_EQ(center.added[0].categoryIdentifier, QStringLiteral("KVT_AGENT_ALERT"));
+    EXPECT_EQ(center.added[0].userInfo, (QVariantMap{{"subagent_id", "sa-1"}}));
+    EXPECT_EQ(center.added[1].title, QStringLiteral("A task ran into a problem"));
+    EXPECT_EQ(center.added[1].body, QStringLiteral("Quarterly report"));
+    EXPECT_EQ(center.added[2].body, QStringLiteral("The sheet is locked."));
+
+    EXPECT_EQ(manager->willPresent(center.added[0]),
+              UserNotificationCenter::PresentationOption::banner | UserNotificationCenter::PresentationOption::sound
+                  | UserNotificationCenter::PresentationOption::badge);
+    QSignalSpy opened(&Notices::shared(), &Notices::kvtOpenMainWindow);
+    ASSERT_EQ(center.delegate(), manager.get());
+    center.delegate()->didReceiveResponse(QStringLiteral("kvt-n1"), QStringLiteral("KVT_OPEN"));
+    ASSERT_TRUE(waitUntil([&] { return opened.count() == 1; }));
+    settle(50ms);
+    EXPECT_EQ(opened.count(), 1);
+
+    manager.reset();
+    EXPECT_EQ(center.delegate(), nullptr);
+}
+
+namespace {
+
+QByteArray activityEvent(const QJsonArray &subagents, int approvals, int errors)
+{
+    const QJsonObject counts{{"approval_required", approvals}, {"error", errors}, {"running", 0},
+                             {"waiting", 0},                   {"complete", 0},  {"cancelled", 0}};
+    return "event: subagents\ndata: "
+           + QJsonDocument(QJsonObject{{"subagents", subagents}, {"counts", counts}}).toJson(QJsonDocument::Compact)
+           + "\n\n";
+}
+
+QJsonObject task(const QString &id, const QString &status, const QString &updatedAt = QString())
+{
+    QJsonObject o{{"id", id}, {"status", status}, {"task", "Task " + id}};
+    if (!updatedAt.isEmpty())
+        o.insert("updated_at", updatedAt);
+    return o;
+}
+
+class AgentActivityStreamTest : public ::testing::Test {
+protected:
+    AgentActivityStreamTest()
+    {
+        for (const QString &key : {NotificationManager::lastSeenKey, NotificationManager::deliveredKey,
+                                   NotificationManager::seededKey})
+            UserDefaults::standard().remove(key);
+        fake.on("GET", "/api/events").stream();
+        feed.timing() = {20ms, 20ms, 20ms, 80ms};
+    }
+
+    int connections() const { return int(fake.requestsTo("GET", "/api/events").size()); }
+
+    FakeConsole fake;
+    APIClient client{fake.url(), QSet<QString>{FakeConsole::localHost}};
+    RecordingNotificationCenter center;
+    NotificationManager manager{&client, &center};
+    AgentActivityStream feed{&manager, &client};
+};
+
+}  // namespace
+
+TEST_F(AgentActivityStreamTest, WaitsForATokenThenFollowsTheFeedAndAlertsOncePerStatus)
+{
+    feed.start();
+    settle(80ms);
+    EXPECT_EQ(connections(), 0);
+    EXPECT_FALSE(feed.isConnected());
+
+    client.setToken(QStringLiteral("tok"));
+    FakeStream *stream = fake.waitForStream(0);
+    ASSERT_TRUE(stream);
+    stream->begin();
+    settle(50ms);
+    EXPECT_FALSE(feed.isConnected());
+
+    stream->write(activityEvent({task("a", "approval_required", "2024-01-01T10:00:00Z"),
+                                 task("b", "running", "2024-01-01T11:00:00Z"), task("c", "complete")},
+                                1, 0));
+    ASSERT_TRUE(waitUntil([this] { return feed.isConnected() && center.added.size() == 1; }));
+    EXPECT_EQ(feed.counts().approvalRequired, 1);
+    EXPECT_EQ(feed.subagents().size(), 3);
+    const QList<AgentActivity> active = feed.activeSubagents();
+    ASSERT_EQ(active.size(), 2);
+    EXPECT_EQ(active[0].id, QStringLiteral("b"));
+    EXPECT_EQ(active[1].id, QStringLiteral("a"));
+
+    // The same status again: no second alert. Leaving it and coming back: a new one.
+    stream->write(activityEvent({task("a", "approval_required")}, 1, 0));
+    stream->write(activityEvent({task("a", "running")}, 0, 0));
+    stream->write(activityEvent({task("a", "approval_required")}, 1, 0));
+    stream->write(activityEvent({task("a", "error")}, 0, 1));
+    ASSERT_TRUE(waitUntil([this] { return center.added.size() == 3; }));
+    settle(50ms);
+    EXPECT_EQ(center.added.size(), 3);
+    EXPECT_EQ(center.added[2].identifier, QStringLiteral("kvt-agent-a-error"));
+    EXPECT_EQ(feed.counts().error, 1);
+
+    feed.start();
+    settle(50ms);
+    EXPECT_EQ(connections(), 1);
+
+    feed.stop();
+    EXPECT_FALSE(feed.isRunning());
+    EXPECT_FALSE(feed.isConnected());
+    EXPECT_TRUE(feed.subagents().isEmpty());
+    EXPECT_EQ(feed.counts(), AgentActivityCounts::zero());
+    ASSERT_TRUE(waitUntil([stream] { return stream->clientClosed(); }));
+}
+
+TEST_F(AgentActivityStreamTest, ReconnectsAfterAFailureAndAfterACleanEnd)
+{
+    fake.on("GET", "/api/events").status(503);
+    client.setToken(QStringLiteral("tok"));
+    feed.start();
+    // Failures back off: 20, 40, 80, 80 ms…
+    ASSERT_TRUE(waitUntil([this] { return connections() >= 4; }));
+    EXPECT_FALSE(feed.isConnected());
+
+    fake.on("GET", "/api/events").stream();
+    FakeStream *stream = fake.waitForStream(0);
+    ASSERT_TRUE(stream);
+    stream->write(activityEvent({}, 0, 0));
+    ASSERT_TRUE(waitUntil([this] { return feed.isConnected(); }));
+    const int before = connections();
+    stream->finish();
+    // A clean end keeps the flag and comes back after the short pause.
+    ASSERT_TRUE(waitUntil([&] { return connections() == before + 1; }));
+    EXPECT_TRUE(feed.isConnected());
+    feed.stop();
+}
