@@ -1,0 +1,81 @@
+#include "app/ContentView.h"
+
+#include "app/BusyIndicator.h"
+#include "app/LoginView.h"
+#include "app/PostLoginModalHost.h"
+
+#include <QVBoxLayout>
+
+namespace {
+
+ContentView::SignedInFactory &signedInFactory()
+{
+    static ContentView::SignedInFactory factory;
+    return factory;
+}
+
+QWidget *launchingScreen(QWidget *parent)
+{
+    auto *screen = new QWidget(parent);
+    screen->setObjectName(QStringLiteral("launchingView"));
+    auto *layout = new QVBoxLayout(screen);
+    layout->addStretch(1);
+    layout->addWidget(new BusyIndicator(32, QColor(), screen), 0, Qt::AlignCenter);
+    layout->addStretch(1);
+    return screen;
+}
+
+} // namespace
+
+void ContentView::setSignedInFactory(SignedInFactory factory)
+{
+    signedInFactory() = std::move(factory);
+}
+
+ContentView::ContentView(AppState &app, QWidget *parent) : QWidget(parent), m_app(app), m_shownPhase(app.phase())
+{
+    setObjectName(QStringLiteral("contentView"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    connect(&m_app, &AppState::phaseChanged, this, [this] {
+        if (m_app.phase() != m_shownPhase)
+            showPhase(m_app.phase());
+    });
+    showPhase(m_shownPhase);
+}
+
+void ContentView::showPhase(AppState::Phase phase)
+{
+    m_shownPhase = phase;
+    if (m_screen) {
+        // Not deleted at once: the phase change may come from inside the old screen.
+        QWidget *old = m_screen;
+        layout()->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    QWidget *screen = nullptr;
+    switch (phase) {
+    case AppState::Phase::launching:
+        screen = launchingScreen(this);
+        break;
+    case AppState::Phase::signedOut:
+        screen = new LoginView(m_app, this);
+        break;
+    case AppState::Phase::signedIn: {
+        const SignedInFactory &factory = signedInFactory();
+        screen = factory ? factory(m_app, this) : new SignedInPlaceholder(m_app, this);
+        break;
+    }
+    }
+    layout()->addWidget(screen);
+    m_screen = screen;
+    screen->show();
+}
+
+SignedInPlaceholder::SignedInPlaceholder(AppState &app, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("signedInPlaceholder"));
+    new PostLoginModalHost(app, this);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/AppState.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+// The main window's content: a large progress indicator while the client starts,
+// the landing view when signed out, and the signed-in window when signed in. Each
+// change of phase builds its screen anew.
+//
+// Object names: "contentView"; the screens "launchingView", "loginView" and the
+// signed-in view (by default the stand-in "signedInPlaceholder").
+class ContentView : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the signed-in screen. The main-window library installs its own; until
+    // then a stand-in shows an empty window with the post-sign-in sheets.
+    using SignedInFactory = std::function<QWidget *(AppState &, QWidget *parent)>;
+    static void setSignedInFactory(SignedInFactory factory);
+
+    explicit ContentView(AppState &app, QWidget *parent = nullptr);
+
+    QWidget *currentScreen() const { return m_screen; }
+    AppState::Phase shownPhase() const { return m_shownPhase; }
+
+private:
+    void showPhase(AppState::Phase phase);
+
+    AppState &m_app;
+    AppState::Phase m_shownPhase;
+    QPointer<QWidget> m_screen;
+};
+
+// The signed-in window until the workforce window exists: empty, with the
+// post-sign-in sheets over it.
+class SignedInPlaceholder : public QWidget {
+    Q_OBJECT
+public:
+    explicit SignedInPlaceholder(AppState &app, QWidget *parent = nullptr);
+};

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "app/EmailLoginModel.h"
+
+#include <QDialog>
+#include <QImage>
+
+class AppState;
+class GlassPanel;
+class PrimaryButton;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QrCodeView;
+
+// The e-mail sign-in sheet: one page per sign-in step (e-mail, passkey offer,
+// code, e-mail verification, authenticator enrolment), the error text under the
+// page, a title per step and "Cancel". It opens with `open()` over the main window
+// and closes itself when sign-in completes.
+//
+// Object names: "emailLoginSheet", "sheetTitle", "cancelButton", "errorLabel";
+// pages "credentialsPage", "passkeyPage", "codePage", "verifyEmailPage",
+// "enrollPage"; fields "emailField", "digitCodeField", "backupCodeField",
+// "verifyEmailCodeField", "enrollCodeField"; buttons "continueButton",
+// "passkeyButton", "useCodeInsteadButton", "verifyCodeButton", "backupToggle",
+// "verifyEmailButton", "resendCodeButton", "verifyEnrollmentButton", and
+// "…DifferentAccount" per page ("passkey", "code", "verifyEmail", "enroll");
+// texts "passkeyDetail", "codeHeadline", "codeDetail", "verifyEmailDetail",
+// "manualKey"; the QR code "qrCode".
+class EmailLoginView : public QDialog {
+    Q_OBJECT
+public:
+    explicit EmailLoginView(AppState &app, QWidget *parent = nullptr);
+    ~EmailLoginView() override;
+
+    EmailLoginModel &model() { return m_model; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QWidget *buildCredentialsPage();
+    QWidget *buildPasskeyPage();
+    QWidget *buildCodePage();
+    QWidget *buildVerifyEmailPage();
+    QWidget *buildEnrollPage();
+    QLineEdit *makeCodeField(const QString &objectName, bool backup, QWidget *parent, QWidget **panel);
+    QWidget *glassField(QLineEdit *field, QWidget *parent);
+
+    void render();
+    void syncField(QLineEdit *field, const QString &text);
+    void fitToContent();
+
+    EmailLoginModel m_model;
+    AppState::LoginStep m_shownStep;
+    QString m_shownUri;
+
+    QLabel *m_title = nullptr;
+    QWidget *m_rule = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_content = nullptr;
+    QLabel *m_error = nullptr;
+
+    QWidget *m_credentialsPage = nullptr;
+    QLineEdit *m_emailField = nullptr;
+    PrimaryButton *m_continue = nullptr;
+
+    QWidget *m_passkeyPage = nullptr;
+    QLabel *m_passkeyDetail = nullptr;
+    PrimaryButton *m_passkeyButton = nullptr;
+
+    QWidget *m_codePage = nullptr;
+    QLabel *m_codeIcon = nullptr;
+    QLabel *m_codeHeadline = nullptr;
+    QLabel *m_codeDetail = nullptr;
+    QWidget *m_digitPanel = nullptr;
+    QLineEdit *m_digitField = nullptr;
+    QWidget *m_backupPanel = nullptr;
+    QLineEdit *m_backupField = nullptr;
+    PrimaryButton *m_verifyCode = nullptr;
+    QPushButton *m_backupToggle = nullptr;
+
+    QWidget *m_verifyEmailPage = nullptr;
+    QLabel *m_verifyEmailDetail = nullptr;
+    QLineEdit *m_verifyEmailField = nullptr;
+    PrimaryButton *m_verifyEmail = nullptr;
+
+    QWidget *m_enrollPage = nullptr;
+    QrCodeView *m_qr = nullptr;
+    QLabel *m_manualKey = nullptr;
+    QLineEdit *m_enrollField = nullptr;
+    PrimaryButton *m_verifyEnrollment = nullptr;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QWidget>
+
+class AppState;
+class PrimaryButton;
+class QLabel;
+class QPushButton;
+
+// The offer to add a passkey after sign-in: "Set up passkey" registers one,
+// "Later" closes the offer. A failed registration shows its text in red.
+//
+// Object names: "passkeyPromptSheet", "passkeyPromptError", "setUpPasskeyButton",
+// "laterButton".
+class PasskeyPromptSheet : public QWidget {
+    Q_OBJECT
+public:
+    explicit PasskeyPromptSheet(AppState &app, QWidget *parent = nullptr);
+
+    void setUpPasskey();
+    void later();
+
+private:
+    void render();
+
+    AppState &m_app;
+    QLabel *m_error;
+    PrimaryButton *m_setUp;
+    QPushButton *m_later;
+};

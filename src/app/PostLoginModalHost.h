@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/AppState.h"
+
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+
+
+class QWidget;
+
+// Shows the sheet that AppState::postLoginModal names over the window of `host`:
+// the recovery codes or the passkey offer. The sheet follows the field: it opens
+// when the field is set, changes its content when the field changes kind (without
+// closing), and closes when the field becomes none. Closing it by other means
+// (Escape, the window's close button) sets the field to none.
+//
+// The sheet is a window-modal dialog named "postLoginSheet" holding a
+// RecoveryCodesSheet ("recoveryCodesSheet") or a PasskeyPromptSheet
+// ("passkeyPromptSheet").
+class PostLoginModalHost : public QObject {
+    Q_OBJECT
+public:
+    PostLoginModalHost(AppState &app, QWidget *host);
+    ~PostLoginModalHost() override;
+
+    // The presented-state binding: true exactly while a sheet is wanted; writing
+    // false clears the field when it is set, writing true does nothing.
+    bool isPresented() const;
+    void setPresented(bool presented);
+
+    QDialog *sheet() const { return m_sheet; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void sync();
+    void showContent(AppState::PostLoginModal kind);
+
+    AppState &m_app;
+    QPointer<QWidget> m_host;
+    QPointer<QDialog> m_sheet;
+    std::optional<AppState::PostLoginModal> m_shownKind;
+};

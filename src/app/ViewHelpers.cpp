@@ -1,0 +1,115 @@
+#include "app/ViewHelpers.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPalette>
+
+#include <qrencode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+void paintGlassBackground(QPainter &painter, const QPainterPath &shape, const QPalette &palette)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+
+    // A veil of the base colour over whatever lies behind, a faint sheen at the top
+    // and a hairline edge: reads as glass on light and dark palettes alike.
+    QColor veil = palette.color(QPalette::Base);
+    veil.setAlphaF(0.55);
+    painter.fillPath(shape, veil);
+
+    const QRectF bounds = shape.boundingRect();
+    QLinearGradient sheen(bounds.topLeft(), bounds.bottomLeft());
+    QColor light = palette.color(QPalette::Light);
+    light.setAlphaF(0.18);
+    QColor clear = light;
+    clear.setAlphaF(0.0);
+    sheen.setColorAt(0.0, light);
+    sheen.setColorAt(0.6, clear);
+    painter.fillPath(shape, sheen);
+
+    QColor edge = palette.color(QPalette::WindowText);
+    edge.setAlphaF(0.14);
+    painter.setPen(QPen(edge, 1.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape);
+    painter.restore();
+}
+
+GlassPanel::GlassPanel(qreal cornerRadius, QWidget *parent) : QWidget(parent), m_radius(cornerRadius)
+{
+    setAttribute(Qt::WA_TranslucentBackground, false);
+}
+
+void GlassPanel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+    paintGlassBackground(painter, shape, palette());
+}
+
+std::optional<QByteArray> jpegData(const QImage &image, double compressionFactor)
+{
+    if (image.isNull())
+        return std::nullopt;
+
+    const auto encode = [&image](const char *format, int quality) -> std::optional<QByteArray> {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        if (quality >= 0)
+            writer.setQuality(quality);
+        if (!writer.write(image) || bytes.isEmpty())
+            return std::nullopt;
+        return bytes;
+    };
+
+    const int quality = int(std::lround(std::clamp(compressionFactor, 0.0, 1.0) * 100.0));
+    if (std::optional<QByteArray> jpeg = encode("jpeg", quality))
+        return jpeg;
+    return encode("png", -1);
+}
+
+std::optional<QImage> qrCodeImage(const QString &text, double size)
+{
+    if (!(size > 0) || !std::isfinite(size))
+        return std::nullopt;
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.isEmpty())
+        return std::nullopt;
+
+    struct Free {
+        void operator()(QRcode *code) const { QRcode_free(code); }
+    };
+    const std::unique_ptr<QRcode, Free> code(
+        QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char *>(bytes.constData()), 0,
+                          QR_ECLEVEL_M));
+    if (!code || code->width <= 0)
+        return std::nullopt;
+
+    // The generator's own resolution: one pixel per module plus the quiet zone.
+    constexpr int quiet = 1;
+    const int modules = code->width + 2 * quiet;
+    QImage raw(modules, modules, QImage::Format_Grayscale8);
+    raw.fill(255);
+    for (int y = 0; y < code->width; ++y) {
+        uchar *line = raw.scanLine(y + quiet);
+        for (int x = 0; x < code->width; ++x) {
+            if (code->data[y * code->width + x] & 1)
+                line[x + quiet] = 0;
+        }
+    }
+
+    // Enlarged towards the wanted size by nearest-neighbour scaling, never shrunk.
+    const double scale = std::max(1.0, size / modules);
+    const int pixels = std::max(modules, int(std::lround(modules * scale)));
+    QImage image = pixels == modules ? raw : raw.scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    image.setDevicePixelRatio(double(pixels) / size);
+    return image;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QPainterPath>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QPainter;
+class QPalette;
+
+// Small helpers that several views share.
+
+// The glass look: a translucent surface in `shape` that lets what is behind it
+// show through faintly, with a hairline edge, in the colours of `palette` (light
+// or dark alike).
+void paintGlassBackground(QPainter &painter, const QPainterPath &shape, const QPalette &palette);
+
+// A container drawn on the glass background in a rounded rectangle; its layout
+// holds the content. Object names are the caller's.
+class GlassPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit GlassPanel(qreal cornerRadius, QWidget *parent = nullptr);
+
+    qreal cornerRadius() const { return m_radius; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    qreal m_radius;
+};
+
+// The image as compact JPEG data at `compressionFactor` (0 to 1, the encoder's
+// quality scale); PNG data when JPEG encoding yields nothing; none when the image
+// is empty or neither encoding works.
+std::optional<QByteArray> jpegData(const QImage &image, double compressionFactor);
+
+// `text` (as UTF-8 bytes) drawn as a QR code with error correction level M and a
+// one-module quiet zone, enlarged (never shrunk) towards `size` logical pixels
+// without smoothing, so that modules stay sharp. The image's logical size (pixel
+// size over its device pixel ratio) is `size` × `size`. None when the text cannot
+// be encoded.
+std::optional<QImage> qrCodeImage(const QString &text, double size);

@@ -1,0 +1,70 @@
+#include "AppFixture.h"
+#include "ViewTestSupport.h"
+
+#include "app/ContentView.h"
+#include "app/LoginView.h"
+
+#include <QPointer>
+
+using namespace app_test;
+using namespace view_test;
+using Phase = AppState::Phase;
+
+TEST_F(AppFixture, ContentViewShowsOneScreenPerPhase)
+{
+    QWidget window;
+    window.resize(1000, 700);
+    ContentView content(*app, &window);
+    window.show();
+    EXPECT_EQ(content.shownPhase(), Phase::launching);
+    EXPECT_EQ(content.currentScreen()->objectName(), QStringLiteral("launchingView"));
+    EXPECT_TRUE(content.currentScreen()->findChild<QWidget *>(QStringLiteral("busyIndicator")));
+
+    struct Step {
+        Phase phase;
+        const char *screen;
+    };
+    const Step steps[] = {
+        {Phase::signedOut, "loginView"},
+        {Phase::signedIn, "signedInPlaceholder"},
+        {Phase::signedOut, "loginView"},
+    };
+    QPointer<QWidget> previous = content.currentScreen();
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.screen);
+        app->setPhase(step.phase);
+        EXPECT_EQ(content.currentScreen()->objectName(), QLatin1String(step.screen));
+        EXPECT_TRUE(content.currentScreen()->isVisible());
+        settle();
+        // Each phase builds its screen anew; the old one goes.
+        EXPECT_TRUE(previous.isNull());
+        previous = content.currentScreen();
+    }
+    // A landing view made anew starts with its sheet closed.
+    auto *login = qobject_cast<LoginView *>(content.currentScreen());
+    ASSERT_TRUE(login);
+    EXPECT_FALSE(login->showEmail());
+}
+
+TEST_F(AppFixture, TheSignedInScreenComesFromTheInstalledFactory)
+{
+    int built = 0;
+    ContentView::setSignedInFactory([&built](AppState &, QWidget *parent) {
+        ++built;
+        auto *screen = new QWidget(parent);
+        screen->setObjectName(QStringLiteral("workforceWindow"));
+        return screen;
+    });
+    {
+        QWidget window;
+        ContentView content(*app, &window);
+        window.show();
+        app->setPhase(Phase::signedIn);
+        EXPECT_EQ(content.currentScreen()->objectName(), QStringLiteral("workforceWindow"));
+        EXPECT_EQ(built, 1);
+    }
+    ContentView::setSignedInFactory({});
+    QWidget window;
+    ContentView content(*app, &window);
+    EXPECT_EQ(content.currentScreen()->objectName(), QStringLiteral("signedInPlaceholder"));
+}

@@ -1,0 +1,363 @@
+#include "AppFixture.h"
+#include "ViewTestSupport.h"
+
+#include "app/BusyIndicator.h"
+#include "app/EmailLoginView.h"
+#include "app/PrimaryButton.h"
+#include "app/QrCodeView.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QSignalSpy>
+
+using namespace app_test;
+using namespace view_test;
+using Phase = AppState::Phase;
+using Step = AppState::LoginStep;
+
+namespace {
+
+FakeAnswer signInAnswer(QByteArray body, std::optional<QByteArray> token = std::nullopt)
+{
+    FakeAnswer a = FakeAnswer::json(200, std::move(body));
+    if (token)
+        a.header("Set-Cookie", "kestrova_session=" + *token + "; Path=/; HttpOnly; Secure");
+    return a;
+}
+
+} // namespace
+
+TEST(EmailLoginModelTest, TheCodeFieldsKeepOnlyWhatACodeCanHold)
+{
+    struct Case {
+        const char *name;
+        QString typed;
+        QString digits;
+        QString backup;
+    };
+    const Case cases[] = {
+        {"mixed text", QStringLiteral("12a3 45-678"), QStringLiteral("123456"), QStringLiteral("12A345-678")},
+        {"a backup code", QStringLiteral("abcde-12345-fghij"), QStringLiteral("12345"),
+         QStringLiteral("ABCDE-12345-FGHI")},
+        {"digits of another script", QStringLiteral("١٢٣٤٥٦٧"), QStringLiteral("١٢٣٤٥٦"), QStringLiteral("١٢٣٤٥٦٧")},
+        {"hyphens stay where typed", QStringLiteral("--ab--"), QString(), QStringLiteral("--AB--")},
+        {"spaces, punctuation and symbols go", QStringLiteral("a b_c!d€"), QString(), QStringLiteral("ABCD")},
+        {"Unicode upper-casing", QStringLiteral("straße"), QString(), QStringLiteral("STRASSE")},
+        {"nothing", QString(), QString(), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EmailLoginModel::filterDigitCode(c.typed), c.digits);
+        EXPECT_EQ(EmailLoginModel::filterBackupCode(c.typed), c.backup);
+    }
+}
+
+TEST(EmailLoginModelTest, EachStepHasItsTitle)
+{
+    EXPECT_EQ(EmailLoginModel::title(Step::credentials), QStringLiteral("Sign in"));
+    EXPECT_EQ(EmailLoginModel::title(Step::passkeyAvailable), QStringLiteral("Sign in"));
+    EXPECT_EQ(EmailLoginModel::title(Step::awaitingCode), QStringLiteral("Verify"));
+    EXPECT_EQ(EmailLoginModel::title(Step::emailBootstrap), QStringLiteral("Verify your email"));
+    EXPECT_EQ(EmailLoginModel::title(Step::enrolling), QStringLiteral("Set up 2FA"));
+}
+
+class EmailLoginViewTest : public AppFixture {
+protected:
+    EmailLoginViewTest()
+    {
+        runSync(app->restoreSession());
+        EXPECT_EQ(app->phase(), Phase::signedOut);
+        fake.clearLog();
+        sheet = std::make_unique<EmailLoginView>(*app);
+        sheet->show();
+    }
+    ~EmailLoginViewTest() override { sheet.reset(); }
+
+    void goTo(Step step, bool totp = false)
+    {
+        app->setPendingEmail(QStringLiteral("ada@example.com"));
+        app->setTotpMode(totp);
+        app->setLoginStep(step);
+    }
+
+    template <typename T = QWidget>
+    T *w(const char *name) const
+    {
+        return find<T>(sheet.get(), name);
+    }
+
+    QString title() const { return w<QLabel>("sheetTitle")->text(); }
+
+    std::unique_ptr<EmailLoginView> sheet;
+};
+
+TEST_F(EmailLoginViewTest, EachStepShowsItsPageAndTitle)
+{
+    struct Case {
+        Step step;
+        const char *page;
+        QString title;
+    };
+    const Case cases[] = {
+        {Step::passkeyAvailable, "passkeyPage", QStringLiteral("Sign in")},
+        {Step::awaitingCode, "codePage", QStringLiteral("Verify")},
+        {Step::emailBootstrap, "verifyEmailPage", QStringLiteral("Verify your email")},
+        {Step::enrolling, "enrollPage", QStringLiteral("Set up 2FA")},
+        {Step::credentials, "credentialsPage", QStringLiteral("Sign in")},
+    };
+    const char *pages[] = {"credentialsPage", "passkeyPage", "codePage", "verifyEmailPage", "enrollPage"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.page);
+        goTo(c.step);
+        EXPECT_EQ(title(), c.title);
+        for (const char *page : pages)
+            EXPECT_EQ(shown(w(page), sheet.get()), qstrcmp(page, c.page) == 0) << page;
+    }
+}
+
+TEST_F(EmailLoginViewTest, TypedAndPastedCodesAreFiltered)
+{
+    goTo(Step::awaitingCode);
+    auto *digits = w<QLineEdit>("digitCodeField");
+    typeInto(digits, QStringLiteral("12a3 45-678"));
+    EXPECT_EQ(digits->text(), QStringLiteral("123456"));
+    EXPECT_EQ(sheet->model().code(), QStringLiteral("123456"));
+
+    goTo(Step::awaitingCode, true);
+    click(w<QPushButton>("backupToggle"));
+    auto *backup = w<QLineEdit>("backupCodeField");
+    ASSERT_TRUE(shown(backup, sheet.get()));
+    QGuiApplication::clipboard()->setText(QStringLiteral("abcde-12345-fghij"));
+    backup->setFocus();
+    backup->paste();
+    EXPECT_EQ(backup->text(), QStringLiteral("ABCDE-12345-FGHI"));
+    EXPECT_EQ(sheet->model().code(), QStringLiteral("ABCDE-12345-FGHI"));
+}
+
+TEST_F(EmailLoginViewTest, PrimaryButtonsAreEnabledOnlyForCompleteInput)
+{
+    struct Case {
+        const char *name;
+        Step step;
+        bool totp;
+        bool backup;
+        const char *field;
+        QString typed;
+        bool busy;
+        const char *button;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"empty e-mail", Step::credentials, false, false, "emailField", QString(), false, "continueButton", false},
+        {"spaces only", Step::credentials, false, false, "emailField", QStringLiteral("   "), false, "continueButton",
+         true},
+        {"e-mail while busy", Step::credentials, false, false, "emailField", QStringLiteral("a@b.c"), true,
+         "continueButton", false},
+        {"five digits", Step::awaitingCode, false, false, "digitCodeField", QStringLiteral("12345"), false,
+         "verifyCodeButton", false},
+        {"six digits", Step::awaitingCode, false, false, "digitCodeField", QStringLiteral("123456"), false,
+         "verifyCodeButton", true},
+        {"six digits while busy", Step::awaitingCode, false, false, "digitCodeField", QStringLiteral("123456"), true,
+         "verifyCodeButton", false},
+        {"authenticator code", Step::awaitingCode, true, false, "digitCodeField", QStringLiteral("654321"), false,
+         "verifyCodeButton", true},
+        {"backup: 7 letters and digits", Step::awaitingCode, true, true, "backupCodeField",
+         QStringLiteral("ABCD-EFG--"), false, "verifyCodeButton", false},
+        {"backup: 8 with a hyphen", Step::awaitingCode, true, true, "backupCodeField", QStringLiteral("ABCD-EFGH"),
+         false, "verifyCodeButton", true},
+        {"backup: 8 without hyphens", Step::awaitingCode, true, true, "backupCodeField", QStringLiteral("abcd1234"),
+         false, "verifyCodeButton", true},
+        {"e-mail check, five", Step::emailBootstrap, false, false, "verifyEmailCodeField", QStringLiteral("12345"),
+         false, "verifyEmailButton", false},
+        {"e-mail check, six", Step::emailBootstrap, false, false, "verifyEmailCodeField", QStringLiteral("123456"),
+         false, "verifyEmailButton", true},
+        {"enrolment, six while busy", Step::enrolling, false, false, "enrollCodeField", QStringLiteral("123456"), true,
+         "verifyEnrollmentButton", false},
+        {"enrolment, six", Step::enrolling, false, false, "enrollCodeField", QStringLiteral("123456"), false,
+         "verifyEnrollmentButton", true},
+        {"passkey offer", Step::passkeyAvailable, false, false, nullptr, QString(), false, "passkeyButton", true},
+        {"passkey offer while busy", Step::passkeyAvailable, false, false, nullptr, QString(), true, "passkeyButton",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        app->setIsAuthenticating(false);
+        goTo(Step::credentials);
+        goTo(c.step, c.totp);
+        if (c.backup)
+            click(w<QPushButton>("backupToggle"));
+        if (c.field)
+            typeInto(w<QLineEdit>(c.field), c.typed);
+        app->setIsAuthenticating(c.busy);
+        auto *button = w<PrimaryButton>(c.button);
+        EXPECT_EQ(button->isEnabled(), c.enabled);
+        EXPECT_EQ(button->isBusy(), c.busy);
+    }
+    app->setIsAuthenticating(false);
+}
+
+TEST_F(EmailLoginViewTest, BusyButtonsReadTheirBusyText)
+{
+    goTo(Step::awaitingCode);
+    auto *verify = w<PrimaryButton>("verifyCodeButton");
+    EXPECT_EQ(verify->labelText(), QStringLiteral("Verify"));
+    app->setIsAuthenticating(true);
+    EXPECT_EQ(verify->labelText(), QStringLiteral("Verifying…"));
+    EXPECT_TRUE(verify->indicator()->isVisibleTo(verify));
+    EXPECT_EQ(w<PrimaryButton>("continueButton")->labelText(), QStringLiteral("Signing in…"));
+    // Link buttons never wait.
+    EXPECT_TRUE(w<QPushButton>("codeDifferentAccount")->isEnabled());
+    EXPECT_TRUE(w<QPushButton>("resendCodeButton")->isEnabled());
+    app->setIsAuthenticating(false);
+    EXPECT_EQ(verify->labelText(), QStringLiteral("Verify"));
+}
+
+TEST_F(EmailLoginViewTest, TheBackupCodeSwitchIsForAuthenticatorCodesOnly)
+{
+    goTo(Step::awaitingCode, false);
+    EXPECT_FALSE(shown(w("backupToggle"), sheet.get()));
+    EXPECT_EQ(w<QLabel>("codeHeadline")->text(), QStringLiteral("Enter the 6-digit code"));
+    EXPECT_EQ(w<QLabel>("codeDetail")->text(), QStringLiteral("Sent to ada@example.com"));
+
+    goTo(Step::credentials);
+    goTo(Step::awaitingCode, true);
+    auto *toggle = w<QPushButton>("backupToggle");
+    ASSERT_TRUE(shown(toggle, sheet.get()));
+    EXPECT_EQ(toggle->text(), QStringLiteral("Can't access your authenticator? Use a backup code"));
+    EXPECT_EQ(w<QLabel>("codeHeadline")->text(), QStringLiteral("Enter the code from your authenticator app"));
+    EXPECT_FALSE(shown(w("codeDetail"), sheet.get()));
+
+    typeInto(w<QLineEdit>("digitCodeField"), QStringLiteral("123"));
+    app->setErrorMessage(QStringLiteral("Invalid code"));
+    click(toggle);
+    EXPECT_EQ(toggle->text(), QStringLiteral("Use your authenticator instead"));
+    EXPECT_EQ(w<QLabel>("codeHeadline")->text(), QStringLiteral("Enter a backup code"));
+    EXPECT_EQ(w<QLabel>("codeDetail")->text(),
+              QStringLiteral("Use one of the one-time backup codes you saved when you set up 2FA."));
+    EXPECT_TRUE(shown(w("backupCodeField"), sheet.get()));
+    EXPECT_FALSE(shown(w("digitCodeField"), sheet.get()));
+    EXPECT_EQ(app->errorMessage(), std::nullopt);
+    EXPECT_TRUE(w<QLineEdit>("backupCodeField")->text().isEmpty());
+
+    typeInto(w<QLineEdit>("backupCodeField"), QStringLiteral("ABC"));
+    click(toggle);
+    EXPECT_FALSE(sheet->model().useBackupCode());
+    EXPECT_TRUE(shown(w("digitCodeField"), sheet.get()));
+    EXPECT_TRUE(w<QLineEdit>("digitCodeField")->text().isEmpty());
+    EXPECT_EQ(app->errorMessage(), std::nullopt);
+}
+
+TEST_F(EmailLoginViewTest, LeavingTheCodePageForgetsTheCodeAndTheBackupChoice)
+{
+    goTo(Step::awaitingCode, true);
+    click(w<QPushButton>("backupToggle"));
+    typeInto(w<QLineEdit>("backupCodeField"), QStringLiteral("ABCDE"));
+
+    goTo(Step::enrolling);
+    EXPECT_TRUE(w<QLineEdit>("enrollCodeField")->text().isEmpty());
+    goTo(Step::awaitingCode, true);
+    EXPECT_TRUE(shown(w("digitCodeField"), sheet.get()));
+    EXPECT_FALSE(shown(w("backupCodeField"), sheet.get()));
+    EXPECT_TRUE(w<QLineEdit>("digitCodeField")->text().isEmpty());
+    EXPECT_TRUE(sheet->model().code().isEmpty());
+}
+
+TEST_F(EmailLoginViewTest, UseADifferentAccountGoesBackToTheStart)
+{
+    goTo(Step::awaitingCode, true);
+    click(w<QPushButton>("backupToggle"));
+    typeInto(w<QLineEdit>("backupCodeField"), QStringLiteral("ABCDE"));
+    click(w<QPushButton>("codeDifferentAccount"));
+    EXPECT_EQ(app->loginStep(), Step::credentials);
+    EXPECT_TRUE(app->pendingEmail().isEmpty());
+    EXPECT_FALSE(sheet->model().useBackupCode());
+    EXPECT_TRUE(sheet->model().code().isEmpty());
+    EXPECT_EQ(title(), QStringLiteral("Sign in"));
+}
+
+TEST_F(EmailLoginViewTest, TheErrorShowsUnderEveryPage)
+{
+    app->setErrorMessage(QStringLiteral("Sign-in failed"));
+    for (Step step : {Step::credentials, Step::passkeyAvailable, Step::awaitingCode, Step::emailBootstrap,
+                      Step::enrolling}) {
+        app->setLoginStep(step);
+        auto *error = w<QLabel>("errorLabel");
+        EXPECT_TRUE(shown(error, sheet.get()));
+        EXPECT_EQ(error->text(), QStringLiteral("Sign-in failed"));
+    }
+    app->setErrorMessage(std::nullopt);
+    EXPECT_FALSE(shown(w("errorLabel"), sheet.get()));
+}
+
+TEST_F(EmailLoginViewTest, TheEnrolmentPageShowsTheCodeOnlyWithAnAddress)
+{
+    app->setEnrollSecret(QStringLiteral("JBSWY3DPEHPK3PXP"));
+    goTo(Step::enrolling);
+    EXPECT_FALSE(shown(w("qrCode"), sheet.get()));
+    EXPECT_TRUE(shown(w("manualKey"), sheet.get()));
+    EXPECT_EQ(w<QLabel>("manualKey")->text(), QStringLiteral("JBSWY3DPEHPK3PXP"));
+    EXPECT_TRUE(shown(w("enrollCodeField"), sheet.get()));
+
+    app->setEnrollOtpauthURI(QStringLiteral("otpauth://totp/Kestrova:ada?secret=JBSWY3DPEHPK3PXP&issuer=Kestrova"));
+    auto *qr = w<QrCodeView>("qrCode");
+    EXPECT_TRUE(shown(qr, sheet.get()));
+    EXPECT_FALSE(qr->showsFallback());
+    EXPECT_EQ(qr->text(), app->enrollOtpauthURI());
+}
+
+TEST_F(EmailLoginViewTest, TheDetailTextsNameThePendingAddress)
+{
+    goTo(Step::passkeyAvailable);
+    EXPECT_EQ(w<QLabel>("passkeyDetail")->text(), QStringLiteral("Use Touch ID for ada@example.com."));
+    goTo(Step::emailBootstrap);
+    EXPECT_EQ(w<QLabel>("verifyEmailDetail")->text(),
+              QStringLiteral("Enter the 6-digit code we sent to ada@example.com."));
+}
+
+TEST_F(EmailLoginViewTest, ControlsCallTheirSignInSteps)
+{
+    fake.on("POST", "/api/login").json(200, R"({"success":true,"requires_2fa":true})");
+    typeInto(w<QLineEdit>("emailField"), QStringLiteral(" ada@example.com "));
+    click(w<QPushButton>("continueButton"));
+    ASSERT_TRUE(waitUntil([this] { return app->loginStep() == Step::awaitingCode; }));
+    const QList<FakeRequest> logins = fake.requestsTo("POST", "/api/login");
+    ASSERT_EQ(logins.size(), 1);
+    // Sent as typed, spaces and all, and without skipping the passkey.
+    EXPECT_EQ(logins[0].json().value("email").toString(), QStringLiteral(" ada@example.com "));
+    EXPECT_FALSE(logins[0].json().value("skip_passkey").toBool());
+
+    // From the passkey offer, "Use a code instead" asks again, skipping the passkey.
+    goTo(Step::passkeyAvailable);
+    fake.clearLog();
+    click(w<QPushButton>("useCodeInsteadButton"));
+    ASSERT_TRUE(waitUntil([this] { return app->loginStep() == Step::awaitingCode && !app->isAuthenticating(); }));
+    const QList<FakeRequest> again = fake.requestsTo("POST", "/api/login");
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_EQ(again[0].json().value("email").toString(), QStringLiteral("ada@example.com"));
+    EXPECT_TRUE(again[0].json().value("skip_passkey").toBool());
+
+    // "Resend code" on the e-mail check.
+    goTo(Step::emailBootstrap);
+    fake.on("POST", "/api/login/enroll-email-resend").json(200, R"({"success":true})");
+    const int before = int(fake.requests().size());
+    click(w<QPushButton>("resendCodeButton"));
+    EXPECT_TRUE(fake.waitForRequests(before + 1));
+    EXPECT_EQ(fake.requests().last().path, QByteArray("/api/login/enroll-email-resend"));
+}
+
+TEST_F(EmailLoginViewTest, CancelAndCompletedSignInCloseTheSheet)
+{
+    QSignalSpy closed(sheet.get(), &QDialog::finished);
+    click(w<QPushButton>("cancelButton"));
+    EXPECT_EQ(closed.size(), 1);
+    EXPECT_FALSE(sheet->isVisible());
+
+    sheet->show();
+    fake.on("POST", "/api/login").reply(signInAnswer(R"({"success":true})", "tok-9"));
+    typeInto(w<QLineEdit>("emailField"), QStringLiteral("ada@example.com"));
+    click(w<QPushButton>("continueButton"));
+    ASSERT_TRUE(waitUntil([this] { return app->phase() == Phase::signedIn; }));
+    EXPECT_EQ(closed.size(), 2);
+    EXPECT_FALSE(sheet->isVisible());
+}

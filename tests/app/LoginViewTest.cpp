@@ -1,0 +1,161 @@
+#include "AppFixture.h"
+#include "ViewTestSupport.h"
+
+#include "app/BusyIndicator.h"
+#include "app/ContentView.h"
+#include "app/EmailLoginView.h"
+#include "app/LoginView.h"
+#include "app/PrimaryButton.h"
+
+#include <QDialog>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace app_test;
+using namespace view_test;
+using Phase = AppState::Phase;
+using Step = AppState::LoginStep;
+using Modal = AppState::PostLoginModal;
+
+namespace {
+
+FakeAnswer signInAnswer(QByteArray body, std::optional<QByteArray> token = std::nullopt)
+{
+    FakeAnswer a = FakeAnswer::json(200, std::move(body));
+    if (token)
+        a.header("Set-Cookie", "kestrova_session=" + *token + "; Path=/; HttpOnly; Secure");
+    return a;
+}
+
+} // namespace
+
+class LoginViewTest : public AppFixture {
+protected:
+    LoginViewTest()
+    {
+        runSync(app->restoreSession());
+        EXPECT_EQ(app->phase(), Phase::signedOut);
+        fake.clearLog();
+        window.resize(1000, 700);
+        view = new LoginView(*app, &window);
+        view->resize(window.size());
+        window.show();
+    }
+    ~LoginViewTest() override
+    {
+        delete view;
+    }
+
+    template <typename T = QWidget>
+    T *w(const char *name) const
+    {
+        return find<T>(view, name);
+    }
+
+    QWidget window;
+    LoginView *view = nullptr;
+};
+
+TEST_F(LoginViewTest, APasskeyFailureShowsAboveTheButtonUntilTheSheetOpens)
+{
+    auto *error = w<QLabel>("loginError");
+    EXPECT_FALSE(shown(error, view));
+
+    app->setErrorMessage(QStringLiteral("No passkey found"));
+    EXPECT_TRUE(shown(error, view));
+    EXPECT_EQ(error->text(), QStringLiteral("No passkey found"));
+    EXPECT_LT(error->mapTo(view, QPoint()).y(), w("passkeySignInButton")->mapTo(view, QPoint()).y());
+
+    click(w<QPushButton>("useEmailButton"));
+    EXPECT_EQ(app->errorMessage(), std::nullopt);
+    EXPECT_FALSE(shown(error, view));
+    ASSERT_TRUE(view->showEmail());
+    EmailLoginView *sheet = view->emailSheet();
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    EXPECT_TRUE(shown(find(sheet, "credentialsPage"), sheet));
+}
+
+TEST_F(LoginViewTest, CancellingTheSheetStartsSignInOver)
+{
+    click(w<QPushButton>("useEmailButton"));
+    EmailLoginView *sheet = view->emailSheet();
+    ASSERT_TRUE(sheet);
+    typeInto(find<QLineEdit>(sheet, "emailField"), QStringLiteral("ada@example.com"));
+    app->setPendingEmail(QStringLiteral("ada@example.com"));
+    app->setLoginStep(Step::awaitingCode);
+
+    click(find<QPushButton>(sheet, "cancelButton"));
+    EXPECT_FALSE(view->showEmail());
+    EXPECT_EQ(app->loginStep(), Step::credentials);
+    EXPECT_TRUE(app->pendingEmail().isEmpty());
+
+    click(w<QPushButton>("useEmailButton"));
+    EmailLoginView *again = view->emailSheet();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, sheet);
+    EXPECT_TRUE(shown(find(again, "credentialsPage"), again));
+    EXPECT_TRUE(find<QLineEdit>(again, "emailField")->text().isEmpty());
+}
+
+TEST_F(LoginViewTest, WhileSigningInThePasskeyButtonWaits)
+{
+    auto *passkey = w<PrimaryButton>("passkeySignInButton");
+    EXPECT_EQ(passkey->labelText(), QStringLiteral("Sign in with passkey"));
+    EXPECT_TRUE(passkey->isEnabled());
+
+    app->setIsAuthenticating(true);
+    EXPECT_EQ(passkey->labelText(), QStringLiteral("Signing in…"));
+    EXPECT_TRUE(passkey->indicator()->isVisibleTo(passkey));
+    EXPECT_FALSE(passkey->isEnabled());
+    // The e-mail way stays open.
+    EXPECT_TRUE(w<QPushButton>("useEmailButton")->isEnabled());
+
+    app->setIsAuthenticating(false);
+    EXPECT_EQ(passkey->labelText(), QStringLiteral("Sign in with passkey"));
+    EXPECT_FALSE(passkey->indicator()->isVisibleTo(passkey));
+}
+
+// The whole road through the widgets: landing view, e-mail, code, signed in.
+class SignInEndToEndTest : public AppFixture {};
+
+TEST_F(SignInEndToEndTest, EmailThenCodeReachesTheSignedInWindow)
+{
+    QWidget window;
+    window.resize(1000, 700);
+    auto *layout = new QVBoxLayout(&window);
+    auto *content = new ContentView(*app, &window);
+    layout->addWidget(content);
+    window.show();
+    EXPECT_EQ(content->currentScreen()->objectName(), QStringLiteral("launchingView"));
+
+    runSync(app->restoreSession());
+    ASSERT_TRUE(waitUntil([&] { return content->currentScreen()->objectName() == QLatin1String("loginView"); }));
+
+    fake.on("POST", "/api/login").json(200, R"({"success":true,"requires_2fa":true})");
+    fake.on("POST", "/api/verify-2fa").reply(signInAnswer(R"({"success":true})", "tok-e2e"));
+    fake.on("GET", "/api/session").json(200, sessionJson({true, customer, QStringLiteral("Ada"), false}));
+
+    click(find<QPushButton>(content, "useEmailButton"));
+    auto *sheet = topLevel<EmailLoginView>("emailLoginSheet");
+    ASSERT_TRUE(sheet);
+    typeInto(find<QLineEdit>(sheet, "emailField"), QStringLiteral("ada@example.com"));
+    click(find<QPushButton>(sheet, "continueButton"));
+    ASSERT_TRUE(waitUntil([&] { return shown(find(sheet, "codePage"), sheet); }));
+    EXPECT_EQ(find<QLabel>(sheet, "sheetTitle")->text(), QStringLiteral("Verify"));
+
+    typeInto(find<QLineEdit>(sheet, "digitCodeField"), QStringLiteral("123456"));
+    click(find<QPushButton>(sheet, "verifyCodeButton"));
+    ASSERT_TRUE(waitUntil([&] { return app->phase() == Phase::signedIn; }));
+    settle();
+
+    EXPECT_EQ(content->currentScreen()->objectName(), QStringLiteral("signedInPlaceholder"));
+    EXPECT_EQ(topLevel<EmailLoginView>("emailLoginSheet"), nullptr);
+    const QList<FakeRequest> verify = fake.requestsTo("POST", "/api/verify-2fa");
+    ASSERT_EQ(verify.size(), 1);
+    EXPECT_EQ(verify[0].json().value("code").toString(), QStringLiteral("123456"));
+    EXPECT_EQ(client.token(), QStringLiteral("tok-e2e"));
+    // The account has no passkey yet: the offer follows over the signed-in window.
+    EXPECT_EQ(app->postLoginModal(), Modal::passkey);
+    ASSERT_TRUE(waitUntil([] { return topLevel<QDialog>("postLoginSheet") != nullptr; }));
+    EXPECT_TRUE(topLevel<QDialog>("postLoginSheet")->findChild<QWidget *>(QStringLiteral("passkeyPromptSheet")));
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// Helpers for driving the client's widgets offscreen: find by object name, click,
+// type, and let queued work run.
+
+#include "support/Async.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace view_test {
+
+// Lets queued work run, including deferred deletions (which the test's own event
+// processing would otherwise leave for a loop that never starts).
+inline void settle(std::chrono::milliseconds span = std::chrono::milliseconds(30))
+{
+    waitUntil([] { return false; }, span);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+template <typename T = QWidget>
+T *find(const QObject *root, const char *name)
+{
+    T *found = root->findChild<T *>(QString::fromLatin1(name));
+    EXPECT_TRUE(found) << "no widget named " << name;
+    return found;
+}
+
+// A top-level widget of the given type and name, e.g. a sheet or an alert.
+template <typename T = QWidget>
+T *topLevel(const char *name)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String(name) && widget->isVisible())
+            if (T *typed = qobject_cast<T *>(widget))
+                return typed;
+    }
+    return nullptr;
+}
+
+inline void click(QAbstractButton *button)
+{
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Replaces the field's text as a user would: select all, then type.
+inline void typeInto(QLineEdit *field, const QString &text)
+{
+    ASSERT_TRUE(field);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+}
+
+// Shown to the user: the widget and everything above it are visible within `root`.
+inline bool shown(const QWidget *widget, const QWidget *root)
+{
+    return widget && widget->isVisibleTo(root);
+}
+
+} // namespace view_test
