@@ -3,17 +3,20 @@
 //     build/fake-console &
 //     KESTROVA_CONSOLE_BASE=http://127.0.0.1:8765 build/kestrova
 //
-// It serves one believable account: sign-in by e-mail code (any six digits), a
-// workforce of three Tovrins, a stored conversation, streamed answers with tool
-// steps (and an approval when asked to send an e-mail), background tasks with a
-// live events stream, schedules and notifications. Everything lives in memory and
-// is gone when it quits.
+// It serves one believable account: every way of signing in (the address decides
+// which, see `signInKind` and --help), passkeys, a workforce of three Tovrins, a
+// stored conversation, streamed answers with tool steps (and an approval when asked
+// to send an e-mail), background tasks with a live events stream, schedules and
+// notifications. Everything lives in memory and is gone when it quits.
 
 #include "support/FakeConsole.h"
+#include "support/FakePasskeyServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QHash>
 #include <QHttpServerRequest>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,6 +50,64 @@ QString now(qint64 offsetSeconds = 0)
 QString shortId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+}
+
+#ifndef KESTROVA_PASSKEY_RP_ID
+#error "KESTROVA_PASSKEY_RP_ID must be set by the build"
+#endif
+
+// What signing in with an address leads to, chosen by how its name part starts.
+enum class SignInKind {
+    emailCode,      // a six-digit code "sent by e-mail"
+    authenticator,  // "totp…@": a code from an authenticator app, or a backup code
+    enrol,          // "enroll…@": authenticator set-up, then recovery codes
+    verifyFirst,    // "verify…@": the address is verified by e-mail, then set-up
+};
+
+SignInKind signInKind(const QString &email)
+{
+    const QString name = email.section(QLatin1Char('@'), 0, 0).toLower();
+    if (name.startsWith(QLatin1String("totp")))
+        return SignInKind::authenticator;
+    if (name.startsWith(QLatin1String("enroll")))
+        return SignInKind::enrol;
+    if (name.startsWith(QLatin1String("verify")))
+        return SignInKind::verifyFirst;
+    return SignInKind::emailCode;
+}
+
+// Any six digits pass, except "000000", which shows what a wrong code looks like.
+bool acceptedCode(const QString &code)
+{
+    static const QRegularExpression sixDigits(QStringLiteral("^\\d{6}$"));
+    return sixDigits.match(code).hasMatch() && code != QLatin1String("000000");
+}
+
+// A backup code as the client sends it: letters, digits and hyphens, at least
+// eight of them letters or digits.
+bool acceptedBackupCode(const QString &code)
+{
+    static const QRegularExpression form(QStringLiteral("^[A-Z0-9-]+$"));
+    return form.match(code).hasMatch() && QString(code).remove(QLatin1Char('-')).size() >= 8;
+}
+
+QString randomText(const QString &alphabet, int length)
+{
+    QString text;
+    for (int i = 0; i < length; ++i)
+        text += alphabet.at(QRandomGenerator::global()->bounded(int(alphabet.size())));
+    return text;
+}
+
+// The user handle that passkeys of an address carry: opaque and stable.
+QByteArray userHandleFor(const QString &email)
+{
+    return QCryptographicHash::hash("kestrova-demo-user:" + email.toLower().toUtf8(), QCryptographicHash::Sha256);
+}
+
+QString newToken()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces) + shortId();
 }
 
 struct Tovrin {
@@ -93,7 +154,8 @@ struct Task {
 
 class DemoConsole : public FakeConsole {
 public:
-    explicit DemoConsole(quint16 port) : FakeConsole(nullptr, port)
+    explicit DemoConsole(quint16 port)
+        : FakeConsole(nullptr, port), m_passkeys(*this, QStringLiteral(KESTROVA_PASSKEY_RP_ID), nobody())
     {
         m_tasks = {
             {"sa-1001", "Reconcile March invoices", "tov-ledger", "approval_required",
@@ -110,9 +172,10 @@ public:
              now(-172800), now(-90000)},
         };
         scriptFixedRoutes();
-        connect(this, &FakeConsole::requestLogged, this, [](const FakeRequest &r) {
+        connect(this, &FakeConsole::requestLogged, this, [this](const FakeRequest &r) {
             std::printf("%s %s\n", r.method.constData(), r.target.constData());
             std::fflush(stdout);
+            choosePasskeyAccount(r);
         });
         auto *keepAlive = new QTimer(this);
         connect(keepAlive, &QTimer::timeout, this, [this] { broadcast(": keep-alive\n\n"); });
@@ -152,11 +215,13 @@ private:
         on(method, target).handle(std::move(handler));
     }
 
-    bool signedIn(const FakeRequest &r) const
+    static QString bearerToken(const FakeRequest &r)
     {
         const QByteArray auth = r.header("Authorization");
-        return auth.startsWith("Bearer ") && m_tokens.contains(QString::fromUtf8(auth.mid(7)));
+        return auth.startsWith("Bearer ") ? QString::fromUtf8(auth.mid(7)) : QString();
     }
+
+    bool signedIn(const FakeRequest &r) const { return m_sessions.contains(bearerToken(r)); }
 
     // Wraps a handler of a signed-in request: others get 401.
     Handler authed(Handler handler) const
@@ -170,15 +235,107 @@ private:
 
     static FakeAnswer ok(const QJsonObject &o) { return FakeAnswer::json(200, compact(o)); }
 
-    QJsonObject session() const
+    QJsonObject session(const QString &email) const
     {
         return {{"authenticated", true},
                 {"customer_id", kCustomerId},
-                {"email", m_email},
+                {"email", email},
                 {"company_name", "Northwind Studio"},
                 {"display_name", "Ana Example"},
                 {"enterprise", false},
-                {"has_passkey", false}};
+                {"has_passkey", hasPasskey(email)}};
+    }
+
+    // --- sign-in
+
+    bool hasPasskey(const QString &email) const
+    {
+        const QByteArray handle = userHandleFor(email);
+        for (const FakePasskeyServer::Credential &credential : m_passkeys.credentials())
+            if (credential.userId == handle)
+                return true;
+        return false;
+    }
+
+    // A new session for the address: the answer carries it in the session cookie.
+    FakeAnswer signIn(const QString &email, QJsonObject answer)
+    {
+        const QString token = newToken();
+        m_sessions.insert(token, email);
+        answer.insert("success", true);
+        answer.insert("customer_id", kCustomerId);
+        answer.insert("email", email);
+        return ok(answer).header("Set-Cookie",
+                                 "kestrova_session=" + token.toUtf8() + "; Path=/; HttpOnly; SameSite=Lax");
+    }
+
+    static FakeAnswer refused(const QString &error)
+    {
+        return FakeAnswer::json(400, compact({{"success", false}, {"error", error}}));
+    }
+
+    static FakeAnswer wrongEmailCode()
+    {
+        return refused(QStringLiteral("That code didn't work. Enter the 6 digits from the e-mail."));
+    }
+
+    // The passkey account that a registration or a passkey sign-in is for.
+    FakePasskeyServer::Account accountFor(const QString &email, const QString &token) const
+    {
+        FakePasskeyServer::Account account;
+        account.customerId = kCustomerId;
+        account.email = email;
+        account.userId = userHandleFor(email);
+        account.userName = email;
+        account.displayName = QStringLiteral("Ana Example");
+        account.sessionToken = token;
+        return account;
+    }
+
+    // No one: its token is never handed out, so every registration is refused.
+    static FakePasskeyServer::Account nobody()
+    {
+        FakePasskeyServer::Account account;
+        account.email.clear();
+        account.userName.clear();
+        account.userId = "nobody";
+        account.sessionToken = newToken();
+        return account;
+    }
+
+    // The passkey server serves one account at a time; before each of its requests
+    // it is pointed at the right one. A registration belongs to the session that
+    // asks; a passkey sign-in to the address whose user handle the passkey carries,
+    // and gets a new session (handed out only when the assertion checks out).
+    void choosePasskeyAccount(const FakeRequest &r)
+    {
+        if (r.method != "POST" || !r.path.startsWith("/api/passkey/"))
+            return;
+        if (r.path == "/api/passkey/register-options" || r.path == "/api/passkey/register") {
+            const QString token = bearerToken(r);
+            if (!m_sessions.contains(token)) {
+                m_passkeys.setAccount(nobody());
+                return;
+            }
+            const QString email = m_sessions.value(token);
+            m_passkeyUsers.insert(userHandleFor(email), email);
+            m_passkeys.setAccount(accountFor(email, token));
+        } else if (r.path == "/api/passkey/login") {
+            const QString handle = r.json()
+                                       .value("credential").toObject()
+                                       .value("response").toObject()
+                                       .value("userHandle").toString();
+            const auto decoded = QByteArray::fromBase64Encoding(
+                handle.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+            const QString email = decoded ? m_passkeyUsers.value(*decoded) : QString();
+            if (email.isEmpty()) {
+                m_passkeys.setAccount(nobody());
+                return;
+            }
+            const QString token = newToken();
+            m_sessions.insert(token, email);
+            m_passkeys.setAccount(accountFor(email, token));
+        }
     }
 
     QJsonObject taskJson(const Task &t) const
@@ -242,27 +399,85 @@ private:
 
     void scriptFixedRoutes()
     {
-        // --- sign-in by e-mail code
+        // --- sign-in: the address decides the way (see SignInKind)
         route("POST", "/api/login", [this](const FakeRequest &r) {
-            m_email = r.json().value("email").toString().trimmed();
-            if (!m_email.contains('@'))
-                return FakeAnswer::json(400, R"({"success":false,"error":"Enter a valid e-mail address."})");
-            return ok({{"success", true}, {"requires_2fa", true}, {"totp", false}, {"email", m_email}});
+            const QString email = r.json().value("email").toString().trimmed();
+            if (!email.contains('@'))
+                return refused(QStringLiteral("Enter a valid e-mail address."));
+            QJsonObject answer{{"success", true}, {"email", email}};
+            if (hasPasskey(email) && !r.json().value("skip_passkey").toBool()) {
+                answer.insert("passkey_available", true);
+                return ok(answer);
+            }
+            answer.insert("requires_2fa", true);
+            switch (signInKind(email)) {
+            case SignInKind::emailCode: answer.insert("totp", false); break;
+            case SignInKind::authenticator: answer.insert("totp", true); break;
+            case SignInKind::enrol: answer.insert("enroll", true); break;
+            case SignInKind::verifyFirst:
+                answer.insert("enroll", true);
+                answer.insert("email_first", true);
+                break;
+            }
+            return ok(answer);
         });
         route("POST", "/api/verify-2fa", [this](const FakeRequest &r) {
-            static const QRegularExpression sixDigits(QStringLiteral("^\\d{6}$"));
-            if (!sixDigits.match(r.json().value("code").toString()).hasMatch())
-                return FakeAnswer::json(400, R"({"success":false,"error":"That code didn't work. Enter the 6 digits from the e-mail."})");
-            const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces) + shortId();
-            m_tokens.insert(token);
-            return ok({{"success", true}, {"customer_id", kCustomerId}, {"email", m_email}})
-                .header("Set-Cookie", "kestrova_session=" + token.toUtf8() + "; Path=/; HttpOnly; SameSite=Lax");
+            const QString email = r.json().value("email").toString().trimmed();
+            const QString code = r.json().value("code").toString();
+            if (signInKind(email) == SignInKind::authenticator) {
+                if (!acceptedCode(code) && !acceptedBackupCode(code))
+                    return refused(QStringLiteral("That code didn't work. Enter the current code from your "
+                                                  "authenticator app, or one of your backup codes."));
+            } else if (!acceptedCode(code)) {
+                return wrongEmailCode();
+            }
+            return signIn(email, {});
+        });
+        // Verifying the address only says "go on with the set-up".
+        route("POST", "/api/login/verify-enroll-email", [](const FakeRequest &r) {
+            if (!acceptedCode(r.json().value("code").toString()))
+                return wrongEmailCode();
+            return ok({{"success", true}});
+        });
+        route("POST", "/api/login/enroll-email-resend", [](const FakeRequest &r) {
+            std::printf("fake-console: a new code for %s (any six digits but 000000 will do)\n",
+                        qPrintable(r.json().value("email").toString()));
+            return FakeAnswer(204);
+        });
+        route("POST", "/api/login/enroll-begin", [](const FakeRequest &r) {
+            const QString email = r.json().value("email").toString().trimmed();
+            if (!email.contains('@'))
+                return refused(QStringLiteral("Enter a valid e-mail address."));
+            const QString secret = randomText(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), 32);
+            const QString account = QString::fromUtf8(QUrl::toPercentEncoding(email));
+            return ok({{"success", true},
+                       {"secret", secret},
+                       {"otpauth_uri",
+                        "otpauth://totp/Kestrova:" + account + "?secret=" + secret + "&issuer=Kestrova"}});
+        });
+        route("POST", "/api/login/enroll-verify", [this](const FakeRequest &r) {
+            if (!acceptedCode(r.json().value("code").toString()))
+                return refused(QStringLiteral("That code didn't work. Enter the 6-digit code your authenticator "
+                                              "app shows now."));
+            QJsonArray recovery;
+            const QString alphabet = QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZ23456789");
+            for (int i = 0; i < 8; ++i)
+                recovery.append(randomText(alphabet, 5) + '-' + randomText(alphabet, 5));
+            return signIn(r.json().value("email").toString().trimmed(),
+                          {{"company_name", "Northwind Studio"},
+                           {"display_name", "Ana Example"},
+                           {"enterprise", false},
+                           {"recovery_codes", recovery}});
         });
         route("GET", "/api/session", [this](const FakeRequest &r) {
             if (!signedIn(r))
                 return ok({{"authenticated", false}, {"customer_id", ""}, {"email", ""}, {"enterprise", false}});
-            return ok(session());
+            return ok(session(m_sessions.value(bearerToken(r))));
         });
+        // The passkey routes belong to m_passkeys.
+        for (const char *path : {"/api/passkey/register-options", "/api/passkey/register",
+                                 "/api/passkey/login-options", "/api/passkey/login"})
+            m_scripted.insert(QByteArray("POST ") + path);
 
         // --- workforce
         route("GET", "/api/workforce", authed([](const FakeRequest &) {
@@ -584,8 +799,9 @@ private:
         });
     }
 
-    QString m_email = QStringLiteral("ana@northwind.example");
-    QSet<QString> m_tokens;
+    QHash<QString, QString> m_sessions;  // session token → address
+    FakePasskeyServer m_passkeys;
+    QHash<QByteArray, QString> m_passkeyUsers;  // user handle → address
     QSet<QByteArray> m_scripted;
     QList<Task> m_tasks;
     QJsonArray m_schedules;
@@ -602,8 +818,23 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "A fake Kestrova console server on 127.0.0.1 for trying the client locally.\n"
-        "Sign in with any e-mail address and any six-digit code. Ask a Tovrin to send an\n"
-        "e-mail to see an approval."));
+        "\n"
+        "The e-mail address decides how signing in goes (by how its name part starts):\n"
+        "  any address      a six-digit code \"sent by e-mail\"\n"
+        "  totp…@…          a code from an authenticator app, or a backup code\n"
+        "                   (8 or more letters and digits, e.g. ABCDE-12345)\n"
+        "  enroll…@…        authenticator set-up with a QR code, then recovery codes\n"
+        "  verify…@…        a code to verify the address first (\"Resend code\" works),\n"
+        "                   then the same set-up\n"
+        "Any six digits pass as a code, except 000000, which is always wrong.\n"
+        "An address without \"@\" is refused.\n"
+        "\n"
+        "After signing in, \"Set up passkey\" registers a passkey for that address (relying\n"
+        "party \"" KESTROVA_PASSKEY_RP_ID "\", as the client is built). From then on the address is\n"
+        "offered its passkey first, and \"Sign in with passkey\" on the landing view signs\n"
+        "in with it. Passkeys last as long as this server runs; the client keeps its keys.\n"
+        "\n"
+        "Ask a Tovrin to send an e-mail to see an approval."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("The port to listen on (default 8765)."),
                                         QStringLiteral("port"), QStringLiteral("8765"));

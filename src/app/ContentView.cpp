@@ -2,6 +2,7 @@
 
 #include "app/BusyIndicator.h"
 #include "app/LoginView.h"
+#include "app/ModalScrim.h"
 #include "app/PostLoginModalHost.h"
 
 #include <QVBoxLayout>
@@ -38,6 +39,8 @@ ContentView::ContentView(AppState &app, QWidget *parent) : QWidget(parent), m_ap
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // Sheets and the passkey chooser dim the window while they are open.
+    new ModalScrim(this);
     connect(&m_app, &AppState::phaseChanged, this, [this] {
         if (m_app.phase() != m_shownPhase)
             showPhase(m_app.phase());

@@ -11,6 +11,8 @@
 // the landing view when signed out, and the signed-in window when signed in. Each
 // change of phase builds its screen anew.
 //
+// While a modal dialog blocks the window, a ModalScrim ("modalScrim") dims it.
+//
 // Object names: "contentView"; the screens "launchingView", "loginView" and the
 // signed-in view (by default the stand-in "signedInPlaceholder").
 class ContentView : public QWidget {

@@ -1,5 +1,6 @@
 #include "app/EmailLoginView.h"
 
+#include "app/ModalScrim.h"
 #include "app/PrimaryButton.h"
 #include "app/QrCodeView.h"
 #include "app/Theme.h"
@@ -9,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -45,10 +47,15 @@ void addCentred(QVBoxLayout *layout, QWidget *widget)
 int neededHeight(QWidget *content)
 {
     QLayout *layout = content->layout();
+    // A page whose parts were just shown or hidden still has its old height cached
+    // in this layout until its own (posted) layout request runs: drop that first.
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget *widget = layout->itemAt(i)->widget())
+            widget->updateGeometry();
     layout->invalidate();
     layout->activate();
-    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(kSheetWidth)
-                                       : layout->totalSizeHint().height();
+    const int width = kSheetWidth - 2 * Sheet::edge;
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
 }
 
 } // namespace
@@ -61,7 +68,8 @@ EmailLoginView::EmailLoginView(AppState &app, QWidget *parent)
     setModal(true);
 
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    // The sheet's hairline edge stays free around the content.
+    outer->setContentsMargins(Sheet::edge, Sheet::edge, Sheet::edge, Sheet::edge);
     outer->setSpacing(0);
 
     // The navigation bar: "Cancel" at the cancellation place, the step's title centred.
@@ -83,9 +91,14 @@ EmailLoginView::EmailLoginView(AppState &app, QWidget *parent)
     headerRow->addWidget(balance);
     outer->addWidget(header);
 
+    // A hairline under the bar, as soft as the sheet's edge.
     auto *rule = new QFrame(this);
     rule->setFrameShape(QFrame::HLine);
-    rule->setFrameShadow(QFrame::Sunken);
+    rule->setFrameShadow(QFrame::Plain);
+    rule->setFixedHeight(1);
+    QColor ruleColor = palette().color(QPalette::WindowText);
+    ruleColor.setAlphaF(0.14f);
+    Theme::setTextColor(rule, ruleColor);
     outer->addWidget(rule);
     m_rule = rule;
 
@@ -121,6 +134,9 @@ EmailLoginView::EmailLoginView(AppState &app, QWidget *parent)
     setTabOrder(m_emailField, m_continue);
     setTabOrder(m_continue, m_cancel);
 
+    // The passkey chooser opens over the sheet: the sheet steps back behind it.
+    new ModalScrim(this);
+
     connect(m_cancel, &QPushButton::clicked, &m_model, &EmailLoginModel::cancel);
     connect(&m_model, &EmailLoginModel::dismissRequested, this, &QDialog::reject);
     connect(&m_model, &EmailLoginModel::changed, this, &EmailLoginView::render);
@@ -134,7 +150,7 @@ QSize EmailLoginView::sizeHint() const
 {
     // The sheet grows with its page; the scroll area takes over only when the
     // window is too small for it.
-    const int chrome = kHeaderHeight + m_rule->sizeHint().height();
+    const int chrome = kHeaderHeight + m_rule->sizeHint().height() + 2 * Sheet::edge;
     return QSize(kSheetWidth, chrome + neededHeight(m_content));
 }
 
@@ -449,4 +465,14 @@ void EmailLoginView::fitToContent()
         height = std::min(height, std::max(240, owner->height() - 40));
     if (height != this->height())
         resize(width(), height);
+    // A sheet that grew or shrank stays over the middle of its window.
+    if (isVisible())
+        Sheet::centreOverOwner(this);
+}
+
+void EmailLoginView::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    Sheet::paintEdge(painter, rect(), palette());
 }

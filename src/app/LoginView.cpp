@@ -76,10 +76,8 @@ LoginView::LoginView(AppState &app, QWidget *parent) : QWidget(parent), m_app(ap
     passkeyRow->addWidget(m_passkey);
     column->addLayout(passkeyRow);
 
-    m_useEmail = new QPushButton(QStringLiteral("Use email && password"), columnWidget);
+    m_useEmail = Theme::makeLinkButton(QStringLiteral("Use email && password"), columnWidget, TextStyle::subheadline);
     m_useEmail->setObjectName(QStringLiteral("useEmailButton"));
-    m_useEmail->setFont(Theme::font(TextStyle::subheadline));
-    m_useEmail->setAutoDefault(false);
     // 4 above the button (on top of the column's spacing) and 40 below it.
     auto *emailRow = new QVBoxLayout;
     emailRow->setContentsMargins(0, 4, 0, 40);

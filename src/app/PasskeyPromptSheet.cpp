@@ -39,10 +39,8 @@ PasskeyPromptSheet::PasskeyPromptSheet(AppState &app, QWidget *parent) : QWidget
     connect(m_setUp, &QPushButton::clicked, this, &PasskeyPromptSheet::setUpPasskey);
     column->addWidget(m_setUp);
 
-    m_later = new QPushButton(QStringLiteral("Later"), this);
+    m_later = Theme::makeLinkButton(QStringLiteral("Later"), this, TextStyle::subheadline);
     m_later->setObjectName(QStringLiteral("laterButton"));
-    m_later->setFont(Theme::font(TextStyle::subheadline));
-    m_later->setAutoDefault(false);
     connect(m_later, &QPushButton::clicked, this, &PasskeyPromptSheet::later);
     column->addWidget(m_later, 0, Qt::AlignHCenter);
 

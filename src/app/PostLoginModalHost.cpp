@@ -2,10 +2,44 @@
 
 #include "app/PasskeyPromptSheet.h"
 #include "app/RecoveryCodesSheet.h"
+#include "app/ViewHelpers.h"
 
 #include <QDialog>
 #include <QEvent>
+#include <QPainter>
 #include <QVBoxLayout>
+
+namespace {
+
+// The sheet's window: a hairline edge against the dimmed window behind it, and it
+// stays over the middle of that window when its content changes size.
+class PostLoginSheet : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QDialog::paintEvent(event);
+        QPainter painter(this);
+        Sheet::paintEdge(painter, rect(), palette());
+    }
+
+    void showEvent(QShowEvent *event) override
+    {
+        QDialog::showEvent(event);
+        Sheet::centreOverOwner(this);
+    }
+
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QDialog::resizeEvent(event);
+        if (isVisible())
+            Sheet::centreOverOwner(this);
+    }
+};
+
+} // namespace
 
 PostLoginModalHost::PostLoginModalHost(AppState &app, QWidget *host) : QObject(host), m_app(app), m_host(host)
 {
@@ -58,12 +92,12 @@ void PostLoginModalHost::sync()
         return;
 
     if (!m_sheet) {
-        auto *sheet = new QDialog(m_host->window());
+        auto *sheet = new PostLoginSheet(m_host->window());
         sheet->setObjectName(QStringLiteral("postLoginSheet"));
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);
         auto *layout = new QVBoxLayout(sheet);
-        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setContentsMargins(Sheet::edge, Sheet::edge, Sheet::edge, Sheet::edge);
         layout->setSizeConstraint(QLayout::SetFixedSize);
         connect(sheet, &QDialog::finished, this, [this] {
             m_sheet = nullptr;

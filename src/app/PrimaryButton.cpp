@@ -74,6 +74,25 @@ QSize PrimaryButton::minimumSizeHint() const
     return QSize(layout()->minimumSize().width(), sizeHint().height());
 }
 
+bool PrimaryButton::showsFocusRing() const
+{
+    // Only for keyboard focus, as the desktop's own buttons do: a sheet that opens
+    // with this button focused shows no ring until the user tabs.
+    return hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void PrimaryButton::focusInEvent(QFocusEvent *event)
+{
+    QPushButton::focusInEvent(event);
+    refresh();
+}
+
+void PrimaryButton::focusOutEvent(QFocusEvent *event)
+{
+    QPushButton::focusOutEvent(event);
+    refresh();
+}
+
 void PrimaryButton::changeEvent(QEvent *event)
 {
     QPushButton::changeEvent(event);
@@ -91,10 +110,13 @@ void PrimaryButton::refresh()
                               "QPushButton:hover { background-color: %2; }"
                               "QPushButton:pressed { background-color: %3; }"
                               "QPushButton:disabled { background-color: %4; }"
-                              "QPushButton:focus { border: 2px solid %5; }"
+                              "%5"
                               "QLabel { color: %6; background: transparent; }")
                               .arg(accent.name(), accent.lighter(108).name(), accent.darker(115).name(),
-                                   disabled.name(QColor::HexArgb), accent.lighter(135).name(),
+                                   disabled.name(QColor::HexArgb),
+                                   showsFocusRing() ? QStringLiteral("QPushButton { border: 2px solid %1; }")
+                                                          .arg(accent.lighter(135).name())
+                                                    : QString(),
                                    isEnabled() ? QStringLiteral("#ffffff") : QStringLiteral("rgba(255,255,255,205)"));
     if (styleSheet() != style)
         setStyleSheet(style);

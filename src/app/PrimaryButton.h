@@ -32,9 +32,12 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void refresh();
+    bool showsFocusRing() const;
 
     QString m_idle;
     QString m_busyText;

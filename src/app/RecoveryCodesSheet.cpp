@@ -67,16 +67,10 @@ RecoveryCodesSheet::RecoveryCodesSheet(AppState &app, QWidget *parent) : QWidget
     boxLayout->addStretch(1);
     column->addWidget(m_box);
 
-    auto *copy = new QPushButton(QStringLiteral("Copy codes"), this);
+    // Borderless, in the accent colour, with its symbol.
+    QPushButton *copy = Theme::makeLinkButton(QStringLiteral("Copy codes"), this, TextStyle::body);
     copy->setObjectName(QStringLiteral("copyCodesButton"));
-    copy->setFlat(true);
-    copy->setAutoDefault(false);
-    copy->setCursor(Qt::PointingHandCursor);
     copy->setIcon(Theme::symbolIcon(QStringLiteral("doc.on.doc"), Theme::tint(palette())));
-    Theme::setTextColor(copy, Theme::tint(palette()));
-    QPalette copyPalette = copy->palette();
-    copyPalette.setColor(QPalette::ButtonText, Theme::tint(palette()));
-    copy->setPalette(copyPalette);
     connect(copy, &QPushButton::clicked, this, &RecoveryCodesSheet::copyCodes);
     column->addWidget(copy, 0, Qt::AlignHCenter);
 

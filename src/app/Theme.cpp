@@ -1,12 +1,13 @@
 #include "app/Theme.h"
 
+#include "app/LinkButton.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
-#include <QPushButton>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -168,13 +169,10 @@ QLabel *makeSymbolLabel(const QString &name, TextStyle style, QWidget *parent)
     return label;
 }
 
-QPushButton *makeLinkButton(const QString &text, QWidget *parent)
+QPushButton *makeLinkButton(const QString &text, QWidget *parent, TextStyle style)
 {
-    auto *button = new QPushButton(text, parent);
-    button->setFont(font(TextStyle::footnote));
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setCursor(Qt::PointingHandCursor);
+    auto *button = new LinkButton(text, parent);
+    button->setFont(font(style));
     return button;
 }
 

@@ -13,7 +13,7 @@ class QPushButton;
 class QWidget;
 
 // The look shared by the client's own views: text styles, colours, the bundled
-// symbols and the brand logo, and the two button kinds of the sign-in views.
+// symbols and the brand logo, and the link buttons of the sign-in views.
 namespace Theme {
 
 enum class TextStyle { largeTitle, title2, title3, headline, body, callout, subheadline, footnote, caption };
@@ -52,8 +52,9 @@ QLabel *makeLabel(const QString &text, TextStyle style, QWidget *parent = nullpt
 // A label showing a symbol in the tint colour at the size of `style`.
 QLabel *makeSymbolLabel(const QString &name, TextStyle style, QWidget *parent = nullptr);
 
-// A secondary action under a page's primary button: the default button look in the
-// footnote style.
-QPushButton *makeLinkButton(const QString &text, QWidget *parent = nullptr);
+// A secondary action under a page's primary button: a flat link-style button in the
+// accent colour (see LinkButton), in the footnote style unless said otherwise.
+QPushButton *makeLinkButton(const QString &text, QWidget *parent = nullptr,
+                            TextStyle style = TextStyle::footnote);
 
 } // namespace Theme

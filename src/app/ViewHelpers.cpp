@@ -53,6 +53,34 @@ void GlassPanel::paintEvent(QPaintEvent *)
     paintGlassBackground(painter, shape, palette());
 }
 
+namespace Sheet {
+
+void paintEdge(QPainter &painter, const QRect &rect, const QPalette &palette)
+{
+    painter.save();
+    QColor line = palette.color(QPalette::WindowText);
+    line.setAlphaF(0.22f);
+    painter.setPen(QPen(line, edge));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect).adjusted(edge / 2.0, edge / 2.0, -edge / 2.0, -edge / 2.0));
+    painter.restore();
+}
+
+void centreOverOwner(QWidget *sheet)
+{
+    QWidget *owner = sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
+    if (!owner || !sheet->isWindow())
+        return;
+    const QRect area = owner->geometry();
+    const QSize size = sheet->frameGeometry().size();
+    QPoint topLeft(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
+    topLeft.setY(std::max(topLeft.y(), area.top()));
+    if (sheet->pos() != topLeft)
+        sheet->move(topLeft);
+}
+
+} // namespace Sheet
+
 std::optional<QByteArray> jpegData(const QImage &image, double compressionFactor)
 {
     if (image.isNull())

@@ -34,6 +34,18 @@ private:
     qreal m_radius;
 };
 
+// Sheets: dialogs that belong to a window and sit over its middle.
+namespace Sheet {
+// The width of the hairline edge that sets a sheet off from the dimmed window
+// behind it; the sheet's layout keeps this much margin free for it.
+constexpr int edge = 1;
+// Draws that edge just inside `rect`.
+void paintEdge(QPainter &painter, const QRect &rect, const QPalette &palette);
+// Centres the sheet (a top-level widget) over its parent's window, keeping its top
+// inside that window; does nothing for a sheet without a parent.
+void centreOverOwner(QWidget *sheet);
+} // namespace Sheet
+
 // The image as compact JPEG data at `compressionFactor` (0 to 1, the encoder's
 // quality scale); PNG data when JPEG encoding yields nothing; none when the image
 // is empty or neither encoding works.

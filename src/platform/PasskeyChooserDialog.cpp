@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QMetaObject>
@@ -109,6 +110,7 @@ PasskeyChooserDialog::PasskeyChooserDialog(const QString &rpId, const QList<Pass
     auto *buttons = new QDialogButtonBox(this);
     auto *cancel = buttons->addButton(QDialogButtonBox::Cancel);
     cancel->setObjectName(QStringLiteral("passkeyCancel"));
+    cancel->setIcon(QIcon());  // plain text buttons, like Continue beside it
     m_continue = buttons->addButton(tr("Continue"), QDialogButtonBox::AcceptRole);
     m_continue->setObjectName(QStringLiteral("passkeyContinue"));
     m_continue->setDefault(true);

@@ -2,9 +2,12 @@
 #include "ViewTestSupport.h"
 
 #include "app/ContentView.h"
+#include "app/EmailLoginView.h"
 #include "app/LoginView.h"
+#include "app/ModalScrim.h"
 
 #include <QPointer>
+#include <QPushButton>
 
 using namespace app_test;
 using namespace view_test;
@@ -67,4 +70,34 @@ TEST_F(AppFixture, TheSignedInScreenComesFromTheInstalledFactory)
     QWidget window;
     ContentView content(*app, &window);
     EXPECT_EQ(content.currentScreen()->objectName(), QStringLiteral("signedInPlaceholder"));
+}
+
+TEST_F(AppFixture, TheWindowStepsBackWhileASheetIsOpen)
+{
+    QWidget window;
+    window.resize(1000, 700);
+    ContentView content(*app, &window);
+    content.resize(window.size());
+    window.show();
+    app->setPhase(Phase::signedOut);
+    auto *login = qobject_cast<LoginView *>(content.currentScreen());
+    ASSERT_TRUE(login);
+    auto *scrim = find<ModalScrim>(&window, "modalScrim");
+    ASSERT_TRUE(scrim);
+    EXPECT_FALSE(scrim->isVisible());
+
+    click(find<QPushButton>(login, "useEmailButton"));
+    ASSERT_TRUE(login->emailSheet());
+    EXPECT_TRUE(scrim->isVisible());
+    EXPECT_EQ(scrim->geometry(), window.rect());
+    EXPECT_TRUE(waitUntil([scrim] { return scrim->level() == 1.0; }));
+    // It only paints: the landing view keeps its widgets and the mouse passes through.
+    EXPECT_TRUE(scrim->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    window.resize(1100, 760);
+    EXPECT_EQ(scrim->geometry(), window.rect());
+
+    click(find<QPushButton>(login->emailSheet(), "cancelButton"));
+    EXPECT_TRUE(waitUntil([scrim] { return !scrim->isVisible(); }));
+    EXPECT_EQ(scrim->level(), 0.0);
 }

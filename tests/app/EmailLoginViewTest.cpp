@@ -248,6 +248,31 @@ TEST_F(EmailLoginViewTest, TheBackupCodeSwitchIsForAuthenticatorCodesOnly)
     EXPECT_EQ(app->errorMessage(), std::nullopt);
 }
 
+TEST_F(EmailLoginViewTest, TheSheetFitsItsPageAsPartsComeAndGo)
+{
+    // The height the sheet needs once every pending layout request has run.
+    const auto settledHeight = [this] {
+        settle();
+        return sheet->sizeHint().height();
+    };
+    goTo(Step::awaitingCode, true);
+    EXPECT_EQ(sheet->height(), settledHeight());
+    const int authenticator = sheet->height();
+
+    // The backup variant adds a detail text and swaps the field: the sheet fits at once.
+    auto *toggle = w<QPushButton>("backupToggle");
+    click(toggle);
+    const int backup = sheet->height();
+    EXPECT_NE(backup, authenticator);
+    EXPECT_EQ(backup, settledHeight());
+    click(toggle);
+    EXPECT_EQ(sheet->height(), authenticator);
+
+    app->setErrorMessage(QStringLiteral("That code didn't work."));
+    EXPECT_EQ(sheet->height(), settledHeight());
+    EXPECT_GT(sheet->height(), authenticator);
+}
+
 TEST_F(EmailLoginViewTest, LeavingTheCodePageForgetsTheCodeAndTheBackupChoice)
 {
     goTo(Step::awaitingCode, true);
