@@ -210,6 +210,9 @@ public:
 private:
     // The end of a guarded step: its failure's text, then no longer busy.
     void endGuardedStep(std::exception_ptr failure);
+    // The shared frame of the guarded sign-in steps: the re-entry guard, the busy
+    // flag, the cleared message, and the failure text at the end.
+    QCoro::Task<> runGuarded(bool needsPendingEmail, std::function<QCoro::Task<>(CancelToken)> body);
 
 signals:
     void phaseChanged();

@@ -8,14 +8,7 @@
 
 QCoro::Task<> AppState::signInWithPasskey()
 {
-    if (m_isAuthenticating)
-        co_return;
-    const CancelToken alive = m_alive;
-    setIsAuthenticating(true);
-    setErrorMessage(std::nullopt);
-
-    std::exception_ptr failure;
-    try {
+    QCoro::Task<> step = runGuarded(false, [this](CancelToken alive) -> QCoro::Task<> {
         const PasskeyAuthOptions options = co_await m_api->passkeyLoginOptions(alive);
         if (alive.isCancelled())
             co_return;
@@ -36,24 +29,14 @@ QCoro::Task<> AppState::signInWithPasskey()
         if (!outcome.result.success)
             throw APIError::transport(outcome.result.error.value_or(QStringLiteral("Sign-in failed")));
         co_await completeSignIn(outcome.token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (alive.isCancelled())
-        co_return;
-    endGuardedStep(failure);
+    });
+    co_await std::move(step);
 }
 
 QCoro::Task<> AppState::registerPasskey()
 {
-    if (m_isAuthenticating)
-        co_return;
-    const CancelToken alive = m_alive;
-    setIsAuthenticating(true);
-    setErrorMessage(std::nullopt);
-
-    std::exception_ptr failure;
-    try {
+    // A failure leaves the offer open so that the user can try again.
+    QCoro::Task<> step = runGuarded(false, [this](CancelToken alive) -> QCoro::Task<> {
         const PasskeyRegisterOptions options = co_await m_api->passkeyRegisterOptions(alive);
         if (alive.isCancelled())
             co_return;
@@ -73,27 +56,18 @@ QCoro::Task<> AppState::registerPasskey()
         co_await m_api->registerPasskey(registrationJSON(credential), alive);
         if (alive.isCancelled())
             co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (alive.isCancelled())
-        co_return;
-    if (failure) {
-        // The offer stays open so that the user can try again.
-        endGuardedStep(failure);
-        co_return;
-    }
 
-    // The registration stands whatever this says; it only brings `hasPasskey` up to date.
-    std::optional<Session> refreshed;
-    try {
-        refreshed = co_await m_api->fetchSession(alive);
-    } catch (...) {
-    }
-    if (alive.isCancelled())
-        co_return;
-    if (refreshed)
-        setSession(std::move(refreshed));
-    setPostLoginModal(std::nullopt);
-    endGuardedStep(nullptr);
+        // The registration stands whatever this says; it only brings `hasPasskey` up to date.
+        std::optional<Session> refreshed;
+        try {
+            refreshed = co_await m_api->fetchSession(alive);
+        } catch (...) {
+        }
+        if (alive.isCancelled())
+            co_return;
+        if (refreshed)
+            setSession(std::move(refreshed));
+        setPostLoginModal(std::nullopt);
+    });
+    co_await std::move(step);
 }

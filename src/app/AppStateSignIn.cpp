@@ -44,9 +44,9 @@ void AppState::endGuardedStep(std::exception_ptr failure)
     setIsAuthenticating(false);
 }
 
-QCoro::Task<> AppState::login(QString email, bool skipPasskey)
+QCoro::Task<> AppState::runGuarded(bool needsPendingEmail, std::function<QCoro::Task<>(CancelToken)> body)
 {
-    if (m_isAuthenticating)
+    if (m_isAuthenticating || (needsPendingEmail && m_pendingEmail.isEmpty()))
         co_return;
     const CancelToken alive = m_alive;
     setIsAuthenticating(true);
@@ -54,6 +54,20 @@ QCoro::Task<> AppState::login(QString email, bool skipPasskey)
 
     std::exception_ptr failure;
     try {
+        // Made first and then awaited: this compiler mishandles temporaries inside co_await.
+        QCoro::Task<> running = body(alive);
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive.isCancelled())
+        co_return;
+    endGuardedStep(failure);
+}
+
+QCoro::Task<> AppState::login(QString email, bool skipPasskey)
+{
+    QCoro::Task<> step = runGuarded(false, [this, email, skipPasskey](CancelToken alive) -> QCoro::Task<> {
         const APIClient::LoginResult answer = co_await m_api->login(email, skipPasskey, alive);
         if (alive.isCancelled())
             co_return;
@@ -84,46 +98,24 @@ QCoro::Task<> AppState::login(QString email, bool skipPasskey)
         } else {
             throw APIError::transport(QStringLiteral("No session returned"));
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (alive.isCancelled())
-        co_return;
-    endGuardedStep(failure);
+    });
+    co_await std::move(step);
 }
 
 QCoro::Task<> AppState::verifyCode(QString code)
 {
-    if (m_isAuthenticating || m_pendingEmail.isEmpty())
-        co_return;
-    const CancelToken alive = m_alive;
-    setIsAuthenticating(true);
-    setErrorMessage(std::nullopt);
-
-    std::exception_ptr failure;
-    try {
+    QCoro::Task<> step = runGuarded(true, [this, code](CancelToken alive) -> QCoro::Task<> {
         const QString token = co_await m_api->verifyTwoFactor(m_pendingEmail, code, alive);
         if (alive.isCancelled())
             co_return;
         co_await completeSignIn(token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (alive.isCancelled())
-        co_return;
-    endGuardedStep(failure);
+    });
+    co_await std::move(step);
 }
 
 QCoro::Task<> AppState::verifyEnrollEmail(QString code)
 {
-    if (m_isAuthenticating || m_pendingEmail.isEmpty())
-        co_return;
-    const CancelToken alive = m_alive;
-    setIsAuthenticating(true);
-    setErrorMessage(std::nullopt);
-
-    std::exception_ptr failure;
-    try {
+    QCoro::Task<> step = runGuarded(true, [this, code](CancelToken alive) -> QCoro::Task<> {
         const APIClient::EnrollEmailResult verified = co_await m_api->verifyEnrollEmail(m_pendingEmail, code, alive);
         if (alive.isCancelled())
             co_return;
@@ -135,12 +127,8 @@ QCoro::Task<> AppState::verifyEnrollEmail(QString code)
         } else {
             throw APIError::transport(QStringLiteral("No session returned"));
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (alive.isCancelled())
-        co_return;
-    endGuardedStep(failure);
+    });
+    co_await std::move(step);
 }
 
 QCoro::Task<> AppState::resendEnrollEmail()
@@ -189,26 +177,15 @@ QCoro::Task<> AppState::beginEnrollment()
 
 QCoro::Task<> AppState::verifyEnrollment(QString code)
 {
-    if (m_isAuthenticating || m_pendingEmail.isEmpty())
-        co_return;
-    const CancelToken alive = m_alive;
-    setIsAuthenticating(true);
-    setErrorMessage(std::nullopt);
-
-    std::exception_ptr failure;
-    try {
+    QCoro::Task<> step = runGuarded(true, [this, code](CancelToken alive) -> QCoro::Task<> {
         const APIClient::EnrollVerifyResult verified = co_await m_api->verifyEnroll(m_pendingEmail, code, alive);
         if (alive.isCancelled())
             co_return;
         // Before the session is fetched, so that sign-in shows the codes first.
         setRecoveryCodes(verified.response.recovery.value_or(QStringList()));
         co_await completeSignIn(verified.token);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (alive.isCancelled())
-        co_return;
-    endGuardedStep(failure);
+    });
+    co_await std::move(step);
 }
 
 void AppState::resetLogin()
