@@ -51,15 +51,6 @@ QCoro::Task<void> readBody(QNetworkReply *reply, CancelToken token, std::chrono:
         throw URLError::fromReply(error, replyTimedOut(reply));
 }
 
-QString lastPathComponent(const QString &path)
-{
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
-        trimmed.chop(1);
-    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 || trimmed.size() == 1 ? trimmed : trimmed.mid(slash + 1);
-}
-
 }  // namespace
 
 APIClient::StorageQuery APIClient::fileRefQueryItems(const StackmereFile &file, const QString &customerId,

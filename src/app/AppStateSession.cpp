@@ -12,18 +12,6 @@
 
 #include <QPointer>
 
-namespace {
-
-// Lets a started operation run on by itself.
-template <typename T>
-void detach(QCoro::Task<T> &&task)
-{
-    QCoro::Task<T> running = std::move(task);
-    Q_UNUSED(running);
-}
-
-}  // namespace
-
 void AppState::startSession(const Session &session)
 {
     setSession(session);

@@ -18,13 +18,6 @@
 
 namespace {
 
-template <typename T>
-void detach(QCoro::Task<T> &&task)
-{
-    QCoro::Task<T> running = std::move(task);
-    Q_UNUSED(running);
-}
-
 // The text a failure shows: its own description, else a general one.
 QString describe(const std::exception_ptr &failure)
 {

@@ -46,6 +46,14 @@ private:
     std::shared_ptr<detail::CancelState> m_state;
 };
 
+// Lets a started task run on by itself (the task is eager; nobody awaits it).
+template <typename T>
+void detach(QCoro::Task<T> &&task)
+{
+    QCoro::Task<T> running = std::move(task);
+    (void)running;
+}
+
 // Keeps one running coroutine that its owner may cancel. Destroying the handle
 // cancels the task; the coroutine then ends at its current await without going
 // back into its (possibly destroyed) owner, provided it checks the token after each

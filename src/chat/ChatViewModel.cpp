@@ -3,25 +3,10 @@
 #include "api/APIClient.h"
 #include "base/Observable.h"
 #include "base/UuidText.h"
+#include "records/LocalFiles.h"
 #include "storage/StackmereStore.h"
 
 #include <QSet>
-
-namespace {
-
-// The last component of a slash-separated name ("reports/Q1.PNG" gives "Q1.PNG").
-QString lastPathComponent(const QString &path)
-{
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
-        trimmed.chop(1);
-    if (trimmed == QLatin1String("/"))
-        return trimmed;
-    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? trimmed : trimmed.mid(slash + 1);
-}
-
-}  // namespace
 
 ChatViewModel::ChatViewModel(Role role, StackmereStore *stackmere, APIClient *api, QObject *parent)
     : QObject(parent),

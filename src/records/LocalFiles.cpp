@@ -188,3 +188,13 @@ void clearLocalFiles(const QString &accountId)
     QDir(root + QLatin1Char('/') + sha256Hex(accountId)).removeRecursively();
     QDir(root + QLatin1Char('/') + kStagingFolder).removeRecursively();
 }
+
+QString lastPathComponent(const QString &path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    if (trimmed == QLatin1String("/"))
+        return trimmed;
+    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}

@@ -25,5 +25,9 @@ QString cacheDirectory(const StackmereScope &scope, const QString &a, const QStr
 // extension kept, and never more than 255 bytes of UTF-8.
 QString sanitizeFilename(const QString &name);
 
+// The last "/"-separated component of a key or name, the way path texts take it:
+// trailing slashes are ignored, "reports/Q1.pdf" gives "Q1.pdf", "/" stays "/".
+QString lastPathComponent(const QString &path);
+
 // Removes the account's local copies and the shared staging folder; failures are ignored.
 void clearLocalFiles(const QString &accountId);

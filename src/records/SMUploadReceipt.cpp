@@ -2,20 +2,8 @@
 
 #include "base/TextUnits.h"
 #include "records/Json.h"
+#include "records/LocalFiles.h"
 
-namespace {
-
-// The last "/"-separated component of an object key; trailing slashes are ignored.
-QString lastPathComponent(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    if (path == QLatin1String("/"))
-        return path;
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-}  // namespace
 
 SMUploadReceipt SMUploadReceipt::fromJson(const QJsonObject &o)
 {
