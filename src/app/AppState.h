@@ -209,6 +209,10 @@ public:
 
 private:
     // The end of a guarded step: its failure's text, then no longer busy.
+    // Fetches the session again: a live one replaces the stored one; an unauthenticated
+    // answer or a 401 signs out; anything else changes nothing.
+    enum class SessionCheck { signedIn, ended, unknown };
+    QCoro::Task<SessionCheck> recheckSession(CancelToken alive);
     void endGuardedStep(std::exception_ptr failure);
     // The shared frame of the guarded sign-in steps: the re-entry guard, the busy
     // flag, the cleared message, and the failure text at the end.

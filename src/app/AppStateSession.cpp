@@ -172,6 +172,24 @@ QCoro::Task<> AppState::handleUnauthorized()
     m_handlingUnauthorized = true;
     const CancelToken alive = m_alive;
 
+    const SessionCheck check = co_await recheckSession(alive);
+    if (alive.isCancelled())
+        co_return;
+    if (check == SessionCheck::ended)
+        setErrorMessage(sessionExpiredMessage);
+    m_handlingUnauthorized = false;
+}
+
+QCoro::Task<> AppState::refreshSession()
+{
+    if (!m_api->token())
+        co_return;
+    const CancelToken alive = m_alive;
+    co_await recheckSession(alive);
+}
+
+QCoro::Task<AppState::SessionCheck> AppState::recheckSession(CancelToken alive)
+{
     std::optional<Session> fetched;
     bool refused = false;
     try {
@@ -182,38 +200,17 @@ QCoro::Task<> AppState::handleUnauthorized()
         // Anything else (a server error, no connection) proves nothing: keep the session.
     }
     if (alive.isCancelled())
-        co_return;
+        co_return SessionCheck::unknown;
 
     if (fetched && fetched->authenticated) {
         setSession(*fetched);
-    } else if (fetched || refused) {
-        signOut();
-        setErrorMessage(sessionExpiredMessage);
+        co_return SessionCheck::signedIn;
     }
-    m_handlingUnauthorized = false;
-}
-
-QCoro::Task<> AppState::refreshSession()
-{
-    if (!m_api->token())
-        co_return;
-    const CancelToken alive = m_alive;
-
-    std::optional<Session> fetched;
-    bool refused = false;
-    try {
-        fetched = co_await m_api->fetchSession(alive);
-    } catch (const APIError &error) {
-        refused = error.kind() == APIError::Kind::badStatus && error.status() == 401;
-    } catch (...) {
-    }
-    if (alive.isCancelled())
-        co_return;
-
-    if (fetched && fetched->authenticated)
-        setSession(*fetched);
-    else if (fetched || refused)
+    if (fetched || refused) {
         signOut();
+        co_return SessionCheck::ended;
+    }
+    co_return SessionCheck::unknown;
 }
 
 QCoro::Task<> AppState::handleForeground()

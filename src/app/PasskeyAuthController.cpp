@@ -198,15 +198,11 @@ std::optional<QByteArray> base64UrlDecode(const QString &text)
     return *decoded;
 }
 
-QJsonObject assertionJSON(const PasskeyAssertionCredential &credential)
+namespace {
+// The envelope both credential objects share around their "response".
+QJsonObject credentialObject(const QByteArray &credentialId, const QJsonObject &response)
 {
-    const QString id = base64UrlEncode(credential.credentialId);
-    QJsonObject response;
-    response.insert(QStringLiteral("clientDataJSON"), base64UrlEncode(credential.rawClientDataJSON));
-    response.insert(QStringLiteral("authenticatorData"), base64UrlEncode(credential.rawAuthenticatorData));
-    response.insert(QStringLiteral("signature"), base64UrlEncode(credential.signature));
-    response.insert(QStringLiteral("userHandle"), base64UrlEncode(credential.userId));
-
+    const QString id = base64UrlEncode(credentialId);
     QJsonObject object;
     object.insert(QStringLiteral("id"), id);
     object.insert(QStringLiteral("rawId"), id);
@@ -216,21 +212,25 @@ QJsonObject assertionJSON(const PasskeyAssertionCredential &credential)
     object.insert(QStringLiteral("response"), response);
     return object;
 }
+}  // namespace
+
+QJsonObject assertionJSON(const PasskeyAssertionCredential &credential)
+{
+    QJsonObject response;
+    response.insert(QStringLiteral("clientDataJSON"), base64UrlEncode(credential.rawClientDataJSON));
+    response.insert(QStringLiteral("authenticatorData"), base64UrlEncode(credential.rawAuthenticatorData));
+    response.insert(QStringLiteral("signature"), base64UrlEncode(credential.signature));
+    response.insert(QStringLiteral("userHandle"), base64UrlEncode(credential.userId));
+
+    return credentialObject(credential.credentialId, response);
+}
 
 QJsonObject registrationJSON(const PasskeyRegistrationCredential &credential)
 {
-    const QString id = base64UrlEncode(credential.credentialId);
     QJsonObject response;
     response.insert(QStringLiteral("clientDataJSON"), base64UrlEncode(credential.rawClientDataJSON));
     response.insert(QStringLiteral("attestationObject"),
                     credential.rawAttestationObject ? base64UrlEncode(*credential.rawAttestationObject) : QString());
 
-    QJsonObject object;
-    object.insert(QStringLiteral("id"), id);
-    object.insert(QStringLiteral("rawId"), id);
-    object.insert(QStringLiteral("type"), QStringLiteral("public-key"));
-    object.insert(QStringLiteral("authenticatorAttachment"), QStringLiteral("platform"));
-    object.insert(QStringLiteral("clientExtensionResults"), QJsonObject());
-    object.insert(QStringLiteral("response"), response);
-    return object;
+    return credentialObject(credential.credentialId, response);
 }

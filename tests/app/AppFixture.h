@@ -65,6 +65,15 @@ inline const QString customer = QStringLiteral("cust-1");
 inline const QString service = QStringLiteral("ai.kestrova.console");
 inline const QString account = QStringLiteral("session_token");
 
+// A sign-in answer, with the session cookie when `token` is given.
+inline FakeAnswer signInAnswer(int status, QByteArray body, std::optional<QByteArray> token = std::nullopt)
+{
+    FakeAnswer a = FakeAnswer::json(status, std::move(body));
+    if (token)
+        a.header("Set-Cookie", "kestrova_session=" + *token + "; Path=/; HttpOnly; Secure");
+    return a;
+}
+
 struct SessionBody {
     bool authenticated = true;
     QString customerId = customer;

@@ -16,18 +16,6 @@ using namespace view_test;
 using Phase = AppState::Phase;
 using Step = AppState::LoginStep;
 
-namespace {
-
-FakeAnswer signInAnswer(QByteArray body, std::optional<QByteArray> token = std::nullopt)
-{
-    FakeAnswer a = FakeAnswer::json(200, std::move(body));
-    if (token)
-        a.header("Set-Cookie", "kestrova_session=" + *token + "; Path=/; HttpOnly; Secure");
-    return a;
-}
-
-} // namespace
-
 TEST(EmailLoginModelTest, TheCodeFieldsKeepOnlyWhatACodeCanHold)
 {
     struct Case {
@@ -379,7 +367,7 @@ TEST_F(EmailLoginViewTest, CancelAndCompletedSignInCloseTheSheet)
     EXPECT_FALSE(sheet->isVisible());
 
     sheet->show();
-    fake.on("POST", "/api/login").reply(signInAnswer(R"({"success":true})", "tok-9"));
+    fake.on("POST", "/api/login").reply(signInAnswer(200, R"({"success":true})", "tok-9"));
     typeInto(w<QLineEdit>("emailField"), QStringLiteral("ada@example.com"));
     click(w<QPushButton>("continueButton"));
     ASSERT_TRUE(waitUntil([this] { return app->phase() == Phase::signedIn; }));

@@ -17,18 +17,6 @@ using Phase = AppState::Phase;
 using Step = AppState::LoginStep;
 using Modal = AppState::PostLoginModal;
 
-namespace {
-
-FakeAnswer signInAnswer(QByteArray body, std::optional<QByteArray> token = std::nullopt)
-{
-    FakeAnswer a = FakeAnswer::json(200, std::move(body));
-    if (token)
-        a.header("Set-Cookie", "kestrova_session=" + *token + "; Path=/; HttpOnly; Secure");
-    return a;
-}
-
-} // namespace
-
 class LoginViewTest : public AppFixture {
 protected:
     LoginViewTest()
@@ -132,7 +120,7 @@ TEST_F(SignInEndToEndTest, EmailThenCodeReachesTheSignedInWindow)
     ASSERT_TRUE(waitUntil([&] { return content->currentScreen()->objectName() == QLatin1String("loginView"); }));
 
     fake.on("POST", "/api/login").json(200, R"({"success":true,"requires_2fa":true})");
-    fake.on("POST", "/api/verify-2fa").reply(signInAnswer(R"({"success":true})", "tok-e2e"));
+    fake.on("POST", "/api/verify-2fa").reply(signInAnswer(200, R"({"success":true})", "tok-e2e"));
     fake.on("GET", "/api/session").json(200, sessionJson({true, customer, QStringLiteral("Ada"), false}));
 
     click(find<QPushButton>(content, "useEmailButton"));

@@ -13,15 +13,6 @@ namespace {
 
 const QString ada = QStringLiteral("ada@example.com");
 
-// A sign-in answer, with the session cookie when `token` is given.
-FakeAnswer answer(int status, QByteArray body, std::optional<QByteArray> token = std::nullopt)
-{
-    FakeAnswer a = FakeAnswer::json(status, std::move(body));
-    if (token)
-        a.header("Set-Cookie", "kestrova_session=" + *token + "; Path=/; HttpOnly; Secure");
-    return a;
-}
-
 const QByteArray enrollBegun =
     R"({"success":true,"secret":"JBSWY3DPEHPK3PXP","otpauth_uri":"otpauth://totp/Kestrova:ada?secret=JBSWY3DPEHPK3PXP"})";
 
@@ -85,35 +76,35 @@ TEST_F(SignInFlowsTest, TheLoginAnswerDecidesTheNextStep)
     const QStringList withSession{"POST /api/login", "GET /api/session"};
     const Case cases[] = {
         {"a passkey offer wins over a code, and its cookie is not used",
-         answer(200, R"({"success":true,"passkey_available":true,"requires_2fa":true,"totp":true})", "tok-x"),
+         signInAnswer(200, R"({"success":true,"passkey_available":true,"requires_2fa":true,"totp":true})", "tok-x"),
          {}, {}, false, Step::passkeyAvailable, ada, false, {}, Phase::signedOut, loginOnly},
-        {"authenticator code", answer(200, R"({"success":true,"requires_2fa":true,"totp":true})"), {}, {}, false,
+        {"authenticator code", signInAnswer(200, R"({"success":true,"requires_2fa":true,"totp":true})"), {}, {}, false,
          Step::awaitingCode, ada, true, {}, Phase::signedOut, loginOnly},
-        {"e-mailed code", answer(200, R"({"success":true,"requires_2fa":true})"), {}, {}, true, Step::awaitingCode,
+        {"e-mailed code", signInAnswer(200, R"({"success":true,"requires_2fa":true})"), {}, {}, true, Step::awaitingCode,
          ada, false, {}, Phase::signedOut, loginOnly},
         {"enrolment starts at once and wins over the authenticator code",
-         answer(200, R"({"success":true,"requires_2fa":true,"enroll":true,"totp":true})"),
+         signInAnswer(200, R"({"success":true,"requires_2fa":true,"enroll":true,"totp":true})"),
          FakeAnswer::json(200, enrollBegun), {}, false, Step::enrolling, ada, false, {}, Phase::signedOut,
          withEnrolment},
         {"enrolment after the address is verified, nothing more sent",
-         answer(200, R"({"success":true,"requires_2fa":true,"enroll":true,"email_first":true})"), {}, {}, false,
+         signInAnswer(200, R"({"success":true,"requires_2fa":true,"enroll":true,"email_first":true})"), {}, {}, false,
          Step::emailBootstrap, ada, false, {}, Phase::signedOut, loginOnly},
         {"enrolment that cannot start keeps the step",
-         answer(200, R"({"success":true,"requires_2fa":true,"enroll":true})"),
+         signInAnswer(200, R"({"success":true,"requires_2fa":true,"enroll":true})"),
          FakeAnswer::json(200, R"({"success":false})"), {}, false, Step::credentials, ada, false,
          QStringLiteral("Could not start authenticator setup"), Phase::signedOut, withEnrolment},
-        {"session straight away", answer(200, R"({"success":true})", "tok-new"), {}, {}, false, Step::credentials,
+        {"session straight away", signInAnswer(200, R"({"success":true})", "tok-new"), {}, {}, false, Step::credentials,
          QString(), false, {}, Phase::signedIn, withSession},
-        {"success without anything to do", answer(200, R"({"success":true})"), {}, {}, false, Step::credentials,
+        {"success without anything to do", signInAnswer(200, R"({"success":true})"), {}, {}, false, Step::credentials,
          QString(), false, QStringLiteral("No session returned"), Phase::signedOut, loginOnly},
-        {"refused without a reason", answer(200, R"({"success":false})"), {}, {}, false, Step::credentials,
+        {"refused without a reason", signInAnswer(200, R"({"success":false})"), {}, {}, false, Step::credentials,
          QString(), false, QStringLiteral("Sign-in failed"), Phase::signedOut, loginOnly},
-        {"refused with the service's reason", answer(403, R"({"success":false,"error":"This address is not invited."})"),
+        {"refused with the service's reason", signInAnswer(403, R"({"success":false,"error":"This address is not invited."})"),
          {}, {}, false, Step::credentials, QString(), false, QStringLiteral("This address is not invited."),
          Phase::signedOut, loginOnly},
         {"an answer that is not JSON", FakeAnswer::text(502, "<html>Bad gateway</html>", "text/html"), {}, {}, false,
          Step::credentials, QString(), false, QStringLiteral("Bad response"), Phase::signedOut, loginOnly},
-        {"the session cannot be fetched", answer(200, R"({"success":true})", "tok-new"), {},
+        {"the session cannot be fetched", signInAnswer(200, R"({"success":true})", "tok-new"), {},
          FakeAnswer::json(500, R"({"error":"unavailable"})"), false, Step::credentials, QString(), false,
          QStringLiteral("Server 500: {\"error\":\"unavailable\"}"), Phase::signedOut, withSession},
         // Qt sends a request once more by itself when a kept-alive connection closes.
@@ -161,8 +152,8 @@ TEST_F(SignInFlowsTest, TheLoginAnswerDecidesTheNextStep)
 TEST_F(SignInFlowsTest, AskingForACodeInsteadOfThePasskeySkipsTheOffer)
 {
     fake.on("POST", "/api/login")
-        .reply(answer(200, R"({"success":true,"passkey_available":true})"))
-        .reply(answer(200, R"({"success":true,"requires_2fa":true})"));
+        .reply(signInAnswer(200, R"({"success":true,"passkey_available":true})"))
+        .reply(signInAnswer(200, R"({"success":true,"requires_2fa":true})"));
 
     runSync(app->login(ada));
     ASSERT_EQ(app->loginStep(), Step::passkeyAvailable);
@@ -177,7 +168,7 @@ TEST_F(SignInFlowsTest, AskingForACodeInsteadOfThePasskeySkipsTheOffer)
 
 TEST_F(SignInFlowsTest, AGuardedStepWhileAnotherRunsDoesNothingAndSendsNothing)
 {
-    fake.on("POST", "/api/login").reply(answer(200, R"({"success":true,"requires_2fa":true})").held());
+    fake.on("POST", "/api/login").reply(signInAnswer(200, R"({"success":true,"requires_2fa":true})").held());
     QCoro::Task<> first = app->login(ada);
     ASSERT_TRUE(waitUntil([this] { return requestCount("POST", "/api/login") == 1; }));
     ASSERT_TRUE(app->isAuthenticating());
@@ -242,10 +233,10 @@ TEST_F(SignInFlowsTest, TheCodeStepSignsInOrShowsWhyNot)
         Phase phase;
     };
     const Case cases[] = {
-        {"accepted", answer(200, R"({"success":true})", "tok-new"), {}, Phase::signedIn},
-        {"refused with a reason", answer(200, R"({"success":false,"error":"That code has expired."})"),
+        {"accepted", signInAnswer(200, R"({"success":true})", "tok-new"), {}, Phase::signedIn},
+        {"refused with a reason", signInAnswer(200, R"({"success":false,"error":"That code has expired."})"),
          QStringLiteral("That code has expired."), Phase::signedOut},
-        {"accepted but no session cookie", answer(200, R"({"success":true})"), QStringLiteral("Verification failed"),
+        {"accepted but no session cookie", signInAnswer(200, R"({"success":true})"), QStringLiteral("Verification failed"),
          Phase::signedOut},
         {"an answer that is not JSON", FakeAnswer::text(500, "oops"), QStringLiteral("Bad response"),
          Phase::signedOut},
@@ -292,15 +283,15 @@ TEST_F(SignInFlowsTest, VerifyingTheAddressSignsInOrMovesOnToEnrolment)
     };
     const QStringList verifyOnly{"POST /api/login/verify-enroll-email"};
     const Case cases[] = {
-        {"customer identified", answer(200, R"({"success":true,"customer_id":"cust-1"})", "tok-new"),
+        {"customer identified", signInAnswer(200, R"({"success":true,"customer_id":"cust-1"})", "tok-new"),
          Step::credentials, {}, Phase::signedIn, {"POST /api/login/verify-enroll-email", "GET /api/session"}},
-        {"enrolment skipped but no session", answer(200, R"({"success":true,"skipped_enroll":true})"),
+        {"enrolment skipped but no session", signInAnswer(200, R"({"success":true,"skipped_enroll":true})"),
          Step::emailBootstrap, QStringLiteral("No session returned"), Phase::signedOut, verifyOnly},
-        {"verified, authenticator still needed", answer(200, R"({"success":true})"), Step::enrolling, {},
+        {"verified, authenticator still needed", signInAnswer(200, R"({"success":true})"), Step::enrolling, {},
          Phase::signedOut, {"POST /api/login/verify-enroll-email", "POST /api/login/enroll-begin"}},
-        {"refused with a reason", answer(400, R"({"success":false,"error":"Wrong code."})"), Step::emailBootstrap,
+        {"refused with a reason", signInAnswer(400, R"({"success":false,"error":"Wrong code."})"), Step::emailBootstrap,
          QStringLiteral("Wrong code."), Phase::signedOut, verifyOnly},
-        {"refused without a reason", answer(500, "{}"), Step::emailBootstrap, QStringLiteral("Server 500"),
+        {"refused without a reason", signInAnswer(500, "{}"), Step::emailBootstrap, QStringLiteral("Server 500"),
          Phase::signedOut, verifyOnly},
     };
     for (const Case &c : cases) {
@@ -367,7 +358,7 @@ TEST_F(SignInFlowsTest, EnrolmentShowsTheRecoveryCodesBeforeThePasskeyOffer)
         SCOPED_TRACE(c.name);
         startOver();
         fake.on("POST", "/api/login/enroll-verify")
-            .reply(answer(200, R"({"success":true,"recovery_codes":["aaaa-1111","bbbb-2222","cccc-3333"]})",
+            .reply(signInAnswer(200, R"({"success":true,"recovery_codes":["aaaa-1111","bbbb-2222","cccc-3333"]})",
                           "tok-new"));
         // What the model holds at the moment the session is asked for.
         auto codesAtFetch = std::make_shared<QStringList>(QStringList{"not fetched"});
@@ -412,7 +403,7 @@ TEST_F(SignInFlowsTest, AFailedEnrolmentKeepsWhatTheUserNeedsToTryAgain)
 
     // Accepted, but the session cannot be fetched: the codes and the token stay.
     fake.on("POST", "/api/login/enroll-verify")
-        .reply(answer(200, R"({"success":true,"recovery_codes":["aaaa-1111"]})", "tok-new"));
+        .reply(signInAnswer(200, R"({"success":true,"recovery_codes":["aaaa-1111"]})", "tok-new"));
     fake.on("GET", "/api/session").json(503, "maintenance");
     runSync(app->verifyEnrollment(QStringLiteral("000111")));
     EXPECT_EQ(app->errorMessage(), QStringLiteral("Server 503: maintenance"));
@@ -454,7 +445,7 @@ TEST_F(SignInFlowsTest, GoingBackClearsTheStepsButNotTheSheetsOrTheBusyFlag)
 
 TEST_F(SignInFlowsTest, AModelDestroyedWhileASignInWaitsIsNeverTouchedAgain)
 {
-    fake.on("POST", "/api/login").reply(answer(200, R"({"success":true})", "tok-new").held());
+    fake.on("POST", "/api/login").reply(signInAnswer(200, R"({"success":true})", "tok-new").held());
     QCoro::Task<> signingIn = app->login(ada);
     ASSERT_TRUE(waitUntil([this] { return requestCount("POST", "/api/login") == 1; }));
 

@@ -1,3 +1,4 @@
+#include "RecordTestSupport.h"
 #include "records/AppNotification.h"
 #include "records/EmailLoginResponse.h"
 #include "records/EnrollBeginResponse.h"
@@ -13,20 +14,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace record_test;
+
 namespace {
-
-template <typename T>
-bool decodes(const char *text)
-{
-    return json::tryDecode<T>(QByteArray(text)).has_value();
-}
-
-template <typename T>
-void expectRoundTrip(const char *text)
-{
-    const QJsonObject o = json::parseObject(QByteArray(text));
-    EXPECT_EQ(T::fromJson(o).toJson(), o) << text;
-}
 
 Role role(std::optional<QString> industry, std::optional<QString> function)
 {

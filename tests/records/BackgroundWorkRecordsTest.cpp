@@ -1,3 +1,4 @@
+#include "RecordTestSupport.h"
 #include "records/Json.h"
 #include "records/ScheduledJob.h"
 #include "records/Subagent.h"
@@ -12,16 +13,9 @@
 
 #include <functional>
 
-namespace {
+using namespace record_test;
 
-template <typename T>
-void expectRoundTrip(const char *text)
-{
-    const QJsonObject in = json::parseObject(QByteArray(text));
-    const T decoded = T::fromJson(in);
-    EXPECT_EQ(decoded.toJson(), in) << text << "\nwrote " << json::compact(decoded.toJson()).toStdString();
-    EXPECT_EQ(T::fromJson(decoded.toJson()), decoded) << text;
-}
+namespace {
 
 Subagent task(const char *text)
 {
@@ -76,51 +70,33 @@ TEST(BackgroundWorkRecords, EveryRecordRoundTripsThroughItsJson)
 
 TEST(BackgroundWorkRecords, StrictDecodingFailsTheWholeAnswer)
 {
-    struct Case {
-        const char *what;
-        std::function<void(const QByteArray &)> decode;
-        const char *json;
-        bool ok;
-    };
-    const auto as = [](auto tag) {
-        using T = decltype(tag);
-        return [](const QByteArray &body) { (void)json::decode<T>(body); };
-    };
-    const Case cases[] = {
-        {"task with only an id", as(Subagent{}), R"({"id": "t"})", true},
-        {"list with a task without id", as(SubagentsResponse{}), R"({"subagents": [{"id": "a"}, {"status": "running"}]})", false},
-        {"list without the list", as(SubagentsResponse{}), R"({"alert_count": 1})", false},
-        {"input without id fails the task", as(Subagent{}), R"({"id": "t", "work": {"input": {"question": "Why?"}}})", false},
-        {"input without id fails the list", as(SubagentsResponse{}),
+    const DecodeCase cases[] = {
+        {"task with only an id", decoderOf<Subagent>(), R"({"id": "t"})", true},
+        {"list with a task without id", decoderOf<SubagentsResponse>(), R"({"subagents": [{"id": "a"}, {"status": "running"}]})", false},
+        {"list without the list", decoderOf<SubagentsResponse>(), R"({"alert_count": 1})", false},
+        {"input without id fails the task", decoderOf<Subagent>(), R"({"id": "t", "work": {"input": {"question": "Why?"}}})", false},
+        {"input without id fails the list", decoderOf<SubagentsResponse>(),
          R"({"subagents": [{"id": "t", "work": {"input": {"question": "Why?"}}}]})", false},
-        {"option that is not text", as(Subagent{}), R"({"id": "t", "work": {"input": {"id": "q", "options": ["a", 1]}}})", false},
-        {"event label as number", as(Subagent{}), R"({"id": "t", "work": {"events": [{"label": 5}]}})", false},
-        {"receipts as object", as(Subagent{}), R"({"id": "t", "work": {"receipts": {}}})", false},
-        {"work as text", as(Subagent{}), R"({"id": "t", "work": "busy"})", false},
-        {"can manage as text", as(Subagent{}), R"({"id": "t", "can_manage": "true"})", false},
-        {"check count with a fraction", as(Subagent{}), R"({"id": "t", "check_count": 1.5})", false},
-        {"nulls are absent", as(Subagent{}), R"({"id": "t", "status": null, "work": null})", true},
-        {"id as number", as(Subagent{}), R"({"id": 7})", false},
-        {"detail without task", as(SubagentDetailResponse{}), R"({})", false},
-        {"command answer ok as text", as(SubagentCommandResponse{}), R"({"ok": "yes"})", false},
-        {"next run with a fraction", as(ScheduledJob{}), R"({"job_id": "j", "next_run_at": 1.25})", true},
-        {"run count with a fraction fails the list", as(ScheduledJobsResponse{}),
+        {"option that is not text", decoderOf<Subagent>(), R"({"id": "t", "work": {"input": {"id": "q", "options": ["a", 1]}}})", false},
+        {"event label as number", decoderOf<Subagent>(), R"({"id": "t", "work": {"events": [{"label": 5}]}})", false},
+        {"receipts as object", decoderOf<Subagent>(), R"({"id": "t", "work": {"receipts": {}}})", false},
+        {"work as text", decoderOf<Subagent>(), R"({"id": "t", "work": "busy"})", false},
+        {"can manage as text", decoderOf<Subagent>(), R"({"id": "t", "can_manage": "true"})", false},
+        {"check count with a fraction", decoderOf<Subagent>(), R"({"id": "t", "check_count": 1.5})", false},
+        {"nulls are absent", decoderOf<Subagent>(), R"({"id": "t", "status": null, "work": null})", true},
+        {"id as number", decoderOf<Subagent>(), R"({"id": 7})", false},
+        {"detail without task", decoderOf<SubagentDetailResponse>(), R"({})", false},
+        {"command answer ok as text", decoderOf<SubagentCommandResponse>(), R"({"ok": "yes"})", false},
+        {"next run with a fraction", decoderOf<ScheduledJob>(), R"({"job_id": "j", "next_run_at": 1.25})", true},
+        {"run count with a fraction fails the list", decoderOf<ScheduledJobsResponse>(),
          R"({"schedules": [{"job_id": "a"}, {"job_id": "b", "run_count": 2.5}]})", false},
-        {"job without id", as(ScheduledJobsResponse{}), R"({"jobs": [{"label": "x"}]})", false},
-        {"enabled as number", as(ScheduledJob{}), R"({"job_id": "j", "enabled": 1})", false},
-        {"workflow file without key", as(WorkflowFilesResponse{}), R"({"files": [{"filename": "a"}]})", false},
-        {"workflow file size as text", as(WorkflowFile{}), R"({"filename": "a", "s3_key": "k", "size": "3"})", false},
-        {"workflow start id as number", as(WorkflowCreateResponse{}), R"({"id": 5})", false},
+        {"job without id", decoderOf<ScheduledJobsResponse>(), R"({"jobs": [{"label": "x"}]})", false},
+        {"enabled as number", decoderOf<ScheduledJob>(), R"({"job_id": "j", "enabled": 1})", false},
+        {"workflow file without key", decoderOf<WorkflowFilesResponse>(), R"({"files": [{"filename": "a"}]})", false},
+        {"workflow file size as text", decoderOf<WorkflowFile>(), R"({"filename": "a", "s3_key": "k", "size": "3"})", false},
+        {"workflow start id as number", decoderOf<WorkflowCreateResponse>(), R"({"id": 5})", false},
     };
-    for (const auto &c : cases) {
-        bool ok = true;
-        try {
-            c.decode(QByteArray(c.json));
-        } catch (const JsonDecodeError &) {
-            ok = false;
-        }
-        EXPECT_EQ(ok, c.ok) << c.what;
-    }
+    expectDecoding(cases);
 }
 
 TEST(Subagent, BareTaskAndTitle)

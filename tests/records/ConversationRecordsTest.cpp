@@ -1,3 +1,4 @@
+#include "RecordTestSupport.h"
 #include "records/APIMessage.h"
 #include "records/Conversation.h"
 #include "records/Json.h"
@@ -6,24 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-template <typename T>
-bool decodes(const char *text)
-{
-    return json::tryDecode<T>(QByteArray(text)).has_value();
-}
-
-// Decoding and encoding again gives the same object: every key is read and written
-// under the same name.
-template <typename T>
-void expectRoundTrip(const char *text)
-{
-    const QJsonObject o = json::parseObject(QByteArray(text));
-    EXPECT_EQ(T::fromJson(o).toJson(), o) << text;
-}
-
-}  // namespace
+using namespace record_test;
 
 TEST(ConversationRecords, StrictDecoding)
 {

@@ -1,3 +1,4 @@
+#include "RecordTestSupport.h"
 #include "records/Json.h"
 #include "records/SMExternalLink.h"
 #include "records/SMPartURLs.h"
@@ -16,6 +17,8 @@
 #include <functional>
 #include <vector>
 
+using namespace record_test;
+
 namespace {
 
 using Members = std::vector<std::pair<const char *, const char *>>;
@@ -23,21 +26,6 @@ using Members = std::vector<std::pair<const char *, const char *>>;
 std::string show(const std::optional<QString> &text)
 {
     return text ? "\"" + text->toStdString() + "\"" : std::string("<none>");
-}
-
-QJsonObject object(const char *text)
-{
-    return json::parseObject(QByteArray(text));
-}
-
-// Decoding and encoding again gives back exactly the object that came in.
-template <typename T>
-void expectRoundTrip(const char *text)
-{
-    const QJsonObject in = object(text);
-    const T decoded = T::fromJson(in);
-    EXPECT_EQ(decoded.toJson(), in) << text << "\nwrote " << json::compact(decoded.toJson()).toStdString();
-    EXPECT_EQ(T::fromJson(decoded.toJson()), decoded) << text;
 }
 
 StackmereFile fileWith(const Members &members)
@@ -93,60 +81,42 @@ TEST(StackmereRecords, EveryRecordRoundTripsThroughItsJson)
 
 TEST(StackmereRecords, StrictDecodingFailsTheWholeAnswer)
 {
-    struct Case {
-        const char *what;
-        std::function<void(const QByteArray &)> decode;
-        const char *json;
-        bool ok;
-    };
-    const auto as = [](auto tag) {
-        using T = decltype(tag);
-        return [](const QByteArray &body) { (void)json::decode<T>(body); };
-    };
-    const Case cases[] = {
-        {"file with only a name", as(StackmereFile{}), R"({"filename": "a"})", true},
-        {"file without a name", as(StackmereFile{}), R"({"size": 1})", false},
-        {"file name null", as(StackmereFile{}), R"({"filename": null})", false},
-        {"optional null is absent", as(StackmereFile{}), R"({"filename": "a", "size": null, "etag": null})", true},
-        {"size as text", as(StackmereFile{}), R"({"filename": "a", "size": "12"})", false},
-        {"size with a fraction", as(StackmereFile{}), R"({"filename": "a", "size": 1.5})", false},
-        {"size beyond 64 bits", as(StackmereFile{}), R"({"filename": "a", "size": 1e19})", false},
-        {"flag as text", as(StackmereFile{}), R"({"filename": "a", "can_share": "yes"})", false},
-        {"unknown keys ignored", as(StackmereFile{}), R"({"filename": "a", "extra": {"x": [1]}})", true},
-        {"config with a nameless file", as(StackmereConfig{}), R"({"files": [{"filename": "a"}, {"size": 1}]})", false},
-        {"config with a file that is not an object", as(StackmereConfig{}), R"({"files": ["a"]})", false},
-        {"config files as object", as(StackmereConfig{}), R"({"files": {}})", false},
-        {"config with stateless pending upload", as(StackmereConfig{}), R"({"pending_uploads": [{"upload_id": "u"}]})", false},
-        {"config with a bad flag deep in a file", as(StackmereConfig{}),
+    const DecodeCase cases[] = {
+        {"file with only a name", decoderOf<StackmereFile>(), R"({"filename": "a"})", true},
+        {"file without a name", decoderOf<StackmereFile>(), R"({"size": 1})", false},
+        {"file name null", decoderOf<StackmereFile>(), R"({"filename": null})", false},
+        {"optional null is absent", decoderOf<StackmereFile>(), R"({"filename": "a", "size": null, "etag": null})", true},
+        {"size as text", decoderOf<StackmereFile>(), R"({"filename": "a", "size": "12"})", false},
+        {"size with a fraction", decoderOf<StackmereFile>(), R"({"filename": "a", "size": 1.5})", false},
+        {"size beyond 64 bits", decoderOf<StackmereFile>(), R"({"filename": "a", "size": 1e19})", false},
+        {"flag as text", decoderOf<StackmereFile>(), R"({"filename": "a", "can_share": "yes"})", false},
+        {"unknown keys ignored", decoderOf<StackmereFile>(), R"({"filename": "a", "extra": {"x": [1]}})", true},
+        {"config with a nameless file", decoderOf<StackmereConfig>(), R"({"files": [{"filename": "a"}, {"size": 1}]})", false},
+        {"config with a file that is not an object", decoderOf<StackmereConfig>(), R"({"files": ["a"]})", false},
+        {"config files as object", decoderOf<StackmereConfig>(), R"({"files": {}})", false},
+        {"config with stateless pending upload", decoderOf<StackmereConfig>(), R"({"pending_uploads": [{"upload_id": "u"}]})", false},
+        {"config with a bad flag deep in a file", decoderOf<StackmereConfig>(),
          R"({"files": [{"filename": "a"}, {"filename": "b", "can_edit": 1}]})", false},
-        {"receipt without upload id", as(SMUploadReceipt{}), R"({"state": "queued"})", false},
-        {"receipt part count as text", as(SMUploadReceipt{}), R"({"upload_id": "u", "state": "queued", "part_count": "2"})", false},
-        {"part urls empty", as(SMPartURLs{}), R"({"urls": {}})", true},
-        {"part urls missing", as(SMPartURLs{}), R"({"expires_in": 10})", false},
-        {"part url not text", as(SMPartURLs{}), R"({"urls": {"1": 5}})", false},
-        {"quota without limit", as(SMQuota{}), R"({"used_bytes": 1})", false},
-        {"quota percent as text", as(SMQuota{}), R"({"used_bytes": 1, "limit_bytes": 2, "percent": "5"})", false},
-        {"sharing with a grant missing its revision", as(SMSharing{}),
+        {"receipt without upload id", decoderOf<SMUploadReceipt>(), R"({"state": "queued"})", false},
+        {"receipt part count as text", decoderOf<SMUploadReceipt>(), R"({"upload_id": "u", "state": "queued", "part_count": "2"})", false},
+        {"part urls empty", decoderOf<SMPartURLs>(), R"({"urls": {}})", true},
+        {"part urls missing", decoderOf<SMPartURLs>(), R"({"expires_in": 10})", false},
+        {"part url not text", decoderOf<SMPartURLs>(), R"({"urls": {"1": 5}})", false},
+        {"quota without limit", decoderOf<SMQuota>(), R"({"used_bytes": 1})", false},
+        {"quota percent as text", decoderOf<SMQuota>(), R"({"used_bytes": 1, "limit_bytes": 2, "percent": "5"})", false},
+        {"sharing with a grant missing its revision", decoderOf<SMSharing>(),
          R"({"file_id": "f", "teammates": [], "grants": [{"user_id": "u", "permission": "viewer"}]})", false},
-        {"sharing with a nameless teammate entry", as(SMSharing{}),
+        {"sharing with a nameless teammate entry", decoderOf<SMSharing>(),
          R"({"file_id": "f", "teammates": [{"name": "x"}], "grants": []})", false},
-        {"sharing without grants", as(SMSharing{}), R"({"file_id": "f", "teammates": []})", false},
-        {"share result without grant", as(SMShareResult{}), R"({"success": true})", true},
-        {"share result with a bad grant", as(SMShareResult{}),
+        {"sharing without grants", decoderOf<SMSharing>(), R"({"file_id": "f", "teammates": []})", false},
+        {"share result without grant", decoderOf<SMShareResult>(), R"({"success": true})", true},
+        {"share result with a bad grant", decoderOf<SMShareResult>(),
          R"({"success": true, "grant": {"user_id": "u", "permission": "viewer", "revision": "2"}})", false},
-        {"share result success as number", as(SMShareResult{}), R"({"success": 1})", false},
-        {"link without url", as(SMExternalLink{}), R"({"expires_in": 5})", false},
-        {"top level array", as(StackmereConfig{}), R"([{"files": []}])", false},
+        {"share result success as number", decoderOf<SMShareResult>(), R"({"success": 1})", false},
+        {"link without url", decoderOf<SMExternalLink>(), R"({"expires_in": 5})", false},
+        {"top level array", decoderOf<StackmereConfig>(), R"([{"files": []}])", false},
     };
-    for (const auto &c : cases) {
-        bool ok = true;
-        try {
-            c.decode(QByteArray(c.json));
-        } catch (const JsonDecodeError &) {
-            ok = false;
-        }
-        EXPECT_EQ(ok, c.ok) << c.what;
-    }
+    expectDecoding(cases);
 }
 
 TEST(StackmereRecords, DecodedValuesKeepTheServerTexts)
