@@ -77,9 +77,11 @@ protected:
 
 TEST_F(StackmereStoreTest, RefreshesOfOneScopeJoinTheRunningLoadPlusOneFollowUp)
 {
-    fake.on("GET", configPath)
-        .reply(FakeAnswer::json(200, configWith({"first.txt"})).held())
-        .json(200, configWith({"second.txt"}));
+    // Both answers are held, so that the follow-up cannot finish before the first
+    // answer has been looked at.
+    FakeRoute &config = fake.on("GET", configPath)
+                            .reply(FakeAnswer::json(200, configWith({"first.txt"})).held())
+                            .reply(FakeAnswer::json(200, configWith({"second.txt"})).held());
     const StackmereScope scope = scopeOf(QStringLiteral("r1"));
 
     QCoro::Task<> started = store.refresh(scope, QStringLiteral("test"));
@@ -93,13 +95,18 @@ TEST_F(StackmereStoreTest, RefreshesOfOneScopeJoinTheRunningLoadPlusOneFollowUp)
     for (const auto &task : joined)
         EXPECT_FALSE(task.isReady());
 
-    fake.releaseHeld();
+    EXPECT_EQ(config.release(), 1);
     runSync(std::move(started));
     for (auto &task : joined)
         runSync(std::move(task));
     // Every wait ended with the load it joined: the first answer is in place.
     EXPECT_EQ(namesOf(store.state(scope).files), QStringList{"first.txt"});
 
+    // One follow-up for the three joined refreshes.
+    ASSERT_TRUE(waitUntil([&] { return config.heldCount() == 1; }));
+    EXPECT_EQ(loads(), 2);
+    EXPECT_TRUE(store.state(scope).isLoading);
+    EXPECT_EQ(config.release(), 1);
     ASSERT_TRUE(waitUntil([&] { return namesOf(store.state(scope).files) == QStringList{"second.txt"}; }));
     settle();
     EXPECT_EQ(loads(), 2);
