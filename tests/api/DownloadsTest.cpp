@@ -4,6 +4,9 @@
 
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QNetworkReply>
+
+#include <algorithm>
 
 namespace {
 
@@ -195,7 +198,13 @@ TEST_F(DownloadsTest, CancellingMidBodyEndsCancelledWithoutFiles)
     CancelToken token;
     auto task = client->downloadFile(storedFile(), scope(), {}, token);
     ASSERT_TRUE(fake.waitForStream());
-    waitUntil([] { return false; }, 100ms);  // let the first bytes land in the file
+    // The answer's head is in, so the body is being read into the partial file.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto replies = client->smSession()->findChildren<QNetworkReply *>();
+        return std::any_of(replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) {
+            return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+        });
+    }));
     token.cancel();
     EXPECT_EQ(errorOf(std::move(task)), StackmereError::cancelled());
     EXPECT_EQ(filesUnder(accountFolder()), QStringList());

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 
 #include <algorithm>
 #include <numeric>
@@ -291,9 +292,10 @@ TEST_F(UploadsTest, CancellingDuringTheWaitEndsWithTheCancellationItself)
     client->partUploadRetry().firstWait = 10s;
     FakePresignedPart &part = fake.presignedPart(1).statuses({500});
     CancelToken token;
+    QSignalSpy answered(client->smSession(), &QNetworkAccessManager::finished);
     auto task = client->uploadPart(part.url(), source, 4, 5, {}, token);
-    ASSERT_TRUE(waitUntil([&] { return part.hits() == 1; }));
-    waitUntil([] { return false; }, 100ms);  // the answer is in; the wait has begun
+    // The wait begins as the answer comes in, within the same turn of the event loop.
+    ASSERT_TRUE(waitUntil([&] { return answered.count() == 1; }));
     token.cancel();
     EXPECT_THROW(runSync(std::move(task), 2s), CancellationError);
     EXPECT_EQ(part.hits(), 1);

@@ -105,7 +105,9 @@ TEST(TaskHandle, CancellingARequestInFlightAbortsTheConnection)
             sawCancellation = true;
         }
     });
-    ASSERT_TRUE(waitUntil([&] { return !server.sockets.isEmpty(); }));
+    // Until the request has been written, the connection is not yet the reply's own
+    // (it is opened before a request is given to it) and outlives the abort.
+    ASSERT_TRUE(waitUntil([&] { return !server.sockets.isEmpty() && server.sockets[0]->bytesAvailable() > 0; }));
     handle.cancel();
     EXPECT_TRUE(sawCancellation);
     EXPECT_FALSE(reachedAfter);

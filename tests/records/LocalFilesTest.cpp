@@ -83,7 +83,9 @@ TEST(LocalFiles, CacheDirectoryIsHashedPerAccountScopeAndItem)
 TEST(LocalFiles, CacheDirectoryReturnsThePathEvenWhenItCannotBeMade)
 {
     const StackmereScope scope{QStringLiteral("blocked"), QStringLiteral("c"), QStringLiteral("r")};
-    QDir().mkpath(stackmereRoot());
+    // Made private as the client makes it: a later test checks the folder's rights.
+    if (!QFileInfo(stackmereRoot()).isDir())
+        ASSERT_TRUE(QDir().mkdir(stackmereRoot(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QString accountFolder = stackmereRoot() + QLatin1Char('/') + sha256Hex(QStringLiteral("blocked"));
     ASSERT_TRUE(writeFile(accountFolder));  // a file where the account folder should be
     const QString dir = cacheDirectory(scope, QStringLiteral("a"), QStringLiteral("b"));
