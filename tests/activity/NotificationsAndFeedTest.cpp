@@ -144,11 +144,16 @@ TEST_F(NotificationManagerTest, AtMostFiveHundredIdentifiersAreStoredTheOldestGo
 
 TEST_F(NotificationManagerTest, ThePollLoopPollsAtOnceAndAgainAfterItsInterval)
 {
-    fake.on("GET", "/api/notifications").json(200, notificationsJson({notification("n1", "2024-05-01T10:00:00Z")}));
+    const QByteArray answer = notificationsJson({notification("n1", "2024-05-01T10:00:00Z")});
+    // The third poll is left unanswered: stopping then finds it in flight, and no
+    // request of the loop can still be on its way once it has stopped.
+    FakeRoute &route =
+        fake.on("GET", "/api/notifications").json(200, answer).json(200, answer).reply(FakeAnswer::json(200, answer).held());
     manager->timing().pollInterval = 30ms;
     manager->startPolling();
     EXPECT_TRUE(manager->isPolling());
-    ASSERT_TRUE(waitUntil([this] { return polls() >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return route.heldCount() == 1; }));
+    EXPECT_EQ(polls(), 3);
 
     manager->stopPolling();
     EXPECT_FALSE(manager->isPolling());
