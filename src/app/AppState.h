@@ -79,6 +79,7 @@ public:
         StackmereStore *stackmere = nullptr;
         UserNotificationCenter *notificationCenter = nullptr;
         Clock now;
+        QString tokenAccount = SessionTokenStore::builtInAccount;
     };
 
     // The message shown when an expired session ends the sign-in.

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -22,9 +23,18 @@ class SecretStore;
 class SessionTokenStore {
 public:
     static inline const QString service = QStringLiteral("ai.kestrova.console");
-    static inline const QString account = QStringLiteral("session_token");
+    // The built-in console's account.
+    static inline const QString builtInAccount = QStringLiteral("session_token");
 
-    explicit SessionTokenStore(SecretStore &secrets) : m_secrets(&secrets) {}
+    explicit SessionTokenStore(SecretStore &secrets, QString account = builtInAccount)
+        : m_secrets(&secrets), m_account(std::move(account))
+    {
+    }
+
+    // The account of a console that overrides the built-in one (local trials).
+    static QString accountFor(const QUrl &consoleOrigin);
+
+    const QString &account() const { return m_account; }
 
     // The process-wide store on the desktop's Secret Service.
     static SecretStore &defaultSecrets();
@@ -42,4 +52,5 @@ public:
 
 private:
     SecretStore *m_secrets;
+    QString m_account;
 };

@@ -46,3 +46,10 @@ void ChatStore::resyncAll()
     for (const auto &model : models)
         model->resync();
 }
+
+void ChatStore::empty()
+{
+    m_cache.clear();
+    setVersions({});
+    setSelectedRoleId(std::nullopt);
+}

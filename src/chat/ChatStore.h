@@ -45,6 +45,8 @@ public:
     // The Tovrin's cached model, else a new one that is cached.
     std::shared_ptr<ChatViewModel> viewModel(const Role &role);
 
+    void empty();
+
     // Every cached model catches up with the server.
     void resyncAll();
 
