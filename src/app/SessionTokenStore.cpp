@@ -10,9 +10,11 @@ SecretStore &SessionTokenStore::defaultSecrets()
     return store;
 }
 
-QString SessionTokenStore::accountFor(const QUrl &)
+QString SessionTokenStore::accountFor(const QUrl &consoleOrigin)
 {
-    return builtInAccount;
+    const QUrl origin = consoleOrigin.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                                               | QUrl::RemoveFragment);
+    return builtInAccount + QLatin1Char('@') + origin.toString(QUrl::FullyEncoded);
 }
 
 QCoro::Task<bool> SessionTokenStore::saveSessionToken(const QString &token)
@@ -46,12 +48,7 @@ QCoro::Task<> SessionTokenStore::deleteSessionToken()
 QCoro::Task<std::optional<QString>> SessionTokenStore::loadSessionToken()
 {
     QCoro::Task<std::optional<QByteArray>> read = m_secrets->readSecret(service, m_account);
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = co_await std::move(read);
-    } catch (const std::exception &) {
-        co_return std::nullopt;
-    }
+    const std::optional<QByteArray> bytes = co_await std::move(read);
     if (!bytes)
         co_return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
