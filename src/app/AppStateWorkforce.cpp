@@ -66,10 +66,13 @@ QCoro::Task<> AppState::loadRoles()
     }
     if (alive.isCancelled())
         co_return;
-
+    // The session ended meanwhile: its Tovrins land nowhere.
     if (session.isCancelled()) {
-        // The session ended meanwhile: its Tovrins land nowhere.
-    } else if (answer) {
+        setIsLoadingRoles(false);
+        co_return;
+    }
+
+    if (answer) {
         setRoles(std::move(answer->roles));
         setRolePrefs(answer->rolePrefs.value_or(RolePrefs()));
     } else if (failure && !isCancellation(failure)) {

@@ -193,7 +193,7 @@ TEST_F(SessionBoundaryTest, ATurnFinishedByAChatOfAnEndedSessionPostsNoNotice)
 {
     signIn();
     app->chatStore().setSelectedRoleId(QStringLiteral("r1"));
-    const std::shared_ptr<ChatViewModel> beacon = app->chatStore().viewModel(role(QStringLiteral("r2"), QStringLiteral("Beacon")));
+    const auto beacon = app->chatStore().viewModel(role(QStringLiteral("r2"), QStringLiteral("Beacon")));
 
     app->signOut();
     beacon->onTurnComplete()(beacon->role());
@@ -207,7 +207,7 @@ TEST_F(SessionBoundaryTest, ATurnFinishedByAChatOfAnEndedSessionPostsNoNotice)
     EXPECT_TRUE(center.added.isEmpty());
 
     // A chat of the running session still does.
-    const std::shared_ptr<ChatViewModel> current = app->chatStore().viewModel(role(QStringLiteral("r2"), QStringLiteral("Beacon")));
+    const auto current = app->chatStore().viewModel(role(QStringLiteral("r2"), QStringLiteral("Beacon")));
     current->onTurnComplete()(current->role());
     EXPECT_TRUE(waitUntil([this] { return center.added.size() == 1; }));
 }
@@ -215,7 +215,7 @@ TEST_F(SessionBoundaryTest, ATurnFinishedByAChatOfAnEndedSessionPostsNoNotice)
 TEST_F(SessionBoundaryTest, ASessionOfAnotherCustomerDropsThePreviousAccountsDataFirst)
 {
     signIn();
-    const std::shared_ptr<ChatViewModel> old = app->chatStore().viewModel(role(QStringLiteral("r1"), QStringLiteral("Atlas")));
+    app->chatStore().viewModel(role(QStringLiteral("r1"), QStringLiteral("Atlas")));
     app->chatStore().setSelectedRoleId(QStringLiteral("r2"));
     app->setAvailableFiles({QStringLiteral("a.txt")});
     app->setPendingStageFile(storedFile(QStringLiteral("a.txt")));
@@ -253,7 +253,7 @@ TEST_F(SessionBoundaryTest, ASessionOfAnotherCustomerDropsThePreviousAccountsDat
 TEST_F(SessionBoundaryTest, ARestoreOfTheSameAccountKeepsItsData)
 {
     signIn();
-    const std::shared_ptr<ChatViewModel> chat = app->chatStore().viewModel(role(QStringLiteral("r1"), QStringLiteral("Atlas")));
+    const auto chat = app->chatStore().viewModel(role(QStringLiteral("r1"), QStringLiteral("Atlas")));
     fake.on("PUT", "/api/workforce/role-prefs/r1")
         .reply(FakeAnswer::json(200, R"({"ok":true,"role_id":"r1","pref":{"nickname":"Server"}})").held());
     app->updateRolePref(QStringLiteral("r1"), QStringLiteral("Boss"), std::nullopt, std::nullopt);
