@@ -77,9 +77,10 @@ protected:
 
 TEST_F(StackmereStoreTest, RefreshesOfOneScopeJoinTheRunningLoadPlusOneFollowUp)
 {
+    // The follow-up's answer is held too, so that it cannot land before the first is checked.
     fake.on("GET", configPath)
         .reply(FakeAnswer::json(200, configWith({"first.txt"})).held())
-        .json(200, configWith({"second.txt"}));
+        .reply(FakeAnswer::json(200, configWith({"second.txt"})).held());
     const StackmereScope scope = scopeOf(QStringLiteral("r1"));
 
     QCoro::Task<> started = store.refresh(scope, QStringLiteral("test"));
@@ -100,6 +101,8 @@ TEST_F(StackmereStoreTest, RefreshesOfOneScopeJoinTheRunningLoadPlusOneFollowUp)
     // Every wait ended with the load it joined: the first answer is in place.
     EXPECT_EQ(namesOf(store.state(scope).files), QStringList{"first.txt"});
 
+    ASSERT_TRUE(waitUntil([this] { return loads() == 2; }));
+    fake.releaseHeld();
     ASSERT_TRUE(waitUntil([&] { return namesOf(store.state(scope).files) == QStringList{"second.txt"}; }));
     settle();
     EXPECT_EQ(loads(), 2);
