@@ -1,5 +1,6 @@
 #include "api/APIClient.h"
 #include "app/KestrovaApp.h"
+#include "app/SessionTokenStore.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -18,6 +19,9 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QStringLiteral("ai.kestrova.Kestrova"));
 
     // A developer's console (for example dev/fake-console) instead of the built-in one.
+    // Its session token lives under an account of its own: the built-in console's
+    // token is never sent to it, and its token never replaces the built-in one.
+    KestrovaApp::Options options;
     const QString consoleBase = qEnvironmentVariable("KESTROVA_CONSOLE_BASE");
     if (!consoleBase.isEmpty()) {
         QString problem;
@@ -27,9 +31,10 @@ int main(int argc, char **argv)
             return 2;
         }
         APIClient::configureShared(*base);
+        options.dependencies.tokenAccount = SessionTokenStore::accountFor(*base);
     }
 
-    KestrovaApp app;
+    KestrovaApp app(std::move(options));
     if (!app.start())
         return 0; // The running client shows its window instead.
     return qtApp.exec();

@@ -36,6 +36,7 @@ NotificationManager::~NotificationManager()
 {
     m_alive.cancel();
     m_pollTask.cancel();
+    m_polls.cancel();
     if (m_center->delegate() == this)
         m_center->setDelegate(nullptr);
 }
@@ -84,6 +85,8 @@ void NotificationManager::startPolling()
 void NotificationManager::stopPolling()
 {
     m_pollTask.cancel();
+    m_polls.cancel();
+    m_polls = CancelToken();
     setUnread({});
     QCoro::Task<> clearing = [](UserNotificationCenter *center) -> QCoro::Task<> {
         try {
@@ -96,11 +99,17 @@ void NotificationManager::stopPolling()
 
 QCoro::Task<> NotificationManager::poll()
 {
-    co_await pollOnce(CancelToken());
+    co_await pollOnce(m_polls);
 }
 
+// Every await below ends with `token` checked: a poll stopped meanwhile (a sign-out)
+// leaves the list, the badge and the machine's bookkeeping as the stop left them.
 QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
 {
+    // Without a session nothing is asked: no request goes out without its token, and
+    // nothing fills the list or the badge of a signed-out user.
+    if (!m_api->token())
+        co_return;
     const CancelToken alive = m_alive;
     UserDefaults &defaults = UserDefaults::standard();
 
@@ -134,7 +143,7 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
             if (m_deliveredIDs.contains(n.id))
                 continue;
             co_await deliver(n);
-            if (alive.isCancelled())
+            if (alive.isCancelled() || token.isCancelled())
                 co_return;
             // Counted as delivered even when posting failed.
             recordDelivered(n.id);

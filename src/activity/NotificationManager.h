@@ -54,9 +54,11 @@ public:
 
     // Restarts the poll loop: one poll at once, then one a minute after each ends.
     void startPolling();
-    // Stops the loop, empties the unread list and clears the badge.
+    // Stops the loop, empties the unread list and clears the badge. Every poll still
+    // waiting for its answer, the loop's or a single one, ends without writing anything.
     void stopPolling();
-    // One poll; its failures are dropped.
+    // One poll; its failures are dropped. Polls belong to a session: without the
+    // client's session token nothing is asked and nothing changes.
     QCoro::Task<> poll();
 
     // A background task asks for approval or has failed.
@@ -88,6 +90,8 @@ private:
     // when more than the stored limit have gathered.
     QStringList m_deliveredOrder;
     TaskHandle m_pollTask;
+    // The single polls since the last stop; stopPolling cancels and renews it.
+    CancelToken m_polls;
     Timing m_timing;
     CancelToken m_alive;
 };

@@ -16,7 +16,8 @@ AppState::AppState(QObject *parent) : AppState(Dependencies{}, parent) {}
 
 AppState::AppState(Dependencies dependencies, QObject *parent)
     : QObject(parent),
-      m_tokens(dependencies.secrets ? *dependencies.secrets : SessionTokenStore::defaultSecrets()),
+      m_tokens(dependencies.secrets ? *dependencies.secrets : SessionTokenStore::defaultSecrets(),
+               dependencies.tokenAccount),
       m_now(dependencies.now ? std::move(dependencies.now) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
 {
     APIClient *api = dependencies.api ? dependencies.api : &APIClient::shared();
@@ -50,6 +51,7 @@ AppState::~AppState()
 {
     // First of all: every suspended operation of the model ends at its next resume.
     m_alive.cancel();
+    m_sessionAlive.cancel();
     // The feed holds the manager weakly; stop it before the manager goes.
     m_agentStream.reset();
     m_notifications.reset();

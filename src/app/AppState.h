@@ -72,13 +72,16 @@ public:
 
     // The services the model talks to. Each one left empty is the process-wide one:
     // the console client, the desktop's secret store, the file store, the desktop's
-    // notification center and the wall clock.
+    // notification center and the wall clock. `tokenAccount` is the secret-store
+    // account of the session token: the built-in console's, or that of a console that
+    // overrides it (SessionTokenStore::accountFor).
     struct Dependencies {
         APIClient *api = nullptr;
         SecretStore *secrets = nullptr;
         StackmereStore *stackmere = nullptr;
         UserNotificationCenter *notificationCenter = nullptr;
         Clock now;
+        QString tokenAccount = SessionTokenStore::builtInAccount;
     };
 
     // The message shown when an expired session ends the sign-in.
@@ -146,7 +149,15 @@ public:
     SessionTokenStore &tokens() { return m_tokens; }
 
     // ----- Session lifecycle -----
+    // Everything a session starts (its loads, the workforce, preference uploads, the
+    // foreground refresh, the passkey hand-over) ends with it: sign-out and the start
+    // of a session of another account cancel it, and whatever answers afterwards
+    // writes nothing.
+    //
     // Turns a stored token into a signed-in session, or decides the user is signed out.
+    // While signed in, a failure that proves nothing (no connection, a server error, a
+    // secret store that cannot be read) keeps the running session; an answer that says
+    // the session is gone (401, not authenticated, no stored token) signs out fully.
     QCoro::Task<> restoreSession();
     // The common end of every successful sign-in. Throws the session request's failure.
     QCoro::Task<> completeSignIn(QString token);
@@ -212,7 +223,7 @@ private:
     // Fetches the session again: a live one replaces the stored one; an unauthenticated
     // answer or a 401 signs out; anything else changes nothing.
     enum class SessionCheck { signedIn, ended, unknown };
-    QCoro::Task<SessionCheck> recheckSession(CancelToken alive);
+    QCoro::Task<SessionCheck> recheckSession();
     void endGuardedStep(std::exception_ptr failure);
     // The shared frame of the guarded sign-in steps: the re-entry guard, the busy
     // flag, the cleared message, and the failure text at the end.
@@ -240,7 +251,14 @@ signals:
 private:
     QCoro::Task<> runPostSignInLoads();
     void resumeUploads();
+    // Stores the session, binds the file store and loads the sections. Unless the same
+    // customer's session simply goes on, the previous session's work is cancelled and
+    // another account's data still in memory is dropped first.
     void startSession(const Session &session);
+    // Drops what belongs to the account: Tovrin list, notification poll and feed, file
+    // store binding with its local copies and uploads, file lists and chat models.
+    void dropAccountData();
+    void renewSessionToken();
     void resetSignInFields();
     QDateTime now() const;
 
@@ -278,4 +296,7 @@ private:
     Clock m_now;
     // Cancelled when the model goes: a suspended operation never comes back into it.
     CancelToken m_alive;
+    // The running session's work; cancelled and renewed when the session ends or a
+    // session of another account starts, and cancelled when the model goes.
+    CancelToken m_sessionAlive;
 };

@@ -35,10 +35,13 @@ QCoro::Task<> AppState::signInWithPasskey()
 
 QCoro::Task<> AppState::registerPasskey()
 {
-    // A failure leaves the offer open so that the user can try again.
-    QCoro::Task<> step = runGuarded(false, [this](CancelToken alive) -> QCoro::Task<> {
-        const PasskeyRegisterOptions options = co_await m_api->passkeyRegisterOptions(alive);
-        if (alive.isCancelled())
+    // A failure leaves the offer open so that the user can try again. The hand-over
+    // belongs to the signed-in session: once it has ended (a sign-out), nothing more
+    // is sent and nothing is written; its requests are cancelled, silently.
+    QCoro::Task<> step = runGuarded(false, [this](CancelToken) -> QCoro::Task<> {
+        const CancelToken session = m_sessionAlive;
+        const PasskeyRegisterOptions options = co_await m_api->passkeyRegisterOptions(session);
+        if (session.isCancelled())
             co_return;
         const std::optional<QByteArray> challenge = base64UrlDecode(options.challenge);
         if (!challenge)
@@ -50,20 +53,20 @@ QCoro::Task<> AppState::registerPasskey()
         PasskeyAuthController *controller = m_passkeys.get();
         const PasskeyRegistrationCredential credential =
             co_await controller->requestRegistration(*challenge, options.user.name, *userId);
-        if (alive.isCancelled())
+        if (session.isCancelled())
             co_return;
 
-        co_await m_api->registerPasskey(registrationJSON(credential), alive);
-        if (alive.isCancelled())
+        co_await m_api->registerPasskey(registrationJSON(credential), session);
+        if (session.isCancelled())
             co_return;
 
         // The registration stands whatever this says; it only brings `hasPasskey` up to date.
         std::optional<Session> refreshed;
         try {
-            refreshed = co_await m_api->fetchSession(alive);
+            refreshed = co_await m_api->fetchSession(session);
         } catch (...) {
         }
-        if (alive.isCancelled())
+        if (session.isCancelled())
             co_return;
         if (refreshed)
             setSession(std::move(refreshed));

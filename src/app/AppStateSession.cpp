@@ -7,17 +7,73 @@
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
 #include "chat/ChatStore.h"
+#include "records/APIError.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
 
 #include <QPointer>
 
+void AppState::renewSessionToken()
+{
+    // Cancelled first: work of the session that ends may resume right here and must
+    // already see it over.
+    m_sessionAlive.cancel();
+    m_sessionAlive = CancelToken();
+}
+
 void AppState::startSession(const Session &session)
 {
+    // The same customer still signed in (the window shown again): the session goes on,
+    // and so does its work.
+    const bool continues = m_phase == Phase::signedIn && m_session && m_session->customerId == session.customerId;
+    if (!continues) {
+        renewSessionToken();
+        // Another account's data still in memory goes first, as at sign-out.
+        const std::optional<QString> previous =
+            m_session ? std::optional<QString>(m_session->customerId) : m_stackmere->accountId();
+        if (previous && *previous != session.customerId)
+            dropAccountData();
+    }
     setSession(session);
     // The customer is both the account that owns local data and the storage's customer.
     m_stackmere->bind(session.customerId, session.customerId);
     loadWorkforceSections();
+}
+
+void AppState::dropAccountData()
+{
+    setRoles({});
+
+    m_notifications->stopPolling();
+    m_agentStream->stop();
+
+    m_stackmere->reset();
+
+    setAvailableFiles({});
+    m_pendingStageFile.reset();
+
+    // Running turns of dropped chats are not cancelled here; they no longer report.
+    m_chatStore->empty();
+}
+
+void AppState::signOut()
+{
+    detach(m_tokens.deleteSessionToken());
+    m_api->setToken(std::nullopt);
+
+    // Everything the session started ends here; whatever answers later lands nowhere.
+    renewSessionToken();
+
+    setSession(std::nullopt);
+
+    setPostLoginModal(std::nullopt);
+    setRecoveryCodes({});
+
+    resetSignInFields();
+
+    dropAccountData();
+
+    setPhase(Phase::signedOut);
 }
 
 void AppState::resetSignInFields()
@@ -40,9 +96,10 @@ void AppState::resumeUploads()
 
 QCoro::Task<> AppState::runPostSignInLoads()
 {
-    const CancelToken alive = m_alive;
+    // Each step runs only while the session it belongs to does.
+    const CancelToken session = m_sessionAlive;
     co_await loadRoles();
-    if (alive.isCancelled())
+    if (session.isCancelled())
         co_return;
 
     resumeUploads();
@@ -55,7 +112,7 @@ QCoro::Task<> AppState::runPostSignInLoads()
     } catch (...) {
         // Without permission the notices simply do not show.
     }
-    if (alive.isCancelled())
+    if (session.isCancelled())
         co_return;
 
     m_notifications->startPolling();
@@ -64,7 +121,9 @@ QCoro::Task<> AppState::runPostSignInLoads()
 
 QCoro::Task<> AppState::restoreSession()
 {
-    const CancelToken alive = m_alive;
+    // The session this restore began in. When it ends meanwhile (a sign-out, another
+    // account's sign-in, the model going), what the restore learns belongs to no one.
+    const CancelToken begun = m_sessionAlive;
 
     QPointer<AppState> self(this);
     m_chatStore->setOnTurnComplete([self](const Role &role) {
@@ -72,24 +131,50 @@ QCoro::Task<> AppState::restoreSession()
             self->handleTurnComplete(role);
     });
 
-    const std::optional<QString> token = co_await m_tokens.loadSessionToken();
-    if (alive.isCancelled())
+    std::optional<QString> token;
+    bool unreadable = false;
+    try {
+        token = co_await m_tokens.loadSessionToken();
+    } catch (...) {
+        unreadable = true;
+    }
+    if (begun.isCancelled())
         co_return;
+    if (unreadable) {
+        // Not knowing is not "no token": a running session stays as it is. Otherwise
+        // the user is signed out (nothing of a session runs outside `signedIn`), and
+        // the entry stays for a launch that finds the store answering again.
+        if (m_phase != Phase::signedIn)
+            setPhase(Phase::signedOut);
+        co_return;
+    }
     if (!token) {
-        setPhase(Phase::signedOut);
+        if (m_phase == Phase::signedIn)
+            signOut();
+        else
+            setPhase(Phase::signedOut);
         co_return;
     }
 
     m_api->setToken(*token);
     std::optional<Session> fetched;
+    bool refused = false;
     try {
-        fetched = co_await m_api->fetchSession(alive);
+        fetched = co_await m_api->fetchSession(begun);
+    } catch (const APIError &error) {
+        refused = error.kind() == APIError::Kind::badStatus && error.status() == 401;
     } catch (...) {
-        // Any failure counts as no session; the stored token is forgotten.
     }
-    if (alive.isCancelled())
+    if (begun.isCancelled())
         co_return;
     if (!fetched) {
+        if (m_phase == Phase::signedIn) {
+            // Only a refusal proves the session gone; anything else keeps it running.
+            if (refused)
+                signOut();
+            co_return;
+        }
+        // At launch any failure counts as no session; the stored token is forgotten.
         detach(m_tokens.deleteSessionToken());
         m_api->setToken(std::nullopt);
         setPhase(Phase::signedOut);
@@ -107,7 +192,9 @@ QCoro::Task<> AppState::restoreSession()
 
 QCoro::Task<> AppState::completeSignIn(QString token)
 {
-    const CancelToken alive = m_alive;
+    // A sign-in that answers after the session it began in has ended (another one
+    // took its place) establishes nothing.
+    const CancelToken begun = m_sessionAlive;
 
     // Issued now, so that it lands before any later delete; the sign-in does not
     // wait for the keyring.
@@ -115,15 +202,16 @@ QCoro::Task<> AppState::completeSignIn(QString token)
     m_api->setToken(token);
 
     // A failure goes to the sign-in step; the new token stays for the next launch.
-    const Session fetched = co_await m_api->fetchSession(alive);
-    if (alive.isCancelled())
+    const Session fetched = co_await m_api->fetchSession(begun);
+    if (begun.isCancelled())
         co_return;
 
     startSession(fetched);
+    const CancelToken session = m_sessionAlive;
     resetSignInFields();
     setPhase(Phase::signedIn);
     co_await runPostSignInLoads();
-    if (alive.isCancelled())
+    if (session.isCancelled())
         co_return;
 
     if (!m_recoveryCodes.isEmpty())
@@ -132,35 +220,6 @@ QCoro::Task<> AppState::completeSignIn(QString token)
         setPostLoginModal(std::nullopt);
     else
         setPostLoginModal(PostLoginModal::passkey);
-}
-
-void AppState::signOut()
-{
-    detach(m_tokens.deleteSessionToken());
-    m_api->setToken(std::nullopt);
-
-    setSession(std::nullopt);
-    setRoles({});
-
-    setPostLoginModal(std::nullopt);
-    setRecoveryCodes({});
-
-    resetSignInFields();
-
-    m_notifications->stopPolling();
-    m_agentStream->stop();
-
-    m_stackmere->reset();
-
-    setAvailableFiles({});
-    m_pendingStageFile.reset();
-
-    // Running turns of dropped chats are not cancelled here.
-    m_chatStore->cache().clear();
-    m_chatStore->setVersions({});
-    m_chatStore->setSelectedRoleId(std::nullopt);
-
-    setPhase(Phase::signedOut);
 }
 
 QCoro::Task<> AppState::handleUnauthorized()
@@ -172,7 +231,7 @@ QCoro::Task<> AppState::handleUnauthorized()
     m_handlingUnauthorized = true;
     const CancelToken alive = m_alive;
 
-    const SessionCheck check = co_await recheckSession(alive);
+    const SessionCheck check = co_await recheckSession();
     if (alive.isCancelled())
         co_return;
     if (check == SessionCheck::ended)
@@ -184,22 +243,24 @@ QCoro::Task<> AppState::refreshSession()
 {
     if (!m_api->token())
         co_return;
-    const CancelToken alive = m_alive;
-    co_await recheckSession(alive);
+    co_await recheckSession();
 }
 
-QCoro::Task<AppState::SessionCheck> AppState::recheckSession(CancelToken alive)
+QCoro::Task<AppState::SessionCheck> AppState::recheckSession()
 {
+    // An answer about a session that has ended meanwhile says nothing about the
+    // current one (or about none).
+    const CancelToken session = m_sessionAlive;
     std::optional<Session> fetched;
     bool refused = false;
     try {
-        fetched = co_await m_api->fetchSession(alive);
+        fetched = co_await m_api->fetchSession(session);
     } catch (const APIError &error) {
         refused = error.kind() == APIError::Kind::badStatus && error.status() == 401;
     } catch (...) {
         // Anything else (a server error, no connection) proves nothing: keep the session.
     }
-    if (alive.isCancelled())
+    if (session.isCancelled())
         co_return SessionCheck::unknown;
 
     if (fetched && fetched->authenticated) {
@@ -218,6 +279,7 @@ QCoro::Task<> AppState::handleForeground()
     if (m_phase != Phase::signedIn)
         co_return;
     const CancelToken alive = m_alive;
+    const CancelToken session = m_sessionAlive;
 
     if (m_backgroundedAt && m_backgroundedAt->msecsTo(now()) > resyncAfterAway.count())
         m_chatStore->resyncAll();
@@ -227,7 +289,8 @@ QCoro::Task<> AppState::handleForeground()
     if (alive.isCancelled())
         co_return;
 
-    if (m_phase == Phase::signedIn) {
+    // Only while the session it began in goes on (the re-check may have ended it).
+    if (!session.isCancelled()) {
         if (m_selectedTab == Tab::files || m_selectedTab == Tab::chat) {
             const std::optional<Role> role = selectedRole();
             if (role) {
@@ -238,7 +301,8 @@ QCoro::Task<> AppState::handleForeground()
         resumeUploads();
     }
 
-    // Also after the re-check has just signed out.
+    // Also after the re-check has just signed out; a poll without a session asks
+    // nothing and changes nothing.
     NotificationManager *notifications = m_notifications.get();
     co_await notifications->poll();
 }

@@ -54,17 +54,23 @@ QCoro::Task<> AppState::loadRoles()
     if (!m_session)
         co_return;
     const CancelToken alive = m_alive;
+    const CancelToken session = m_sessionAlive;
     setIsLoadingRoles(true);
 
     std::optional<WorkforceResponse> answer;
     std::exception_ptr failure;
     try {
-        answer = co_await m_api->fetchWorkforce(m_session->customerId, alive);
+        answer = co_await m_api->fetchWorkforce(m_session->customerId, session);
     } catch (...) {
         failure = std::current_exception();
     }
     if (alive.isCancelled())
         co_return;
+    // The session ended meanwhile: its Tovrins land nowhere.
+    if (session.isCancelled()) {
+        setIsLoadingRoles(false);
+        co_return;
+    }
 
     if (answer) {
         setRoles(std::move(answer->roles));
@@ -194,23 +200,24 @@ void AppState::updateRolePref(const QString &roleId, const std::optional<QString
 
     // The server gets exactly what was given (an empty text as an empty text). Its
     // stored preference replaces the local one; a failure keeps the local one.
-    auto upload = [](QPointer<AppState> self, APIClient *api, CancelToken alive, QString roleId,
+    // The upload belongs to the session: a sign-out cancels it and drops its answer.
+    auto upload = [](QPointer<AppState> self, APIClient *api, CancelToken session, QString roleId,
                      std::optional<QString> nickname, std::optional<bool> starred,
                      std::optional<QString> icon) -> QCoro::Task<> {
-        if (!self || alive.isCancelled())
+        if (!self || session.isCancelled())
             co_return;
         std::optional<RolePref> stored;
         try {
-            stored = co_await api->updateRolePref(roleId, nickname, starred, icon, alive);
+            stored = co_await api->updateRolePref(roleId, nickname, starred, icon, session);
         } catch (...) {
             co_return;
         }
-        if (alive.isCancelled() || !self)
+        if (session.isCancelled() || !self)
             co_return;
         if (stored)
             self->setRolePref(roleId, *stored);
     };
-    detach(upload(QPointer<AppState>(this), m_api, m_alive, roleId, nickname, starred, icon));
+    detach(upload(QPointer<AppState>(this), m_api, m_sessionAlive, roleId, nickname, starred, icon));
 }
 
 QString AppState::profileName() const
@@ -245,7 +252,7 @@ void AppState::stageInChat(const StackmereFile &file)
 
 QCoro::Task<> AppState::refreshAvailableFiles()
 {
-    const CancelToken alive = m_alive;
+    const CancelToken session = m_sessionAlive;
     const std::optional<Role> role = selectedRole();
     const std::optional<StackmereScope> scope =
         role ? m_stackmere->scope(role->roleId) : std::optional<StackmereScope>();
@@ -254,7 +261,8 @@ QCoro::Task<> AppState::refreshAvailableFiles()
         co_return;
     }
     co_await m_stackmere->refresh(*scope, QStringLiteral("available-files"));
-    if (alive.isCancelled())
+    // Ended meanwhile: sign-out emptied the list, and a later session fills its own.
+    if (session.isCancelled())
         co_return;
     // Read again: a selection that changed meanwhile gives the new Tovrin's names.
     const std::optional<Role> current = selectedRole();

@@ -10,12 +10,19 @@ SecretStore &SessionTokenStore::defaultSecrets()
     return store;
 }
 
+QString SessionTokenStore::accountFor(const QUrl &consoleOrigin)
+{
+    const QUrl origin = consoleOrigin.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                                               | QUrl::RemoveFragment);
+    return builtInAccount + QLatin1Char('@') + origin.toString(QUrl::FullyEncoded);
+}
+
 QCoro::Task<bool> SessionTokenStore::saveSessionToken(const QString &token)
 {
     // Both jobs are issued before the first suspension, so they keep their place in
     // the store's queue relative to every other token operation.
-    QCoro::Task<> removal = m_secrets->deleteSecret(service, account);
-    QCoro::Task<> write = m_secrets->writeSecret(service, account, token.toUtf8());
+    QCoro::Task<> removal = m_secrets->deleteSecret(service, m_account);
+    QCoro::Task<> write = m_secrets->writeSecret(service, m_account, token.toUtf8());
     try {
         co_await std::move(removal);
     } catch (const std::exception &) {
@@ -31,7 +38,7 @@ QCoro::Task<bool> SessionTokenStore::saveSessionToken(const QString &token)
 
 QCoro::Task<> SessionTokenStore::deleteSessionToken()
 {
-    QCoro::Task<> removal = m_secrets->deleteSecret(service, account);
+    QCoro::Task<> removal = m_secrets->deleteSecret(service, m_account);
     try {
         co_await std::move(removal);
     } catch (const std::exception &) {
@@ -40,13 +47,8 @@ QCoro::Task<> SessionTokenStore::deleteSessionToken()
 
 QCoro::Task<std::optional<QString>> SessionTokenStore::loadSessionToken()
 {
-    QCoro::Task<std::optional<QByteArray>> read = m_secrets->readSecret(service, account);
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = co_await std::move(read);
-    } catch (const std::exception &) {
-        co_return std::nullopt;
-    }
+    QCoro::Task<std::optional<QByteArray>> read = m_secrets->readSecret(service, m_account);
+    const std::optional<QByteArray> bytes = co_await std::move(read);
     if (!bytes)
         co_return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

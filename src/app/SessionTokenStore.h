@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -9,6 +10,8 @@ class SecretStore;
 
 // The one credential kept between runs: the session token, in a single entry of the
 // desktop's secret store under service "ai.kestrova.console", account "session_token".
+// A console that overrides the built-in one (local trials) keeps its token under an
+// account of its own, so that neither console is ever sent the other's token.
 //
 // The secret store answers asynchronously but runs its jobs one at a time in the
 // order they were issued. Each operation here issues its jobs at the moment it is
@@ -22,9 +25,19 @@ class SecretStore;
 class SessionTokenStore {
 public:
     static inline const QString service = QStringLiteral("ai.kestrova.console");
-    static inline const QString account = QStringLiteral("session_token");
+    // The built-in console's account.
+    static inline const QString builtInAccount = QStringLiteral("session_token");
 
-    explicit SessionTokenStore(SecretStore &secrets) : m_secrets(&secrets) {}
+    explicit SessionTokenStore(SecretStore &secrets, QString account = builtInAccount)
+        : m_secrets(&secrets), m_account(std::move(account))
+    {
+    }
+
+    // The account of a console that overrides the built-in one: "session_token@"
+    // followed by its origin, e.g. "session_token@http://127.0.0.1:8080".
+    static QString accountFor(const QUrl &consoleOrigin);
+
+    const QString &account() const { return m_account; }
 
     // The process-wide store on the desktop's Secret Service.
     static SecretStore &defaultSecrets();
@@ -36,10 +49,12 @@ public:
     // Removes the entry. A missing entry or an unreachable store is not reported.
     QCoro::Task<> deleteSessionToken();
 
-    // The stored token; none when there is none, when the store cannot be reached, or
-    // when the stored bytes are not valid UTF-8.
+    // The stored token; none when there is none or when the stored bytes are not valid
+    // UTF-8. A store that cannot be read (unreachable, locked, refusing) is not an
+    // empty one: the read's SecretStoreError goes to the caller.
     QCoro::Task<std::optional<QString>> loadSessionToken();
 
 private:
     SecretStore *m_secrets;
+    QString m_account;
 };

@@ -24,8 +24,8 @@ std::shared_ptr<ChatViewModel> ChatStore::install(const Role &role)
     auto model = std::make_shared<ChatViewModel>(role, m_stackmere, m_api);
     // The model reaches back only through this forwarder, which holds the store weakly.
     QPointer<ChatStore> store(this);
-    model->setOnTurnComplete([store](const Role &finished) {
-        if (store && store->m_onTurnComplete)
+    model->setOnTurnComplete([store, generation = m_generation](const Role &finished) {
+        if (store && store->m_generation == generation && store->m_onTurnComplete)
             store->m_onTurnComplete(finished);
     });
     m_cache.insert(role.roleId, model);
@@ -45,4 +45,12 @@ void ChatStore::resyncAll()
     const Cache models = m_cache;
     for (const auto &model : models)
         model->resync();
+}
+
+void ChatStore::empty()
+{
+    ++m_generation;
+    m_cache.clear();
+    setVersions({});
+    setSelectedRoleId(std::nullopt);
 }

@@ -45,6 +45,11 @@ public:
     // The Tovrin's cached model, else a new one that is cached.
     std::shared_ptr<ChatViewModel> viewModel(const Role &role);
 
+    // Drops every model, the versions and the selection (sign-out, or a session of
+    // another account). A dropped model runs on, but a turn it ends later is no
+    // longer reported: it belongs to a session that is over.
+    void empty();
+
     // Every cached model catches up with the server.
     void resyncAll();
 
@@ -59,6 +64,8 @@ private:
     Versions m_versions;
     Cache m_cache;
     TurnCompleteHandler m_onTurnComplete;
+    // Bumped by empty(); a model reports its turns only while it matches.
+    quint64 m_generation = 0;
     StackmereStore *m_stackmere;
     APIClient *m_api;
 };

@@ -43,6 +43,8 @@ protected:
         for (const QString &key : {NotificationManager::lastSeenKey, NotificationManager::deliveredKey,
                                    NotificationManager::seededKey})
             UserDefaults::standard().remove(key);
+        // Polls belong to a session: they ask only with its token.
+        client.setToken(QStringLiteral("tok"));
         manager = std::make_unique<NotificationManager>(&client, &center);
     }
 
@@ -169,6 +171,56 @@ TEST_F(NotificationManagerTest, ThePollLoopPollsAtOnceAndAgainAfterItsInterval)
     manager->timing().pollInterval = 60s;
     manager->startPolling();
     ASSERT_TRUE(waitUntil([&] { return polls() == stoppedAt + 1; }));
+}
+
+TEST_F(NotificationManagerTest, APollAnsweredAfterTheStopWritesNothing)
+{
+    struct Case {
+        const char *name;
+        bool loop;  // else a single poll, as the return to the foreground runs one
+    };
+    const Case cases[] = {{"the loop's poll", true}, {"a single poll", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clearLog();
+        center.badges.clear();
+        fake.on("GET", "/api/notifications")
+            .reply(FakeAnswer::json(200, notificationsJson({notification("n1", "2024-05-01T10:00:00Z"),
+                                                            notification("n2", "2024-05-01T11:00:00Z")}))
+                       .held());
+        std::optional<QCoro::Task<>> single;
+        if (c.loop)
+            manager->startPolling();
+        else
+            single.emplace(manager->poll());
+        ASSERT_TRUE(waitUntil([this] { return polls() == 1; }));
+
+        manager->stopPolling();
+        fake.releaseHeld();
+        if (single)
+            runSync(std::move(*single));
+        settle();
+
+        EXPECT_TRUE(manager->unread().isEmpty());
+        EXPECT_EQ(center.badges, QList<int>{0});
+        EXPECT_TRUE(manager->deliveredIDs().isEmpty());
+        EXPECT_FALSE(UserDefaults::standard().value(NotificationManager::seededKey).isValid());
+        EXPECT_FALSE(UserDefaults::standard().value(NotificationManager::lastSeenKey).isValid());
+    }
+}
+
+TEST_F(NotificationManagerTest, WithoutASessionTokenNoPollGoesOut)
+{
+    client.setToken(std::nullopt);
+    runSync(manager->poll());
+    manager->timing().pollInterval = 20ms;
+    manager->startPolling();
+    settle();
+    manager->stopPolling();
+
+    EXPECT_EQ(polls(), 0);
+    EXPECT_TRUE(manager->unread().isEmpty());
+    EXPECT_FALSE(UserDefaults::standard().value(NotificationManager::seededKey).isValid());
 }
 
 TEST_F(NotificationManagerTest, PostsAlertsAndFinishedTurnsAndAnswersATap)
@@ -318,5 +370,36 @@ TEST_F(AgentActivityStreamTest, ReconnectsAfterAFailureAndAfterACleanEnd)
     // A clean end keeps the flag and comes back after the short pause.
     ASSERT_TRUE(waitUntil([&] { return connections() == before + 1; }));
     EXPECT_TRUE(feed.isConnected());
+    feed.stop();
+}
+
+TEST_F(AgentActivityStreamTest, AStopWhileAnAlertPostsEndsTheLoopThere)
+{
+    client.setToken(QStringLiteral("tok"));
+    center.postingGate.close();
+    feed.start();
+    FakeStream *stream = fake.waitForStream(0);
+    ASSERT_TRUE(stream);
+    stream->write(activityEvent({task("a", "approval_required"), task("b", "error")}, 1, 1));
+    ASSERT_TRUE(waitUntil([this] { return center.postingGate.waiting() == 1; }));
+
+    feed.stop();
+    center.postingGate.open();
+    settle(50ms);
+
+    // The second alert of that event is never posted and the feed stays idle.
+    EXPECT_EQ(center.added.size(), 1);
+    EXPECT_FALSE(feed.isRunning());
+    EXPECT_FALSE(feed.isConnected());
+    EXPECT_TRUE(feed.subagents().isEmpty());
+    EXPECT_EQ(feed.counts(), AgentActivityCounts::zero());
+
+    // The next start announces whatever still asks for attention.
+    fake.on("GET", "/api/events").stream();
+    feed.start();
+    FakeStream *next = fake.waitForStream(1);
+    ASSERT_TRUE(next);
+    next->write(activityEvent({task("a", "approval_required"), task("b", "error")}, 1, 1));
+    ASSERT_TRUE(waitUntil([this] { return center.added.size() == 3; }));
     feed.stop();
 }

@@ -1,12 +1,46 @@
 #pragma once
 
 // A notification center that records what it is asked and answers at once, or
-// refuses when told to. `timeline`, when set, gets one line per request.
+// refuses when told to, or holds its answers to permission requests and postings
+// until the test opens the gate. `timeline`, when set, gets one line per request.
 
 #include "activity/UserNotificationCenter.h"
 
 #include <QList>
 #include <QStringList>
+
+#include <coroutine>
+#include <utility>
+#include <vector>
+
+// Holds every caller that awaits it while closed; `open()` lets them all go on, in
+// the order they came. A test opens every gate it closed before it ends.
+class HoldGate {
+public:
+    void close() { m_closed = true; }
+    void open()
+    {
+        m_closed = false;
+        for (std::coroutine_handle<> waiter : std::exchange(m_waiting, {}))
+            waiter.resume();
+    }
+    int waiting() const { return int(m_waiting.size()); }
+
+    auto pass()
+    {
+        struct Awaiter {
+            HoldGate *gate;
+            bool await_ready() const noexcept { return !gate->m_closed; }
+            void await_suspend(std::coroutine_handle<> handle) { gate->m_waiting.push_back(handle); }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{this};
+    }
+
+private:
+    bool m_closed = false;
+    std::vector<std::coroutine_handle<>> m_waiting;
+};
 
 class RecordingNotificationCenter final : public UserNotificationCenter {
 public:
@@ -14,6 +48,7 @@ public:
     {
         authorizations.append(options);
         note(QStringLiteral("authorize"));
+        co_await authorizationGate.pass();
         if (refuse)
             throw Error(QStringLiteral("refused"));
         co_return grant;
@@ -25,6 +60,7 @@ public:
     {
         added.append(request);
         note(QStringLiteral("notify ") + request.identifier);
+        co_await postingGate.pass();
         if (refuse)
             throw Error(QStringLiteral("refused"));
         co_return;
@@ -44,6 +80,8 @@ public:
     bool grant = true;
     bool refuse = false;
     QStringList *timeline = nullptr;
+    HoldGate authorizationGate;
+    HoldGate postingGate;
 
 private:
     void note(const QString &line)

@@ -184,6 +184,17 @@ protected:
         return int(fake.requestsTo(method, path).size());
     }
 
+    // Every request that went out without a session token, as "GET /api/…".
+    QStringList requestsWithoutToken() const
+    {
+        QStringList bare;
+        for (const FakeRequest &r : fake.requests()) {
+            if (!r.hasHeader("Authorization"))
+                bare.append(QString::fromLatin1(r.method + ' ' + r.path));
+        }
+        return bare;
+    }
+
     FakeConsole fake;
     APIClient client{fake.url(), QSet<QString>{FakeConsole::localHost}};
     MemorySecretStore secrets;

@@ -395,6 +395,48 @@ TEST_F(PasskeysTest, ARefusedRegistrationKeepsTheOfferOpen)
     EXPECT_FALSE(app->isAuthenticating());
 }
 
+TEST_F(PasskeysTest, ARegistrationThatEndsAfterSignOutLandsNowhere)
+{
+    struct Case {
+        const char *name;
+        bool holdOptions;  // else the session's re-read after the registration is held
+    };
+    const Case cases[] = {{"while the options are asked for", true}, {"while the session is read again", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.install();
+        fake.on("GET", "/api/session").json(200, sessionJson());
+        signIn();
+        app->setPostLoginModal(Modal::passkey);
+        if (c.holdOptions)
+            fake.on("POST", "/api/passkey/register-options")
+                .reply(FakeAnswer::json(200, R"({"challenge":"Y2hhbGxlbmdl","user":{"id":"dXNlcg","name":"ada"}})")
+                           .held());
+        else
+            fake.on("GET", "/api/session").reply(FakeAnswer::json(200, sessionJson({.hasPasskey = true})).held());
+
+        QCoro::Task<> registering = app->registerPasskey();
+        ASSERT_TRUE(waitUntil([&] {
+            return c.holdOptions ? requestCount("POST", "/api/passkey/register-options") == 1
+                                 : requestCount("GET", "/api/session") == 1;
+        }));
+        app->signOut();
+        fake.releaseHeld();
+        runSync(std::move(registering));
+        settle();
+
+        EXPECT_EQ(app->phase(), Phase::signedOut);
+        EXPECT_FALSE(app->session());
+        EXPECT_FALSE(app->postLoginModal());
+        EXPECT_FALSE(app->isAuthenticating());
+        EXPECT_FALSE(app->errorMessage());
+        EXPECT_EQ(requestsWithoutToken(), QStringList());
+        if (c.holdOptions) {
+            EXPECT_EQ(requestCount("POST", "/api/passkey/register"), 0);
+        }
+    }
+}
+
 TEST_F(PasskeysTest, AnEndWithTheWrongCredentialFailsAndALateEndChangesNothing)
 {
     registerHere();

@@ -196,6 +196,122 @@ TEST_F(SessionLifecycleTest, RestoreAgainWhileSignedInRestartsThePollAndKeepsThe
     EXPECT_EQ(requestCount("GET", "/api/events"), 0);
 }
 
+TEST_F(SessionLifecycleTest, ARestoreWhileSignedInKeepsTheSessionOrSignsOutFully)
+{
+    struct Case {
+        const char *name;
+        FakeAnswer answer;
+        bool kept;
+    };
+    // A failure that proves nothing keeps the session; an answer that says it is gone
+    // ends it completely. Never the sign-in screen with the old loops still running.
+    const Case cases[] = {
+        {"500", FakeAnswer::json(500, R"({"error":"boom"})"), true},
+        {"unreachable", FakeAnswer::closeConnection(), true},
+        {"undecodable", FakeAnswer::json(200, R"({"authenticated":true})"), true},
+        {"401", FakeAnswer::json(401, R"({"error":"unauthorized"})"), false},
+        {"not authenticated", FakeAnswer::json(200, sessionJson({.authenticated = false})), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.on("GET", "/api/session").json(200, sessionJson());
+        if (app->phase() != Phase::signedIn)
+            signIn();
+        fake.on("GET", "/api/session").reply(c.answer);
+
+        runSync(app->restoreSession());
+        settle(50ms);
+
+        EXPECT_FALSE(app->errorMessage());
+        if (c.kept) {
+            EXPECT_EQ(app->phase(), Phase::signedIn);
+            EXPECT_TRUE(app->session());
+            EXPECT_EQ(storedToken(), QByteArray("tok-1"));
+            EXPECT_EQ(client.token(), QStringLiteral("tok-1"));
+            EXPECT_EQ(store.accountId(), customer);
+            EXPECT_TRUE(app->notifications().isPolling());
+            EXPECT_TRUE(app->agentStream().isRunning());
+        } else {
+            EXPECT_EQ(app->phase(), Phase::signedOut);
+            EXPECT_FALSE(app->session());
+            EXPECT_FALSE(storedToken());
+            EXPECT_FALSE(client.token());
+            EXPECT_FALSE(store.accountId());
+            EXPECT_FALSE(app->notifications().isPolling());
+            EXPECT_FALSE(app->agentStream().isRunning());
+        }
+    }
+}
+
+TEST_F(SessionLifecycleTest, AnUnreadableSecretStoreIsNotAMissingToken)
+{
+    const SecretStoreError locked(SecretStoreError::Kind::accessDenied, QStringLiteral("locked"));
+
+    // At launch: signed out with nothing asked; the token stays for a later launch.
+    storeToken();
+    secrets.failOn(MemorySecretStore::Operation::read, locked, 1);
+    runSync(app->restoreSession());
+    settle(50ms);
+    EXPECT_EQ(app->phase(), Phase::signedOut);
+    EXPECT_TRUE(fake.requests().isEmpty());
+    EXPECT_EQ(storedToken(), QByteArray("tok-1"));
+    EXPECT_FALSE(client.token());
+    EXPECT_FALSE(app->notifications().isPolling());
+    EXPECT_FALSE(app->agentStream().isRunning());
+
+    // Signed in: the session and all it runs stay as they are.
+    signIn();
+    secrets.failOn(MemorySecretStore::Operation::read, locked, 1);
+    runSync(app->restoreSession());
+    settle(50ms);
+    EXPECT_EQ(app->phase(), Phase::signedIn);
+    EXPECT_TRUE(app->session());
+    EXPECT_EQ(client.token(), QStringLiteral("tok-1"));
+    EXPECT_EQ(storedToken(), QByteArray("tok-1"));
+    EXPECT_TRUE(app->notifications().isPolling());
+    EXPECT_TRUE(app->agentStream().isRunning());
+    EXPECT_EQ(requestCount("GET", "/api/session"), 0);
+
+    // A token that is really gone while signed in ends the session completely.
+    runSync(secrets.deleteSecret(service, account));
+    runSync(app->restoreSession());
+    settle(50ms);
+    EXPECT_EQ(app->phase(), Phase::signedOut);
+    EXPECT_FALSE(app->session());
+    EXPECT_FALSE(client.token());
+    EXPECT_FALSE(store.accountId());
+    EXPECT_FALSE(app->notifications().isPolling());
+    EXPECT_FALSE(app->agentStream().isRunning());
+    EXPECT_EQ(requestCount("GET", "/api/session"), 0);
+}
+
+TEST_F(SessionLifecycleTest, AnOverridingConsoleKeepsItsTokenUnderItsOwnAccount)
+{
+    const QString trial = SessionTokenStore::accountFor(fake.url());
+    AppState::Dependencies deps{&client, &secrets, &store, &center, [this] { return clock; }};
+    deps.tokenAccount = trial;
+    app = std::make_unique<AppState>(std::move(deps));
+    storeToken(QStringLiteral("tok-built-in"));
+
+    // The built-in console's token never goes to the overriding one.
+    runSync(app->restoreSession());
+    settle(50ms);
+    EXPECT_EQ(app->phase(), Phase::signedOut);
+    EXPECT_TRUE(fake.requests().isEmpty());
+    EXPECT_FALSE(client.token());
+
+    // A trial sign-in keeps its token under the trial account only.
+    runSync(app->completeSignIn(QStringLiteral("tok-trial")));
+    EXPECT_EQ(secrets.entry(service, trial), QByteArray("tok-trial"));
+    EXPECT_EQ(storedToken(), QByteArray("tok-built-in"));
+    for (const FakeRequest &r : fake.requests())
+        EXPECT_EQ(r.header("Authorization"), QByteArray("Bearer tok-trial")) << r.path.constData();
+
+    app->signOut();
+    EXPECT_FALSE(secrets.entry(service, trial));
+    EXPECT_EQ(storedToken(), QByteArray("tok-built-in"));
+}
+
 TEST_F(SessionLifecycleTest, SignInChoosesThePostLoginSheet)
 {
     using Modal = AppState::PostLoginModal;
@@ -541,7 +657,7 @@ TEST_F(ForegroundTest, FilesRefreshOnTheChatAndFilesTabsAndUploadsResumeOnEvery)
     }
 }
 
-TEST_F(ForegroundTest, ARecheckThatSignsOutStillPollsTheNotifications)
+TEST_F(ForegroundTest, ARecheckThatSignsOutSkipsTheFilesAndItsPollSendsNothing)
 {
     fake.on("GET", "/api/session").json(200, sessionJson({.authenticated = false}));
     app->setBackgroundedAt(clock.addSecs(-60));
@@ -553,7 +669,11 @@ TEST_F(ForegroundTest, ARecheckThatSignsOutStillPollsTheNotifications)
     EXPECT_FALSE(app->errorMessage());
     EXPECT_EQ(requestCount("GET", "/api/stackmere/personal/config"), 0);
     EXPECT_FALSE(timeline.contains(QStringLiteral("restore cust-1")));
-    EXPECT_EQ(requestCount("GET", "/api/notifications"), 1);
+    // The last step still runs, but a poll without a session asks nothing: nothing
+    // goes out without a token and nothing fills the signed-out user's list or badge.
+    EXPECT_EQ(requestCount("GET", "/api/notifications"), 0);
+    EXPECT_EQ(requestsWithoutToken(), QStringList());
+    EXPECT_TRUE(app->notifications().unread().isEmpty());
 }
 
 TEST_F(SessionLifecycleTest, ForegroundWhileNotSignedInDoesNothing)

@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -56,12 +57,61 @@ TEST_F(SessionTokenStoreTest, LoadAndDeleteReportNothing)
     secrets.put(service, account, QByteArray("\xff\xfe\x80", 3));
     EXPECT_EQ(runSync(tokens.loadSessionToken()), std::nullopt);
 
-    // An unreachable store reads as no token and deletes silently.
+    // An unreachable store deletes silently.
     secrets.put(service, account, "tok");
-    secrets.failOn(Op::read, unavailable());
     secrets.failOn(Op::remove, unavailable());
-    EXPECT_EQ(runSync(tokens.loadSessionToken()), std::nullopt);
     runSync(tokens.deleteSessionToken());
+}
+
+TEST_F(SessionTokenStoreTest, AStoreThatCannotBeReadIsNotAMissingToken)
+{
+    const SecretStoreError failures[] = {
+        unavailable(),
+        SecretStoreError(SecretStoreError::Kind::accessDenied, QStringLiteral("locked")),
+        SecretStoreError(SecretStoreError::Kind::failed, QString()),
+    };
+    secrets.put(service, account, "tok");
+    for (const SecretStoreError &failure : failures) {
+        SCOPED_TRACE(failure.text().toStdString());
+        secrets.failOn(Op::read, failure, 1);
+        try {
+            runSync(tokens.loadSessionToken());
+            ADD_FAILURE() << "a failed read gave an answer";
+        } catch (const SecretStoreError &e) {
+            EXPECT_EQ(e.kind(), failure.kind());
+        }
+        // The entry is untouched and reads again once the store answers.
+        EXPECT_EQ(runSync(tokens.loadSessionToken()), QStringLiteral("tok"));
+    }
+}
+
+TEST_F(SessionTokenStoreTest, AnOverridingConsoleHasAnAccountOfItsOwn)
+{
+    struct Case {
+        const char *origin;
+        const char *account;
+    };
+    const Case cases[] = {
+        {"https://console.example.com", "session_token@https://console.example.com"},
+        {"http://127.0.0.1:8123", "session_token@http://127.0.0.1:8123"},
+        {"http://[::1]:8123", "session_token@http://[::1]:8123"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.origin);
+        EXPECT_EQ(SessionTokenStore::accountFor(QUrl(QString::fromLatin1(c.origin))), QString::fromLatin1(c.account));
+    }
+
+    // Each keeps to its own entry under the one service.
+    const QString trialAccount = SessionTokenStore::accountFor(QUrl(QStringLiteral("http://127.0.0.1:8123")));
+    SessionTokenStore trial{secrets, trialAccount};
+    EXPECT_EQ(tokens.account(), account);
+    EXPECT_EQ(trial.account(), trialAccount);
+    secrets.put(service, account, "built-in");
+    EXPECT_EQ(runSync(trial.loadSessionToken()), std::nullopt);
+    EXPECT_TRUE(runSync(trial.saveSessionToken(QStringLiteral("trial"))));
+    EXPECT_EQ(runSync(tokens.loadSessionToken()), QStringLiteral("built-in"));
+    runSync(trial.deleteSessionToken());
+    EXPECT_EQ(secrets.accounts(service), QStringList{account});
 }
 
 TEST_F(SessionTokenStoreTest, AFailedWriteLeavesNoTokenBehind)

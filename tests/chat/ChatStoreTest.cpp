@@ -95,6 +95,34 @@ TEST_F(ChatStoreTest, FinishedTurnsReachTheStoreOnlyWhileItExists)
     EXPECT_EQ(finished, QStringList{"r1"});
 }
 
+TEST_F(ChatStoreTest, EmptyingDropsEveryModelAndWhatTheyStillReport)
+{
+    QStringList finished;
+    store->setOnTurnComplete([&finished](const Role &r) { finished.append(r.roleId); });
+    const auto dropped = store->viewModel(role("r1", "Atlas"));
+    store->setVersions({{QStringLiteral("r1"), 2}});
+    store->setSelectedRoleId(QStringLiteral("r1"));
+    QSignalSpy versions(store.get(), &ChatStore::versionsChanged);
+    QSignalSpy selected(store.get(), &ChatStore::selectedRoleIdChanged);
+
+    store->empty();
+
+    EXPECT_TRUE(store->cache().isEmpty());
+    EXPECT_TRUE(store->versions().isEmpty());
+    EXPECT_FALSE(store->selectedRoleId());
+    EXPECT_EQ(versions.count(), 1);
+    EXPECT_EQ(selected.count(), 1);
+    EXPECT_TRUE(store->onTurnComplete());
+
+    // A dropped model's turn that ends later belongs to no one any more; the
+    // store's new models still report theirs.
+    dropped->onTurnComplete()(dropped->role());
+    const auto fresh = store->viewModel(role("r1", "Atlas"));
+    EXPECT_NE(fresh, dropped);
+    fresh->onTurnComplete()(fresh->role());
+    EXPECT_EQ(finished, QStringList{"r1"});
+}
+
 TEST_F(ChatStoreTest, ResyncSettlesAStreamingChat)
 {
     store->resyncAll();  // an empty store: nothing to do
