@@ -65,6 +65,7 @@ APIClient::APIClient(const QUrl &base, QSet<QString> trustedHosts, QObject *pare
         qFatal("The console server's base address is not a valid URL");
     m_smSession = makeStorageSession(this);
     m_session = makeSession(this);
+    m_connectivity = &Connectivity::system();
 }
 
 APIClient::~APIClient() = default;
@@ -197,6 +198,8 @@ QCoro::Task<QNetworkReply *> APIClient::open(QNetworkAccessManager *nam, Request
                                              Progress progress)
 {
     const QSet<QString> trusted = m_trustedHosts;
+    if (QPointer<Connectivity> connectivity = m_connectivity; connectivity && connectivity->isOffline())
+        co_await connectivity->untilReachable(token);
     for (int hop = 0;; ++hop) {
         QNetworkReply *reply = startOne(nam, request, progress);
         QPointer<QNetworkReply> guard(reply);

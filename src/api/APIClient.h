@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Connectivity.h"
 #include "base/Notices.h"
 #include "base/TaskHandle.h"
 #include "base/URLError.h"
@@ -42,6 +43,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -122,6 +124,11 @@ public:
     Timeouts &timeouts() { return m_timeouts; }
     const Timeouts &timeouts() const { return m_timeouts; }
 
+    // Requests made while this says the machine is offline wait until it is not.
+    // The desktop's own by default; tests give one they control.
+    Connectivity &connectivity() const { return *m_connectivity; }
+    void setConnectivity(Connectivity *connectivity) { m_connectivity = connectivity; }
+
     const QSet<QString> &trustedHosts() const { return m_trustedHosts; }
     bool isTrustedHost(const std::optional<QUrl> &url) const;
 
@@ -145,6 +152,9 @@ public:
     QCoro::Task<Answer> transfer(QNetworkAccessManager *nam, Request request, CancelToken token,
                                  Progress progress = {});
 
+    // Neither starts while the machine is offline: the request waits for the network
+    // (only cancellation ends that wait), and its idle time-out starts when it is sent.
+    //
     // Starts a transfer and returns the reply once its status and headers have
     // arrived (redirects followed), for readers that consume the body as it comes.
     // The caller owns the reply (deleteLater). Throws like `transfer`.
@@ -436,6 +446,7 @@ private:
     std::optional<QString> m_token;
     QNetworkAccessManager *m_session = nullptr;
     QNetworkAccessManager *m_smSession = nullptr;
+    QPointer<Connectivity> m_connectivity;
     Timeouts m_timeouts;
 };
 
