@@ -1,5 +1,7 @@
 #include "AppFixture.h"
 
+#include "base/Connectivity.h"
+
 #include "base/Notices.h"
 
 #include <QCoreApplication>
@@ -132,6 +134,31 @@ TEST_F(SessionLifecycleTest, RestoreFollowsTheSessionAnswer)
         // The restore installed the finished-turn handler whatever came of it.
         EXPECT_TRUE(app->chatStore().onTurnComplete());
     }
+}
+
+TEST_F(SessionLifecycleTest, ALaunchBeforeTheNetworkIsUpWaitsAndKeepsTheStoredSession)
+{
+    Connectivity network(Connectivity::State::offline);
+    client.setConnectivity(&network);
+    storeToken(QStringLiteral("tok-1"));
+
+    bool done = false;
+    auto restore = [](AppState *app, bool *done) -> QCoro::Task<> {
+        co_await app->restoreSession();
+        *done = true;
+    }(app.get(), &done);
+    // Offline, the session request waits instead of failing: nothing is forgotten.
+    settle(100ms);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(app->phase(), Phase::launching);
+    EXPECT_EQ(storedToken(), QByteArray("tok-1"));
+    EXPECT_TRUE(fake.requests().isEmpty());
+
+    network.setState(Connectivity::State::online);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(app->phase(), Phase::signedIn);
+    EXPECT_EQ(storedToken(), QByteArray("tok-1"));
+    client.setConnectivity(&Connectivity::system());
 }
 
 TEST_F(SessionLifecycleTest, PostSignInLoadsRunStrictlyInOrder)
