@@ -15,6 +15,11 @@ StackmereUploader::StackmereUploader(APIClient *api, QObject *parent)
 {
 }
 
+StackmereUploader::~StackmereUploader()
+{
+    m_alive.cancel();
+}
+
 void StackmereUploader::setJobs(QList<Job> jobs)
 {
     setIfChanged(this, m_jobs, std::move(jobs), &StackmereUploader::jobsChanged);

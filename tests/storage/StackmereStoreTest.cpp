@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,7 @@ class StackmereStoreTest : public ::testing::Test {
 protected:
     StackmereStoreTest()
     {
+        uploader.setApplicationSupportFolder(dataHome.path());
         fake.on("GET", configPath).json(200, configWith({"a.txt"}));
         store.bind(QStringLiteral("acct"), QStringLiteral("cust"));
     }
@@ -67,6 +69,7 @@ protected:
     StackmereScope scopeOf(const QString &roleId) { return *store.scope(roleId); }
     int loads() const { return int(fake.requestsTo("GET", configPath).size()); }
 
+    QTemporaryDir dataHome;
     FakeConsole fake;
     APIClient client{fake.url(), QSet<QString>{FakeConsole::localHost}};
     ResetRecordingUploader uploader{&client};
