@@ -171,7 +171,13 @@ signals:
     void jobsChanged();
 
 private:
-    struct Registration;
+    // One running task of a job: its cancellation and where it is registered now
+    // (it moves with the job when the server's upload id replaces the local one).
+    struct Registration {
+        CancelToken token;
+        QString jobId;
+        int generation = 0;  // 0 for an enqueue's own run
+    };
     struct PartBatch;
 
     // ----- the run (begin, parts, sealing, verification)

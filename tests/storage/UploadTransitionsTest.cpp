@@ -1,0 +1,489 @@
+// The job states of the uploader, one row per transition: each row brings the job
+// to the event on a fresh uploader and fake console, then checks where it ends.
+#include "UploaderFixture.h"
+
+#include "base/Paths.h"
+
+namespace {
+
+const QString kUnexpected = QStringLiteral("Unexpected upload receipt");
+const QString kForeign = QStringLiteral("The upload receipt did not match the stored upload.");
+const QString kStill = QStringLiteral("Still verifying. We'll keep checking when you come back.");
+const QString kPartRefused = QStringLiteral("The upload is no longer accepting this part.");
+
+struct Expect {
+    std::optional<JobState> state;  // none: the job has left the list
+    std::optional<Kind> error;      // none: no error
+    std::optional<QString> message; // the carried text, when the row sets one
+    std::optional<QString> record;  // the stored record's state; none: no record
+};
+
+class TransitionTableTest;
+using Drive = std::function<QString(TransitionTableTest &)>;
+using Check = std::function<void(TransitionTableTest &, const std::optional<Job> &)>;
+
+struct Row {
+    const char *name;
+    Drive drive;  // brings the transition about; yields the id of the job to look at
+    Expect expect;
+    Check check = {};
+};
+
+void PrintTo(const Row &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class TransitionTableTest : public UploaderTest, public ::testing::WithParamInterface<Row> {
+public:
+    // Begins the upload and lets it run until `path` gets its `n`th request, whose
+    // answer is held (every request before it is answered as scripted).
+    void runUntilHeld(FakeRoute &route, int n = 1)
+    {
+        startUpload();
+        ASSERT_TRUE(waitUntil([&] { return route.heldCount() >= 1 && route.hits() >= n; }));
+    }
+
+    // Scripts sealing: the complete answer, then the status answers in order.
+    // Returns the status route.
+    FakeRoute &sealWith(const FakeAnswer &complete, const QList<FakeAnswer> &statuses = {})
+    {
+        fake.on("POST", uploadpaths::complete).reply(complete);
+        FakeRoute &route = fake.on("POST", uploadpaths::status);
+        for (const FakeAnswer &answer : statuses)
+            route.reply(answer);
+        return route;
+    }
+
+    QString uploadToEnd()
+    {
+        return upload().id;
+    }
+
+    // A scope whose staging folder cannot be made: a file stands where it would go,
+    // as when the disk has no room left for it.
+    StackmereScope blockedScope()
+    {
+        const StackmereScope scope{kScope.accountId, kScope.customerId, QStringLiteral("blocked-role")};
+        const QString blocker = StackmereUploader::stagingRoot() + QLatin1Char('/') + sha256Hex(scope.accountId)
+                                + QLatin1Char('/') + sha256Hex(scope.customerId + QLatin1Char('|') + scope.roleId);
+        QDir(blocker).removeRecursively();
+        QDir().mkpath(QFileInfo(blocker).path());
+        QFile f(blocker);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return scope;
+    }
+};
+
+FakeAnswer receiptAnswer(const QString &state, const QJsonObject &extra = {})
+{
+    return FakeAnswer::json(200, receiptJson(QStringLiteral("up-1"), state, extra));
+}
+
+FakeAnswer held(FakeAnswer answer)
+{
+    return answer.held();
+}
+
+// Begin answers that cannot start the upload.
+Row unusableBegin(const char *name, const QJsonObject &receipt)
+{
+    return {name,
+            [receipt](TransitionTableTest &t) {
+                t.serveUpload();
+                t.fake.on("POST", uploadpaths::begin).json(200, compactJson(receipt));
+                return t.uploadToEnd();
+            },
+            {JobState::failed, Kind::decoding, kUnexpected, std::nullopt},
+            [](TransitionTableTest &t, const std::optional<Job> &job) {
+                EXPECT_TRUE(job->receipt);
+                EXPECT_EQ(t.hits(uploadpaths::partURLs), 0);
+                EXPECT_TRUE(t.uploader.loadRecords(kScope.accountId).isEmpty());
+            }};
+}
+
+QJsonObject beginReceipt(const QJsonObject &extra)
+{
+    return receiptObject(QStringLiteral("up-1"), QStringLiteral("uploading"), extra);
+}
+
+const Row kRows[] = {
+    // ---- enqueue and staging
+    {"1_EnqueuedJobIsPreparing",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.runUntilHeld(t.fake.on("POST", uploadpaths::begin).reply(held(receiptAnswer("uploading"))));
+         return t.lastJob().id;
+     },
+     {JobState::preparing, std::nullopt, std::nullopt, std::nullopt},
+     [](TransitionTableTest &, const std::optional<Job> &job) {
+         EXPECT_TRUE(job->id.startsWith("local-"));
+         EXPECT_EQ(job->progress, 0);
+     }},
+    {"2_NoTovrinFailsAtOnce",
+     [](TransitionTableTest &t) {
+         return t.upload(fileBytes(), QStringLiteral("text/plain"), StackmereScope{"acct", "cust", ""}).id;
+     },
+     {JobState::failed, Kind::roleRequired, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &) {
+         EXPECT_TRUE(t.fake.requests().isEmpty());
+         EXPECT_FALSE(QFileInfo::exists(StackmereUploader::stagingRoot() + "/" + sha256Hex("acct") + "/"
+                                        + sha256Hex("cust|")));
+     }},
+    {"3_DataThatCannotBeStaged",
+     [](TransitionTableTest &t) {
+         return runSync(t.uploader.enqueueData(fileBytes(), "pasted.png", "image/png", t.blockedScope())).id;
+     },
+     {JobState::failed, Kind::transport,
+      QStringLiteral("Couldn't stage the file for upload. Free up some space and try again."), std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &job) {
+         EXPECT_EQ(job->size, 250);
+         EXPECT_TRUE(t.fake.requests().isEmpty());
+     }},
+    {"4_FileThatCannotBeStaged",
+     [](TransitionTableTest &t) {
+         return runSync(t.uploader.enqueueFile(t.userFile(), "report.bin", "text/plain", t.blockedScope())).id;
+     },
+     {JobState::failed, Kind::uploadInterrupted, std::nullopt, std::nullopt}},
+    {"4_FileThatIsGone",
+     [](TransitionTableTest &t) {
+         return runSync(t.uploader.enqueueFile(t.userFolder.filePath("missing.bin"), "missing.bin", "text/plain",
+                                               kScope))
+             .id;
+     },
+     {JobState::failed, Kind::uploadInterrupted, std::nullopt, std::nullopt}},
+
+    // ---- begin
+    {"6_EmptyFile",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         return t.upload(QByteArray()).id;
+     },
+     {JobState::failed, Kind::invalid, QStringLiteral("Empty files can't be uploaded."), std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_EQ(t.hits(uploadpaths::begin), 0); }},
+    {"6_BadFileName",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         return runSync(t.uploader.enqueueFile(t.userFile(), "a/b.bin", "text/plain", kScope)).id;
+     },
+     {JobState::failed, Kind::invalid, QStringLiteral("The filename can't contain slashes."), std::nullopt}},
+    {"6_NoContentType",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         return t.upload(fileBytes(), QStringLiteral(" \n\t")).id;
+     },
+     {JobState::failed, Kind::invalid, QStringLiteral("A content type is required for uploads."), std::nullopt}},
+    {"6_BeginRefused",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.fake.on("POST", uploadpaths::begin)
+             .json(413, R"({"error":"Storage is full.","quota_exceeded":true,"used_bytes":10,"limit_bytes":10})");
+         return t.uploadToEnd();
+     },
+     {JobState::failed, Kind::quotaExceeded, std::nullopt, std::nullopt}},
+    unusableBegin("8_NoBucket", [] {
+        QJsonObject o = beginReceipt({});
+        o.remove("bucket");
+        return o;
+    }()),
+    unusableBegin("8_EmptyKey", beginReceipt({{"key", ""}})),
+    unusableBegin("8_NotUploading", receiptObject("up-1", "sealing")),
+    unusableBegin("8_NoUploadId", receiptObject("", "uploading")),
+    // Too few parts would seal a truncated file; too many reach past its end.
+    unusableBegin("8_TooFewParts", beginReceipt({{"part_size", 100}, {"part_count", 2}})),
+    unusableBegin("8_PartBeyondTheEnd", beginReceipt({{"part_size", 100}, {"part_count", 4}})),
+    unusableBegin("8_PartCountZeroTakenAsOne", beginReceipt({{"part_size", 100}, {"part_count", 0}})),
+    unusableBegin("8_AbsurdPartCount", beginReceipt({{"part_size", 1}, {"part_count", 1e12}})),
+    {"9_UsableReceiptStartsTheParts",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.runUntilHeld(t.fake.on("POST", uploadpaths::partURLs).reply(held(FakeAnswer::json(200, "{}"))));
+         return QStringLiteral("up-1");
+     },
+     {JobState::uploading, std::nullopt, std::nullopt, QStringLiteral("uploading")},
+     [](TransitionTableTest &t, const std::optional<Job> &job) {
+         EXPECT_EQ(t.uploader.jobs().size(), 1);
+         EXPECT_EQ(job->progress, 0);
+         EXPECT_EQ(job->receipt->uploadId, "up-1");
+         const SMUploadRecord r = *t.record();
+         EXPECT_EQ(r.partSize, 100);
+         EXPECT_EQ(r.partCount, 3);
+         EXPECT_TRUE(r.completedParts.isEmpty());
+         EXPECT_EQ(r.bucket, "bkt");
+         EXPECT_TRUE(QFileInfo(r.sourceCopyPath).isFile());
+         EXPECT_TRUE(StackmereUploader::liesInside(r.sourceCopyPath, StackmereUploader::stagingRoot()));
+     }},
+
+    // ---- parts
+    {"10_StagedCopyGoneWhenThePartsStart",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.runUntilHeld(t.fake.on("POST", uploadpaths::begin).reply(held(receiptAnswer("uploading", {{"part_size", 100}}))));
+         QDir(UploaderTest::stagingFolderFor(t.lastJob().id)).removeRecursively();
+         t.fake.releaseHeld();
+         EXPECT_TRUE(t.waitForLastJob([](const Job &j) { return j.state == JobState::interrupted; }));
+         return t.lastJob().id;
+     },
+     {JobState::interrupted, Kind::uploadInterrupted, std::nullopt, std::nullopt}},
+    {"13_FinishedPartIsRecordedFirst",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.part(2).statuses({}).reply(FakeAnswer(200).held());
+         t.runUntilHeld(t.part(3).statuses({}).reply(FakeAnswer(200).held()));
+         EXPECT_TRUE(waitUntil([&] { return t.lastJob().progress >= 0.4; }));
+         return QStringLiteral("up-1");
+     },
+     {JobState::uploading, std::nullopt, std::nullopt, QStringLiteral("uploading")},
+     [](TransitionTableTest &t, const std::optional<Job> &) {
+         EXPECT_EQ(t.record()->completedParts, QList<qint64>{1});
+     }},
+    {"15_RefusedPartButTheUploadIsFinished",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.part(2).statuses({404});
+         return t.uploadToEnd();
+     },
+     {JobState::published, std::nullopt, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_EQ(t.hits(uploadpaths::abort), 0); }},
+    {"16_RefusedPartAndTheUploadIsNot",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.part(2).statuses({400});
+         t.fake.on("POST", uploadpaths::status).reply(receiptAnswer("uploading"));
+         return t.uploadToEnd();
+     },
+     {JobState::failed, Kind::invalid, kPartRefused, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &) {
+         EXPECT_EQ(t.hits(uploadpaths::status), 1);
+         EXPECT_EQ(t.hits(uploadpaths::abort), 1);
+         EXPECT_EQ(t.hits(uploadpaths::complete), 0);
+     }},
+    {"17_ExpiredAddressTwice",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.part(2).statuses({403});
+         return t.uploadToEnd();
+     },
+     {JobState::failed, Kind::forbidden, QStringLiteral("The upload link expired."), QStringLiteral("uploading")},
+     [](TransitionTableTest &t, const std::optional<Job> &) {
+         EXPECT_EQ(t.partURLRequests(), (QList<QList<qint64>>{{1, 2, 3}, {2}}));
+         EXPECT_EQ(t.part(2).hits(), 2);
+         EXPECT_EQ(t.hits(uploadpaths::abort), 0);
+     }},
+    {"17_ServerErrorAfterEveryTry",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.part(2).statuses({500});
+         return t.uploadToEnd();
+     },
+     {JobState::failed, Kind::unavailable, std::nullopt, QStringLiteral("uploading")},
+     [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_EQ(t.part(2).hits(), 4); }},
+    {"17_NoAddressForAPart",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.servePartURLs("up-1", [](qint64 n) { return n == 2 ? std::optional<QString>(QString()) : std::nullopt; });
+         return t.uploadToEnd();
+     },
+     {JobState::failed, Kind::decoding, QStringLiteral("Missing URL for part 2"), QStringLiteral("uploading")}},
+    {"17_LocalFileAsAddress",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         const QString target = t.userFolder.filePath("overwritten");
+         t.servePartURLs("up-1", [target](qint64 n) {
+             return n == 2 ? std::optional<QString>(QUrl::fromLocalFile(target).toString()) : std::nullopt;
+         });
+         return t.uploadToEnd();
+     },
+     {JobState::failed, Kind::decoding, QStringLiteral("Missing URL for part 2"), QStringLiteral("uploading")},
+     [](TransitionTableTest &t, const std::optional<Job> &) {
+         EXPECT_FALSE(QFileInfo::exists(t.userFolder.filePath("overwritten")));
+     }},
+    {"17_PartURLRequestFails",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.fake.on("POST", uploadpaths::partURLs).json(429, "{}");
+         return t.uploadToEnd();
+     },
+     {JobState::failed, Kind::rateLimited, std::nullopt, QStringLiteral("uploading")}},
+
+    // ---- sealing
+    {"18_AllPartsSentSeals",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.runUntilHeld(t.fake.on("POST", uploadpaths::complete).reply(held(receiptAnswer("queued"))));
+         return QStringLiteral("up-1");
+     },
+     {JobState::verifying, std::nullopt, std::nullopt, QStringLiteral("sealing")},
+     [](TransitionTableTest &, const std::optional<Job> &job) { EXPECT_EQ(job->progress, 1); }},
+    {"19_31_SealedAndPublished",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         return t.uploadToEnd();
+     },
+     {JobState::published, std::nullopt, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &job) {
+         EXPECT_EQ(job->progress, 1);
+         ASSERT_TRUE(job->published);
+         EXPECT_EQ(job->published->fileId, kFileId);
+         EXPECT_EQ(job->published->key, "role/report.bin");
+         EXPECT_EQ(job->published->roleId, "role");
+         ASSERT_EQ(t.publishedCalls.size(), 1);
+         EXPECT_EQ(t.publishedCalls.front().first, kScope);
+         EXPECT_EQ(t.hits(uploadpaths::status), 0);
+     }},
+    {"20_SealFailsInTransit",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.runUntilHeld(t.sealWith(FakeAnswer::closeConnection(), {held(receiptAnswer("verifying"))}));
+         return QStringLiteral("up-1");
+     },
+     {JobState::verifying, Kind::transport, std::nullopt, QStringLiteral("sealing")}},
+    {"22_SealRefusedButPublished",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.sealWith(FakeAnswer::json(403, "{}"), {FakeAnswer::json(200, publishedJson("up-1"))});
+         return t.uploadToEnd();
+     },
+     {JobState::published, std::nullopt, std::nullopt, std::nullopt}},
+    {"23_SealRefusedAndNotFinished",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.sealWith(FakeAnswer::json(403, "{}"), {receiptAnswer("verifying")});
+         return t.uploadToEnd();
+     },
+     {JobState::failed, Kind::forbidden, std::nullopt, std::nullopt}},
+    {"23_SealWithExpiredSessionKeepsTheRecord",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.sealWith(FakeAnswer::json(401, "{}"), {FakeAnswer::json(401, "{}")});
+         return t.uploadToEnd();
+     },
+     {JobState::failed, Kind::unauthorized, std::nullopt, QStringLiteral("sealing")}},
+
+    // ---- verification
+    {"24_StatusPublishes",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.sealWith(receiptAnswer("queued"), {receiptAnswer("verifying"), FakeAnswer::json(200, publishedJson("up-1"))});
+         return t.uploadToEnd();
+     },
+     {JobState::published, std::nullopt, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_EQ(t.hits(uploadpaths::status), 2); }},
+    {"25_StatusStillPending",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.runUntilHeld(t.sealWith(receiptAnswer("queued"), {FakeAnswer::json(503, "{}"), receiptAnswer("verifying"),
+                                                             held(receiptAnswer("verifying"))}),
+                        3);
+         return QStringLiteral("up-1");
+     },
+     {JobState::verifying, std::nullopt, std::nullopt, QStringLiteral("verifying")}},
+    {"26_StatusUnavailableKeepsPolling",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.runUntilHeld(
+             t.sealWith(receiptAnswer("queued"), {FakeAnswer::json(503, "{}"), held(receiptAnswer("verifying"))}), 2);
+         return QStringLiteral("up-1");
+     },
+     {JobState::verifying, Kind::unavailable, std::nullopt, QStringLiteral("queued")}},
+    {"28_StatusNotFound",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.sealWith(receiptAnswer("queued"), {FakeAnswer::json(404, "{}")});
+         return t.uploadToEnd();
+     },
+     {JobState::failed, Kind::notFound, std::nullopt, std::nullopt}},
+    {"28_StatusWithExpiredSessionKeepsTheRecord",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.sealWith(receiptAnswer("queued"), {FakeAnswer::json(401, "{}")});
+         return t.uploadToEnd();
+     },
+     {JobState::failed, Kind::unauthorized, std::nullopt, QStringLiteral("queued")}},
+    {"29_DeadlinePasses",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.sealWith(receiptAnswer("queued"), {receiptAnswer("verifying")});
+         return t.uploadToEnd();
+     },
+     {JobState::verifying, Kind::unavailable, kStill, QStringLiteral("verifying")},
+     [](TransitionTableTest &, const std::optional<Job> &job) { EXPECT_EQ(job->progress, 1); }},
+    {"30_ForeignReceipt",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.sealWith(receiptAnswer("queued", {{"bucket", "someone-elses"}}));
+         return t.uploadToEnd();
+     },
+     {JobState::failed, Kind::decoding, kForeign, std::nullopt}},
+    {"32_Aborted",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.sealWith(receiptAnswer("aborted"));
+         return t.uploadToEnd();
+     },
+     {JobState::cancelled, Kind::uploadCancelled, std::nullopt, std::nullopt}},
+    {"33_RejectedWithAShortReason",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.sealWith(receiptAnswer("rejected", {{"error", "The file looks damaged."}}));
+         return t.uploadToEnd();
+     },
+     {JobState::rejected, Kind::uploadRejected, QStringLiteral("The file looks damaged."), std::nullopt}},
+    {"33_RejectedWithATechnicalReason",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.sealWith(receiptAnswer("rejected", {{"error", "Traceback: s3://bkt/role/x failed at /srv/app.py:12"}}));
+         return t.uploadToEnd();
+     },
+     {JobState::rejected, Kind::uploadRejected, std::nullopt, std::nullopt},
+     [](TransitionTableTest &, const std::optional<Job> &job) { EXPECT_FALSE(job->error->message()); }},
+    {"35_UnknownStateIsStillPending",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.runUntilHeld(t.sealWith(receiptAnswer("scanning"), {held(receiptAnswer("scanning"))}));
+         return QStringLiteral("up-1");
+     },
+     {JobState::verifying, std::nullopt, std::nullopt, QStringLiteral("scanning")}},
+
+    // ---- sign-out
+    {"56_ResetRemovesTheAccountsJobs",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.runUntilHeld(t.part(2).statuses({}).reply(FakeAnswer(200).held()));
+         t.uploader.reset(kScope.accountId);
+         return QStringLiteral("up-1");
+     },
+     {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &) {
+         EXPECT_TRUE(t.uploader.jobs().isEmpty());
+         EXPECT_FALSE(QFileInfo::exists(t.uploader.recordsFileURL(kScope.accountId)));
+         ASSERT_TRUE(t.running);
+         runSync(std::move(*t.running));
+         t.running.reset();
+         EXPECT_EQ(t.hits(uploadpaths::complete), 0);
+     }},
+};
+
+}  // namespace
+
+TEST_P(TransitionTableTest, EndsWhereTheTableSays)
+{
+    const Row &row = GetParam();
+    const QString id = row.drive(*this);
+    const std::optional<Job> job = uploader.job(id);
+    ASSERT_EQ(job.has_value(), row.expect.state.has_value());
+    if (job) {
+        EXPECT_EQ(job->state, *row.expect.state);
+        EXPECT_EQ(job->error ? std::optional<Kind>(job->error->kind()) : std::nullopt, row.expect.error);
+        if (row.expect.message) {
+            EXPECT_EQ(job->error ? job->error->message() : std::nullopt, row.expect.message);
+        }
+    }
+    const std::optional<SMUploadRecord> stored = uploader.storedRecord(id, kScope.accountId);
+    EXPECT_EQ(stored ? std::optional<QString>(stored->state) : std::nullopt, row.expect.record);
+    if (row.check)
+        row.check(*this, job);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TransitionTableTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
