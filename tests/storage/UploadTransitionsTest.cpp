@@ -60,6 +60,29 @@ public:
         return upload().id;
     }
 
+    // Runs an upload whose second part is held, so that the job stays uploading
+    // with the server's receipt.
+    void uploadingWithPartHeld()
+    {
+        serveUpload();
+        runUntilHeld(part(2).statuses({}).reply(FakeAnswer(200).held()));
+    }
+
+    // Cancels the uploading job; the abort answer decides, and `status` answers the
+    // verification that a late abort leads to. Waits until the abort request has
+    // been answered (or held) and the job has moved on from it.
+    void cancelWithAbort(const FakeAnswer &abort, const FakeAnswer &status = FakeAnswer::json(200, "{}").held())
+    {
+        uploadingWithPartHeld();
+        FakeRoute &route = fake.on("POST", uploadpaths::abort).reply(abort);
+        fake.on("POST", uploadpaths::status).reply(status);
+        uploader.cancel(QStringLiteral("up-1"));
+        ASSERT_TRUE(waitUntil([&] { return route.hits() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return route.heldCount() == 1 || lastJob().state != JobState::uploading; }));
+    }
+
+    bool retried = false;
+
     // A scope whose staging folder cannot be made: a file stands where it would go,
     // as when the disk has no room left for it.
     StackmereScope blockedScope()
@@ -444,6 +467,202 @@ const Row kRows[] = {
          return QStringLiteral("up-1");
      },
      {JobState::verifying, std::nullopt, std::nullopt, QStringLiteral("scanning")}},
+
+    // ---- job control
+    {"36_CancelWhilePreparing",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.runUntilHeld(t.fake.on("POST", uploadpaths::begin).reply(held(receiptAnswer("uploading"))));
+         const QString id = t.lastJob().id;
+         t.uploader.cancel(id);
+         EXPECT_EQ(runSync(std::move(*t.running)).state, JobState::cancelled);
+         t.running.reset();
+         EXPECT_FALSE(QFileInfo::exists(UploaderTest::stagingFolderFor(id) + "/report.bin"));
+         return id;
+     },
+     {JobState::cancelled, Kind::uploadCancelled, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_EQ(t.hits(uploadpaths::abort), 0); }},
+    {"38_CancelWaitsForTheServersAbort",
+     [](TransitionTableTest &t) {
+         t.cancelWithAbort(held(receiptAnswer("aborted")));
+         return QStringLiteral("up-1");
+     },
+     {JobState::uploading, std::nullopt, std::nullopt, QStringLiteral("uploading")}},
+    {"39_AbortedByTheServer",
+     [](TransitionTableTest &t) {
+         t.cancelWithAbort(receiptAnswer("aborted"));
+         return QStringLiteral("up-1");
+     },
+     {JobState::cancelled, Kind::uploadCancelled, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &job) {
+         EXPECT_EQ(job->receipt->state, "aborted");
+         EXPECT_EQ(t.hits(uploadpaths::complete), 0);
+     }},
+    {"39_CancelledFlag",
+     [](TransitionTableTest &t) {
+         t.cancelWithAbort(receiptAnswer("aborting", {{"cancelled", true}}));
+         return QStringLiteral("up-1");
+     },
+     {JobState::cancelled, Kind::uploadCancelled, std::nullopt, std::nullopt}},
+    {"40_AbortComesTooLate",
+     [](TransitionTableTest &t) {
+         t.cancelWithAbort(receiptAnswer("sealing"));
+         EXPECT_TRUE(waitUntil([&] { return t.hits(uploadpaths::status) == 1; }));
+         return QStringLiteral("up-1");
+     },
+     {JobState::verifying, std::nullopt, std::nullopt, QStringLiteral("sealing")},
+     [](TransitionTableTest &, const std::optional<Job> &job) { EXPECT_EQ(job->receipt->state, "sealing"); }},
+    {"41_AbortRefusedWith409",
+     [](TransitionTableTest &t) {
+         t.cancelWithAbort(FakeAnswer::json(409, "{}"));
+         return QStringLiteral("up-1");
+     },
+     {JobState::verifying, Kind::conflict, QStringLiteral("This upload is already finishing and can't be cancelled."),
+      QStringLiteral("sealing")}},
+    {"43_AbortFails",
+     [](TransitionTableTest &t) {
+         t.cancelWithAbort(FakeAnswer::json(503, "{}"));
+         return QStringLiteral("up-1");
+     },
+     {JobState::failed, Kind::unavailable, std::nullopt, QStringLiteral("uploading")}},
+    {"44_RetryWhileUploading",
+     [](TransitionTableTest &t) {
+         t.uploadingWithPartHeld();
+         t.retried = t.uploader.retry(QStringLiteral("up-1"));
+         return QStringLiteral("up-1");
+     },
+     {JobState::uploading, std::nullopt, std::nullopt, QStringLiteral("uploading")},
+     [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_FALSE(t.retried); }},
+    {"44_RetryOfAPublishedJob",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         const QString id = t.uploadToEnd();
+         t.retried = t.uploader.retry(id) || t.uploader.retry(QStringLiteral("unknown"));
+         return id;
+     },
+     {JobState::published, std::nullopt, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_FALSE(t.retried); }},
+    {"44_RetryWhileItsTaskRuns",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.runUntilHeld(t.sealWith(FakeAnswer::json(503, "{}"), {held(receiptAnswer("verifying"))}));
+         t.retried = t.uploader.retry(QStringLiteral("up-1"));
+         return QStringLiteral("up-1");
+     },
+     {JobState::verifying, Kind::unavailable, std::nullopt, QStringLiteral("sealing")},
+     [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_FALSE(t.retried); }},
+    {"45_RetryResumesTheMissingParts",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.part(2).statuses({403});
+         EXPECT_EQ(t.upload().state, JobState::failed);
+         const QList<qint64> done = t.record()->completedParts;
+         t.part(2).statuses({200});
+         t.retried = t.uploader.retry(QStringLiteral("up-1"));
+         EXPECT_TRUE(t.waitForLastJob([](const Job &j) { return j.state == JobState::published; }));
+         EXPECT_TRUE(done.contains(1));
+         for (const qint64 n : done)
+             EXPECT_EQ(t.part(int(n)).hits(), 1) << "part " << n << " was sent again";
+         EXPECT_EQ(t.storedBytes(3), fileBytes());
+         return QStringLiteral("up-1");
+     },
+     {JobState::published, std::nullopt, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &) {
+         EXPECT_TRUE(t.retried);
+         EXPECT_EQ(t.hits(uploadpaths::begin), 1);
+     }},
+    {"46_RetryOfASealedUploadVerifies",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.sealWith(FakeAnswer::json(401, "{}"), {FakeAnswer::json(401, "{}"), FakeAnswer::json(200, publishedJson("up-1"))});
+         EXPECT_EQ(t.upload().error->kind(), Kind::unauthorized);
+         t.retried = t.uploader.retry(QStringLiteral("up-1"));
+         EXPECT_TRUE(t.waitForLastJob([](const Job &j) { return j.state == JobState::published; }));
+         return QStringLiteral("up-1");
+     },
+     {JobState::published, std::nullopt, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &) {
+         EXPECT_TRUE(t.retried);
+         EXPECT_EQ(t.hits(uploadpaths::complete), 1);
+         EXPECT_EQ(t.hits(uploadpaths::status), 2);
+     }},
+    {"46_RetryOfAJobStillVerifying",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.sealWith(receiptAnswer("queued"), {receiptAnswer("verifying")});
+         EXPECT_EQ(t.upload().state, JobState::verifying);  // the deadline passed
+         t.fake.on("POST", uploadpaths::status).json(200, publishedJson("up-1"));
+         t.retried = t.uploader.retry(QStringLiteral("up-1"));
+         EXPECT_TRUE(t.waitForLastJob([](const Job &j) { return j.state == JobState::published; }));
+         return QStringLiteral("up-1");
+     },
+     {JobState::published, std::nullopt, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_TRUE(t.retried); }},
+    {"47_RetryStartsOverFromTheStagedCopy",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.part(2).statuses({400});
+         t.fake.on("POST", uploadpaths::status).reply(receiptAnswer("uploading"));
+         EXPECT_EQ(t.upload().state, JobState::failed);
+         EXPECT_FALSE(t.record());
+         t.serveUpload(QStringLiteral("up-2"));
+         FakeRoute &begin = t.fake.on("POST", uploadpaths::begin)
+                                .reply(held(FakeAnswer::json(200, receiptJson("up-2", "uploading", {{"part_size", 100}}))));
+         t.retried = t.uploader.retry(QStringLiteral("up-1"));
+         EXPECT_TRUE(waitUntil([&] { return begin.heldCount() == 1; }));
+         EXPECT_EQ(t.uploader.jobs().size(), 1);
+         EXPECT_TRUE(t.lastJob().id.startsWith("local-"));
+         EXPECT_EQ(t.lastJob().state, JobState::preparing);
+         begin.release();
+         EXPECT_TRUE(t.waitForLastJob([](const Job &j) { return j.state == JobState::published; }));
+         return QStringLiteral("up-2");
+     },
+     {JobState::published, std::nullopt, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &) {
+         EXPECT_TRUE(t.retried);
+         EXPECT_EQ(t.uploader.jobs().size(), 1);
+         EXPECT_EQ(t.storedBytes(3, "up-2"), fileBytes());
+     }},
+    {"48_RetryWithoutAStagedCopy",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.runUntilHeld(t.fake.on("POST", uploadpaths::begin).reply(held(receiptAnswer("uploading"))));
+         const QString id = t.lastJob().id;
+         t.uploader.cancel(id);  // a local cancel discards the copy
+         t.retried = t.uploader.retry(id);
+         return id;
+     },
+     {JobState::interrupted, Kind::uploadInterrupted, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_FALSE(t.retried); }},
+    {"49_DismissAFailedUploadStillOpen",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.part(2).statuses({403});
+         const Job failed = t.upload();
+         const QString source = t.record()->sourceCopyPath;
+         t.uploader.dismiss(failed.id);
+         EXPECT_FALSE(QFileInfo::exists(source));
+         EXPECT_TRUE(waitUntil([&] { return t.hits(uploadpaths::abort) == 1; }));
+         return failed.id;
+     },
+     {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+    {"49_DismissAPublishedJob",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         const QString id = t.uploadToEnd();
+         const int requests = int(t.fake.requests().size());
+         t.uploader.dismiss(id);
+         EXPECT_EQ(t.fake.requests().size(), requests);
+         return id;
+     },
+     {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+    {"49_DismissWhileUploadingDoesNothing",
+     [](TransitionTableTest &t) {
+         t.uploadingWithPartHeld();
+         t.uploader.dismiss(QStringLiteral("up-1"));
+         return QStringLiteral("up-1");
+     },
+     {JobState::uploading, std::nullopt, std::nullopt, QStringLiteral("uploading")}},
 
     // ---- sign-out
     {"56_ResetRemovesTheAccountsJobs",
