@@ -430,35 +430,3 @@ double StackmereUploader::progress(const QList<qint64> &completedParts, const QM
     }
     return std::clamp(double(sent) / double(record.size), 0.0, 1.0);
 }
-
-// ---------------------------------------------------------------- coming back
-
-void StackmereUploader::restore(const QString &accountId)
-{
-    // Unfinished uploads come back from the account's upload records and from jobs
-    // that wait for verification; neither the records nor the verification run
-    // exist yet, so there is nothing to take up again.
-    Q_UNUSED(accountId);
-}
-
-void StackmereUploader::reconcile(const QList<SMUploadReceipt> &receipts, const StackmereScope &scope)
-{
-    bool added = false;
-    for (const SMUploadReceipt &receipt : receipts) {
-        if (receipt.uploadId.isEmpty() || job(receipt.uploadId))
-            continue;
-        Job job;
-        job.id = receipt.uploadId;
-        job.scope = scope;
-        job.filename = receipt.filename.value_or(QStringLiteral("Upload"));
-        job.size = receipt.size.value_or(0);
-        job.state = JobState::verifying;
-        job.progress = 1;
-        job.receipt = receipt;
-        m_jobs.append(std::move(job));
-        added = true;
-    }
-    // Appending changes the list in place: announced every time.
-    if (added)
-        emit jobsChanged();
-}

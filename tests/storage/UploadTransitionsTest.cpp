@@ -664,6 +664,129 @@ const Row kRows[] = {
      },
      {JobState::uploading, std::nullopt, std::nullopt, QStringLiteral("uploading")}},
 
+    // ---- restore and reconcile
+    {"50_RestoredUploadResumesItsMissingParts",
+     [](TransitionTableTest &t) {
+         t.serveUpload(QStringLiteral("up-1"), 100, 4);
+         t.seedRecord(QStringLiteral("uploading"), {1, 3}, 350);
+         t.part(4).statuses({}).reply(FakeAnswer(200).held());
+         t.uploader.restore(kScope.accountId);
+         EXPECT_EQ(t.lastJob().state, JobState::uploading);
+         EXPECT_DOUBLE_EQ(t.lastJob().progress, 200.0 / 350);
+         EXPECT_TRUE(waitUntil([&] { return t.part(4).heldCount() == 1 && t.record()->completedParts.size() == 3; }));
+         return QStringLiteral("up-1");
+     },
+     {JobState::uploading, std::nullopt, std::nullopt, QStringLiteral("uploading")},
+     [](TransitionTableTest &t, const std::optional<Job> &job) {
+         EXPECT_FALSE(job->receipt);
+         EXPECT_EQ(t.partURLRequests(), (QList<QList<qint64>>{{2, 4}}));
+         EXPECT_EQ(t.part(1).hits() + t.part(3).hits(), 0);
+     }},
+    {"50_RestoredCopyFoundAfterTheTemporaryFolderMoved",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         SMUploadRecord r = t.seedRecord(QStringLiteral("uploading"));
+         r.sourceCopyPath = QStringLiteral("/gone/tmp/kvt-stackmere/earlier-run/up-1/report.bin");
+         t.relaunched()->upsertRecord(r);
+         t.uploader.restore(kScope.accountId);
+         EXPECT_TRUE(t.waitForLastJob([](const Job &j) { return j.state == JobState::published; }));
+         EXPECT_EQ(t.storedBytes(3), fileBytes());
+         return QStringLiteral("up-1");
+     },
+     {JobState::published, std::nullopt, std::nullopt, std::nullopt}},
+    {"51_RestoredUploadWithoutItsCopy",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.seedRecord(QStringLiteral("uploading"), {1}, 250, false);
+         t.uploader.restore(kScope.accountId);
+         EXPECT_TRUE(waitUntil([&] { return t.hits(uploadpaths::abort) == 1; }));
+         return QStringLiteral("up-1");
+     },
+     {JobState::interrupted, Kind::uploadInterrupted, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &) {
+         EXPECT_EQ(t.fake.requestsTo("POST", uploadpaths::abort).front().json().value("upload_id"), "up-1");
+     }},
+    {"52_RestoredSealedUploadVerifies",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.seedRecord(QStringLiteral("sealing"), {1, 2, 3});
+         FakeRoute &status = t.fake.on("POST", uploadpaths::status).reply(held(receiptAnswer("verifying")));
+         t.uploader.restore(kScope.accountId);
+         EXPECT_TRUE(waitUntil([&] { return status.heldCount() == 1; }));
+         return QStringLiteral("up-1");
+     },
+     {JobState::verifying, std::nullopt, std::nullopt, QStringLiteral("sealing")},
+     [](TransitionTableTest &t, const std::optional<Job> &job) {
+         EXPECT_EQ(job->progress, 1);
+         EXPECT_EQ(t.hits(uploadpaths::complete), 0);
+     }},
+    {"53_RestoreVerifiesAgainAfterTheDeadline",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.sealWith(receiptAnswer("queued"), {receiptAnswer("verifying")});
+         EXPECT_EQ(t.upload().error->message(), kStill);
+         t.fake.on("POST", uploadpaths::status).json(200, publishedJson("up-1"));
+         t.uploader.restore(kScope.accountId);
+         EXPECT_TRUE(t.waitForLastJob([](const Job &j) { return j.state == JobState::published; }));
+         return QStringLiteral("up-1");
+     },
+     {JobState::published, std::nullopt, std::nullopt, std::nullopt}},
+    {"54_RestoreRetriesAPassingFailure",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.part(2).statuses({}).reply(FakeAnswer::closeConnection());
+         EXPECT_EQ(t.upload().error->kind(), Kind::transport);
+         t.part(2).statuses({200});
+         t.uploader.restore(kScope.accountId);
+         EXPECT_TRUE(t.waitForLastJob([](const Job &j) { return j.state == JobState::published; }));
+         return QStringLiteral("up-1");
+     },
+     {JobState::published, std::nullopt, std::nullopt, std::nullopt}},
+    {"54_RestoreLeavesOtherFailures",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.part(2).statuses({403});
+         EXPECT_EQ(t.upload().error->kind(), Kind::forbidden);
+         const int requests = int(t.fake.requests().size());
+         t.uploader.restore(kScope.accountId);
+         EXPECT_EQ(t.fake.requests().size(), requests);
+         return QStringLiteral("up-1");
+     },
+     {JobState::failed, Kind::forbidden, std::nullopt, QStringLiteral("uploading")}},
+    {"55_ReconciledPendingUpload",
+     [](TransitionTableTest &t) {
+         FakeRoute &status = t.fake.on("POST", uploadpaths::status).reply(held(FakeAnswer::json(200, "{}")));
+         SMUploadReceipt pending;
+         pending.uploadId = QStringLiteral("server-1");
+         pending.state = QStringLiteral("sealing");
+         SMUploadReceipt empty;
+         empty.state = QStringLiteral("uploading");
+         t.uploader.reconcile({pending, empty, pending}, kScope);
+         EXPECT_TRUE(waitUntil([&] { return status.heldCount() == 1; }));
+         return QStringLiteral("server-1");
+     },
+     {JobState::verifying, std::nullopt, std::nullopt, std::nullopt},
+     [](TransitionTableTest &t, const std::optional<Job> &job) {
+         EXPECT_EQ(t.uploader.jobs().size(), 1);
+         EXPECT_EQ(job->filename, "Upload");
+         EXPECT_EQ(job->size, 0);
+         EXPECT_EQ(job->contentType, "");
+         EXPECT_EQ(job->progress, 1);
+         EXPECT_EQ(job->receipt->uploadId, "server-1");
+         EXPECT_EQ(t.fake.requestsTo("POST", uploadpaths::status).front().json().value("upload_id"), "server-1");
+     }},
+    {"55_PendingUploadWithARecordIsLeftToRestore",
+     [](TransitionTableTest &t) {
+         t.seedRecord(QStringLiteral("uploading"), {1});
+         SMUploadReceipt pending;
+         pending.uploadId = QStringLiteral("up-1");
+         pending.state = QStringLiteral("uploading");
+         t.uploader.reconcile({pending}, kScope);
+         return QStringLiteral("up-1");
+     },
+     {std::nullopt, std::nullopt, std::nullopt, QStringLiteral("uploading")},
+     [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_TRUE(t.fake.requests().isEmpty()); }},
+
     // ---- sign-out
     {"56_ResetRemovesTheAccountsJobs",
      [](TransitionTableTest &t) {

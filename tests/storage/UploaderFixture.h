@@ -256,6 +256,37 @@ public:
                                              QStringLiteral("text/plain"), kScope));
     }
 
+    // A record left by an earlier run: `size` bytes in 100-byte parts, staged (unless
+    // `staged` is false) under our staging folder, written by another uploader so
+    // that this one reads it from disk.
+    SMUploadRecord seedRecord(const QString &state, const QList<qint64> &completed = {}, qint64 size = 250,
+                              bool staged = true, const QString &uploadId = QStringLiteral("up-1"))
+    {
+        SMUploadRecord r;
+        r.scope = kScope;
+        r.uploadId = uploadId;
+        r.bucket = QStringLiteral("bkt");
+        r.key = QStringLiteral("role/report.bin");
+        r.filename = QStringLiteral("report.bin");
+        r.size = size;
+        r.contentType = QStringLiteral("text/plain");
+        r.partSize = 100;
+        r.partCount = (size + 99) / 100;
+        r.completedParts = completed;
+        r.state = state;
+        const QString folder = StackmereUploader::stagingRoot() + QStringLiteral("/earlier-run/") + uploadId;
+        r.sourceCopyPath = folder + QStringLiteral("/report.bin");
+        QDir(folder).removeRecursively();
+        if (staged) {
+            QDir().mkpath(folder);
+            QFile f(r.sourceCopyPath);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(fileBytes(size));
+        }
+        relaunched()->upsertRecord(r);
+        return r;
+    }
+
     // The folder where enqueueing stages a copy for the job with that local id.
     static QString stagingFolderFor(const QString &localId, const StackmereScope &scope = kScope)
     {
