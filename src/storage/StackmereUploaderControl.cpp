@@ -97,8 +97,12 @@ void StackmereUploader::cancel(const QString &id)
     const Job job = *found;
     const std::shared_ptr<Registration> running = m_tasks.take(id);
 
-    // The server knows the upload once it has begun it: the job carries the begin receipt.
-    const bool serverKnows = job.state == JobState::uploading && job.receipt;
+    // The server knows the upload once it has begun it: the job carries the begin
+    // receipt, or, brought back from its record after a relaunch, the record names
+    // it. Either way the server must abort it too, or its unfinished upload would
+    // come back (and be completed) at the next reconciliation.
+    const bool serverKnows =
+        job.state == JobState::uploading && (job.receipt || storedRecord(id, job.scope.accountId));
     if (serverKnows) {
         updateJob(id, [](Job &j) { j.error.reset(); });
         startTask(id, [this, id, scope = job.scope](CancelToken token) { return cancelRemote(id, scope, token); });

@@ -61,3 +61,32 @@ TEST_F(UploaderTest, RestoringAgainAddsAndStartsNothingTwice)
     uploader.reset(QStringLiteral("someone-else"));
     EXPECT_EQ(uploader.jobs(), jobs);
 }
+
+// An upload brought back from its record carries no receipt, but the server knows
+// it all the same: cancelling it must abort it there too. Otherwise the server keeps
+// listing it, and the next reconciliation takes it up and completes it with the
+// parts sent so far, undoing the cancel.
+TEST_F(UploaderTest, CancellingARestoredUploadAbortsItOnTheServer)
+{
+    serveUpload();
+    seedRecord(QStringLiteral("uploading"), {1});
+    part(2).statuses({}).reply(FakeAnswer(200).held());
+    FakeRoute &abort = fake.on("POST", uploadpaths::abort).reply(FakeAnswer::json(200, receiptJson("up-1", "aborted")));
+    uploader.restore(kScope.accountId);
+    ASSERT_TRUE(waitUntil([&] { return part(2).heldCount() == 1; }));
+    ASSERT_FALSE(lastJob().receipt);
+
+    uploader.cancel(QStringLiteral("up-1"));
+    ASSERT_TRUE(waitUntil([&] { return lastJob().state == JobState::cancelled; }));
+    EXPECT_EQ(abort.hits(), 1);
+    EXPECT_EQ(abort.requests().front().json().value("upload_id"), "up-1");
+    EXPECT_EQ(lastJob().error->kind(), Kind::uploadCancelled);
+    EXPECT_FALSE(record());
+
+    // Signed in again later: nothing of the upload comes back, nothing is completed.
+    auto next = relaunched();
+    next->restore(kScope.accountId);
+    EXPECT_TRUE(next->jobs().isEmpty());
+    waitUntil([] { return false; }, 50ms);
+    EXPECT_EQ(hits(uploadpaths::complete), 0);
+}

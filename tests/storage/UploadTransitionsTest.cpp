@@ -482,6 +482,19 @@ const Row kRows[] = {
      },
      {JobState::cancelled, Kind::uploadCancelled, std::nullopt, std::nullopt},
      [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_EQ(t.hits(uploadpaths::abort), 0); }},
+    {"37_CancelOfARestoredUploadAbortsOnTheServer",
+     [](TransitionTableTest &t) {
+         t.serveUpload();
+         t.seedRecord(QStringLiteral("uploading"), {1});
+         t.part(2).statuses({}).reply(FakeAnswer(200).held());
+         FakeRoute &abort = t.fake.on("POST", uploadpaths::abort).reply(held(receiptAnswer("aborted")));
+         t.uploader.restore(kScope.accountId);
+         EXPECT_TRUE(waitUntil([&] { return t.part(2).heldCount() == 1; }));
+         t.uploader.cancel(QStringLiteral("up-1"));
+         EXPECT_TRUE(waitUntil([&] { return abort.heldCount() == 1; }));
+         return QStringLiteral("up-1");
+     },
+     {JobState::uploading, std::nullopt, std::nullopt, QStringLiteral("uploading")}},
     {"38_CancelWaitsForTheServersAbort",
      [](TransitionTableTest &t) {
          t.cancelWithAbort(held(receiptAnswer("aborted")));
