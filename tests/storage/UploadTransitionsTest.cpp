@@ -132,7 +132,7 @@ QJsonObject beginReceipt(const QJsonObject &extra)
 
 const Row kRows[] = {
     // ---- enqueue and staging
-    {"1_EnqueuedJobIsPreparing",
+    {"EnqueuedJobIsPreparing",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.runUntilHeld(t.fake.on("POST", uploadpaths::begin).reply(held(receiptAnswer("uploading"))));
@@ -143,7 +143,7 @@ const Row kRows[] = {
          EXPECT_TRUE(job->id.startsWith("local-"));
          EXPECT_EQ(job->progress, 0);
      }},
-    {"2_NoTovrinFailsAtOnce",
+    {"NoTovrinFailsAtOnce",
      [](TransitionTableTest &t) {
          return t.upload(fileBytes(), QStringLiteral("text/plain"), StackmereScope{"acct", "cust", ""}).id;
      },
@@ -153,7 +153,7 @@ const Row kRows[] = {
          EXPECT_FALSE(QFileInfo::exists(StackmereUploader::stagingRoot() + "/" + sha256Hex("acct") + "/"
                                         + sha256Hex("cust|")));
      }},
-    {"3_DataThatCannotBeStaged",
+    {"DataThatCannotBeStaged",
      [](TransitionTableTest &t) {
          return runSync(t.uploader.enqueueData(fileBytes(), "pasted.png", "image/png", t.blockedScope())).id;
      },
@@ -163,12 +163,12 @@ const Row kRows[] = {
          EXPECT_EQ(job->size, 250);
          EXPECT_TRUE(t.fake.requests().isEmpty());
      }},
-    {"4_FileThatCannotBeStaged",
+    {"FileThatCannotBeStaged",
      [](TransitionTableTest &t) {
          return runSync(t.uploader.enqueueFile(t.userFile(), "report.bin", "text/plain", t.blockedScope())).id;
      },
      {JobState::failed, Kind::uploadInterrupted, std::nullopt, std::nullopt}},
-    {"4_FileThatIsGone",
+    {"FileThatIsGone",
      [](TransitionTableTest &t) {
          return runSync(t.uploader.enqueueFile(t.userFolder.filePath("missing.bin"), "missing.bin", "text/plain",
                                                kScope))
@@ -177,26 +177,26 @@ const Row kRows[] = {
      {JobState::failed, Kind::uploadInterrupted, std::nullopt, std::nullopt}},
 
     // ---- begin
-    {"6_EmptyFile",
+    {"EmptyFile",
      [](TransitionTableTest &t) {
          t.serveUpload();
          return t.upload(QByteArray()).id;
      },
      {JobState::failed, Kind::invalid, QStringLiteral("Empty files can't be uploaded."), std::nullopt},
      [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_EQ(t.hits(uploadpaths::begin), 0); }},
-    {"6_BadFileName",
+    {"BadFileName",
      [](TransitionTableTest &t) {
          t.serveUpload();
          return runSync(t.uploader.enqueueFile(t.userFile(), "a/b.bin", "text/plain", kScope)).id;
      },
      {JobState::failed, Kind::invalid, QStringLiteral("The filename can't contain slashes."), std::nullopt}},
-    {"6_NoContentType",
+    {"NoContentType",
      [](TransitionTableTest &t) {
          t.serveUpload();
          return t.upload(fileBytes(), QStringLiteral(" \n\t")).id;
      },
      {JobState::failed, Kind::invalid, QStringLiteral("A content type is required for uploads."), std::nullopt}},
-    {"6_BeginRefused",
+    {"BeginRefused",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.fake.on("POST", uploadpaths::begin)
@@ -204,20 +204,20 @@ const Row kRows[] = {
          return t.uploadToEnd();
      },
      {JobState::failed, Kind::quotaExceeded, std::nullopt, std::nullopt}},
-    unusableBegin("8_NoBucket", [] {
+    unusableBegin("UnusableNoBucket", [] {
         QJsonObject o = beginReceipt({});
         o.remove("bucket");
         return o;
     }()),
-    unusableBegin("8_EmptyKey", beginReceipt({{"key", ""}})),
-    unusableBegin("8_NotUploading", receiptObject("up-1", "sealing")),
-    unusableBegin("8_NoUploadId", receiptObject("", "uploading")),
+    unusableBegin("UnusableEmptyKey", beginReceipt({{"key", ""}})),
+    unusableBegin("UnusableNotUploading", receiptObject("up-1", "sealing")),
+    unusableBegin("UnusableNoUploadId", receiptObject("", "uploading")),
     // Too few parts would seal a truncated file; too many reach past its end.
-    unusableBegin("8_TooFewParts", beginReceipt({{"part_size", 100}, {"part_count", 2}})),
-    unusableBegin("8_PartBeyondTheEnd", beginReceipt({{"part_size", 100}, {"part_count", 4}})),
-    unusableBegin("8_PartCountZeroTakenAsOne", beginReceipt({{"part_size", 100}, {"part_count", 0}})),
-    unusableBegin("8_AbsurdPartCount", beginReceipt({{"part_size", 1}, {"part_count", 1e12}})),
-    {"9_UsableReceiptStartsTheParts",
+    unusableBegin("UnusableTooFewParts", beginReceipt({{"part_size", 100}, {"part_count", 2}})),
+    unusableBegin("UnusablePartBeyondTheEnd", beginReceipt({{"part_size", 100}, {"part_count", 4}})),
+    unusableBegin("UnusablePartCountZeroTakenAsOne", beginReceipt({{"part_size", 100}, {"part_count", 0}})),
+    unusableBegin("UnusableAbsurdPartCount", beginReceipt({{"part_size", 1}, {"part_count", 1e12}})),
+    {"UsableReceiptStartsTheParts",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.runUntilHeld(t.fake.on("POST", uploadpaths::partURLs).reply(held(FakeAnswer::json(200, "{}"))));
@@ -238,7 +238,7 @@ const Row kRows[] = {
      }},
 
     // ---- parts
-    {"10_StagedCopyGoneWhenThePartsStart",
+    {"StagedCopyGoneWhenThePartsStart",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.runUntilHeld(t.fake.on("POST", uploadpaths::begin).reply(held(receiptAnswer("uploading", {{"part_size", 100}}))));
@@ -248,7 +248,7 @@ const Row kRows[] = {
          return t.lastJob().id;
      },
      {JobState::interrupted, Kind::uploadInterrupted, std::nullopt, std::nullopt}},
-    {"13_FinishedPartIsRecordedFirst",
+    {"FinishedPartIsRecordedFirst",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.part(2).statuses({}).reply(FakeAnswer(200).held());
@@ -260,7 +260,7 @@ const Row kRows[] = {
      [](TransitionTableTest &t, const std::optional<Job> &) {
          EXPECT_EQ(t.record()->completedParts, QList<qint64>{1});
      }},
-    {"15_RefusedPartButTheUploadIsFinished",
+    {"RefusedPartButTheUploadIsFinished",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.part(2).statuses({404});
@@ -268,7 +268,7 @@ const Row kRows[] = {
      },
      {JobState::published, std::nullopt, std::nullopt, std::nullopt},
      [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_EQ(t.hits(uploadpaths::abort), 0); }},
-    {"16_RefusedPartAndTheUploadIsNot",
+    {"RefusedPartAndTheUploadIsNot",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.part(2).statuses({400});
@@ -281,7 +281,7 @@ const Row kRows[] = {
          EXPECT_EQ(t.hits(uploadpaths::abort), 1);
          EXPECT_EQ(t.hits(uploadpaths::complete), 0);
      }},
-    {"17_ExpiredAddressTwice",
+    {"ExpiredAddressTwice",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.part(2).statuses({403});
@@ -293,7 +293,7 @@ const Row kRows[] = {
          EXPECT_EQ(t.part(2).hits(), 2);
          EXPECT_EQ(t.hits(uploadpaths::abort), 0);
      }},
-    {"17_ServerErrorAfterEveryTry",
+    {"ServerErrorAfterEveryTry",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.part(2).statuses({500});
@@ -301,14 +301,14 @@ const Row kRows[] = {
      },
      {JobState::failed, Kind::unavailable, std::nullopt, QStringLiteral("uploading")},
      [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_EQ(t.part(2).hits(), 4); }},
-    {"17_NoAddressForAPart",
+    {"NoAddressForAPart",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.servePartURLs("up-1", [](qint64 n) { return n == 2 ? std::optional<QString>(QString()) : std::nullopt; });
          return t.uploadToEnd();
      },
      {JobState::failed, Kind::decoding, QStringLiteral("Missing URL for part 2"), QStringLiteral("uploading")}},
-    {"17_LocalFileAsAddress",
+    {"LocalFileAsAddress",
      [](TransitionTableTest &t) {
          t.serveUpload();
          const QString target = t.userFolder.filePath("overwritten");
@@ -321,7 +321,7 @@ const Row kRows[] = {
      [](TransitionTableTest &t, const std::optional<Job> &) {
          EXPECT_FALSE(QFileInfo::exists(t.userFolder.filePath("overwritten")));
      }},
-    {"17_PartURLRequestFails",
+    {"PartURLRequestFails",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.fake.on("POST", uploadpaths::partURLs).json(429, "{}");
@@ -330,7 +330,7 @@ const Row kRows[] = {
      {JobState::failed, Kind::rateLimited, std::nullopt, QStringLiteral("uploading")}},
 
     // ---- sealing
-    {"18_AllPartsSentSeals",
+    {"AllPartsSentSeals",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.runUntilHeld(t.fake.on("POST", uploadpaths::complete).reply(held(receiptAnswer("queued"))));
@@ -338,7 +338,7 @@ const Row kRows[] = {
      },
      {JobState::verifying, std::nullopt, std::nullopt, QStringLiteral("sealing")},
      [](TransitionTableTest &, const std::optional<Job> &job) { EXPECT_EQ(job->progress, 1); }},
-    {"19_31_SealedAndPublished",
+    {"SealedAndPublished",
      [](TransitionTableTest &t) {
          t.serveUpload();
          return t.uploadToEnd();
@@ -354,28 +354,28 @@ const Row kRows[] = {
          EXPECT_EQ(t.publishedCalls.front().first, kScope);
          EXPECT_EQ(t.hits(uploadpaths::status), 0);
      }},
-    {"20_SealFailsInTransit",
+    {"SealFailsInTransit",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.runUntilHeld(t.sealWith(FakeAnswer::closeConnection(), {held(receiptAnswer("verifying"))}));
          return QStringLiteral("up-1");
      },
      {JobState::verifying, Kind::transport, std::nullopt, QStringLiteral("sealing")}},
-    {"22_SealRefusedButPublished",
+    {"SealRefusedButPublished",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.sealWith(FakeAnswer::json(403, "{}"), {FakeAnswer::json(200, publishedJson("up-1"))});
          return t.uploadToEnd();
      },
      {JobState::published, std::nullopt, std::nullopt, std::nullopt}},
-    {"23_SealRefusedAndNotFinished",
+    {"SealRefusedAndNotFinished",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.sealWith(FakeAnswer::json(403, "{}"), {receiptAnswer("verifying")});
          return t.uploadToEnd();
      },
      {JobState::failed, Kind::forbidden, std::nullopt, std::nullopt}},
-    {"23_SealWithExpiredSessionKeepsTheRecord",
+    {"SealWithExpiredSessionKeepsTheRecord",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.sealWith(FakeAnswer::json(401, "{}"), {FakeAnswer::json(401, "{}")});
@@ -384,7 +384,7 @@ const Row kRows[] = {
      {JobState::failed, Kind::unauthorized, std::nullopt, QStringLiteral("sealing")}},
 
     // ---- verification
-    {"24_StatusPublishes",
+    {"StatusPublishes",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.sealWith(receiptAnswer("queued"), {receiptAnswer("verifying"), FakeAnswer::json(200, publishedJson("up-1"))});
@@ -392,7 +392,7 @@ const Row kRows[] = {
      },
      {JobState::published, std::nullopt, std::nullopt, std::nullopt},
      [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_EQ(t.hits(uploadpaths::status), 2); }},
-    {"25_StatusStillPending",
+    {"StatusStillPending",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.runUntilHeld(t.sealWith(receiptAnswer("queued"), {FakeAnswer::json(503, "{}"), receiptAnswer("verifying"),
@@ -401,7 +401,7 @@ const Row kRows[] = {
          return QStringLiteral("up-1");
      },
      {JobState::verifying, std::nullopt, std::nullopt, QStringLiteral("verifying")}},
-    {"26_StatusUnavailableKeepsPolling",
+    {"StatusUnavailableKeepsPolling",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.runUntilHeld(
@@ -409,21 +409,21 @@ const Row kRows[] = {
          return QStringLiteral("up-1");
      },
      {JobState::verifying, Kind::unavailable, std::nullopt, QStringLiteral("queued")}},
-    {"28_StatusNotFound",
+    {"StatusNotFound",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.sealWith(receiptAnswer("queued"), {FakeAnswer::json(404, "{}")});
          return t.uploadToEnd();
      },
      {JobState::failed, Kind::notFound, std::nullopt, std::nullopt}},
-    {"28_StatusWithExpiredSessionKeepsTheRecord",
+    {"StatusWithExpiredSessionKeepsTheRecord",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.sealWith(receiptAnswer("queued"), {FakeAnswer::json(401, "{}")});
          return t.uploadToEnd();
      },
      {JobState::failed, Kind::unauthorized, std::nullopt, QStringLiteral("queued")}},
-    {"29_DeadlinePasses",
+    {"DeadlinePasses",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.sealWith(receiptAnswer("queued"), {receiptAnswer("verifying")});
@@ -431,28 +431,28 @@ const Row kRows[] = {
      },
      {JobState::verifying, Kind::unavailable, kStill, QStringLiteral("verifying")},
      [](TransitionTableTest &, const std::optional<Job> &job) { EXPECT_EQ(job->progress, 1); }},
-    {"30_ForeignReceipt",
+    {"ForeignReceipt",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.sealWith(receiptAnswer("queued", {{"bucket", "someone-elses"}}));
          return t.uploadToEnd();
      },
      {JobState::failed, Kind::decoding, kForeign, std::nullopt}},
-    {"32_Aborted",
+    {"Aborted",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.sealWith(receiptAnswer("aborted"));
          return t.uploadToEnd();
      },
      {JobState::cancelled, Kind::uploadCancelled, std::nullopt, std::nullopt}},
-    {"33_RejectedWithAShortReason",
+    {"RejectedWithAShortReason",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.sealWith(receiptAnswer("rejected", {{"error", "The file looks damaged."}}));
          return t.uploadToEnd();
      },
      {JobState::rejected, Kind::uploadRejected, QStringLiteral("The file looks damaged."), std::nullopt}},
-    {"33_RejectedWithATechnicalReason",
+    {"RejectedWithATechnicalReason",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.sealWith(receiptAnswer("rejected", {{"error", "Traceback: s3://bkt/role/x failed at /srv/app.py:12"}}));
@@ -460,7 +460,7 @@ const Row kRows[] = {
      },
      {JobState::rejected, Kind::uploadRejected, std::nullopt, std::nullopt},
      [](TransitionTableTest &, const std::optional<Job> &job) { EXPECT_FALSE(job->error->message()); }},
-    {"35_UnknownStateIsStillPending",
+    {"UnknownStateIsStillPending",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.runUntilHeld(t.sealWith(receiptAnswer("scanning"), {held(receiptAnswer("scanning"))}));
@@ -469,7 +469,7 @@ const Row kRows[] = {
      {JobState::verifying, std::nullopt, std::nullopt, QStringLiteral("scanning")}},
 
     // ---- job control
-    {"36_CancelWhilePreparing",
+    {"CancelWhilePreparing",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.runUntilHeld(t.fake.on("POST", uploadpaths::begin).reply(held(receiptAnswer("uploading"))));
@@ -482,7 +482,7 @@ const Row kRows[] = {
      },
      {JobState::cancelled, Kind::uploadCancelled, std::nullopt, std::nullopt},
      [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_EQ(t.hits(uploadpaths::abort), 0); }},
-    {"37_CancelOfARestoredUploadAbortsOnTheServer",
+    {"CancelOfARestoredUploadAbortsOnTheServer",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.seedRecord(QStringLiteral("uploading"), {1});
@@ -495,13 +495,13 @@ const Row kRows[] = {
          return QStringLiteral("up-1");
      },
      {JobState::uploading, std::nullopt, std::nullopt, QStringLiteral("uploading")}},
-    {"38_CancelWaitsForTheServersAbort",
+    {"CancelWaitsForTheServersAbort",
      [](TransitionTableTest &t) {
          t.cancelWithAbort(held(receiptAnswer("aborted")));
          return QStringLiteral("up-1");
      },
      {JobState::uploading, std::nullopt, std::nullopt, QStringLiteral("uploading")}},
-    {"39_AbortedByTheServer",
+    {"AbortedByTheServer",
      [](TransitionTableTest &t) {
          t.cancelWithAbort(receiptAnswer("aborted"));
          return QStringLiteral("up-1");
@@ -511,13 +511,13 @@ const Row kRows[] = {
          EXPECT_EQ(job->receipt->state, "aborted");
          EXPECT_EQ(t.hits(uploadpaths::complete), 0);
      }},
-    {"39_CancelledFlag",
+    {"CancelledFlag",
      [](TransitionTableTest &t) {
          t.cancelWithAbort(receiptAnswer("aborting", {{"cancelled", true}}));
          return QStringLiteral("up-1");
      },
      {JobState::cancelled, Kind::uploadCancelled, std::nullopt, std::nullopt}},
-    {"40_AbortComesTooLate",
+    {"AbortComesTooLate",
      [](TransitionTableTest &t) {
          t.cancelWithAbort(receiptAnswer("sealing"));
          EXPECT_TRUE(waitUntil([&] { return t.hits(uploadpaths::status) == 1; }));
@@ -525,20 +525,20 @@ const Row kRows[] = {
      },
      {JobState::verifying, std::nullopt, std::nullopt, QStringLiteral("sealing")},
      [](TransitionTableTest &, const std::optional<Job> &job) { EXPECT_EQ(job->receipt->state, "sealing"); }},
-    {"41_AbortRefusedWith409",
+    {"AbortRefusedWith409",
      [](TransitionTableTest &t) {
          t.cancelWithAbort(FakeAnswer::json(409, "{}"));
          return QStringLiteral("up-1");
      },
      {JobState::verifying, Kind::conflict, QStringLiteral("This upload is already finishing and can't be cancelled."),
       QStringLiteral("sealing")}},
-    {"43_AbortFails",
+    {"AbortFails",
      [](TransitionTableTest &t) {
          t.cancelWithAbort(FakeAnswer::json(503, "{}"));
          return QStringLiteral("up-1");
      },
      {JobState::failed, Kind::unavailable, std::nullopt, QStringLiteral("uploading")}},
-    {"44_RetryWhileUploading",
+    {"RetryWhileUploading",
      [](TransitionTableTest &t) {
          t.uploadingWithPartHeld();
          t.retried = t.uploader.retry(QStringLiteral("up-1"));
@@ -546,7 +546,7 @@ const Row kRows[] = {
      },
      {JobState::uploading, std::nullopt, std::nullopt, QStringLiteral("uploading")},
      [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_FALSE(t.retried); }},
-    {"44_RetryOfAPublishedJob",
+    {"RetryOfAPublishedJob",
      [](TransitionTableTest &t) {
          t.serveUpload();
          const QString id = t.uploadToEnd();
@@ -555,7 +555,7 @@ const Row kRows[] = {
      },
      {JobState::published, std::nullopt, std::nullopt, std::nullopt},
      [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_FALSE(t.retried); }},
-    {"44_RetryWhileItsTaskRuns",
+    {"RetryWhileItsTaskRuns",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.runUntilHeld(t.sealWith(FakeAnswer::json(503, "{}"), {held(receiptAnswer("verifying"))}));
@@ -564,7 +564,7 @@ const Row kRows[] = {
      },
      {JobState::verifying, Kind::unavailable, std::nullopt, QStringLiteral("sealing")},
      [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_FALSE(t.retried); }},
-    {"45_RetryResumesTheMissingParts",
+    {"RetryResumesTheMissingParts",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.part(2).statuses({403});
@@ -584,7 +584,7 @@ const Row kRows[] = {
          EXPECT_TRUE(t.retried);
          EXPECT_EQ(t.hits(uploadpaths::begin), 1);
      }},
-    {"46_RetryOfASealedUploadVerifies",
+    {"RetryOfASealedUploadVerifies",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.sealWith(FakeAnswer::json(401, "{}"), {FakeAnswer::json(401, "{}"), FakeAnswer::json(200, publishedJson("up-1"))});
@@ -599,7 +599,7 @@ const Row kRows[] = {
          EXPECT_EQ(t.hits(uploadpaths::complete), 1);
          EXPECT_EQ(t.hits(uploadpaths::status), 2);
      }},
-    {"46_RetryOfAJobStillVerifying",
+    {"RetryOfAJobStillVerifying",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.sealWith(receiptAnswer("queued"), {receiptAnswer("verifying")});
@@ -611,7 +611,7 @@ const Row kRows[] = {
      },
      {JobState::published, std::nullopt, std::nullopt, std::nullopt},
      [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_TRUE(t.retried); }},
-    {"47_RetryStartsOverFromTheStagedCopy",
+    {"RetryStartsOverFromTheStagedCopy",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.part(2).statuses({400});
@@ -636,7 +636,7 @@ const Row kRows[] = {
          EXPECT_EQ(t.uploader.jobs().size(), 1);
          EXPECT_EQ(t.storedBytes(3, "up-2"), fileBytes());
      }},
-    {"48_RetryWithoutAStagedCopy",
+    {"RetryWithoutAStagedCopy",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.runUntilHeld(t.fake.on("POST", uploadpaths::begin).reply(held(receiptAnswer("uploading"))));
@@ -647,7 +647,7 @@ const Row kRows[] = {
      },
      {JobState::interrupted, Kind::uploadInterrupted, std::nullopt, std::nullopt},
      [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_FALSE(t.retried); }},
-    {"49_DismissAFailedUploadStillOpen",
+    {"DismissAFailedUploadStillOpen",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.part(2).statuses({403});
@@ -659,7 +659,7 @@ const Row kRows[] = {
          return failed.id;
      },
      {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
-    {"49_DismissAPublishedJob",
+    {"DismissAPublishedJob",
      [](TransitionTableTest &t) {
          t.serveUpload();
          const QString id = t.uploadToEnd();
@@ -669,7 +669,7 @@ const Row kRows[] = {
          return id;
      },
      {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
-    {"49_DismissWhileUploadingDoesNothing",
+    {"DismissWhileUploadingDoesNothing",
      [](TransitionTableTest &t) {
          t.uploadingWithPartHeld();
          t.uploader.dismiss(QStringLiteral("up-1"));
@@ -678,7 +678,7 @@ const Row kRows[] = {
      {JobState::uploading, std::nullopt, std::nullopt, QStringLiteral("uploading")}},
 
     // ---- restore and reconcile
-    {"50_RestoredUploadResumesItsMissingParts",
+    {"RestoredUploadResumesItsMissingParts",
      [](TransitionTableTest &t) {
          t.serveUpload(QStringLiteral("up-1"), 100, 4);
          t.seedRecord(QStringLiteral("uploading"), {1, 3}, 350);
@@ -695,7 +695,7 @@ const Row kRows[] = {
          EXPECT_EQ(t.partURLRequests(), (QList<QList<qint64>>{{2, 4}}));
          EXPECT_EQ(t.part(1).hits() + t.part(3).hits(), 0);
      }},
-    {"50_RestoredCopyFoundAfterTheTemporaryFolderMoved",
+    {"RestoredCopyFoundAfterTheTemporaryFolderMoved",
      [](TransitionTableTest &t) {
          t.serveUpload();
          SMUploadRecord r = t.seedRecord(QStringLiteral("uploading"));
@@ -707,7 +707,7 @@ const Row kRows[] = {
          return QStringLiteral("up-1");
      },
      {JobState::published, std::nullopt, std::nullopt, std::nullopt}},
-    {"51_RestoredUploadWithoutItsCopy",
+    {"RestoredUploadWithoutItsCopy",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.seedRecord(QStringLiteral("uploading"), {1}, 250, false);
@@ -719,7 +719,7 @@ const Row kRows[] = {
      [](TransitionTableTest &t, const std::optional<Job> &) {
          EXPECT_EQ(t.fake.requestsTo("POST", uploadpaths::abort).front().json().value("upload_id"), "up-1");
      }},
-    {"52_RestoredSealedUploadVerifies",
+    {"RestoredSealedUploadVerifies",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.seedRecord(QStringLiteral("sealing"), {1, 2, 3});
@@ -733,7 +733,7 @@ const Row kRows[] = {
          EXPECT_EQ(job->progress, 1);
          EXPECT_EQ(t.hits(uploadpaths::complete), 0);
      }},
-    {"53_RestoreVerifiesAgainAfterTheDeadline",
+    {"RestoreVerifiesAgainAfterTheDeadline",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.sealWith(receiptAnswer("queued"), {receiptAnswer("verifying")});
@@ -744,7 +744,7 @@ const Row kRows[] = {
          return QStringLiteral("up-1");
      },
      {JobState::published, std::nullopt, std::nullopt, std::nullopt}},
-    {"54_RestoreRetriesAPassingFailure",
+    {"RestoreRetriesAPassingFailure",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.part(2).statuses({}).reply(FakeAnswer::closeConnection());
@@ -755,7 +755,7 @@ const Row kRows[] = {
          return QStringLiteral("up-1");
      },
      {JobState::published, std::nullopt, std::nullopt, std::nullopt}},
-    {"54_RestoreLeavesOtherFailures",
+    {"RestoreLeavesOtherFailures",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.part(2).statuses({403});
@@ -766,7 +766,7 @@ const Row kRows[] = {
          return QStringLiteral("up-1");
      },
      {JobState::failed, Kind::forbidden, std::nullopt, QStringLiteral("uploading")}},
-    {"55_ReconciledPendingUpload",
+    {"ReconciledPendingUpload",
      [](TransitionTableTest &t) {
          FakeRoute &status = t.fake.on("POST", uploadpaths::status).reply(held(FakeAnswer::json(200, "{}")));
          SMUploadReceipt pending;
@@ -788,7 +788,7 @@ const Row kRows[] = {
          EXPECT_EQ(job->receipt->uploadId, "server-1");
          EXPECT_EQ(t.fake.requestsTo("POST", uploadpaths::status).front().json().value("upload_id"), "server-1");
      }},
-    {"55_PendingUploadWithARecordIsLeftToRestore",
+    {"PendingUploadWithARecordIsLeftToRestore",
      [](TransitionTableTest &t) {
          t.seedRecord(QStringLiteral("uploading"), {1});
          SMUploadReceipt pending;
@@ -801,7 +801,7 @@ const Row kRows[] = {
      [](TransitionTableTest &t, const std::optional<Job> &) { EXPECT_TRUE(t.fake.requests().isEmpty()); }},
 
     // ---- sign-out
-    {"56_ResetRemovesTheAccountsJobs",
+    {"ResetRemovesTheAccountsJobs",
      [](TransitionTableTest &t) {
          t.serveUpload();
          t.runUntilHeld(t.part(2).statuses({}).reply(FakeAnswer(200).held()));
