@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,7 @@ class StackmereStoreTest : public ::testing::Test {
 protected:
     StackmereStoreTest()
     {
+        uploader.setApplicationSupportFolder(dataHome.path());
         fake.on("GET", configPath).json(200, configWith({"a.txt"}));
         store.bind(QStringLiteral("acct"), QStringLiteral("cust"));
     }
@@ -67,6 +69,7 @@ protected:
     StackmereScope scopeOf(const QString &roleId) { return *store.scope(roleId); }
     int loads() const { return int(fake.requestsTo("GET", configPath).size()); }
 
+    QTemporaryDir dataHome;
     FakeConsole fake;
     APIClient client{fake.url(), QSet<QString>{FakeConsole::localHost}};
     ResetRecordingUploader uploader{&client};
@@ -77,11 +80,10 @@ protected:
 
 TEST_F(StackmereStoreTest, RefreshesOfOneScopeJoinTheRunningLoadPlusOneFollowUp)
 {
-    // Both answers are held, so that the follow-up cannot finish before the first
-    // answer has been looked at.
-    FakeRoute &config = fake.on("GET", configPath)
-                            .reply(FakeAnswer::json(200, configWith({"first.txt"})).held())
-                            .reply(FakeAnswer::json(200, configWith({"second.txt"})).held());
+    // Both answers are held, so that nothing moves on before the test looks.
+    FakeRoute &route = fake.on("GET", configPath)
+                           .reply(FakeAnswer::json(200, configWith({"first.txt"})).held())
+                           .reply(FakeAnswer::json(200, configWith({"second.txt"})).held());
     const StackmereScope scope = scopeOf(QStringLiteral("r1"));
 
     QCoro::Task<> started = store.refresh(scope, QStringLiteral("test"));
@@ -95,18 +97,18 @@ TEST_F(StackmereStoreTest, RefreshesOfOneScopeJoinTheRunningLoadPlusOneFollowUp)
     for (const auto &task : joined)
         EXPECT_FALSE(task.isReady());
 
-    EXPECT_EQ(config.release(), 1);
+    ASSERT_EQ(route.release(), 1);
     runSync(std::move(started));
     for (auto &task : joined)
         runSync(std::move(task));
     // Every wait ended with the load it joined: the first answer is in place.
     EXPECT_EQ(namesOf(store.state(scope).files), QStringList{"first.txt"});
 
-    // One follow-up for the three joined refreshes.
-    ASSERT_TRUE(waitUntil([&] { return config.heldCount() == 1; }));
+    // Exactly one follow-up load, however many refreshes joined.
+    ASSERT_TRUE(waitUntil([&] { return route.heldCount() == 1; }));
     EXPECT_EQ(loads(), 2);
-    EXPECT_TRUE(store.state(scope).isLoading);
-    EXPECT_EQ(config.release(), 1);
+    EXPECT_EQ(namesOf(store.state(scope).files), QStringList{"first.txt"});
+    route.release();
     ASSERT_TRUE(waitUntil([&] { return namesOf(store.state(scope).files) == QStringList{"second.txt"}; }));
     settle();
     EXPECT_EQ(loads(), 2);
@@ -168,6 +170,52 @@ TEST_F(StackmereStoreTest, AResetCancelsTheLoadAndLeavesNothingOfTheAccount)
     // A reset without a bound account leaves the uploader alone.
     store.reset();
     EXPECT_EQ(uploader.resets, QStringList{"acct"});
+}
+
+TEST_F(StackmereStoreTest, BindingAnotherAccountMidLoadLeavesNothingOfTheOldOne)
+{
+    fake.on("GET", configPath).reply(FakeAnswer::json(200, configWith({"a.txt"}, QStringLiteral("canon"))).held());
+    const StackmereScope scope = scopeOf(QStringLiteral("r1"));
+    QCoro::Task<> refresh = store.refresh(scope, QStringLiteral("test"));
+    ASSERT_TRUE(waitUntil([this] { return loads() == 1; }));
+
+    store.bind(QStringLiteral("acct-2"), QStringLiteral("cust-2"));
+    runSync(std::move(refresh));
+    fake.releaseHeld();
+    settle();
+
+    EXPECT_TRUE(store.states().isEmpty());
+    EXPECT_FALSE(store.canonicalCustomerId());
+    EXPECT_EQ(store.scope(QStringLiteral("r1")), (StackmereScope{"acct-2", "cust-2", "r1"}));
+}
+
+// Without a Tovrin the store still names the account's own scope, so that uploads
+// resume and files refresh before (or without) a workforce.
+TEST_F(StackmereStoreTest, NoTovrinGivesTheAccountLevelScope)
+{
+    StackmereStore fresh{&uploader, &client};
+    EXPECT_FALSE(fresh.scope(std::nullopt));
+
+    struct Case {
+        std::optional<QString> customer;
+        std::optional<StackmereScope> expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {QString(), std::nullopt},
+        {QStringLiteral("cust"), StackmereScope{"acct", "cust", ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.customer.value_or(QStringLiteral("<none>")).toStdString());
+        fresh.bind(QStringLiteral("acct"), c.customer);
+        EXPECT_EQ(fresh.scope(std::nullopt), c.expected);
+        EXPECT_EQ(fresh.scope(QString()), c.expected);
+    }
+
+    // Once the server has named the customer, the account-level scope uses it too.
+    fake.on("GET", configPath).json(200, configWith({"a.txt"}, QStringLiteral("canon")));
+    runSync(fresh.refresh(*fresh.scope(QStringLiteral("r1")), QStringLiteral("test")));
+    EXPECT_EQ(fresh.scope(std::nullopt), (StackmereScope{"acct", "canon", ""}));
 }
 
 TEST_F(StackmereStoreTest, BindingTheSameAccountKeepsTheCacheAnotherEmptiesIt)

@@ -1,0 +1,307 @@
+// Uploads one file through the multipart path (begin, presigned part PUTs two at a
+// time, sealing) and, against the same server in the same run, as one plain PUT;
+// prints both throughputs, their ratio and how far this process's resident memory
+// rose while the multipart upload ran.
+//
+//   build/upload-bench [--size-mib 256] [--rounds 6]
+//
+// The server is the fake console in a child process on loopback, so that its own
+// buffers do not count against this process's memory.
+
+#include "api/APIClient.h"
+#include "base/Paths.h"
+#include "storage/StackmereUploader.h"
+#include "support/FakeConsole.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <QCoroTask>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <unistd.h>
+#include <optional>
+
+namespace {
+
+constexpr qint64 MiB = 1'048'576;
+const QString kUploadId = QStringLiteral("bench-upload");
+const QByteArray kPlainTarget = "/store/plain/bench.bin?X-Sig-Signature=plain";
+const QByteArray kWarmUpTarget = "/store/plain/warm-up.bin?X-Sig-Signature=warm";
+constexpr qint64 kWarmUpSize = 64 * MiB;
+
+QByteArray compact(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject receipt(const QString &state)
+{
+    return QJsonObject{{"upload_id", kUploadId}, {"state", state}, {"bucket", "bench"}, {"key", "role/bench.bin"}};
+}
+
+// ---- the server side (child process)
+
+int serve(qint64 size)
+{
+    FakeConsole fake;
+    // No geometry in the begin answer: the client's default part size applies.
+    fake.on("POST", "/api/stackmere/personal/upload/begin").json(200, compact(receipt("uploading")));
+    const qint64 parts = (size + StackmereUploader::defaultPartSize - 1) / StackmereUploader::defaultPartSize;
+    QJsonObject urls;
+    for (qint64 n = 1; n <= parts; ++n)
+        urls.insert(QString::number(n), fake.presignedPart(int(n), kUploadId).url().toString(QUrl::FullyEncoded));
+    fake.on("POST", "/api/stackmere/personal/upload/part-urls").handle([urls](const FakeRequest &request) {
+        QJsonObject asked;
+        for (const QJsonValue &v : request.json().value("parts").toArray())
+            asked.insert(QString::number(v.toInteger()), urls.value(QString::number(v.toInteger())));
+        return FakeAnswer::json(200, compact(QJsonObject{{"urls", asked}}));
+    });
+    QJsonObject published = receipt("published");
+    published.insert("ok", true);
+    published.insert("file_id", QString(64, QLatin1Char('b')));
+    fake.on("POST", "/api/stackmere/personal/upload/complete").json(200, compact(published));
+    // The single PUT is answered like a part: its ETag is the body's digest too.
+    for (const QByteArray &target : {kPlainTarget, kWarmUpTarget}) {
+        fake.on("PUT", target).handle([](const FakeRequest &request) {
+            return FakeAnswer(200).header("ETag", FakePresignedPart::etagFor(request.body));
+        });
+    }
+
+    QTextStream(stdout) << "PORT " << fake.port(FakeConsole::Scheme::http) << Qt::endl;
+    return QCoreApplication::exec();
+}
+
+// ---- the client side
+
+qint64 statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').front().toLongLong();
+    }
+    return -1;
+}
+
+// Resets the kernel's peak-resident mark of this process to what is resident now.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+struct Measured {
+    double seconds = 0;
+    qint64 peakGrowthKiB = 0;
+    bool ok = false;
+};
+
+// Runs `work` and measures its time and the rise of peak resident memory.
+template <typename Work>
+Measured measure(Work work)
+{
+    Measured m;
+    const qint64 before = statusKiB("VmRSS:");
+    resetPeak();
+    QElapsedTimer timer;
+    timer.start();
+    m.ok = work();
+    m.seconds = double(timer.nsecsElapsed()) / 1e9;
+    m.peakGrowthKiB = statusKiB("VmHWM:") - before;
+    return m;
+}
+
+bool writeTestFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray chunk(MiB, Qt::Uninitialized);
+    for (qint64 written = 0; written < size; written += chunk.size()) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
+        if (file.write(chunk.constData(), std::min<qint64>(chunk.size(), size - written)) < 0)
+            return false;
+    }
+    // On disk before anything is timed: write-back must not compete with the uploads.
+    return file.flush() && ::fsync(file.handle()) == 0;
+}
+
+// A fresh fake console in a child process; none when it did not start.
+std::optional<QUrl> startServer(QProcess &server, qint64 size)
+{
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--serve"), QStringLiteral("--size-bytes"), QString::number(size)});
+    if (!server.waitForStarted(10'000))
+        return std::nullopt;
+    while (!server.canReadLine()) {
+        if (!server.waitForReadyRead(10'000))
+            return std::nullopt;
+    }
+    const QByteArray line = server.readLine().trimmed();
+    if (!line.startsWith("PORT "))
+        return std::nullopt;
+    return QUrl(QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(line.mid(5)));
+}
+
+void stopServer(QProcess &server)
+{
+    server.kill();
+    server.waitForFinished(10'000);
+}
+
+// One PUT of the whole file, streamed from disk by the client's own transfer.
+bool put(APIClient &client, const QUrl &url, const QString &file)
+{
+    APIClient::Request request;
+    request.request = QNetworkRequest(url);
+    request.method = "PUT";
+    request.bodyFile = file;
+    const APIClient::Answer answer = QCoro::waitFor(client.transfer(client.smSession(), request, {}));
+    return answer.status == 200;
+}
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype mid = values.size() / 2;
+    return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2;
+}
+
+int runBench(qint64 size, int rounds)
+{
+    QTextStream out(stdout);
+    const QString folder = StackmereUploader::stagingRoot() + QStringLiteral("/bench");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/bench.bin");
+    const QString warmUp = folder + QStringLiteral("/warm-up.bin");
+    if (!writeTestFile(path, size) || !writeTestFile(warmUp, std::min(size, kWarmUpSize))) {
+        out << "could not write the test file" << Qt::endl;
+        return 1;
+    }
+    QTemporaryDir records;
+    const StackmereScope scope{QStringLiteral("bench"), QStringLiteral("bench"), QStringLiteral("role")};
+
+    QList<double> multipart, plain, ratios;
+    qint64 worstGrowthKiB = 0, worstPlainGrowthKiB = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QProcess server;
+        const std::optional<QUrl> base = startServer(server, size);
+        if (!base) {
+            out << "the fake console did not start" << Qt::endl;
+            return 1;
+        }
+        APIClient client(*base, QSet<QString>{});
+        client.setToken(QStringLiteral("bench"));
+
+        auto multipartUpload = [&] {
+            StackmereUploader uploader(&client);
+            uploader.setApplicationSupportFolder(records.path());
+            const StackmereUploader::Job job =
+                QCoro::waitFor(uploader.enqueueFile(path, "bench.bin", "application/octet-stream", scope));
+            return job.state == StackmereUploader::JobState::published;
+        };
+        auto plainPut = [&] { return put(client, base->resolved(QUrl::fromEncoded(kPlainTarget)), path); };
+        // A fresh server is slow on its first large body; one untimed PUT warms it up.
+        if (!put(client, base->resolved(QUrl::fromEncoded(kWarmUpTarget)), warmUp)) {
+            out << "the warm-up upload failed" << Qt::endl;
+            return 1;
+        }
+        // Alternating which goes first, so that neither always meets a warmer machine.
+        Measured parts, single;
+        if (round % 2 == 0) {
+            parts = measure(multipartUpload);
+            single = measure(plainPut);
+        } else {
+            single = measure(plainPut);
+            parts = measure(multipartUpload);
+        }
+        stopServer(server);
+        if (!parts.ok || !single.ok) {
+            out << "an upload failed (multipart " << parts.ok << ", plain " << single.ok << ")" << Qt::endl;
+            return 1;
+        }
+        multipart.append(double(size) / MiB / parts.seconds);
+        plain.append(double(size) / MiB / single.seconds);
+        ratios.append(plain.last() > 0 ? multipart.last() / plain.last() : 0);
+        worstGrowthKiB = std::max(worstGrowthKiB, parts.peakGrowthKiB);
+        worstPlainGrowthKiB = std::max(worstPlainGrowthKiB, single.peakGrowthKiB);
+        out << QStringLiteral("round %1: multipart %2 MiB/s, plain PUT %3 MiB/s, peak RSS growth %4 MiB\n")
+                   .arg(round + 1)
+                   .arg(multipart.last(), 0, 'f', 1)
+                   .arg(plain.last(), 0, 'f', 1)
+                   .arg(double(parts.peakGrowthKiB) / 1024, 0, 'f', 1);
+    }
+    QFile::remove(path);
+    QFile::remove(warmUp);
+
+    const double ratio = median(ratios);
+    const double growthMiB = double(worstGrowthKiB) / 1024;
+    out << QStringLiteral("file: %1 MiB in %2 MiB parts, %3 rounds (medians)\n")
+               .arg(size / MiB)
+               .arg(StackmereUploader::defaultPartSize / MiB)
+               .arg(rounds);
+    out << QStringLiteral("multipart upload: %1 MiB/s\n").arg(median(multipart), 0, 'f', 1);
+    out << QStringLiteral("plain PUT:        %1 MiB/s\n").arg(median(plain), 0, 'f', 1);
+    out << QStringLiteral("ratio:            %1 (median of the rounds' ratios; target >= 0.80)\n").arg(ratio, 0, 'f', 2);
+    out << QStringLiteral("peak RSS growth during the multipart upload: %1 MiB (target <= 64 MiB; plain PUT %2 MiB)\n")
+               .arg(growthMiB, 0, 'f', 1)
+               .arg(double(worstPlainGrowthKiB) / 1024, 0, 'f', 1);
+    out.flush();
+    return ratio >= 0.8 && growthMiB <= 64 ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // Never the user's own folders: a private home for the staging and records folders.
+    QTemporaryDir home;
+    qputenv("XDG_CACHE_HOME", QDir(home.path()).filePath(QStringLiteral("cache")).toUtf8());
+    qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
+    QCoreApplication::setApplicationName(QStringLiteral("KestrovaUploadBench"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Multipart upload against a plain PUT, over loopback."));
+    parser.addHelpOption();
+    const QCommandLineOption sizeOption(QStringLiteral("size-mib"), QStringLiteral("File size in MiB (256)."),
+                                        QStringLiteral("mib"), QStringLiteral("256"));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Rounds to run (6)."),
+                                          QStringLiteral("n"), QStringLiteral("6"));
+    const QCommandLineOption serveOption(QStringLiteral("serve"), QStringLiteral("Run as the fake server."));
+    const QCommandLineOption bytesOption(QStringLiteral("size-bytes"), QStringLiteral("File size in bytes."),
+                                         QStringLiteral("bytes"));
+    parser.addOptions({sizeOption, roundsOption, serveOption, bytesOption});
+    parser.process(app);
+
+    if (parser.isSet(serveOption))
+        return serve(parser.value(bytesOption).toLongLong());
+    const qint64 size = parser.value(sizeOption).toLongLong() * MiB;
+    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+    if (size <= 0) {
+        std::fprintf(stderr, "--size-mib must be positive\n");
+        return 1;
+    }
+    return runBench(size, rounds);
+}
