@@ -6,6 +6,7 @@
 #include "records/RolePref.h"
 #include "records/Session.h"
 #include "records/StackmereFile.h"
+#include "records/StackmereScope.h"
 #include "records/WorkforceSection.h"
 
 #include <QDateTime>
@@ -251,6 +252,8 @@ signals:
 private:
     QCoro::Task<> runPostSignInLoads();
     void resumeUploads();
+    // The file scope of the selected Tovrin, or the account's own without one.
+    std::optional<StackmereScope> selectedScope() const;
     // Stores the session, binds the file store and loads the sections. Unless the same
     // customer's session simply goes on, the previous session's work is cancelled and
     // another account's data still in memory is dropped first.

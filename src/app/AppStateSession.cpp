@@ -85,12 +85,17 @@ void AppState::resetSignInFields()
     setEnrollOtpauthURI(QString());
 }
 
+std::optional<StackmereScope> AppState::selectedScope() const
+{
+    // Without a Tovrin this is the account-level scope, so that unfinished uploads
+    // resume even when the workforce is empty or failed to load.
+    const std::optional<Role> role = selectedRole();
+    return m_stackmere->scope(role ? std::optional<QString>(role->roleId) : std::nullopt);
+}
+
 void AppState::resumeUploads()
 {
-    const std::optional<Role> role = selectedRole();
-    if (!role)
-        return;
-    if (const std::optional<StackmereScope> scope = m_stackmere->scope(role->roleId))
+    if (const std::optional<StackmereScope> scope = selectedScope())
         m_stackmere->uploader().restore(scope->accountId);
 }
 
@@ -292,11 +297,8 @@ QCoro::Task<> AppState::handleForeground()
     // Only while the session it began in goes on (the re-check may have ended it).
     if (!session.isCancelled()) {
         if (m_selectedTab == Tab::files || m_selectedTab == Tab::chat) {
-            const std::optional<Role> role = selectedRole();
-            if (role) {
-                if (const std::optional<StackmereScope> scope = m_stackmere->scope(role->roleId))
-                    detach(m_stackmere->refresh(*scope, QStringLiteral("foreground")));
-            }
+            if (const std::optional<StackmereScope> scope = selectedScope())
+                detach(m_stackmere->refresh(*scope, QStringLiteral("foreground")));
         }
         resumeUploads();
     }

@@ -204,8 +204,8 @@ TEST_F(SessionLifecycleTest, PostSignInLoadsGoOnAfterFailuresOfTheirOwn)
 
     EXPECT_EQ(app->phase(), Phase::signedIn);
     EXPECT_EQ(app->errorMessage(), QStringLiteral(R"(Server 500: {"error":"down"})"));
-    // Without a Tovrin there is no scope whose uploads could be resumed.
-    EXPECT_FALSE(timeline.contains(QStringLiteral("restore cust-1")));
+    // Without a Tovrin the account's own uploads still resume.
+    EXPECT_TRUE(timeline.contains(QStringLiteral("restore cust-1")));
     EXPECT_TRUE(timeline.contains(QStringLiteral("authorize")));
     EXPECT_TRUE(app->notifications().isPolling());
     EXPECT_TRUE(app->agentStream().isRunning());
