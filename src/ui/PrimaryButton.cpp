@@ -1,7 +1,8 @@
-#include "app/PrimaryButton.h"
+#include "ui/PrimaryButton.h"
 
-#include "app/BusyIndicator.h"
-#include "app/Theme.h"
+#include "ui/AdaptiveButtonStyle.h"
+#include "ui/BusyIndicator.h"
+#include "ui/Theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -20,6 +21,7 @@ PrimaryButton::PrimaryButton(QString idleText, QString busyText, QWidget *parent
     setDefault(false);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    adaptiveButtonStyle(this, true);
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, kRowPadding + kButtonPadding, 12, kRowPadding + kButtonPadding);
@@ -74,13 +76,6 @@ QSize PrimaryButton::minimumSizeHint() const
     return QSize(layout()->minimumSize().width(), sizeHint().height());
 }
 
-bool PrimaryButton::showsFocusRing() const
-{
-    // Only for keyboard focus, as the desktop's own buttons do: a sheet that opens
-    // with this button focused shows no ring until the user tabs.
-    return hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
-}
-
 void PrimaryButton::focusInEvent(QFocusEvent *event)
 {
     QPushButton::focusInEvent(event);
@@ -102,28 +97,10 @@ void PrimaryButton::changeEvent(QEvent *event)
 
 void PrimaryButton::refresh()
 {
-    const QColor accent = Theme::tint(palette());
-    QColor disabled = accent;
-    disabled.setAlphaF(0.45f);
-    const QString style = QStringLiteral(
-                              "QPushButton { background-color: %1; border: none; border-radius: 7px; }"
-                              "QPushButton:hover { background-color: %2; }"
-                              "QPushButton:pressed { background-color: %3; }"
-                              "QPushButton:disabled { background-color: %4; }"
-                              "%5"
-                              "QLabel { color: %6; background: transparent; }")
-                              .arg(accent.name(), accent.lighter(108).name(), accent.darker(115).name(),
-                                   disabled.name(QColor::HexArgb),
-                                   showsFocusRing() ? QStringLiteral("QPushButton { border: 2px solid %1; }")
-                                                          .arg(accent.lighter(135).name())
-                                                    : QString(),
-                                   isEnabled() ? QStringLiteral("#ffffff") : QStringLiteral("rgba(255,255,255,205)"));
-    if (styleSheet() != style)
-        setStyleSheet(style);
-
     QColor text = Qt::white;
     if (!isEnabled())
         text.setAlphaF(0.8f);
+    Theme::setTextColor(m_label, text);
 
     m_label->setText(m_busy ? m_busyText : m_idle);
     m_indicator->setVisible(m_busy);
@@ -133,4 +110,5 @@ void PrimaryButton::refresh()
         m_symbol->setPixmap(Theme::symbol(m_symbolName, size, text, devicePixelRatioF()));
     }
     m_symbol->setVisible(showSymbol);
+    update();
 }

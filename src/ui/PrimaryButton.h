@@ -6,8 +6,8 @@
 class BusyIndicator;
 class QLabel;
 
-// The full-width action button of the sign-in views: the prominent (accent-filled)
-// style at the large control size, whose label is a centred row of an optional
+// The full-width action button of the sign-in views: the adaptive button style's
+// prominent variant at the large control size, whose label is a centred row of an optional
 // white progress indicator and a text. While busy it shows the indicator and the
 // busy text; otherwise an optional symbol and the idle text.
 class PrimaryButton : public QPushButton {
@@ -37,7 +37,6 @@ protected:
 
 private:
     void refresh();
-    bool showsFocusRing() const;
 
     QString m_idle;
     QString m_busyText;

@@ -1,4 +1,4 @@
-#include "app/ModalScrim.h"
+#include "ui/ModalScrim.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,10 +1,26 @@
-#include "app/BusyIndicator.h"
+#include "ui/BusyIndicator.h"
 
 #include <QPainter>
 #include <QtMath>
 
 namespace {
 constexpr int kSpokes = 12;
+}
+
+int BusyIndicator::diameter(ControlSize size)
+{
+    switch (size) {
+    case ControlSize::mini: return 10;
+    case ControlSize::small: return 16;
+    case ControlSize::regular: return 24;
+    case ControlSize::large: return 32;
+    }
+    return 24;
+}
+
+BusyIndicator::BusyIndicator(ControlSize size, QColor color, QWidget *parent)
+    : BusyIndicator(diameter(size), std::move(color), parent)
+{
 }
 
 BusyIndicator::BusyIndicator(int diameter, QColor color, QWidget *parent)

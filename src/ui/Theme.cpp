@@ -1,6 +1,7 @@
-#include "app/Theme.h"
+#include "ui/Theme.h"
 
-#include "app/LinkButton.h"
+#include "ui/LinkButton.h"
+#include "ui/Symbols.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -10,6 +11,7 @@
 #include <QPalette>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Theme {
@@ -21,6 +23,7 @@ qreal scaleOf(TextStyle style)
 {
     switch (style) {
     case TextStyle::largeTitle: return 2.0;
+    case TextStyle::title: return 1.65;
     case TextStyle::title2: return 1.4;
     case TextStyle::title3: return 1.2;
     case TextStyle::headline: return 1.0;
@@ -29,6 +32,7 @@ qreal scaleOf(TextStyle style)
     case TextStyle::subheadline: return 0.93;
     case TextStyle::footnote: return 0.9;
     case TextStyle::caption: return 0.9;
+    case TextStyle::caption2: return 0.85;
     }
     return 1.0;
 }
@@ -38,11 +42,6 @@ QColor mix(const QColor &a, const QColor &b, qreal amountOfB)
     return QColor::fromRgbF(float(a.redF() * (1 - amountOfB) + b.redF() * amountOfB),
                             float(a.greenF() * (1 - amountOfB) + b.greenF() * amountOfB),
                             float(a.blueF() * (1 - amountOfB) + b.blueF() * amountOfB));
-}
-
-QString symbolPath(const QString &name)
-{
-    return QStringLiteral(":/icons/") + name + QStringLiteral(".svg");
 }
 
 } // namespace
@@ -63,14 +62,78 @@ QFont font(TextStyle style, bool bold, bool monospaced)
     return base;
 }
 
+QFont font(TextStyle style, QFont::Weight weight, bool monospaced)
+{
+    QFont base = font(style, false, monospaced);
+    base.setWeight(weight);
+    return base;
+}
+
 QColor tint(const QPalette &palette)
 {
     return palette.color(QPalette::Active, QPalette::Highlight);
 }
 
+QColor foreground(const QPalette &palette, Level level)
+{
+    // Alphas chosen so that secondary text stays readable on glass and tertiary
+    // still reads as text, while quaternary is a fill.
+    qreal alpha = 1.0;
+    switch (level) {
+    case Level::primary: alpha = 1.0; break;
+    case Level::secondary: alpha = 0.6; break;
+    case Level::tertiary: alpha = 0.42; break;
+    case Level::quaternary: alpha = 0.2; break;
+    }
+    return withOpacity(palette.color(QPalette::Active, QPalette::WindowText), alpha);
+}
+
+QColor secondary(const QPalette &palette)
+{
+    return foreground(palette, Level::secondary);
+}
+
+QColor tertiary(const QPalette &palette)
+{
+    return foreground(palette, Level::tertiary);
+}
+
+QColor quaternary(const QPalette &palette)
+{
+    return foreground(palette, Level::quaternary);
+}
+
 QColor secondaryText(const QPalette &palette)
 {
     return mix(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.42);
+}
+
+bool isDark(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightnessF() < palette.color(QPalette::WindowText).lightnessF();
+}
+
+QColor withOpacity(QColor color, qreal opacity)
+{
+    color.setAlphaF(float(std::clamp(color.alphaF() * opacity, 0.0, 1.0)));
+    return color;
+}
+
+QColor systemColor(SystemColor color, const QPalette &palette)
+{
+    // Light variants a shade deeper than the usual system hues, so that small
+    // symbols and captions keep their contrast on white.
+    const bool dark = isDark(palette);
+    switch (color) {
+    case SystemColor::accent: return tint(palette);
+    case SystemColor::white: return QColor(Qt::white);
+    case SystemColor::green: return dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x1f, 0x9d, 0x48);
+    case SystemColor::red: return dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd9, 0x30, 0x25);
+    case SystemColor::orange: return dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xe0, 0x78, 0x00);
+    case SystemColor::yellow: return dark ? QColor(0xff, 0xd6, 0x0a) : QColor(0xc9, 0x9a, 0x00);
+    case SystemColor::gray: return dark ? QColor(0x98, 0x98, 0x9d) : QColor(0x7c, 0x7c, 0x82);
+    }
+    return tint(palette);
 }
 
 QColor errorRed()
@@ -85,28 +148,12 @@ QColor attentionOrange()
 
 QPixmap symbol(const QString &name, int size, const QColor &color, qreal devicePixelRatio)
 {
-    QSvgRenderer renderer(symbolPath(name));
-    if (!renderer.isValid() || size <= 0)
-        return QPixmap();
-    const int pixels = int(std::ceil(size * devicePixelRatio));
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
-    }
-    QPixmap pixmap = QPixmap::fromImage(tinted(image, color));
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    return pixmap;
+    return Symbols::pixmap(name, size, color, devicePixelRatio);
 }
 
 QIcon symbolIcon(const QString &name, const QColor &color)
 {
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48})
-        icon.addPixmap(symbol(name, size, color, 1.0));
-    return icon;
+    return Symbols::icon(name, color);
 }
 
 int symbolSize(TextStyle style)

@@ -16,21 +16,42 @@ class QWidget;
 // symbols and the brand logo, and the link buttons of the sign-in views.
 namespace Theme {
 
-enum class TextStyle { largeTitle, title2, title3, headline, body, callout, subheadline, footnote, caption };
+// The named text styles, largest first.
+enum class TextStyle {
+    largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2
+};
 
 // The style's font, scaled from the application font so that the desktop's text
-// size setting carries through.
+// size setting carries through. Headline is semibold, large title bold.
 QFont font(TextStyle style, bool bold = false, bool monospaced = false);
+// The style at a given weight.
+QFont font(TextStyle style, QFont::Weight weight, bool monospaced = false);
 
 // The tint (accent) colour of the palette.
 QColor tint(const QPalette &palette);
-// Text that steps back from the main text.
+
+// The hierarchical foreground styles: the palette's text colour at decreasing alpha,
+// so that they read the same on any background, glass included.
+enum class Level { primary, secondary, tertiary, quaternary };
+QColor foreground(const QPalette &palette, Level level);
+QColor secondary(const QPalette &palette);
+QColor tertiary(const QPalette &palette);
+QColor quaternary(const QPalette &palette);
+// Text that steps back from the main text (the secondary style).
 QColor secondaryText(const QPalette &palette);
+
+// The system colours, in their light or dark variant after the palette.
+enum class SystemColor { accent, white, green, red, orange, yellow, gray };
+QColor systemColor(SystemColor color, const QPalette &palette);
+// True when the palette's window is darker than its text.
+bool isDark(const QPalette &palette);
+// `color` at `opacity` times its own alpha.
+QColor withOpacity(QColor color, qreal opacity);
+
 QColor errorRed();
 QColor attentionOrange();
 
-// A bundled symbol ("person.badge.key.fill", "key.horizontal", "lock.shield",
-// "envelope.badge", "qrcode", "doc.on.doc"), drawn in one colour at `size`
+// A bundled symbol of the registry (see Symbols), drawn in one colour at `size`
 // logical pixels for the given device pixel ratio. Empty when it is unknown.
 QPixmap symbol(const QString &name, int size, const QColor &color, qreal devicePixelRatio = 1.0);
 // The same as an icon that follows the widget's palette.

@@ -1,6 +1,6 @@
-#include "app/LinkButton.h"
+#include "ui/LinkButton.h"
 
-#include "app/Theme.h"
+#include "ui/Theme.h"
 
 #include <QEvent>
 #include <QPainter>
