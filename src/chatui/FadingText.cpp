@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QGlyphRun>
 #include <QPainter>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -200,6 +201,32 @@ void FadingText::paintEvent(QPaintEvent *)
     const QList<double> opacity = characterOpacities();
     const int settledEnd = int(m_state.settled.size());
 
+    // A glyph shared by two characters (a ligature such as "fi") comes back for
+    // each of them; it is drawn once, with the first one's opacity.
+    QSet<std::pair<quint32, qint64>> drawn;
+    const auto draw = [&](const QPointF &origin, const QList<QGlyphRun> &runs) {
+        for (QGlyphRun run : runs) {
+            const QList<quint32> glyphs = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            QList<quint32> keptGlyphs;
+            QList<QPointF> keptPositions;
+            for (qsizetype g = 0; g < glyphs.size(); ++g) {
+                const qint64 at = (qint64(std::lround(positions.at(g).y() * 64)) << 32)
+                                  ^ qint64(std::lround(positions.at(g).x() * 64));
+                if (drawn.contains({glyphs.at(g), at}))
+                    continue;
+                drawn.insert({glyphs.at(g), at});
+                keptGlyphs.append(glyphs.at(g));
+                keptPositions.append(positions.at(g));
+            }
+            if (keptGlyphs.isEmpty())
+                continue;
+            run.setGlyphIndexes(keptGlyphs);
+            run.setPositions(keptPositions);
+            painter.drawGlyphRun(origin, run);
+        }
+    };
+
     // Text positions in the document run on across blocks (one block per line feed).
     int character = 0;
     for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
@@ -210,12 +237,11 @@ void FadingText::paintEvent(QPaintEvent *)
             const QTextLine line = layout->lineAt(l);
             const int lineStart = blockStart + line.textStart();
             const int lineEnd = lineStart + line.textLength();
+            drawn.clear();
             // Settled text of the line in one go.
             const int plainEnd = std::min(lineEnd, settledEnd);
-            if (plainEnd > lineStart) {
-                for (const QGlyphRun &run : line.glyphRuns(lineStart - blockStart, plainEnd - lineStart))
-                    painter.drawGlyphRun(origin, run);
-            }
+            if (plainEnd > lineStart)
+                draw(origin, line.glyphRuns(lineStart - blockStart, plainEnd - lineStart));
             // Fading characters one by one.
             while (character + 1 < starts.size() && starts.at(character) < lineStart)
                 ++character;
@@ -228,8 +254,7 @@ void FadingText::paintEvent(QPaintEvent *)
                     continue;
                 const int length = std::min(starts.at(character + 1), lineEnd) - from;
                 painter.setOpacity(alpha);
-                for (const QGlyphRun &run : line.glyphRuns(from - blockStart, length))
-                    painter.drawGlyphRun(origin, run);
+                draw(origin, line.glyphRuns(from - blockStart, length));
                 painter.setOpacity(1.0);
             }
         }

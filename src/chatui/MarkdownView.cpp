@@ -16,6 +16,8 @@ using Theme::TextStyle;
 namespace {
 
 constexpr int kBlockSpacing = 8;
+// Wider than any screen, narrow enough that layouts adding margins never overflow.
+constexpr int kFullWidth = 100000;
 
 // Index of a kind in MDBlock::Kind, part of a block view's key.
 int kindIndex(const MDBlock &block)
@@ -191,6 +193,18 @@ QWidget *MarkdownView::blockView(int index) const
     if (index < 0 || index >= m_views.keys().size())
         return nullptr;
     return m_views.widget(m_views.keys().at(index));
+}
+
+QSize MarkdownView::sizeHint() const
+{
+    QSize hint = QWidget::sizeHint();
+    for (const MDBlock &block : m_blocks) {
+        if (std::holds_alternative<MDBlock::Code>(block.kind) || std::holds_alternative<MDBlock::Table>(block.kind)) {
+            hint.setWidth(kFullWidth);
+            break;
+        }
+    }
+    return hint;
 }
 
 void MarkdownView::activateLink(const QUrl &url)

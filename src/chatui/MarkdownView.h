@@ -41,6 +41,10 @@ public:
     const QList<MDBlock> &blocks() const { return m_blocks; }
     QWidget *blockView(int index) const;
 
+    // Code blocks and tables take all the width they are offered, so a text that has
+    // one asks for as much as it can get.
+    QSize sizeHint() const override;
+
     // Splits an answer's text into blocks. Pure; never fails.
     static QList<MDBlock> parseBlocks(const QString &text);
     // A block's text as styled runs, bare web addresses linked.

@@ -44,6 +44,11 @@ StreamingText::StreamingText(QWidget *finalView, FinalUpdate update, ViewClock *
     m_handOff->setKey(m_streaming);
 }
 
+FadingText *StreamingText::liveView() const
+{
+    return m_liveView;
+}
+
 StreamingText::~StreamingText()
 {
     m_handOff->cancel();

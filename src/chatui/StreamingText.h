@@ -36,7 +36,7 @@ public:
     bool live() const { return m_live; }
     // True while the live view is what shows.
     bool showsLive() const { return m_streaming || m_live; }
-    FadingText *liveView() const { return m_liveView; }
+    FadingText *liveView() const;
     QWidget *finalView() const { return m_final; }
 
 signals:
