@@ -3,6 +3,7 @@
 #include "chatui/MarkdownView.h"
 #include "chatui/ReplyQuote.h"
 #include "chatui/SelectableText.h"
+#include "chatui/StreamingIndicator.h"
 #include "chatui/StreamingText.h"
 #include "ui/Glass.h"
 #include "ui/Symbols.h"
@@ -221,6 +222,19 @@ void MessageBubble::refresh()
         m_streamingText->setText(m_message.text);
         m_streamingText->setStreaming(m_message.isStreaming);
         m_streamingText->setVisible(!m_message.text.isEmpty());
+        // The indicator only while the answer streams, last in the bubble.
+        if (m_message.isStreaming) {
+            if (!m_indicator) {
+                m_indicator = new StreamingIndicator(m_status, m_message.ts, m_environment, m_answerBubble);
+                m_answerLayout->addWidget(m_indicator);
+            } else {
+                m_indicator->setStatus(m_status);
+                m_indicator->setStartedAt(m_message.ts);
+            }
+        } else if (m_indicator) {
+            delete m_indicator;
+            m_indicator = nullptr;
+        }
     }
     refreshMetaRow();
     updateGeometry();
@@ -328,6 +342,7 @@ void MessageBubble::setMessage(const ChatMessage &message)
         m_userText = nullptr;
         m_answerBubble = nullptr;
         m_streamingText = nullptr;
+        m_indicator = nullptr;
         build();
     }
     refresh();

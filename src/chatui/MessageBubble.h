@@ -25,6 +25,7 @@ class QToolButton;
 class QVBoxLayout;
 class ReplyQuote;
 class SelectableText;
+class StreamingIndicator;
 class StreamingText;
 
 // One message of the chat as one row of the message list: the user's messages as
@@ -108,6 +109,7 @@ private:
     GlassPanel *m_answerBubble = nullptr;
     QVBoxLayout *m_answerLayout = nullptr;
     StreamingText *m_streamingText = nullptr;
+    StreamingIndicator *m_indicator = nullptr;
     // The meta row.
     QWidget *m_metaRow = nullptr;
     QLabel *m_time = nullptr;
