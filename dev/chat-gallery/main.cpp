@@ -8,6 +8,7 @@
 #include "chatui/MarkdownTable.h"
 #include "chatui/MarkdownView.h"
 #include "chatui/MessageBubble.h"
+#include "chatui/ToolStepList.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 #include "ui/ViewClock.h"
@@ -162,6 +163,24 @@ QWidget *bubblesPage()
     return column;
 }
 
+QList<ToolStep> steps()
+{
+    const auto make = [](qint64 id, ToolStep::State state, const QString &label, std::optional<QString> summary) {
+        ToolStep step;
+        step.id = id;
+        step.seq = id;
+        step.tool = QStringLiteral("tool");
+        step.label = label;
+        step.state = state;
+        step.summary = std::move(summary);
+        return step;
+    };
+    return {make(1, ToolStep::State::running, QStringLiteral("Reading Q3-regional-report-final-v2.xlsx"), std::nullopt),
+            make(2, ToolStep::State::error, QStringLiteral("Searching the shared drive for last year's board deck"),
+                 QStringLiteral("permission denied")),
+            make(3, ToolStep::State::done, QStringLiteral("Web search"), QStringLiteral("4 results"))};
+}
+
 QWidget *streamingPage()
 {
     auto *column = new Column;
@@ -169,13 +188,21 @@ QWidget *streamingPage()
     ChatMessage live = message(ChatAuthor::assistant, QStringLiteral("I looked at the three reports. The first one "),
                                galleryNow().addSecs(-15));
     live.isStreaming = true;
+    live.toolSteps = steps();
     MessageBubble *bubble = column->bubble(live);
     galleryClock().advance(0.5);
     live.text += QStringLiteral("shows revenue up twelve percent, and the second one confirms it");
     bubble->setMessage(live);
     galleryClock().advance(0.12);
-    column->caption(QStringLiteral("After"));
-    column->bubble(message(ChatAuthor::assistant, QStringLiteral("The three reports agree: revenue is up **12 %**.")));
+    column->caption(QStringLiteral("After: steps folded into their header, meta row"));
+    ChatMessage done = message(ChatAuthor::assistant, QStringLiteral("The three reports agree: revenue is up **12 %**."));
+    done.toolSteps = steps();
+    done.toolSteps[0].state = ToolStep::State::done;
+    column->bubble(done);
+    column->caption(QStringLiteral("After, steps shown"));
+    MessageBubble *expanded = column->bubble(done);
+    if (auto *list = expanded->findChild<ToolStepList *>())
+        list->toggle();
     column->finish();
     return column;
 }

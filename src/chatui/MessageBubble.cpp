@@ -5,6 +5,7 @@
 #include "chatui/SelectableText.h"
 #include "chatui/StreamingIndicator.h"
 #include "chatui/StreamingText.h"
+#include "chatui/ToolStepList.h"
 #include "ui/Glass.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
@@ -219,6 +220,19 @@ void MessageBubble::refresh()
         m_userText->setPlain(m_message.text);
         m_userBubble->setVisible(!m_message.text.isEmpty());
     } else {
+        // Tool steps first in the bubble; the list keeps its own expanded state.
+        if (!m_message.toolSteps.isEmpty()) {
+            if (!m_toolSteps) {
+                m_toolSteps = new ToolStepList(m_message.toolSteps, m_message.isStreaming, &m_environment->viewClock(),
+                                               m_answerBubble);
+                m_answerLayout->insertWidget(0, m_toolSteps);
+            } else {
+                m_toolSteps->setSteps(m_message.toolSteps, m_message.isStreaming);
+            }
+        } else if (m_toolSteps) {
+            delete m_toolSteps;
+            m_toolSteps = nullptr;
+        }
         m_streamingText->setText(m_message.text);
         m_streamingText->setStreaming(m_message.isStreaming);
         m_streamingText->setVisible(!m_message.text.isEmpty());
@@ -343,6 +357,7 @@ void MessageBubble::setMessage(const ChatMessage &message)
         m_answerBubble = nullptr;
         m_streamingText = nullptr;
         m_indicator = nullptr;
+        m_toolSteps = nullptr;
         build();
     }
     refresh();

@@ -26,6 +26,7 @@ class QVBoxLayout;
 class ReplyQuote;
 class SelectableText;
 class StreamingIndicator;
+class ToolStepList;
 class StreamingText;
 
 // One message of the chat as one row of the message list: the user's messages as
@@ -110,6 +111,7 @@ private:
     QVBoxLayout *m_answerLayout = nullptr;
     StreamingText *m_streamingText = nullptr;
     StreamingIndicator *m_indicator = nullptr;
+    ToolStepList *m_toolSteps = nullptr;
     // The meta row.
     QWidget *m_metaRow = nullptr;
     QLabel *m_time = nullptr;
