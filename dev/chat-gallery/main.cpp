@@ -8,6 +8,7 @@
 #include "chatui/MarkdownTable.h"
 #include "chatui/MarkdownView.h"
 #include "chatui/MessageBubble.h"
+#include "chatui/QueuedFollowUpChip.h"
 #include "chatui/ToolStepList.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QScrollArea>
@@ -207,6 +209,36 @@ QWidget *streamingPage()
     return column;
 }
 
+QWidget *steeringPage()
+{
+    auto *column = new Column;
+    column->caption(QStringLiteral("Steering receipts, every state"));
+    const QList<std::pair<SteerReceipt::State, QString>> states = {
+        {SteerReceipt::State::sending, QStringLiteral("Use the revised Q3 numbers instead")},
+        {SteerReceipt::State::received, QStringLiteral("Skip the appendix")},
+        {SteerReceipt::State::applied, QStringLiteral("Put Europe first")},
+        {SteerReceipt::State::notApplied, QStringLiteral("Add last year's figures too")},
+        {SteerReceipt::State::unconfirmed, QStringLiteral("Keep it under a page")},
+    };
+    for (const auto &[state, text] : states) {
+        ChatMessage m = message(ChatAuthor::user, text);
+        m.steerState = state;
+        column->bubble(m);
+    }
+    column->caption(QStringLiteral("Queued follow-up chips"));
+    auto *chips = new QWidget;
+    auto *row = new QHBoxLayout(chips);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new QueuedFollowUpChip(QStringLiteral("And the Q4 numbers"), [] {}));
+    row->addWidget(new QueuedFollowUpChip(
+        QStringLiteral("Then compare every region against last year's plan and flag anything off by more than five percent"),
+        [] {}));
+    row->addStretch(1);
+    column->add(chips);
+    column->finish();
+    return column;
+}
+
 QWidget *symbolsPage()
 {
     auto *page = new QWidget;
@@ -262,6 +294,8 @@ int main(int argc, char **argv)
         content = markdownPage();
     else if (page == QLatin1String("streaming"))
         content = streamingPage();
+    else if (page == QLatin1String("steering"))
+        content = steeringPage();
     else if (page == QLatin1String("symbols"))
         content = symbolsPage();
     else

@@ -3,6 +3,7 @@
 #include "chatui/MarkdownView.h"
 #include "chatui/ReplyQuote.h"
 #include "chatui/SelectableText.h"
+#include "chatui/SteerReceiptLabel.h"
 #include "chatui/StreamingIndicator.h"
 #include "chatui/StreamingText.h"
 #include "chatui/ToolStepList.h"
@@ -219,6 +220,18 @@ void MessageBubble::refresh()
     if (user) {
         m_userText->setPlain(m_message.text);
         m_userBubble->setVisible(!m_message.text.isEmpty());
+        // How far a steering direction got, between the text and the meta row.
+        if (m_message.steerState) {
+            if (!m_steerLabel) {
+                m_steerLabel = new SteerReceiptLabel(*m_message.steerState, m_column);
+                m_columnLayout->insertWidget(m_columnLayout->indexOf(m_metaRow), m_steerLabel, 0, Qt::AlignRight);
+            } else {
+                m_steerLabel->setState(*m_message.steerState);
+            }
+        } else if (m_steerLabel) {
+            delete m_steerLabel;
+            m_steerLabel = nullptr;
+        }
     } else {
         // Tool steps first in the bubble; the list keeps its own expanded state.
         if (!m_message.toolSteps.isEmpty()) {
@@ -354,6 +367,7 @@ void MessageBubble::setMessage(const ChatMessage &message)
         m_quote = nullptr;
         m_userBubble = nullptr;
         m_userText = nullptr;
+        m_steerLabel = nullptr;
         m_answerBubble = nullptr;
         m_streamingText = nullptr;
         m_indicator = nullptr;

@@ -25,6 +25,7 @@ class QToolButton;
 class QVBoxLayout;
 class ReplyQuote;
 class SelectableText;
+class SteerReceiptLabel;
 class StreamingIndicator;
 class ToolStepList;
 class StreamingText;
@@ -106,6 +107,7 @@ private:
     // The user's text bubble.
     QWidget *m_userBubble = nullptr;
     SelectableText *m_userText = nullptr;
+    SteerReceiptLabel *m_steerLabel = nullptr;
     // The answer's glass bubble and what it holds.
     GlassPanel *m_answerBubble = nullptr;
     QVBoxLayout *m_answerLayout = nullptr;
