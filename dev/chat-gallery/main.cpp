@@ -5,6 +5,7 @@
 //   chat-gallery [markdown|bubbles|streaming|steering|attachments|viewer|symbols] [--dark]
 
 #include "chatui/ChatViewEnvironment.h"
+#include "chatui/FullScreenImageView.h"
 #include "chatui/MarkdownTable.h"
 #include "chatui/MarkdownView.h"
 #include "chatui/MessageBubble.h"
@@ -15,6 +16,9 @@
 #include "ui/ViewClock.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QPainter>
+#include <QPainterPath>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -86,6 +90,7 @@ public:
         return b;
     }
     void finish() { m_layout->addStretch(1); }
+    void track(MessageBubble *bubble) { m_bubbles.append(bubble); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override
@@ -239,6 +244,87 @@ QWidget *steeringPage()
     return column;
 }
 
+// A picture to show: a sky, a sun and hills.
+QByteArray samplePicture(int width = 640, int height = 420)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, height);
+    sky.setColorAt(0, QColor(0x4a, 0x90, 0xd9));
+    sky.setColorAt(1, QColor(0xf5, 0xc2, 0x7a));
+    painter.fillRect(image.rect(), sky);
+    painter.setBrush(QColor(0xff, 0xe0, 0x66));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPointF(width * 0.72, height * 0.3), height * 0.1, height * 0.1);
+    painter.setBrush(QColor(0x3b, 0x7d, 0x4f));
+    QPainterPath hills;
+    hills.moveTo(0, height);
+    hills.cubicTo(width * 0.25, height * 0.45, width * 0.5, height * 0.95, width * 0.75, height * 0.6);
+    hills.cubicTo(width * 0.9, height * 0.45, width, height * 0.7, width, height * 0.7);
+    hills.lineTo(width, height);
+    painter.drawPath(hills);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+MessageAttachment file(const QString &name, bool isImage, std::optional<QByteArray> preview, bool withRef)
+{
+    MessageAttachment a;
+    a.id = QUuid::createUuid();
+    a.name = name;
+    a.isImage = isImage;
+    a.previewData = std::move(preview);
+    if (withRef) {
+        StackmereFileRef ref;
+        ref.key = name;
+        ref.filename = name;
+        a.ref = ref;
+    }
+    return a;
+}
+
+// Downloads that never finish, so the placeholder stays on screen.
+const ChatViewEnvironment &waitingEnvironment()
+{
+    static const ChatViewEnvironment e = [] {
+        ChatViewEnvironment env = environment();
+        env.downloadFile = [](StackmereFile, StackmereScope, CancelToken token) -> QCoro::Task<QString> {
+            co_await galleryClock().sleep(1e9, token);
+            co_return QString();
+        };
+        return env;
+    }();
+    return e;
+}
+
+QWidget *attachmentsPage()
+{
+    auto *column = new Column;
+    column->caption(QStringLiteral("An image with its preview, and one still loading"));
+    ChatMessage pictures = message(ChatAuthor::user, QStringLiteral("Here are the two charts"));
+    pictures.attachments = {file(QStringLiteral("sunset.png"), true, samplePicture(), true),
+                            file(QStringLiteral("chart.png"), true, std::nullopt, true)};
+    auto *withImages = new MessageBubble(pictures, std::nullopt, 0, QStringLiteral("Atlas"),
+                                         StackmereScope{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("r")},
+                                         {}, &waitingEnvironment(), column);
+    column->add(withImages);
+    column->track(withImages);
+    column->caption(QStringLiteral("Files: a stored PDF, a spreadsheet with no stored copy, a long name, no text"));
+    ChatMessage files = message(ChatAuthor::user, QString());
+    files.attachments = {file(QStringLiteral("Q3 report.pdf"), false, std::nullopt, true),
+                         file(QStringLiteral("regions.CSV"), false, std::nullopt, false),
+                         file(QStringLiteral("a very long file name for the board meeting tomorrow morning.docx"),
+                              false, std::nullopt, true)};
+    column->bubble(files);
+    column->finish();
+    return column;
+}
+
 QWidget *symbolsPage()
 {
     auto *page = new QWidget;
@@ -285,6 +371,14 @@ int main(int argc, char **argv)
     const QString page = args.isEmpty() || args.first().startsWith(QLatin1String("--")) ? QStringLiteral("bubbles")
                                                                                        : args.first();
 
+    if (page == QLatin1String("viewer")) {
+        FullScreenImageView viewer(samplePicture(1200, 800), [] { QApplication::quit(); });
+        viewer.setWindowTitle(QStringLiteral("Chat gallery: viewer"));
+        viewer.resize(1000, 860);
+        viewer.show();
+        return app.exec();
+    }
+
     QScrollArea window;
     window.setWindowTitle(QStringLiteral("Chat gallery: ") + page);
     window.setWidgetResizable(true);
@@ -296,6 +390,8 @@ int main(int argc, char **argv)
         content = streamingPage();
     else if (page == QLatin1String("steering"))
         content = steeringPage();
+    else if (page == QLatin1String("attachments"))
+        content = attachmentsPage();
     else if (page == QLatin1String("symbols"))
         content = symbolsPage();
     else

@@ -1,5 +1,6 @@
 #include "chatui/MessageBubble.h"
 
+#include "chatui/AttachmentPreview.h"
 #include "chatui/MarkdownView.h"
 #include "chatui/ReplyQuote.h"
 #include "chatui/SelectableText.h"
@@ -163,6 +164,15 @@ void MessageBubble::build()
 
 QWidget *MessageBubble::makeUserBubble()
 {
+    // The message's files, above its text.
+    m_attachmentsBox = new QWidget(m_column);
+    m_attachmentsBox->setObjectName(QStringLiteral("attachments"));
+    auto *files = new QVBoxLayout(m_attachmentsBox);
+    files->setContentsMargins(0, 0, 0, 0);
+    files->setSpacing(6);
+    m_previews = std::make_unique<KeyedChildren<QUuid>>(files);
+    m_columnLayout->addWidget(m_attachmentsBox, 0, Qt::AlignRight);
+
     auto *bubble = new AccentBubble(m_column);
     bubble->setObjectName(QStringLiteral("userBubble"));
     auto *box = new QVBoxLayout(bubble);
@@ -218,6 +228,39 @@ void MessageBubble::refresh()
     }
 
     if (user) {
+        QList<QUuid> ids;
+        for (const MessageAttachment &attachment : std::as_const(m_message.attachments))
+            ids.append(attachment.id);
+        const auto attachmentOf = [this](const QUuid &id) {
+            for (const MessageAttachment &attachment : std::as_const(m_message.attachments))
+                if (attachment.id == id)
+                    return attachment;
+            return MessageAttachment();
+        };
+        m_previews->reconcile(
+            ids,
+            [&](const QUuid &id) -> QWidget * {
+                auto *preview = new AttachmentPreview(
+                    attachmentOf(id), m_fileScope,
+                    [this](const QByteArray &bytes) {
+                        if (m_actions.onTapImage)
+                            m_actions.onTapImage(bytes);
+                    },
+                    [this](const StackmereFileRef &ref) {
+                        if (m_actions.onOpenAttachment)
+                            m_actions.onOpenAttachment(ref);
+                    },
+                    m_environment, m_attachmentsBox);
+                return preview;
+            },
+            [&](QWidget *preview, const QUuid &id) {
+                static_cast<AttachmentPreview *>(preview)->setAttachment(attachmentOf(id));
+                static_cast<AttachmentPreview *>(preview)->setScope(m_fileScope);
+            });
+        // Each file at the trailing edge, like the text.
+        for (const QUuid &id : std::as_const(ids))
+            static_cast<QVBoxLayout *>(m_attachmentsBox->layout())->setAlignment(m_previews->widget(id), Qt::AlignRight);
+        m_attachmentsBox->setVisible(!ids.isEmpty());
         m_userText->setPlain(m_message.text);
         m_userBubble->setVisible(!m_message.text.isEmpty());
         // How far a steering direction got, between the text and the meta row.
@@ -368,6 +411,8 @@ void MessageBubble::setMessage(const ChatMessage &message)
         m_userBubble = nullptr;
         m_userText = nullptr;
         m_steerLabel = nullptr;
+        m_attachmentsBox = nullptr;
+        m_previews.reset();
         m_answerBubble = nullptr;
         m_streamingText = nullptr;
         m_indicator = nullptr;

@@ -4,6 +4,7 @@
 #include "records/ChatMessage.h"
 #include "records/StackmereFileRef.h"
 #include "records/StackmereScope.h"
+#include "ui/KeyedChildren.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -13,8 +14,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class AttachmentPreview;
 class GlassPanel;
 class MarkdownView;
 class QBoxLayout;
@@ -107,6 +110,8 @@ private:
     // The user's text bubble.
     QWidget *m_userBubble = nullptr;
     SelectableText *m_userText = nullptr;
+    QWidget *m_attachmentsBox = nullptr;
+    std::unique_ptr<KeyedChildren<QUuid>> m_previews;
     SteerReceiptLabel *m_steerLabel = nullptr;
     // The answer's glass bubble and what it holds.
     GlassPanel *m_answerBubble = nullptr;
