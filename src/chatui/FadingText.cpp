@@ -79,13 +79,7 @@ FadingText::FadingText(const QString &text, ViewClock *clock, QWidget *parent)
     m_frames.setInterval(StreamingFade::timing().frameMilliseconds);
     connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     // Keyed on the shown text: every change starts the quiet period again.
-    m_settle = new ViewTask(this, [this, clock = m_clock](CancelToken token) -> QCoro::Task<> {
-        co_await clock->sleep(StreamingFade::timing().settleAfter, token);
-        if (token.isCancelled())
-            co_return;
-        m_state.settleAll();
-        changed();
-    });
+    m_settle = new ViewTask(this, [this](CancelToken token) { return settleAll(token); });
     m_settle->setKey(m_state.shown);
     changed();
 }
@@ -95,7 +89,16 @@ FadingText::~FadingText()
     m_settle->cancel();
 }
 
-void FadingText::setText(const QString &text)
+QCoro::Task<> FadingText::settleAll(CancelToken token)
+{
+    co_await m_clock->sleep(StreamingFade::timing().settleAfter, token);
+    if (token.isCancelled())
+        co_return;
+    m_state.settleAll();
+    changed();
+}
+
+void FadingText::ingest(const QString &text)
 {
     if (text == m_state.shown)
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/TaskHandle.h"
 #include "chatui/StreamingFade.h"
 
 #include <QList>
@@ -43,8 +44,13 @@ public:
     explicit FadingText(const QString &text, ViewClock *clock = nullptr, QWidget *parent = nullptr);
     ~FadingText() override;
 
-    // Runs State::ingest at the clock's now when the text differs from `shown`.
-    void setText(const QString &text);
+    // Takes in a new value of the text at the clock's now (State::ingest), when it
+    // differs from `shown`.
+    void ingest(const QString &text);
+    void setText(const QString &text) { ingest(text); }
+    // The delayed merge: waits 0.7 s after the last change of the text, then settles
+    // every piece. Runs as a task keyed on `shown`.
+    QCoro::Task<> settleAll(CancelToken token);
     const State &state() const { return m_state; }
     // True while the frame timer runs.
     bool isAnimating() const { return m_frames.isActive(); }

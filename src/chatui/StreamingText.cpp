@@ -20,28 +20,31 @@ StreamingText::StreamingText(QWidget *finalView, FinalUpdate update, ViewClock *
     m_layout->addWidget(m_final);
 
     // Keyed on the streaming flag; runs when the view is first shown and on each change.
-    m_handOff = new ViewTask(this, [this, clock = m_clock](CancelToken token) -> QCoro::Task<> {
-        if (!m_started) {
-            m_started = true;
-            m_live = m_streaming;
-        }
-        if (m_streaming) {
-            m_live = true;
-            apply();
-            co_return;
-        }
-        if (!m_live) {
-            apply();
-            co_return;
-        }
-        co_await clock->sleep(StreamingFade::timing().handOffAfter, token);
-        if (token.isCancelled())
-            co_return;
-        m_live = false;
-        apply();
-        emit handedOff();
-    });
+    m_handOff = new ViewTask(this, [this](CancelToken token) { return handOff(token); });
     m_handOff->setKey(m_streaming);
+}
+
+QCoro::Task<> StreamingText::handOff(CancelToken token)
+{
+    if (!m_started) {
+        m_started = true;
+        m_live = m_streaming;
+    }
+    if (m_streaming) {
+        m_live = true;
+        apply();
+        co_return;
+    }
+    if (!m_live) {
+        apply();
+        co_return;
+    }
+    co_await m_clock->sleep(StreamingFade::timing().handOffAfter, token);
+    if (token.isCancelled())
+        co_return;
+    m_live = false;
+    apply();
+    emit handedOff();
 }
 
 FadingText *StreamingText::liveView() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/TaskHandle.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -38,6 +40,10 @@ public:
     bool showsLive() const { return m_streaming || m_live; }
     FadingText *liveView() const;
     QWidget *finalView() const { return m_final; }
+
+    // The switch from the live view to the final one: a task keyed on `streaming`
+    // that waits 0.7 s after the stream ends.
+    QCoro::Task<> handOff(CancelToken token);
 
 signals:
     // The final view replaced the live view.

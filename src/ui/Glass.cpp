@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPalette>
 
-void paintGlassBackground(QPainter &painter, const QPainterPath &shape, const QPalette &palette)
+void glassBackground(QPainter &painter, const QPainterPath &shape, const QPalette &palette)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -50,5 +50,5 @@ void GlassPanel::paintEvent(QPaintEvent *)
     const qreal radius = m_capsule ? box.height() / 2 : m_radius;
     QPainterPath shape;
     shape.addRoundedRect(box, radius, radius);
-    paintGlassBackground(painter, shape, palette());
+    glassBackground(painter, shape, palette());
 }

@@ -11,7 +11,7 @@ class QPalette;
 // of the palette's base colour in the shape, opaque enough that text on it keeps
 // its contrast whatever lies behind, with a faint sheen and a hairline edge; it
 // reads as glass on light and dark palettes alike.
-void paintGlassBackground(QPainter &painter, const QPainterPath &shape, const QPalette &palette);
+void glassBackground(QPainter &painter, const QPainterPath &shape, const QPalette &palette);
 
 // A container drawn on the glass background in a rounded rectangle (or a capsule);
 // its layout holds the content. Object names are the caller's.

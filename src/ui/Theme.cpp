@@ -192,6 +192,8 @@ void setTextColor(QWidget *widget, const QColor &color)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
+    // A label inside a button draws in the button text colour.
+    palette.setColor(QPalette::ButtonText, color);
     widget->setPalette(palette);
 }
 

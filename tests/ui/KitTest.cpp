@@ -151,10 +151,20 @@ TEST(AdaptiveButtonStyleTest, ProminentFillsWithTheTintAndLeavesTheButtonAsSet)
     EXPECT_NE(QColor(bordered.pixel(6, bordered.height() / 2)).rgb(), Theme::tint(plain.palette()).rgb());
 }
 
-TEST(AdaptiveButtonStyleTest, SignInPrimaryButtonUsesTheProminentVariant)
+TEST(AdaptiveButtonStyleTest, SignInPrimaryButtonUsesTheProminentVariantWithWhiteText)
 {
     PrimaryButton button(QStringLiteral("Continue"), QStringLiteral("Sending…"));
     EXPECT_TRUE(isProminentButton(&button));
+    // The label is drawn white on the tint: no dark pixels anywhere on the button.
+    button.resize(200, 40);
+    button.show();
+    const QImage shot = button.grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (qGray(shot.pixel(x, y)) < 40)
+                ++dark;
+    EXPECT_EQ(dark, 0);
     button.setBusy(true);
     EXPECT_EQ(button.labelText(), QStringLiteral("Sending…"));
 }
