@@ -105,6 +105,7 @@ void FadingText::ingest(const QString &text)
     m_state.ingest(text, m_clock->now());
     m_settle->setKey(m_state.shown);
     m_laidOutWidth = -1;
+    m_idealWidth = -1;
     updateGeometry();
     changed();
 }
@@ -133,11 +134,15 @@ void FadingText::layoutFor(qreal width) const
 
 QSize FadingText::sizeHint() const
 {
-    QTextDocument probe;
-    probe.setDocumentMargin(0);
-    probe.setDefaultFont(font());
-    probe.setPlainText(m_state.shown);
-    const int width = std::min(int(std::ceil(probe.idealWidth())) + 1, maximumWidth());
+    // The width of the longest line, measured once per text and font.
+    if (m_idealWidth < 0) {
+        QTextDocument probe;
+        probe.setDocumentMargin(0);
+        probe.setDefaultFont(font());
+        probe.setPlainText(m_state.shown);
+        m_idealWidth = probe.idealWidth();
+    }
+    const int width = std::min(int(std::ceil(m_idealWidth)) + 1, maximumWidth());
     return QSize(width, heightForWidth(width));
 }
 
@@ -164,6 +169,7 @@ void FadingText::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         m_laidOutWidth = -1;
+        m_idealWidth = -1;
         m_document.setDefaultFont(font());
         updateGeometry();
     }

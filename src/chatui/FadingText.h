@@ -80,4 +80,5 @@ private:
     mutable QTextDocument m_document;
     mutable QString m_documentText;
     mutable qreal m_laidOutWidth = -1;
+    mutable qreal m_idealWidth = -1;
 };

@@ -14,7 +14,8 @@ SelectableText::SelectableText(QWidget *parent) : QLabel(parent)
     setOpenExternalLinks(false);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    setContextMenuPolicy(Qt::DefaultContextMenu);
+    // A right click belongs to the message row (Reply, Copy), not to the label.
+    setContextMenuPolicy(Qt::NoContextMenu);
     connect(this, &QLabel::linkActivated, this, [this](const QString &href) {
         emit linkClicked(QUrl::fromEncoded(href.toUtf8()));
     });

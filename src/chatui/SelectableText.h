@@ -9,6 +9,7 @@
 // rich text by this class alone. Its size hint is the width of its longest line (so
 // that a short message keeps a narrow bubble) and the height at that width; it
 // wraps to whatever narrower width it is given. Links are reported, never opened.
+// It has no context menu of its own: a right click goes to the row around it.
 class SelectableText : public QLabel {
     Q_OBJECT
 public:

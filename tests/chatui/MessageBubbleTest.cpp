@@ -308,3 +308,28 @@ TEST_F(BubbleTest, ALongQuoteInsideABubbleGetsTheHeightOfBothItsLines)
     EXPECT_EQ(quote->height(), quote->heightForWidth(quote->width()));
     EXPECT_LE(quote->width(), MessageBubble::columnWidthLimit(ChatAuthor::user, 960));
 }
+
+TEST_F(BubbleTest, ARightClickOnTheTextOpensTheRowsMenu)
+{
+    for (const ChatAuthor author : {ChatAuthor::user, ChatAuthor::assistant}) {
+        MessageBubble *bubble = make(makeMessage(author, QStringLiteral("Some text")));
+        window.show();
+        clock.advance(1);
+        settle();
+        auto *label = bubble->findChild<SelectableText *>();
+        ASSERT_TRUE(label);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), label->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(label, &event);
+        QMenu *menu = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (top->objectName() == QLatin1String("messageMenu") && top->isVisible())
+                    menu = qobject_cast<QMenu *>(top);
+            return menu != nullptr;
+        }));
+        EXPECT_EQ(menu->actions().size(), 2);
+        menu->close();
+        settle();
+        delete bubble;
+    }
+}
