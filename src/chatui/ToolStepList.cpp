@@ -50,6 +50,12 @@ ToolStepHeader::ToolStepHeader(QWidget *parent) : QAbstractButton(parent)
     setFocusPolicy(Qt::TabFocus);
     setAccessibleDescription(tr("Shows what the Tovrin did"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_turning.setDuration(200);
+    m_turning.setEasingCurve(QEasingCurve::InOutQuad);
+    connect(&m_turning, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_turn = value.toReal();
+        update();
+    });
 }
 
 void ToolStepHeader::setSteps(const QList<ToolStep> &steps)
@@ -61,10 +67,19 @@ void ToolStepHeader::setSteps(const QList<ToolStep> &steps)
     update();
 }
 
-void ToolStepHeader::setExpanded(bool expanded)
+void ToolStepHeader::setExpanded(bool expanded, bool animated)
 {
     m_expanded = expanded;
     setToolTip(expanded ? tr("Hide steps") : tr("Show what the Tovrin did"));
+    const qreal target = expanded ? 180 : 0;
+    m_turning.stop();
+    if (animated && isVisible()) {
+        m_turning.setStartValue(m_turn);
+        m_turning.setEndValue(target);
+        m_turning.start();
+    } else {
+        m_turn = target;
+    }
     update();
 }
 
@@ -106,8 +121,7 @@ void ToolStepHeader::paintEvent(QPaintEvent *)
     const int chevron = QFontMetrics(Theme::font(TextStyle::caption2, QFont::DemiBold)).ascent();
     painter.save();
     painter.translate(x + chevron / 2.0, middle);
-    if (m_expanded)
-        painter.rotate(180);
+    painter.rotate(m_turn);
     painter.drawPixmap(QPointF(-chevron / 2.0, -chevron / 2.0),
                        Symbols::pixmap(QStringLiteral("chevron.down"), chevron, colour, devicePixelRatioF()));
     painter.restore();
@@ -149,7 +163,7 @@ void ToolStepList::setSteps(const QList<ToolStep> &steps, bool live)
 void ToolStepList::toggle()
 {
     m_expanded = !m_expanded;
-    m_header->setExpanded(m_expanded);
+    m_header->setExpanded(m_expanded, true);
     refresh();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QList>
+#include <QVariantAnimation>
 #include <QWidget>
 
 class QVBoxLayout;
@@ -19,7 +20,8 @@ public:
     explicit ToolStepHeader(QWidget *parent = nullptr);
 
     void setSteps(const QList<ToolStep> &steps);
-    void setExpanded(bool expanded);
+    // Turns the chevron, over 0.2 s when `animated`.
+    void setExpanded(bool expanded, bool animated = false);
     bool expanded() const { return m_expanded; }
     QString iconName() const;
     // "Expanded" or "Collapsed", for assistive technologies.
@@ -33,6 +35,8 @@ protected:
 private:
     QList<ToolStep> m_steps;
     bool m_expanded = false;
+    qreal m_turn = 0;  // the chevron's turn in degrees
+    QVariantAnimation m_turning;
 };
 
 // The tool steps of an answer. While the answer streams every step shows as a row
