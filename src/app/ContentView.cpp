@@ -1,8 +1,8 @@
 #include "app/ContentView.h"
 
-#include "app/BusyIndicator.h"
+#include "ui/BusyIndicator.h"
 #include "app/LoginView.h"
-#include "app/ModalScrim.h"
+#include "ui/ModalScrim.h"
 #include "app/PostLoginModalHost.h"
 
 #include <QVBoxLayout>

@@ -1,10 +1,11 @@
 #include "app/EmailLoginView.h"
 
-#include "app/ModalScrim.h"
-#include "app/PrimaryButton.h"
+#include "ui/ModalScrim.h"
+#include "ui/PrimaryButton.h"
 #include "app/QrCodeView.h"
-#include "app/Theme.h"
+#include "ui/Theme.h"
 #include "app/ViewHelpers.h"
+#include "ui/Glass.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -2,8 +2,8 @@
 
 #include "app/AppState.h"
 #include "app/EmailLoginView.h"
-#include "app/PrimaryButton.h"
-#include "app/Theme.h"
+#include "ui/PrimaryButton.h"
+#include "ui/Theme.h"
 
 #include <QEvent>
 #include <QLabel>

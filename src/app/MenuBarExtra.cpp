@@ -1,6 +1,6 @@
 #include "app/MenuBarExtra.h"
 
-#include "app/Theme.h"
+#include "ui/Theme.h"
 
 #include <QAction>
 #include <QCursor>

@@ -2,7 +2,7 @@
 
 #include "activity/AgentActivityStream.h"
 #include "app/AppState.h"
-#include "app/Theme.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "app/QrCodeView.h"
 
-#include "app/Theme.h"
+#include "ui/Theme.h"
 #include "app/ViewHelpers.h"
 
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "app/RecoveryCodesSheet.h"
 
 #include "app/AppState.h"
-#include "app/PrimaryButton.h"
-#include "app/Theme.h"
+#include "ui/PrimaryButton.h"
+#include "ui/Theme.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -11,48 +11,6 @@
 #include <cmath>
 #include <memory>
 
-void paintGlassBackground(QPainter &painter, const QPainterPath &shape, const QPalette &palette)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-
-    // A veil of the base colour over whatever lies behind, a faint sheen at the top
-    // and a hairline edge: reads as glass on light and dark palettes alike.
-    QColor veil = palette.color(QPalette::Base);
-    veil.setAlphaF(0.55);
-    painter.fillPath(shape, veil);
-
-    const QRectF bounds = shape.boundingRect();
-    QLinearGradient sheen(bounds.topLeft(), bounds.bottomLeft());
-    QColor light = palette.color(QPalette::Light);
-    light.setAlphaF(0.18);
-    QColor clear = light;
-    clear.setAlphaF(0.0);
-    sheen.setColorAt(0.0, light);
-    sheen.setColorAt(0.6, clear);
-    painter.fillPath(shape, sheen);
-
-    QColor edge = palette.color(QPalette::WindowText);
-    edge.setAlphaF(0.14);
-    painter.setPen(QPen(edge, 1.0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(shape);
-    painter.restore();
-}
-
-GlassPanel::GlassPanel(qreal cornerRadius, QWidget *parent) : QWidget(parent), m_radius(cornerRadius)
-{
-    setAttribute(Qt::WA_TranslucentBackground, false);
-}
-
-void GlassPanel::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
-    paintGlassBackground(painter, shape, palette());
-}
-
 namespace Sheet {
 
 void paintEdge(QPainter &painter, const QRect &rect, const QPalette &palette)

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QImage>
-#include <QPainterPath>
 #include <QString>
 #include <QWidget>
 
@@ -12,27 +11,6 @@ class QPainter;
 class QPalette;
 
 // Small helpers that several views share.
-
-// The glass look: a translucent surface in `shape` that lets what is behind it
-// show through faintly, with a hairline edge, in the colours of `palette` (light
-// or dark alike).
-void paintGlassBackground(QPainter &painter, const QPainterPath &shape, const QPalette &palette);
-
-// A container drawn on the glass background in a rounded rectangle; its layout
-// holds the content. Object names are the caller's.
-class GlassPanel : public QWidget {
-    Q_OBJECT
-public:
-    explicit GlassPanel(qreal cornerRadius, QWidget *parent = nullptr);
-
-    qreal cornerRadius() const { return m_radius; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    qreal m_radius;
-};
 
 // Sheets: dialogs that belong to a window and sit over its middle.
 namespace Sheet {

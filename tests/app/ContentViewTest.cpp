@@ -4,7 +4,7 @@
 #include "app/ContentView.h"
 #include "app/EmailLoginView.h"
 #include "app/LoginView.h"
-#include "app/ModalScrim.h"
+#include "ui/ModalScrim.h"
 
 #include <QPointer>
 #include <QPushButton>

@@ -1,9 +1,9 @@
 #include "AppFixture.h"
 #include "ViewTestSupport.h"
 
-#include "app/BusyIndicator.h"
+#include "ui/BusyIndicator.h"
 #include "app/EmailLoginView.h"
-#include "app/PrimaryButton.h"
+#include "ui/PrimaryButton.h"
 #include "app/QrCodeView.h"
 
 #include <QClipboard>

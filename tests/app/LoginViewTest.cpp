@@ -1,11 +1,11 @@
 #include "AppFixture.h"
 #include "ViewTestSupport.h"
 
-#include "app/BusyIndicator.h"
+#include "ui/BusyIndicator.h"
 #include "app/ContentView.h"
 #include "app/EmailLoginView.h"
 #include "app/LoginView.h"
-#include "app/PrimaryButton.h"
+#include "ui/PrimaryButton.h"
 
 #include <QDialog>
 #include <QPushButton>

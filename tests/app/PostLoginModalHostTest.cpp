@@ -3,7 +3,7 @@
 
 #include "app/PasskeyPromptSheet.h"
 #include "app/PostLoginModalHost.h"
-#include "app/PrimaryButton.h"
+#include "ui/PrimaryButton.h"
 #include "app/RecoveryCodesSheet.h"
 
 #include <QClipboard>

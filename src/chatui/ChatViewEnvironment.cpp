@@ -1,0 +1,29 @@
+#include "chatui/ChatViewEnvironment.h"
+
+#include "api/APIClient.h"
+#include "ui/ViewClock.h"
+
+const ChatViewEnvironment &ChatViewEnvironment::standard()
+{
+    static const ChatViewEnvironment environment = [] {
+        ChatViewEnvironment e;
+        e.clock = &ViewClock::system();
+        e.now = [] { return QDateTime::currentDateTime(); };
+        e.isFileLink = [](const QUrl &url) { return APIClient::shared().isFileLink(url); };
+        e.downloadFile = [](StackmereFile file, StackmereScope scope, CancelToken token) {
+            return APIClient::shared().downloadFile(std::move(file), std::move(scope), {}, std::move(token));
+        };
+        return e;
+    }();
+    return environment;
+}
+
+ViewClock &ChatViewEnvironment::viewClock() const
+{
+    return clock ? *clock : ViewClock::system();
+}
+
+QDateTime ChatViewEnvironment::currentTime() const
+{
+    return now ? now() : QDateTime::currentDateTime();
+}

@@ -1,0 +1,271 @@
+#include "chatui/FadingText.h"
+
+#include "base/TextUnits.h"
+#include "ui/ViewClock.h"
+#include "ui/ViewTask.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QGlyphRun>
+#include <QPainter>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace {
+
+// Start positions (UTF-16) of the user-perceived characters of `text`, and its end.
+QList<int> characterStarts(const QString &text)
+{
+    QList<int> starts;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = 0; at >= 0 && at < text.size(); at = finder.toNextBoundary())
+        starts.append(int(at));
+    starts.append(int(text.size()));
+    return starts;
+}
+
+} // namespace
+
+FadingText::State FadingText::State::initial(const QString &text, double now)
+{
+    State state;
+    if (!text.isEmpty())
+        state.pieces.append({text, {now, StreamingFade::spread(graphemeCount(text))}});
+    state.shown = text;
+    return state;
+}
+
+void FadingText::State::ingest(const QString &text, double now)
+{
+    const double fade = StreamingFade::timing().fade;
+    while (!pieces.isEmpty() && now - pieces.first().fade.start >= pieces.first().fade.spread + fade) {
+        settled += pieces.first().text;
+        pieces.removeFirst();
+    }
+    // Compared by user-perceived characters: a combining mark that joins the last
+    // shown character changes that character, so the text no longer extends `shown`.
+    const int shownCount = graphemeCount(shown);
+    if (text.startsWith(shown) && leftGraphemes(text, shownCount) == shown) {
+        const QString added = text.mid(leftGraphemes(text, shownCount).size());
+        if (!added.isEmpty())
+            pieces.append({added, {now, StreamingFade::spread(graphemeCount(added))}});
+    } else {
+        settled = text;
+        pieces.clear();
+    }
+    shown = text;
+}
+
+void FadingText::State::settleAll()
+{
+    for (const Piece &piece : std::as_const(pieces))
+        settled += piece.text;
+    pieces.clear();
+}
+
+FadingText::FadingText(const QString &text, ViewClock *clock, QWidget *parent)
+    : QWidget(parent), m_clock(clock ? clock : &ViewClock::system())
+{
+    setObjectName(QStringLiteral("fadingText"));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    m_document.setDocumentMargin(0);
+    m_state = State::initial(text, m_clock->now());
+    m_frames.setInterval(StreamingFade::timing().frameMilliseconds);
+    connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    // Keyed on the shown text: every change starts the quiet period again.
+    m_settle = new ViewTask(this, [this](CancelToken token) { return settleAll(token); });
+    m_settle->setKey(m_state.shown);
+    changed();
+}
+
+FadingText::~FadingText()
+{
+    m_settle->cancel();
+}
+
+QCoro::Task<> FadingText::settleAll(CancelToken token)
+{
+    co_await m_clock->sleep(StreamingFade::timing().settleAfter, token);
+    if (token.isCancelled())
+        co_return;
+    m_state.settleAll();
+    changed();
+}
+
+void FadingText::ingest(const QString &text)
+{
+    if (text == m_state.shown)
+        return;
+    m_state.ingest(text, m_clock->now());
+    m_settle->setKey(m_state.shown);
+    m_laidOutWidth = -1;
+    m_idealWidth = -1;
+    updateGeometry();
+    changed();
+}
+
+void FadingText::changed()
+{
+    if (m_state.pieces.isEmpty())
+        m_frames.stop();
+    else if (!m_frames.isActive())
+        m_frames.start();
+    update();
+}
+
+void FadingText::layoutFor(qreal width) const
+{
+    if (m_laidOutWidth == width && m_documentText == m_state.shown)
+        return;
+    m_document.setDefaultFont(font());
+    if (m_documentText != m_state.shown) {
+        m_document.setPlainText(m_state.shown);
+        m_documentText = m_state.shown;
+    }
+    m_document.setTextWidth(width);
+    m_laidOutWidth = width;
+}
+
+QSize FadingText::sizeHint() const
+{
+    // The width of the longest line, measured once per text and font.
+    if (m_idealWidth < 0) {
+        QTextDocument probe;
+        probe.setDocumentMargin(0);
+        probe.setDefaultFont(font());
+        probe.setPlainText(m_state.shown);
+        m_idealWidth = probe.idealWidth();
+    }
+    const int width = std::min(int(std::ceil(m_idealWidth)) + 1, maximumWidth());
+    return QSize(width, heightForWidth(width));
+}
+
+QSize FadingText::minimumSizeHint() const
+{
+    const int narrow = std::min(sizeHint().width(), fontMetrics().averageCharWidth() * 4);
+    return QSize(narrow, fontMetrics().height());
+}
+
+int FadingText::heightForWidth(int width) const
+{
+    layoutFor(width);
+    return int(std::ceil(m_document.size().height()));
+}
+
+void FadingText::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_laidOutWidth = -1;
+}
+
+void FadingText::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_laidOutWidth = -1;
+        m_idealWidth = -1;
+        m_document.setDefaultFont(font());
+        updateGeometry();
+    }
+}
+
+QList<std::optional<StreamingFade::Arrival>> FadingText::arrivalsPerCharacter() const
+{
+    QList<std::optional<StreamingFade::Arrival>> arrivals;
+    const QList<int> starts = characterStarts(m_state.shown);
+    // Which piece covers each character, by the UTF-16 ranges of settled and pieces.
+    QList<std::pair<int, std::optional<StreamingFade::Arrival>>> ranges;  // end, arrival
+    int end = int(m_state.settled.size());
+    ranges.append({end, std::nullopt});
+    for (const Piece &piece : m_state.pieces) {
+        end += int(piece.text.size());
+        ranges.append({end, piece.fade});
+    }
+    int range = 0;
+    for (int i = 0; i + 1 < starts.size(); ++i) {
+        while (range + 1 < ranges.size() && starts.at(i) >= ranges.at(range).first)
+            ++range;
+        arrivals.append(ranges.at(range).second);
+    }
+    return arrivals;
+}
+
+QList<double> FadingText::characterOpacities() const
+{
+    return StreamingFade::Renderer{m_clock->now()}.opacities(arrivalsPerCharacter());
+}
+
+void FadingText::paintEvent(QPaintEvent *)
+{
+    layoutFor(width());
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QList<int> starts = characterStarts(m_state.shown);
+    const QList<double> opacity = characterOpacities();
+    const int settledEnd = int(m_state.settled.size());
+
+    // A glyph shared by two characters (a ligature such as "fi") comes back for
+    // each of them; it is drawn once, with the first one's opacity.
+    QSet<std::pair<quint32, qint64>> drawn;
+    const auto draw = [&](const QPointF &origin, const QList<QGlyphRun> &runs) {
+        for (QGlyphRun run : runs) {
+            const QList<quint32> glyphs = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            QList<quint32> keptGlyphs;
+            QList<QPointF> keptPositions;
+            for (qsizetype g = 0; g < glyphs.size(); ++g) {
+                const qint64 at = (qint64(std::lround(positions.at(g).y() * 64)) << 32)
+                                  ^ qint64(std::lround(positions.at(g).x() * 64));
+                if (drawn.contains({glyphs.at(g), at}))
+                    continue;
+                drawn.insert({glyphs.at(g), at});
+                keptGlyphs.append(glyphs.at(g));
+                keptPositions.append(positions.at(g));
+            }
+            if (keptGlyphs.isEmpty())
+                continue;
+            run.setGlyphIndexes(keptGlyphs);
+            run.setPositions(keptPositions);
+            painter.drawGlyphRun(origin, run);
+        }
+    };
+
+    // Text positions in the document run on across blocks (one block per line feed).
+    int character = 0;
+    for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        const QPointF origin = m_document.documentLayout()->blockBoundingRect(block).topLeft();
+        const int blockStart = block.position();
+        for (int l = 0; l < layout->lineCount(); ++l) {
+            const QTextLine line = layout->lineAt(l);
+            const int lineStart = blockStart + line.textStart();
+            const int lineEnd = lineStart + line.textLength();
+            drawn.clear();
+            // Settled text of the line in one go.
+            const int plainEnd = std::min(lineEnd, settledEnd);
+            if (plainEnd > lineStart)
+                draw(origin, line.glyphRuns(lineStart - blockStart, plainEnd - lineStart));
+            // Fading characters one by one.
+            while (character + 1 < starts.size() && starts.at(character) < lineStart)
+                ++character;
+            for (; character + 1 < starts.size() && starts.at(character) < lineEnd; ++character) {
+                const int from = starts.at(character);
+                if (from < settledEnd)
+                    continue;
+                const double alpha = opacity.at(character);
+                if (alpha <= 0)
+                    continue;
+                const int length = std::min(starts.at(character + 1), lineEnd) - from;
+                painter.setOpacity(alpha);
+                draw(origin, line.glyphRuns(from - blockStart, length));
+                painter.setOpacity(1.0);
+            }
+        }
+    }
+}

@@ -1,0 +1,123 @@
+#include "chatui/FullScreenImageView.h"
+
+#include "ui/Symbols.h"
+#include "ui/Theme.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QToolButton>
+
+FullScreenImageView::FullScreenImageView(QByteArray data, std::function<void()> dismiss, QWidget *parent)
+    : QWidget(parent), m_data(std::move(data)), m_dismiss(std::move(dismiss))
+{
+    setObjectName(QStringLiteral("fullScreenImage"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    QBuffer buffer;
+    buffer.setData(m_data);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    m_image = reader.read();
+
+    m_close = new QToolButton(this);
+    m_close->setObjectName(QStringLiteral("closeFullScreenImage"));
+    m_close->setToolTip(tr("Close"));
+    m_close->setAutoRaise(true);
+    m_close->setCursor(Qt::PointingHandCursor);
+    m_close->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 6px; }"));
+    const int size = QFontMetrics(Theme::font(Theme::TextStyle::title)).height();
+    m_close->setIconSize(QSize(size, size));
+    m_close->setIcon(QIcon(Symbols::pixmap(QStringLiteral("xmark.circle.fill"), size,
+                                           QColor::fromRgbF(1, 1, 1, 0.9f), devicePixelRatioF())));
+    connect(m_close, &QToolButton::clicked, this, [this] {
+        if (m_dismiss)
+            m_dismiss();
+    });
+
+    m_animation.setDuration(250);
+    m_animation.setEasingCurve(QEasingCurve::InOutQuad);
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_shownScale = value.toDouble();
+        update();
+    });
+}
+
+void FullScreenImageView::settleTo(double scale, bool animated)
+{
+    m_animation.stop();
+    if (!animated || !isVisible()) {
+        m_shownScale = scale;
+        update();
+        return;
+    }
+    m_animation.setStartValue(m_shownScale);
+    m_animation.setEndValue(scale);
+    m_animation.start();
+}
+
+bool FullScreenImageView::event(QEvent *event)
+{
+    // A touchpad pinch arrives as native zoom gestures: increments of magnification.
+    if (event->type() == QEvent::NativeGesture && hasImage()) {
+        auto *gesture = static_cast<QNativeGestureEvent *>(event);
+        switch (gesture->gestureType()) {
+        case Qt::BeginNativeGesture:
+            m_pinch = 1;
+            return true;
+        case Qt::ZoomNativeGesture:
+            m_pinch *= 1 + gesture->value();
+            m_zoom.pinchChanged(m_pinch);
+            settleTo(m_zoom.scale, false);
+            return true;
+        case Qt::EndNativeGesture:
+            m_zoom.pinchEnded();
+            settleTo(m_zoom.scale, true);
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void FullScreenImageView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (!hasImage()) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    m_zoom.doubleClicked();
+    settleTo(m_zoom.scale, true);
+}
+
+void FullScreenImageView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && m_dismiss) {
+        m_dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void FullScreenImageView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_close->adjustSize();
+    m_close->move(width() - m_close->width() - 8, 8);
+}
+
+void FullScreenImageView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (m_image.isNull())
+        return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Fitted to the space, then scaled about the centre.
+    const QSizeF fitted = QSizeF(m_image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio) * m_shownScale;
+    const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    painter.drawImage(target, m_image);
+}

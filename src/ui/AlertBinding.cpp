@@ -1,0 +1,93 @@
+#include "ui/AlertBinding.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QWidget>
+
+AlertBinding::AlertBinding(QWidget *host, std::function<bool()> isSet, std::function<void()> clear,
+                           std::function<Content()> content, QObject *parent)
+    : QObject(parent ? parent : host), m_host(host), m_isSet(std::move(isSet)), m_clear(std::move(clear)),
+      m_content(std::move(content))
+{
+}
+
+AlertBinding::~AlertBinding()
+{
+    if (m_box) {
+        m_closing = true;
+        m_box->disconnect(this);
+        delete m_box;
+    }
+}
+
+void AlertBinding::sync()
+{
+    const bool set = m_isSet();
+    if (!set) {
+        if (m_box && !m_closing) {
+            // The model let go: take the alert away without clearing anything again.
+            m_closing = true;
+            QMessageBox *box = m_box;
+            m_box = nullptr;
+            box->disconnect(this);
+            box->close();
+            box->deleteLater();
+            m_actions.clear();
+            m_closing = false;
+        }
+        return;
+    }
+    if (m_box)
+        return;
+
+    const Content content = m_content();
+    auto *box = new QMessageBox(m_host);
+    box->setObjectName(QStringLiteral("alert"));
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::NoIcon);
+    box->setWindowTitle(content.title);
+    box->setText(content.title);
+    box->setInformativeText(content.text);
+    box->setWindowModality(Qt::WindowModal);
+    m_actions.clear();
+    if (content.buttons.isEmpty()) {
+        QPushButton *ok = box->addButton(tr("OK"), QMessageBox::AcceptRole);
+        box->setEscapeButton(ok);
+    } else {
+        QAbstractButton *cancel = nullptr;
+        for (const Button &button : content.buttons) {
+            QPushButton *made = box->addButton(button.text, button.role);
+            m_actions.insert(made, button.action);
+            if (button.role == QMessageBox::RejectRole)
+                cancel = made;
+        }
+        // Escape and closing the window press the cancel button when there is one.
+        if (cancel)
+            box->setEscapeButton(cancel);
+    }
+    m_box = box;
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (m_box != box)
+            return;
+        dismissed(box->clickedButton());
+    });
+    box->open();
+}
+
+void AlertBinding::dismissed(QAbstractButton *clicked)
+{
+    QMessageBox *box = m_box;
+    const std::function<void()> action = clicked ? m_actions.value(clicked) : std::function<void()>();
+    m_box = nullptr;
+    m_actions.clear();
+    if (box) {
+        box->disconnect(this);
+        box->deleteLater();
+    }
+    // Cleared first, so that an action that sets the field again shows a new alert.
+    m_closing = true;
+    m_clear();
+    m_closing = false;
+    if (action)
+        action();
+}

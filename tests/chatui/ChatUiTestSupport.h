@@ -1,0 +1,97 @@
+#pragma once
+
+// Shared helpers of the chat view tests.
+
+#include "chatui/InlineText.h"
+#include "chatui/MDBlock.h"
+#include "support/Async.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+inline void PrintTo(const QStringList &list, std::ostream *os)
+{
+    *os << '[' << list.join(QStringLiteral("⏎")).toStdString() << ']';
+}
+
+namespace chatui_test {
+
+// A block in a line of text: "h2 Title", "p text", "b item", "n7 item", "code <…>",
+// "table a|b / c|d|e", "hr". Line feeds show as "⏎".
+inline QString describe(const MDBlock &block)
+{
+    const auto flat = [](QString text) { return text.replace(QLatin1Char('\n'), QStringLiteral("⏎")); };
+    return std::visit(
+        [&](const auto &kind) -> QString {
+            using K = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<K, MDBlock::Heading>)
+                return QStringLiteral("h%1 %2").arg(kind.level).arg(flat(block.text));
+            else if constexpr (std::is_same_v<K, MDBlock::Numbered>)
+                return QStringLiteral("n%1 %2").arg(kind.number).arg(flat(block.text));
+            else if constexpr (std::is_same_v<K, MDBlock::Code>)
+                return QStringLiteral("code <%1>").arg(flat(kind.code));
+            else if constexpr (std::is_same_v<K, MDBlock::Table>) {
+                QStringList rows{kind.headers.join(QLatin1Char('|'))};
+                for (const QStringList &row : kind.rows)
+                    rows.append(row.join(QLatin1Char('|')));
+                return QStringLiteral("table ") + rows.join(QStringLiteral(" / "));
+            } else if constexpr (std::is_same_v<K, MDBlock::Bullet>)
+                return QStringLiteral("b ") + flat(block.text);
+            else if constexpr (std::is_same_v<K, MDBlock::Divider>)
+                return QStringLiteral("hr");
+            else
+                return QStringLiteral("p ") + flat(block.text);
+        },
+        block.kind);
+}
+
+// Runs in a line: plain text as is, styles as tags around it: "a <em>b</em> <code>c</code>
+// <a href=u>d</a>". Combinations nest in the order strong, em, s, code.
+inline QString describe(const InlineText &text)
+{
+    QString out;
+    for (const InlineRun &run : text) {
+        QString part = run.text;
+        if (run.code)
+            part = QStringLiteral("<code>") + part + QStringLiteral("</code>");
+        if (run.strikethrough)
+            part = QStringLiteral("<s>") + part + QStringLiteral("</s>");
+        if (run.emphasis)
+            part = QStringLiteral("<em>") + part + QStringLiteral("</em>");
+        if (run.strong)
+            part = QStringLiteral("<strong>") + part + QStringLiteral("</strong>");
+        if (run.link)
+            part = QStringLiteral("<a href=") + QString::fromUtf8(run.link->toEncoded()) + QLatin1Char('>') + part + QStringLiteral("</a>");
+        out += part;
+    }
+    return out;
+}
+
+// Lets posted work run (layouts, deferred deletions).
+inline void settle()
+{
+    waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+template <typename T = QWidget>
+T *find(const QObject *root, const char *name)
+{
+    T *found = root->findChild<T *>(QString::fromLatin1(name));
+    EXPECT_TRUE(found) << "no widget named " << name;
+    return found;
+}
+
+} // namespace chatui_test

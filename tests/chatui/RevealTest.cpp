@@ -1,0 +1,345 @@
+// The streaming-text reveal: the fade's arithmetic, the fade model on a hand-moved
+// clock, the live view's timeline and the hand-off to the formatted view.
+
+#include "ChatUiTestSupport.h"
+
+#include "chatui/FadingText.h"
+#include "chatui/MarkdownView.h"
+#include "chatui/StreamingFade.h"
+#include "chatui/StreamingText.h"
+#include "ui/ViewClock.h"
+
+#include <QSignalSpy>
+#include <QVBoxLayout>
+
+using chatui_test::settle;
+using Arrival = StreamingFade::Arrival;
+
+namespace {
+
+constexpr double kEpsilon = 1e-9;
+
+QString repeated(int count)
+{
+    return QString(count, QLatin1Char('x'));
+}
+
+// settled + pieces = shown, the model's invariant.
+void expectConsistent(const FadingText::State &state)
+{
+    QString joined = state.settled;
+    for (const FadingText::Piece &piece : state.pieces)
+        joined += piece.text;
+    EXPECT_EQ(joined, state.shown);
+}
+
+} // namespace
+
+TEST(StreamingFadeTest, SpreadGrowsTwelveMillisecondsPerCharacterUpToAThirdOfASecond)
+{
+    const struct {
+        int characters;
+        double spread;
+    } cases[] = {{0, 0.0}, {1, 0.012}, {10, 0.12}, {24, 0.288}, {25, 0.3}, {100, 0.3}, {400, 0.3}, {401, 0.0}, {5000, 0.0}};
+    for (const auto &c : cases)
+        EXPECT_NEAR(StreamingFade::spread(c.characters), c.spread, kEpsilon) << c.characters;
+}
+
+TEST(StreamingFadeTest, CurveEasesOutOverAThirdOfASecond)
+{
+    const struct {
+        double x;
+        double opacity;
+    } cases[] = {{-1.0, 0.0}, {0.0, 0.0}, {0.035, 1 - 0.9 * 0.9 * 0.9}, {0.175, 0.875}, {0.35, 1.0}, {2.0, 1.0}};
+    for (const auto &c : cases)
+        EXPECT_NEAR(StreamingFade::curve(c.x), c.opacity, kEpsilon) << c.x;
+    // Rising all the way.
+    for (double x = 0.01; x < 0.35; x += 0.01)
+        EXPECT_LT(StreamingFade::curve(x), StreamingFade::curve(x + 0.01));
+}
+
+TEST(StreamingFadeTest, RendererStaggersTheGlyphsOfAPieceAcrossRunsAndLines)
+{
+    const Arrival ten{100.0, 0.12};
+    const Arrival whole{100.05, 0.0};
+    const Arrival single{100.2, 0.012};
+    QList<std::optional<Arrival>> glyphs;
+    glyphs.append(std::nullopt);  // settled
+    for (int i = 0; i < 10; ++i)
+        glyphs.append(ten);
+    glyphs.append(single);
+    for (int i = 0; i < 3; ++i)
+        glyphs.append(whole);
+
+    const struct {
+        double now;
+        QList<double> expected;
+    } frames[] = {
+        // At arrival: only settled text shows.
+        {100.0, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // The last of ten glyphs starts 0.108 s after the first.
+        {100.108,
+         {1, StreamingFade::curve(0.108), StreamingFade::curve(0.096), StreamingFade::curve(0.084),
+          StreamingFade::curve(0.072), StreamingFade::curve(0.060), StreamingFade::curve(0.048),
+          StreamingFade::curve(0.036), StreamingFade::curve(0.024), StreamingFade::curve(0.012), 0, 0,
+          StreamingFade::curve(0.058), StreamingFade::curve(0.058), StreamingFade::curve(0.058)}},
+        // A piece of one glyph starts at its arrival; a whole-run piece fades as one.
+        {100.3,
+         {1, StreamingFade::curve(0.3), StreamingFade::curve(0.288), StreamingFade::curve(0.276),
+          StreamingFade::curve(0.264), StreamingFade::curve(0.252), StreamingFade::curve(0.24),
+          StreamingFade::curve(0.228), StreamingFade::curve(0.216), StreamingFade::curve(0.204),
+          StreamingFade::curve(0.192), StreamingFade::curve(0.1), StreamingFade::curve(0.25),
+          StreamingFade::curve(0.25), StreamingFade::curve(0.25)}},
+        {101.0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const auto &frame : frames) {
+        SCOPED_TRACE(frame.now);
+        const QList<double> opacity = StreamingFade::Renderer{frame.now}.opacities(glyphs);
+        ASSERT_EQ(opacity.size(), frame.expected.size());
+        for (int i = 0; i < opacity.size(); ++i)
+            EXPECT_NEAR(opacity.at(i), frame.expected.at(i), 1e-6) << "glyph " << i;
+    }
+}
+
+TEST(FadingTextStateTest, IngestAddsPiecesSettlesFinishedOnesAndShowsReplacementsAtOnce)
+{
+    using State = FadingText::State;
+    // A new live period: the whole text as one piece, or nothing for no text.
+    EXPECT_TRUE(State::initial(QString(), 5).pieces.isEmpty());
+    const State first = State::initial(QStringLiteral("Hello"), 5);
+    ASSERT_EQ(first.pieces.size(), 1);
+    EXPECT_EQ(first.pieces.at(0).fade, (Arrival{5, 0.06}));
+    EXPECT_EQ(first.settled, QString());
+
+    State state = State::initial(QString(), 10);
+    const struct {
+        const char *step;
+        double now;
+        QString text;
+        QString settled;
+        QList<FadingText::Piece> pieces;
+    } steps[] = {
+        {"ten characters fade 12 ms apart", 10.0, repeated(10), {}, {{repeated(10), {10.0, 0.12}}}},
+        {"a second chunk while the first fades", 10.2, repeated(10) + QStringLiteral("yy"), {},
+         {{repeated(10), {10.0, 0.12}}, {QStringLiteral("yy"), {10.2, 0.024}}}},
+        {"the first has finished at 0.12 + 0.35 s", 10.47, repeated(10) + QStringLiteral("yyz"), repeated(10),
+         {{QStringLiteral("yy"), {10.2, 0.024}}, {QStringLiteral("z"), {10.47, 0.012}}}},
+        {"a long chunk spreads over 0.3 s", 10.5, repeated(10) + QStringLiteral("yyz") + repeated(30), repeated(10),
+         {{QStringLiteral("yy"), {10.2, 0.024}}, {QStringLiteral("z"), {10.47, 0.012}}, {repeated(30), {10.5, 0.3}}}},
+        {"settling stops at the first unfinished piece", 10.834,
+         repeated(10) + QStringLiteral("yyz") + repeated(30) + QStringLiteral("!"), repeated(10) + QStringLiteral("yyz"),
+         {{repeated(30), {10.5, 0.3}}, {QStringLiteral("!"), {10.834, 0.012}}}},
+        {"a chunk above 400 characters fades as one block", 11.0,
+         repeated(10) + QStringLiteral("yyz") + repeated(30) + QStringLiteral("!") + repeated(401),
+         repeated(10) + QStringLiteral("yyz"),
+         {{repeated(30), {10.5, 0.3}}, {QStringLiteral("!"), {10.834, 0.012}}, {repeated(401), {11.0, 0.0}}}},
+        {"a replaced text shows at once", 11.1, QStringLiteral("Different"), QStringLiteral("Different"), {}},
+        {"a shorter text shows at once", 11.2, QStringLiteral("Diff"), QStringLiteral("Diff"), {}},
+        {"the same text adds nothing", 11.3, QStringLiteral("Diff"), QStringLiteral("Diff"), {}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.step);
+        state.ingest(step.text, step.now);
+        EXPECT_EQ(state.shown, step.text);
+        EXPECT_EQ(state.settled, step.settled);
+        ASSERT_EQ(state.pieces.size(), step.pieces.size());
+        for (int i = 0; i < state.pieces.size(); ++i) {
+            EXPECT_EQ(state.pieces.at(i).text, step.pieces.at(i).text);
+            EXPECT_NEAR(state.pieces.at(i).fade.start, step.pieces.at(i).fade.start, kEpsilon);
+            EXPECT_NEAR(state.pieces.at(i).fade.spread, step.pieces.at(i).fade.spread, kEpsilon);
+        }
+        expectConsistent(state);
+    }
+}
+
+TEST(FadingTextStateTest, ACombiningMarkThatJoinsTheLastCharacterShowsEverythingSettled)
+{
+    FadingText::State state = FadingText::State::initial(QStringLiteral("cafe"), 1);
+    state.ingest(QStringLiteral("cafe\u0301"), 1.1);  // "café" with a combining accent
+    EXPECT_EQ(state.settled, QStringLiteral("cafe\u0301"));
+    EXPECT_TRUE(state.pieces.isEmpty());
+
+    // A new character after it fades in as usual.
+    state.ingest(QStringLiteral("cafe\u0301s"), 1.2);
+    ASSERT_EQ(state.pieces.size(), 1);
+    EXPECT_EQ(state.pieces.at(0).text, QStringLiteral("s"));
+
+    // An emoji's skin-tone modifier joins it the same way.
+    FadingText::State emoji = FadingText::State::initial(QStringLiteral("ok \U0001F44D"), 1);
+    emoji.ingest(QStringLiteral("ok \U0001F44D\U0001F3FD"), 1.1);
+    EXPECT_TRUE(emoji.pieces.isEmpty());
+    EXPECT_EQ(emoji.settled, emoji.shown);
+
+    state.settleAll();
+    EXPECT_TRUE(state.pieces.isEmpty());
+    expectConsistent(state);
+}
+
+TEST(FadingTextTest, TheFrameTimerRunsOnlyWhilePiecesFadeAndQuietTimeSettlesThem)
+{
+    ManualViewClock clock;
+    FadingText text(QStringLiteral("Hello"), &clock);
+    text.resize(300, 100);
+    text.show();
+    EXPECT_TRUE(text.isAnimating());
+
+    clock.advance(0.5);
+    text.setText(QStringLiteral("Hello there"));
+    EXPECT_EQ(text.state().pieces.size(), 1);  // "Hello" finished and settled on ingest
+    // 0.7 s after the last change, not after the first.
+    clock.advance(0.6);
+    EXPECT_TRUE(text.isAnimating());
+    EXPECT_EQ(text.state().pieces.size(), 1);
+    clock.advance(0.1);
+    EXPECT_TRUE(text.state().pieces.isEmpty());
+    EXPECT_EQ(text.state().settled, QStringLiteral("Hello there"));
+    EXPECT_FALSE(text.isAnimating());
+
+    // A new chunk starts the timeline again.
+    text.setText(QStringLiteral("Hello there!"));
+    EXPECT_TRUE(text.isAnimating());
+    // A replacement leaves no pieces: the timeline stops at once.
+    text.setText(QStringLiteral("Bye"));
+    EXPECT_FALSE(text.isAnimating());
+}
+
+TEST(FadingTextTest, FadingNeverMovesTheLayoutAndOpacitiesFollowTheCharacters)
+{
+    ManualViewClock clock;
+    const QString sentence = QStringLiteral("A piece long enough to wrap onto a second line in a narrow view.");
+    FadingText fading(sentence, &clock);
+    FadingText settledCopy(sentence, &clock);
+    settledCopy.show();
+    clock.advance(1.0);  // settles the copy
+    ASSERT_TRUE(settledCopy.state().pieces.isEmpty());
+    for (const int width : {120, 400}) {
+        EXPECT_EQ(fading.heightForWidth(width), settledCopy.heightForWidth(width)) << width;
+    }
+    EXPECT_GT(fading.heightForWidth(120), fading.heightForWidth(400));
+
+    // A piece arriving now: characters counted as users count them, in order.
+    ManualViewClock still;
+    FadingText accent(QStringLiteral("e\u0301e\u0301e\u0301"), &still);
+    still.advance(0.1);
+    const QList<double> opacity = accent.characterOpacities();
+    ASSERT_EQ(opacity.size(), 3);
+    EXPECT_GT(opacity.at(0), opacity.at(1));
+    EXPECT_GT(opacity.at(1), opacity.at(2));
+}
+
+namespace {
+
+// A reveal whose final view is a markdown view, inside a column of fixed width.
+struct RevealFixture {
+    RevealFixture()
+    {
+        auto *layout = new QVBoxLayout(&column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        reveal = new StreamingText(new MarkdownView, [](QWidget *view, const QString &text) {
+            static_cast<MarkdownView *>(view)->setText(text);
+        }, &clock);
+        layout->addWidget(reveal);
+        layout->addStretch(1);
+        column.resize(360, 400);
+    }
+    MarkdownView *markdown() const { return static_cast<MarkdownView *>(reveal->finalView()); }
+    bool showsFinal() const { return reveal->finalView()->isVisible() && !reveal->liveView(); }
+
+    ManualViewClock clock;
+    QWidget column;
+    StreamingText *reveal;
+};
+
+} // namespace
+
+TEST(StreamingTextTest, AFinishedMessageShowsItsFinalViewAtOnce)
+{
+    RevealFixture f;
+    f.reveal->setText(QStringLiteral("**Done**"));
+    f.column.show();
+    EXPECT_TRUE(f.showsFinal());
+    EXPECT_EQ(f.markdown()->text(), QStringLiteral("**Done**"));
+    EXPECT_EQ(f.clock.pendingWaits(), 0);
+}
+
+TEST(StreamingTextTest, HandsOffSevenTenthsOfASecondAfterTheStreamEndsUnlessItResumes)
+{
+    RevealFixture f;
+    QSignalSpy handedOff(f.reveal, &StreamingText::handedOff);
+    f.reveal->setStreaming(true);
+    f.reveal->setText(QStringLiteral("Hel"));
+    f.column.show();
+    ASSERT_TRUE(f.reveal->liveView());
+    EXPECT_TRUE(f.reveal->liveView()->isVisible());
+    EXPECT_FALSE(f.reveal->finalView()->isVisible());
+    // Nothing is formatted while the answer streams.
+    f.reveal->setText(QStringLiteral("Hello **world**"));
+    EXPECT_EQ(f.markdown()->text(), QString());
+    EXPECT_EQ(f.reveal->liveView()->state().shown, QStringLiteral("Hello **world**"));
+
+    const struct {
+        const char *step;
+        std::optional<bool> streaming;  // none: only time passes
+        double advance;
+        bool live;
+    } steps[] = {
+        {"stream ends", false, 0.0, true},
+        {"just before the hand-off", std::nullopt, 0.69, true},
+        {"stream resumes within 0.7 s", true, 0.0, true},
+        {"time passes while streaming", std::nullopt, 5.0, true},
+        {"stream ends again", false, 0.5, true},
+        {"the wait starts again from the new end", std::nullopt, 0.19, true},
+        {"hand-off", std::nullopt, 0.01, false},
+        {"later", std::nullopt, 3.0, false},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.step);
+        if (step.streaming)
+            f.reveal->setStreaming(*step.streaming);
+        f.clock.advance(step.advance);
+        EXPECT_EQ(f.reveal->showsLive(), step.live);
+        EXPECT_EQ(f.showsFinal(), !step.live);
+    }
+    EXPECT_EQ(handedOff.size(), 1);
+    EXPECT_EQ(f.markdown()->text(), QStringLiteral("Hello **world**"));
+
+    // A new stream on the same message goes live with a fresh fade.
+    f.reveal->setStreaming(true);
+    ASSERT_TRUE(f.reveal->liveView());
+    EXPECT_EQ(f.reveal->liveView()->state().pieces.size(), 1);
+}
+
+TEST(StreamingTextTest, PlainAnswerKeepsItsHeightThroughTheHandOff)
+{
+    RevealFixture f;
+    f.reveal->setStreaming(true);
+    f.reveal->setText(QStringLiteral("A plain answer without any formatting, long enough to wrap over a few lines of "
+                                     "the column so that line heights count."));
+    f.column.show();
+    settle();
+    const int liveHeight = f.reveal->height();
+    ASSERT_GT(liveHeight, f.reveal->fontMetrics().height() * 2);
+    f.reveal->setStreaming(false);
+    f.clock.advance(0.7);
+    ASSERT_TRUE(f.showsFinal());
+    settle();
+    EXPECT_EQ(f.reveal->height(), liveHeight);
+}
+
+TEST(StreamingTextTest, LeavingTheScreenCancelsTheWaitAndTheNextShowingWaitsAgain)
+{
+    RevealFixture f;
+    f.reveal->setStreaming(true);
+    f.reveal->setText(QStringLiteral("text"));
+    f.column.show();
+    f.reveal->setStreaming(false);
+    f.clock.advance(0.5);
+    f.column.hide();
+    f.clock.advance(1.0);
+    EXPECT_TRUE(f.reveal->showsLive());
+    f.column.show();
+    f.clock.advance(0.69);
+    EXPECT_TRUE(f.reveal->showsLive());
+    f.clock.advance(0.01);
+    EXPECT_TRUE(f.showsFinal());
+}

@@ -1,0 +1,263 @@
+// The view kit: text styles, colours, symbols, the adaptive button style, the
+// reduce-motion switch and the link opener.
+
+#include "base/UserDefaults.h"
+#include "ui/AdaptiveButtonStyle.h"
+#include "ui/BusyIndicator.h"
+#include "ui/LinkOpener.h"
+#include "ui/PrimaryButton.h"
+#include "ui/ReduceMotion.h"
+#include "ui/Symbols.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using Theme::TextStyle;
+
+namespace {
+
+// Pixels that are not fully transparent.
+int inkedPixels(const QPixmap &pixmap)
+{
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0)
+                ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(SymbolsTest, EveryRegisteredSymbolDrawsInTheAskedColour)
+{
+    ASSERT_FALSE(Symbols::names().isEmpty());
+    for (const QString &name : Symbols::names()) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(QFile::exists(Symbols::resourcePath(name)));
+        const QPixmap pixmap = Symbols::pixmap(name, 24, QColor(200, 30, 40), 2.0);
+        ASSERT_FALSE(pixmap.isNull());
+        EXPECT_EQ(pixmap.size(), QSize(48, 48));
+        // Neither blank nor a filled square.
+        const int inked = inkedPixels(pixmap);
+        EXPECT_GT(inked, 48 * 48 / 25);
+        EXPECT_LT(inked, 48 * 48 * 9 / 10);
+        // One colour, whatever the artwork's own.
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (qAlpha(pixel) == 255) {
+                    ASSERT_EQ(QColor(pixel), QColor(200, 30, 40));
+                }
+            }
+        }
+    }
+}
+
+TEST(SymbolsTest, NamesOutsideTheRegistryDrawNothing)
+{
+    EXPECT_TRUE(Symbols::pixmap(QStringLiteral("no.such.symbol"), 16, Qt::black).isNull());
+    EXPECT_TRUE(Symbols::resourcePath(QStringLiteral("../BrandLogo")).isEmpty());
+    EXPECT_TRUE(Symbols::pixmap(QStringLiteral("checkmark"), 0, Qt::black).isNull());
+    // The theme's symbols are the registry's.
+    EXPECT_FALSE(Theme::symbol(QStringLiteral("doc.on.doc"), 16, Qt::black).isNull());
+    EXPECT_TRUE(Theme::symbol(QStringLiteral("no.such.symbol"), 16, Qt::black).isNull());
+}
+
+TEST(ThemeTest, TextStylesFollowTheApplicationFontInTheirOrder)
+{
+    const QFont saved = QApplication::font();
+    for (const qreal base : {9.0, 13.0}) {
+        QFont app = saved;
+        app.setPointSizeF(base);
+        QApplication::setFont(app);
+        const QList<TextStyle> order = {TextStyle::largeTitle, TextStyle::title, TextStyle::title2,
+                                        TextStyle::title3, TextStyle::headline, TextStyle::body,
+                                        TextStyle::callout, TextStyle::subheadline, TextStyle::footnote,
+                                        TextStyle::caption, TextStyle::caption2};
+        for (int i = 1; i < order.size(); ++i)
+            EXPECT_LE(Theme::font(order[i]).pointSizeF(), Theme::font(order[i - 1]).pointSizeF()) << i;
+        // The steps that headings and captions rely on are real steps.
+        EXPECT_GT(Theme::font(TextStyle::title2).pointSizeF(), Theme::font(TextStyle::title3).pointSizeF());
+        EXPECT_GT(Theme::font(TextStyle::title3).pointSizeF(), Theme::font(TextStyle::headline).pointSizeF());
+        EXPECT_GT(Theme::font(TextStyle::body).pointSizeF(), Theme::font(TextStyle::caption2).pointSizeF());
+        EXPECT_DOUBLE_EQ(Theme::font(TextStyle::body).pointSizeF(), base);
+        EXPECT_GT(Theme::font(TextStyle::headline).weight(), Theme::font(TextStyle::body).weight());
+        EXPECT_EQ(Theme::font(TextStyle::caption2, QFont::DemiBold).weight(), QFont::DemiBold);
+        EXPECT_TRUE(QFontInfo(Theme::font(TextStyle::footnote, false, true)).fixedPitch());
+    }
+    QApplication::setFont(saved);
+}
+
+TEST(ThemeTest, HierarchicalColoursAreTheTextColourAtFallingAlpha)
+{
+    for (const bool dark : {false, true}) {
+        QPalette palette;
+        palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(240, 240, 240));
+        palette.setColor(QPalette::WindowText, dark ? QColor(235, 235, 235) : QColor(20, 20, 20));
+        EXPECT_EQ(Theme::isDark(palette), dark);
+        QColor previous = Theme::foreground(palette, Theme::Level::primary);
+        EXPECT_EQ(previous, palette.color(QPalette::WindowText));
+        for (const Theme::Level level : {Theme::Level::secondary, Theme::Level::tertiary, Theme::Level::quaternary}) {
+            const QColor colour = Theme::foreground(palette, level);
+            EXPECT_EQ(colour.rgb(), palette.color(QPalette::WindowText).rgb());
+            EXPECT_LT(colour.alphaF(), previous.alphaF());
+            previous = colour;
+        }
+        // System colours differ between light and dark, and green is not red.
+        EXPECT_NE(Theme::systemColor(Theme::SystemColor::green, palette),
+                  Theme::systemColor(Theme::SystemColor::red, palette));
+        EXPECT_EQ(Theme::systemColor(Theme::SystemColor::accent, palette), Theme::tint(palette));
+    }
+}
+
+TEST(AdaptiveButtonStyleTest, ProminentFillsWithTheTintAndLeavesTheButtonAsSet)
+{
+    QPushButton plainReference(QStringLiteral("Reject"));
+    QPushButton prominent(QStringLiteral("Approve"));
+    QPushButton plain(QStringLiteral("Reject"));
+    prominent.setToolTip(QStringLiteral("Runs it"));
+    adaptiveButtonStyle(&prominent, true);
+    adaptiveButtonStyle(&plain, false);
+    EXPECT_TRUE(isProminentButton(&prominent));
+    EXPECT_FALSE(isProminentButton(&plain));
+    EXPECT_TRUE(hasAdaptiveButtonStyle(&plain));
+    EXPECT_FALSE(hasAdaptiveButtonStyle(&plainReference));
+
+    // Size, text, tooltip and action stay the caller's.
+    EXPECT_EQ(plain.sizeHint(), plainReference.sizeHint());
+    EXPECT_EQ(prominent.toolTip(), QStringLiteral("Runs it"));
+    int clicks = 0;
+    QObject::connect(&prominent, &QPushButton::clicked, [&] { ++clicks; });
+    prominent.resize(120, 34);
+    prominent.show();
+    QTest::mouseClick(&prominent, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+
+    // The bezel of the prominent variant is the tint; the plain one is not.
+    const QImage filled = prominent.grab().toImage();
+    EXPECT_EQ(QColor(filled.pixel(6, filled.height() / 2)).rgb(), Theme::tint(prominent.palette()).rgb());
+    plain.resize(120, 34);
+    const QImage bordered = plain.grab().toImage();
+    EXPECT_NE(QColor(bordered.pixel(6, bordered.height() / 2)).rgb(), Theme::tint(plain.palette()).rgb());
+}
+
+TEST(AdaptiveButtonStyleTest, SignInPrimaryButtonUsesTheProminentVariantWithWhiteText)
+{
+    PrimaryButton button(QStringLiteral("Continue"), QStringLiteral("Sending…"));
+    EXPECT_TRUE(isProminentButton(&button));
+    // The label is drawn white on the tint: no dark pixels anywhere on the button.
+    button.resize(200, 40);
+    button.show();
+    const QImage shot = button.grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (qGray(shot.pixel(x, y)) < 40)
+                ++dark;
+    EXPECT_EQ(dark, 0);
+    button.setBusy(true);
+    EXPECT_EQ(button.labelText(), QStringLiteral("Sending…"));
+}
+
+TEST(BusyIndicatorTest, ControlSizesGrowAndTheSpinnerTurnsOnlyWhileShown)
+{
+    EXPECT_LT(BusyIndicator::diameter(BusyIndicator::ControlSize::mini),
+              BusyIndicator::diameter(BusyIndicator::ControlSize::small));
+    EXPECT_LT(BusyIndicator::diameter(BusyIndicator::ControlSize::small),
+              BusyIndicator::diameter(BusyIndicator::ControlSize::regular));
+    EXPECT_LT(BusyIndicator::diameter(BusyIndicator::ControlSize::regular),
+              BusyIndicator::diameter(BusyIndicator::ControlSize::large));
+    BusyIndicator spinner(BusyIndicator::ControlSize::small);
+    EXPECT_EQ(spinner.sizeHint(), QSize(16, 16));
+    EXPECT_FALSE(spinner.isSpinning());
+    spinner.show();
+    EXPECT_TRUE(spinner.isSpinning());
+    spinner.hide();
+    EXPECT_FALSE(spinner.isSpinning());
+}
+
+class ReduceMotionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qunsetenv("KESTROVA_REDUCE_MOTION");
+        ReduceMotion::shared().reloadEnvironment();
+        ReduceMotion::shared().setSetting(false);
+    }
+    void TearDown() override { SetUp(); }
+};
+
+TEST_F(ReduceMotionTest, SettingOrEnvironmentTurnsItOnAndChangesAreAnnounced)
+{
+    ReduceMotion &motion = ReduceMotion::shared();
+    QSignalSpy changed(&motion, &ReduceMotion::changed);
+    EXPECT_FALSE(motion.isOn());
+
+    motion.setSetting(true);
+    EXPECT_TRUE(motion.isOn());
+    EXPECT_TRUE(UserDefaults::standard().value(ReduceMotion::settingKey).toBool());
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_TRUE(changed.at(0).at(0).toBool());
+    motion.setSetting(true);
+    EXPECT_EQ(changed.size(), 1);
+
+    // The environment keeps it on when the setting goes off.
+    qputenv("KESTROVA_REDUCE_MOTION", "1");
+    motion.reloadEnvironment();
+    motion.setSetting(false);
+    EXPECT_TRUE(motion.isOn());
+    EXPECT_EQ(changed.size(), 1);
+
+    // Only "1" counts.
+    qputenv("KESTROVA_REDUCE_MOTION", "yes");
+    motion.reloadEnvironment();
+    EXPECT_FALSE(motion.isOn());
+    EXPECT_EQ(changed.size(), 2);
+}
+
+TEST(LinkOpenerTest, OnlyWebAndMailLinksReachTheDesktop)
+{
+    QList<QUrl> opened;
+    LinkOpener::ScopedDesktop desktop([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    const struct {
+        const char *link;
+        bool allowed;
+    } cases[] = {
+        {"https://example.com/a?b=c", true},
+        {"HTTP://example.com", true},
+        {"http://example.com", true},
+        {"mailto:ada@example.com", true},
+        {"MailTo:ada@example.com", true},
+        {"file:///etc/passwd", false},
+        {"file:///usr/share/applications/evil.desktop", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.com/file", false},
+        {"smb://server/share", false},
+        {"vscode://file/home/user/.bashrc", false},
+        {"data:text/html,hello", false},
+        {"/relative/path", false},
+        {"https://", false},
+        {"mailto:", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        opened.clear();
+        const QUrl url(QString::fromLatin1(c.link));
+        EXPECT_EQ(LinkOpener::isAllowed(url), c.allowed);
+        EXPECT_EQ(LinkOpener::open(url), c.allowed);
+        EXPECT_EQ(opened.size(), c.allowed ? 1 : 0);
+    }
+}
