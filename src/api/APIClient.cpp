@@ -117,6 +117,24 @@ QString APIClient::encodeComponent(const QString &value)
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
+QString APIClient::pathSegment(const QString &id)
+{
+    const QString segment = encodeComponent(id);
+    // Qt normalises the path of every request it sends: dot segments go, and Qt 6.4
+    // also empties a two-character segment that starts with a dot (".a") when another
+    // segment follows. A segment that this would change would take the request
+    // elsewhere, so it is refused here, before anything is sent.
+    const auto keptAsIs = [&segment](const QString &path) {
+        const QUrl probe(QStringLiteral("http://h") + path, QUrl::StrictMode);
+        return probe.isValid()
+               && probe.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded) == probe.path(QUrl::FullyEncoded);
+    };
+    if (segment.isEmpty() || !keptAsIs(QStringLiteral("/p/") + segment + QStringLiteral("/x"))
+        || !keptAsIs(QStringLiteral("/p/") + segment))
+        throw APIError::transport(QStringLiteral("Bad identifier: \"") + id + QLatin1Char('"'));
+    return segment;
+}
+
 APIClient::Request APIClient::makeRequest(const QString &path, const QByteArray &method,
                                           const std::optional<QJsonObject> &body) const
 {

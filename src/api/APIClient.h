@@ -154,6 +154,11 @@ public:
     // Percent-encodes an identifier for a path segment or query value: only
     // letters, digits and "-._~" stay raw, so it can never add a segment or a parameter.
     static QString encodeComponent(const QString &value);
+    // An identifier as one segment of a request path, encoded as above. Throws
+    // APIError::transport("Bad identifier: \"<id>\"") when it would not reach the
+    // server as that segment: empty, "." or "..", or a segment that Qt's path
+    // normalisation changes (".a" in Qt 6.4). Callers build the path before sending.
+    static QString pathSegment(const QString &id);
 
     // The first `limit` bytes of an answer body as text (empty if not valid UTF-8).
     static QString bodyPrefix(const QByteArray &body, int limit) { return errorBodyPrefix(body, limit); }

@@ -118,7 +118,7 @@ QCoro::Task<std::optional<RolePref>> APIClient::updateRolePref(QString roleId, s
     if (icon)
         body.insert(QStringLiteral("icon"), *icon);
     const RolePrefResponse answer = co_await send<RolePrefResponse>(
-        makeRequest(QStringLiteral("/api/workforce/role-prefs/") + encodeComponent(roleId), "PUT", body), token);
+        makeRequest(QStringLiteral("/api/workforce/role-prefs/") + pathSegment(roleId), "PUT", body), token);
     co_return answer.pref;
 }
 

@@ -14,7 +14,7 @@ const QString kConversations = QStringLiteral("/api/console/chat/conversations/"
 
 QString conversationPath(const QString &conversationId)
 {
-    return kConversations + APIClient::encodeComponent(conversationId);
+    return kConversations + APIClient::pathSegment(conversationId);
 }
 
 }  // namespace
@@ -31,14 +31,14 @@ QCoro::Task<RunResponse> APIClient::steerRun(QString conversationId, QString run
     QJsonObject body;
     body.insert(QStringLiteral("id"), steerId);
     body.insert(QStringLiteral("text"), text);
-    const QString path = conversationPath(conversationId) + QStringLiteral("/runs/") + encodeComponent(runId)
+    const QString path = conversationPath(conversationId) + QStringLiteral("/runs/") + pathSegment(runId)
                          + QStringLiteral("/steer");
     co_return co_await send<RunResponse>(makeRequest(path, "POST", body), token);
 }
 
 QCoro::Task<RunResponse> APIClient::stopRun(QString conversationId, QString runId, CancelToken token)
 {
-    const QString path = conversationPath(conversationId) + QStringLiteral("/runs/") + encodeComponent(runId)
+    const QString path = conversationPath(conversationId) + QStringLiteral("/runs/") + pathSegment(runId)
                          + QStringLiteral("/stop");
     co_return co_await send<RunResponse>(makeRequest(path, "POST", QJsonObject()), token);
 }
@@ -48,7 +48,7 @@ QCoro::Task<RunSnapshotResponse> APIClient::fetchRunSnapshot(QString conversatio
 {
     QString path = conversationPath(conversationId);
     if (runId && !runId->isEmpty())
-        path += QStringLiteral("/runs/") + encodeComponent(*runId);
+        path += QStringLiteral("/runs/") + pathSegment(*runId);
     else
         path += QStringLiteral("/run");
     if (!messagesWanted)
