@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QPointer>
 
+#include <algorithm>
+
 #ifndef KESTROVA_TRUSTED_HOSTS
 #define KESTROVA_TRUSTED_HOSTS "kestrova.ai,console.kestrova.ai,files.kestrova.ai"
 #endif
@@ -112,6 +114,12 @@ bool APIClient::isTrustedHost(const std::optional<QUrl> &url) const
     return !host.isEmpty() && m_trustedHosts.contains(host);
 }
 
+bool APIClient::isUsableToken(const QString &token)
+{
+    return std::none_of(token.cbegin(), token.cend(),
+                        [](QChar c) { return c.category() == QChar::Other_Control || c.isSpace(); });
+}
+
 QString APIClient::encodeComponent(const QString &value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
@@ -154,7 +162,7 @@ APIClient::Request APIClient::buildRequest(const QUrl &url, const QByteArray &me
     r.timeout = m_timeouts.request;
     r.setHeader("Accept", "application/json");
     r.setHeader("X-Kestrova-Client-Caps", "totp");
-    if (m_token)
+    if (m_token && isUsableToken(*m_token))
         r.setHeader("Authorization", "Bearer " + m_token->toUtf8());
     if (body) {
         r.setHeader("Content-Type", "application/json");

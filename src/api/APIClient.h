@@ -111,7 +111,12 @@ public:
 
     const QUrl &base() const { return m_base; }
     const std::optional<QString> &token() const { return m_token; }
+    // A held token that is not usable (see isUsableToken) is never sent.
     void setToken(std::optional<QString> token) { m_token = std::move(token); }
+    // A session token is sent as it is inside one header line: one with a control
+    // character (C0, DEL, C1) or any whitespace could end or split that line, so it
+    // is no token. The empty token is usable.
+    static bool isUsableToken(const QString &token);
 
     QNetworkAccessManager *session() const { return m_session; }
     QNetworkAccessManager *smSession() const { return m_smSession; }
@@ -205,7 +210,8 @@ public:
     QCoro::Task<void> registerPasskey(QJsonObject body, CancelToken token = {});
 
     // The session token from an answer's "Set-Cookie" headers (several are read as
-    // one value joined by ", "); none when no "kestrova_session=" is there.
+    // one value joined by ", "); none when no "kestrova_session=" is there or its
+    // value is no usable token.
     static std::optional<QString> sessionToken(const Answer &answer);
     // The same from one joined "Set-Cookie" value.
     static std::optional<QString> sessionTokenFromCookieHeader(const QString &setCookie);

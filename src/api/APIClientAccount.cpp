@@ -47,9 +47,8 @@ QJsonObject emailCodeBody(const QString &email, const QString &code)
     return body;
 }
 
-}  // namespace
-
-std::optional<QString> APIClient::sessionTokenFromCookieHeader(const QString &setCookie)
+// The value of the session cookie, percent-decoded (as it came when that fails).
+std::optional<QString> cookieValue(const QString &setCookie)
 {
     static const QString marker = QStringLiteral("kestrova_session=");
     const qsizetype at = setCookie.indexOf(marker);
@@ -79,6 +78,16 @@ std::optional<QString> APIClient::sessionTokenFromCookieHeader(const QString &se
     if (utf8.hasError())
         return raw;
     return text;
+}
+}  // namespace
+
+std::optional<QString> APIClient::sessionTokenFromCookieHeader(const QString &setCookie)
+{
+    // A decoded value may hold a line break ("%0D%0A"): such a value is no token.
+    const std::optional<QString> value = cookieValue(setCookie);
+    if (!value || !isUsableToken(*value))
+        return std::nullopt;
+    return value;
 }
 
 std::optional<QString> APIClient::sessionToken(const Answer &answer)

@@ -82,6 +82,37 @@ TEST_F(APIClientCoreTest, TokenGoesIntoTheBearerHeaderWhenHeld)
     EXPECT_EQ(onlyRequest().header("Authorization"), "Bearer old");
 }
 
+// A held token that could end or split a header line (the secret store may hand
+// back anything) is never sent, on console and on file-storage requests alike.
+TEST_F(APIClientCoreTest, TokenWithControlCharactersOrWhitespaceIsNeverSent)
+{
+    const QString unusable[] = {
+        QStringLiteral("t\r\nX-Injected: 1"), QStringLiteral("t\n"),        QStringLiteral("\tt"),
+        QStringLiteral("t t"),                 QStringLiteral("t\u0000"),    QStringLiteral("t\u007F"),
+        QStringLiteral("t\u0085"),             QStringLiteral("t\u00A0"),    QStringLiteral("t\u2028"),
+        QStringLiteral("t\u3000"),
+    };
+    fake.on("GET", "/api/session").json(200, kSessionJson);
+    for (const QString &token : unusable) {
+        SCOPED_TRACE(token.toStdString());
+        client->setToken(token);
+        EXPECT_FALSE(client->makeRequest(QStringLiteral("/a"), "GET").request.hasRawHeader("Authorization"));
+        EXPECT_FALSE(client->storageRequest(client->storageURL(QStringLiteral("/api/stackmere/quota")), "GET")
+                         .request.hasRawHeader("Authorization"));
+        fake.clearLog();
+        runSync(client->fetchSession());
+        EXPECT_FALSE(onlyRequest().hasHeader("Authorization"));
+        EXPECT_FALSE(onlyRequest().hasHeader("X-Injected"));
+        EXPECT_EQ(onlyRequest().header("Accept"), "application/json");
+    }
+    // Other characters pass as they are; an empty token still sends "Bearer ".
+    client->setToken(QStringLiteral("a.b-c_d~e+f/g=\u00E9"));
+    EXPECT_EQ(client->makeRequest(QStringLiteral("/a"), "GET").header("Authorization"),
+              "Bearer a.b-c_d~e+f/g=\xC3\xA9");
+    client->setToken(QString());
+    EXPECT_EQ(client->storageRequest(fake.url(), "GET").header("Authorization"), "Bearer ");
+}
+
 TEST_F(APIClientCoreTest, PathThatMakesNoURLFailsBeforeSending)
 {
     try {

@@ -32,6 +32,21 @@ TEST(SessionTokenTest, TokenIsTheSessionCookieValueUpToTheNextSeparatorPercentDe
         {"KESTROVA_SESSION=abc", std::nullopt},
         {"session=abc", std::nullopt},
         {"", std::nullopt},
+        // A value with control characters or whitespace, decoded or as it came, is no
+        // token: it would end or split the header line it is sent in.
+        {"kestrova_session=a%0D%0AX-Injected:%201", std::nullopt},
+        {"kestrova_session=a%0Ab", std::nullopt},
+        {"kestrova_session=a%09b", std::nullopt},
+        {"kestrova_session=a%00", std::nullopt},
+        {"kestrova_session=%7F", std::nullopt},
+        {"kestrova_session=a%C2%85", std::nullopt},
+        {"kestrova_session=a%C2%A0b", std::nullopt},
+        {"kestrova_session=a%E2%80%A8b", std::nullopt},
+        {"kestrova_session=a%20b", std::nullopt},
+        {"kestrova_session=a b; Path=/", std::nullopt},
+        {"kestrova_session=%zz\tb", std::nullopt},
+        {"kestrova_session= abc", std::nullopt},
+        {"kestrova_session=a%21%7E", QStringLiteral("a!~")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.header.toStdString());
@@ -153,6 +168,9 @@ TEST_F(AccountEndpointsTest, CodeVerificationNeedsSuccessAndASessionCookie)
         {"refused with cookie", withCookie(400, R"({"success":false,"error":"Wrong code"})", "kestrova_session=v"),
          std::nullopt, "Wrong code"},
         {"unreadable", withCookie(200, "nope", "kestrova_session=v"), std::nullopt, "Bad response"},
+        {"success with a cookie that is no token",
+         withCookie(200, R"({"success":true})", "kestrova_session=v%0D%0AX-Injected:%201"), std::nullopt,
+         "Verification failed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
