@@ -108,10 +108,25 @@ QNetworkAccessManager *APIClient::makeStorageSession(QObject *parent)
 
 bool APIClient::isTrustedHost(const std::optional<QUrl> &url) const
 {
-    if (!url || url->scheme().toLower() != QLatin1String("https"))
+    return url && serviceHosts().isTrusted(*url);
+}
+
+bool APIClient::ServiceHosts::isTrusted(const QUrl &url) const
+{
+    if (url.scheme().toLower() != QLatin1String("https"))
         return false;
-    const QString host = url->host().toLower();
-    return !host.isEmpty() && m_trustedHosts.contains(host);
+    const QString host = url.host().toLower();
+    return !host.isEmpty() && trusted.contains(host);
+}
+
+bool APIClient::ServiceHosts::contains(const QUrl &url) const
+{
+    if (isTrusted(url))
+        return true;
+    const QString scheme = url.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    return !url.host().isEmpty() && scheme == base.scheme().toLower()
+           && url.host().toLower() == base.host().toLower() && url.port(defaultPort) == base.port(defaultPort);
 }
 
 bool APIClient::isUsableToken(const QString &token)
@@ -222,7 +237,7 @@ bool failedInTransfer(QNetworkReply *reply)
 QCoro::Task<QNetworkReply *> APIClient::open(QNetworkAccessManager *nam, Request request, CancelToken token,
                                              Progress progress)
 {
-    const QSet<QString> trusted = m_trustedHosts;
+    const ServiceHosts own = serviceHosts();
     for (int hop = 0;; ++hop) {
         QNetworkReply *reply = startOne(nam, request, progress);
         QPointer<QNetworkReply> guard(reply);
@@ -251,11 +266,15 @@ QCoro::Task<QNetworkReply *> APIClient::open(QNetworkAccessManager *nam, Request
         if (location.isEmpty() || hop + 1 >= kMaxRedirects)
             throw URLError(location.isEmpty() ? URLError::Code::badServerResponse : URLError::Code::tooManyRedirects);
         const QUrl target = from.resolved(location);
+        // A body (an e-mail, a code, a passkey assertion) never leaves the service's own
+        // hosts, whatever the redirect would do with it.
+        const bool carriesBody = request.hasBody || !request.body.isEmpty() || !request.bodyFile.isEmpty();
+        if (carriesBody && !own.contains(target))
+            throw URLError(URLError::Code::badServerResponse,
+                           QStringLiteral("The server redirected the request to a host outside the service."));
         request.request.setUrl(target);
         // The redirect guard: credentials follow only to the service's own hosts over https.
-        const bool trustedTarget = target.scheme().toLower() == QLatin1String("https")
-                                   && trusted.contains(target.host().toLower());
-        if (!trustedTarget) {
+        if (!own.isTrusted(target)) {
             request.request.setRawHeader("Authorization", QByteArray());
             request.request.setRawHeader("X-Kestrova-Client-Caps", QByteArray());
             request.request.setRawHeader("Cookie", QByteArray());

@@ -130,6 +130,20 @@ public:
     const QSet<QString> &trustedHosts() const { return m_trustedHosts; }
     bool isTrustedHost(const std::optional<QUrl> &url) const;
 
+    // The service's own hosts: the trusted hosts over https, and the base's own origin
+    // (a local trial runs on http://127.0.0.1:<port>). A value, so that a transfer
+    // keeps it across its waits.
+    struct ServiceHosts {
+        QUrl base;
+        QSet<QString> trusted;
+        // https on one of the trusted hosts: where credentials may follow a redirect.
+        bool isTrusted(const QUrl &url) const;
+        // Trusted, or the base's scheme, host and port: where a request body may follow
+        // a redirect, and whose answers may set the session.
+        bool contains(const QUrl &url) const;
+    };
+    ServiceHosts serviceHosts() const { return {m_base, m_trustedHosts}; }
+
     // Builds a console request: base + path (path starts with "/" and may carry a
     // query), the fixed headers, the token, and a compact JSON body when given.
     // Throws APIError::transport("Bad URL: " + path).
@@ -144,9 +158,11 @@ public:
     QCoro::Task<void> sendNoContent(Request request, CancelToken token = {});
 
     // The transfer underneath every request: sends on `nam`, follows redirects by hand
-    // (credentials reach only trusted https hosts), waits for the whole answer with an
-    // idle time-out of `request.timeout`. Throws URLError on a failed transfer and
-    // CancellationError when `token` is cancelled.
+    // (credentials reach only trusted https hosts; a request that carries a body is
+    // redirected only to the service's own hosts, else fails with URLError
+    // badServerResponse), waits for the whole answer with an idle time-out of
+    // `request.timeout`. Throws URLError on a failed transfer and CancellationError
+    // when `token` is cancelled.
     QCoro::Task<Answer> transfer(QNetworkAccessManager *nam, Request request, CancelToken token,
                                  Progress progress = {});
 
@@ -439,6 +455,14 @@ public:
     // ===== end file links =====
 
 private:
+    // A sign-in step's answer and the session token it sets: read only from an answer
+    // of the service's own hosts. A failed transfer is passed on as it came.
+    struct SignInAnswer {
+        Answer answer;
+        std::optional<QString> token;
+    };
+    QCoro::Task<SignInAnswer> sendSignInStep(Request request, CancelToken token);
+
     Request buildRequest(const QUrl &url, const QByteArray &method, const std::optional<QJsonObject> &body) const;
     static QNetworkReply *startOne(QNetworkAccessManager *nam, const Request &request, const Progress &progress);
 

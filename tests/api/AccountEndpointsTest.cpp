@@ -76,6 +76,46 @@ TEST_F(AccountEndpointsTest, SessionCookieIsFoundAmongSeveralSetCookieHeaders)
     }
 }
 
+// The session cookie counts only in an answer from the service's own hosts: a
+// sign-in step sent on (without its body) to another host gets no session there.
+TEST_F(AccountEndpointsTest, SessionCookieIsReadOnlyFromTheServicesOwnHosts)
+{
+    FakeConsole::trustCertificate();
+    using Scheme = FakeConsole::Scheme;
+    struct Case {
+        const char *name;
+        QUrl landing;
+        std::optional<QString> token;
+    };
+    const Case cases[] = {
+        {"the base's origin", fake.url("/landing"), QStringLiteral("k")},
+        {"own host over https", fake.url(Scheme::https, FakeConsole::localHost, "/landing"), QStringLiteral("k")},
+        {"own host over http", fake.url(Scheme::http, FakeConsole::localHost, "/landing"), std::nullopt},
+        {"foreign host", fake.url(Scheme::https, FakeConsole::foreignHost, "/landing"), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The sign-in step is answered "see other" on the base; that step, without a
+        // body, is sent on to the landing page, which sets the cookie.
+        fake.on("POST", "/api/login").reply(FakeAnswer::redirect(303, fake.url("/step")));
+        fake.on("GET", "/step").reply(FakeAnswer::redirect(302, c.landing));
+        fake.on("GET", "/landing").reply(withCookie(200, R"({"success":true})", "kestrova_session=k"));
+        fake.on("POST", "/api/verify-2fa").reply(FakeAnswer::redirect(303, fake.url("/step")));
+        fake.clearLog();
+        const auto login = runSync(client->login(QStringLiteral("a@b.c"), false));
+        EXPECT_TRUE(login.response.success);
+        EXPECT_EQ(login.token, c.token);
+        ASSERT_EQ(fake.requests().size(), 3);
+        EXPECT_EQ(fake.requests().at(2).path, "/landing");
+        if (c.token) {
+            EXPECT_EQ(runSync(client->verifyTwoFactor("a@b.c", "1")), *c.token);
+        } else {
+            expectAPIError(apiErrorOf(client->verifyTwoFactor("a@b.c", "1")), APIError::Kind::transport, 0,
+                           "Verification failed");
+        }
+    }
+}
+
 TEST_F(AccountEndpointsTest, SessionAndWorkforceAreStandardRequestsWithEncodedIdentifiers)
 {
     client->setToken(QStringLiteral("tok"));
