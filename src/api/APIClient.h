@@ -65,7 +65,8 @@ public:
         QByteArray body;
         bool hasBody = false;
         // When set, the body is streamed from this local file instead (opened anew
-        // for every hop, so a redirect that keeps the body sends it again).
+        // for every hop, so a redirect within the service's own hosts that keeps the
+        // body sends it again).
         QString bodyFile;
         std::chrono::milliseconds timeout{60'000};
 
