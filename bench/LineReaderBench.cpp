@@ -17,6 +17,7 @@ constexpr qsizetype kDelivery = 16 * 1024;
 struct Shape {
     const char *name;
     qsizetype lineBytes;  // bytes of each line before its line feed
+    StreamLimits limits;
 };
 
 // Feeds `kBody` bytes of lines of `lineBytes` bytes in deliveries of `kDelivery`.
@@ -31,20 +32,24 @@ void run(const Shape &shape)
 
     qsizetype lines = 0;
     qsizetype chars = 0;
-    SSELineDelegate delegate([&](const QString &text) {
-        ++lines;
-        chars += text.size();
-    });
+    SSELineDelegate delegate(
+        [&](const QString &text) {
+            ++lines;
+            chars += text.size();
+        },
+        shape.limits);
     QElapsedTimer clock;
     clock.start();
-    for (qsizetype at = 0; at < body.size(); at += kDelivery)
-        delegate.didReceiveData(body.mid(at, kDelivery));
+    qsizetype fed = 0;
+    for (; fed < body.size(); fed += kDelivery)
+        if (!delegate.didReceiveData(body.mid(fed, kDelivery)))
+            break;
     delegate.didComplete();
     const qint64 ms = clock.elapsed();
-    std::printf("%-28s %8lld lines  %10lld ms\n", shape.name, static_cast<long long>(lines),
-                static_cast<long long>(ms));
-    if (chars + lines < body.size() - 1)
-        std::printf("  (lost bytes: %lld)\n", static_cast<long long>(body.size() - chars - lines));
+    std::printf("%-34s %8lld lines  %8lld ms", shape.name, static_cast<long long>(lines), static_cast<long long>(ms));
+    if (delegate.exceededLimit())
+        std::printf("  (stopped at the line limit after %lld KiB)", static_cast<long long>(fed / 1024));
+    std::printf("\n");
 }
 
 }  // namespace
@@ -52,11 +57,13 @@ void run(const Shape &shape)
 int main()
 {
     std::printf("64 MiB in 16 KiB deliveries\n");
+    const StreamLimits unlimited{kBody + 1};
     const Shape shapes[] = {
-        {"one 64 MiB line", kBody},
-        {"4 MiB lines", 4 * 1024 * 1024},
-        {"1 KiB lines", 1024},
-        {"100-byte lines", 100},
+        {"one 64 MiB line (limit raised)", kBody, unlimited},
+        {"one 64 MiB line (usual limit)", kBody, {}},
+        {"4 MiB lines", 4 * 1024 * 1024, {}},
+        {"1 KiB lines", 1024, {}},
+        {"100-byte lines", 100, {}},
     };
     for (const Shape &shape : shapes)
         run(shape);

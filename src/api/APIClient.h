@@ -6,6 +6,7 @@
 #include "records/APIError.h"
 #include "records/Json.h"
 #include "api/AsyncStream.h"
+#include "api/SSELineDelegate.h"
 #include "records/APIMessage.h"
 #include "records/AgentActivity.h"
 #include "records/AppNotification.h"
@@ -127,6 +128,9 @@ public:
 
     Timeouts &timeouts() { return m_timeouts; }
     const Timeouts &timeouts() const { return m_timeouts; }
+    // The line limit of the chat and events streams.
+    StreamLimits &streamLimits() { return m_streamLimits; }
+    const StreamLimits &streamLimits() const { return m_streamLimits; }
 
     const QSet<QString> &trustedHosts() const { return m_trustedHosts; }
     bool isTrustedHost(const std::optional<QUrl> &url) const;
@@ -473,6 +477,7 @@ private:
     QNetworkAccessManager *m_session = nullptr;
     QNetworkAccessManager *m_smSession = nullptr;
     Timeouts m_timeouts;
+    StreamLimits m_streamLimits;
 };
 
 int httpStatusOf(const QNetworkReply *reply);
