@@ -276,9 +276,11 @@ public:
     // One stored-message object; its time is pushed to at least 1 ms after `previous`
     // (an invalid `previous` is the distant past), which then becomes that time.
     static QJsonObject messagePayload(const ChatMessage &message, QDateTime &previous);
-    // Approves a tool call; returns the server's message. A refusal, also a 2xx answer
-    // that is not a JSON object or says "success": false, fails. A failed transfer
-    // comes as URLError (CancellationError when cancelled); a 401 posts nothing.
+    // Approves a tool call; returns the server's message, or "Action completed." for a
+    // 2xx answer without one (also one that is not a JSON object). A refusal fails, and
+    // so does a 2xx answer with "success": false or, without "success": true, an
+    // "error" text. A failed transfer comes as URLError (CancellationError when
+    // cancelled); a 401 posts nothing.
     QCoro::Task<QString> approveTool(QString toolName, QByteArray toolInputJSON, QString sessionId, QString roleId,
                                      std::optional<QString> conversationId, std::optional<QString> steeringRunId,
                                      std::optional<QByteArray> signalContextJSON,
