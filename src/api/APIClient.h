@@ -457,7 +457,8 @@ public:
     // The first item named exactly `name`, when its value is not empty.
     static std::optional<QString> queryValue(const QString &name, const StorageQuery &items);
     // Downloads what a file link points to into the scope's cache; returns the local
-    // path. User-identifying items of the link are not passed on.
+    // path. User-identifying items of the link are not passed on. An earlier copy is
+    // replaced in one step once the new one is complete, and kept on any failure.
     QCoro::Task<QString> downloadFileLink(QUrl link, StackmereScope scope, CancelToken token = {});
     // ===== end file links =====
 

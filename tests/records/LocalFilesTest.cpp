@@ -127,6 +127,45 @@ TEST(LocalFiles, ClearLocalFilesRemovesOneAccountAndTheStaging)
     EXPECT_FALSE(QFileInfo::exists(bobFile));
 }
 
+QByteArray contentsOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A new copy takes the place of the earlier one in one step: whatever goes wrong,
+// the earlier copy is either replaced whole or left as it was.
+TEST(LocalFiles, ReplaceFileKeepsTheEarlierCopyUnlessTheNewOneIsInPlace)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral(".download-1"));
+    const QString target = dir.filePath(QStringLiteral("report.pdf"));
+
+    ASSERT_TRUE(writeFile(source, "new"));
+    EXPECT_TRUE(replaceFile(source, target));
+    EXPECT_EQ(contentsOf(target), "new");
+    EXPECT_FALSE(QFileInfo::exists(source));
+
+    ASSERT_TRUE(writeFile(source, "newer"));
+    EXPECT_TRUE(replaceFile(source, target));
+    EXPECT_EQ(contentsOf(target), "newer");
+    EXPECT_FALSE(QFileInfo::exists(source));
+
+    // The new copy is gone before it could be moved: the earlier one stays.
+    EXPECT_FALSE(replaceFile(source, target));
+    EXPECT_EQ(contentsOf(target), "newer");
+
+    // Something that is not a file holds the name: neither is touched.
+    const QString folder = dir.filePath(QStringLiteral("folder.pdf"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/inside"), "kept"));
+    ASSERT_TRUE(writeFile(source, "new"));
+    EXPECT_FALSE(replaceFile(source, folder));
+    EXPECT_EQ(contentsOf(source), "new");
+    EXPECT_EQ(contentsOf(folder + QStringLiteral("/inside")), "kept");
+}
+
 TEST(SanitizeFilename, CleansNamesByTheRules)
 {
     const QString a200 = QString(200, QLatin1Char('a'));
