@@ -244,8 +244,9 @@ public:
     // own, after "[DONE]", when the body ends, or when the consumer stops listening);
     // it fails with APIError::badStatus(status, "chat <status>") for a refused answer
     // (a 401 posts "kvtUnauthorized" first) and with URLError when the transfer fails
-    // (timedOut after the chat time-out without data). Dropping or cancelling the
-    // stream closes the connection.
+    // (timedOut after the chat time-out without data; badServerResponse for a line
+    // longer than streamLimits()). Dropping or cancelling the stream closes the
+    // connection.
     AsyncStream<ChatEvent> streamChat(QString message, QString displayMessage, QString roleId,
                                       QStringList packs, QStringList availableFiles, QString sessionId,
                                       QString conversationId, QString turnId,
@@ -293,7 +294,8 @@ public:
     // Two independent readers of "/api/events"; each returns at once and starts its
     // own request. They end normally when the body ends or the consumer stops
     // listening; fail with APIError::badStatus(status, "events <status>") for a
-    // refused answer (no notice, also for 401) and with URLError when the transfer fails.
+    // refused answer (no notice, also for 401) and with URLError when the transfer fails
+    // (badServerResponse for a line longer than streamLimits()).
     // The data of "subagents" events; data that does not decode is skipped.
     AsyncStream<AgentActivityPayload> activityStream();
     // The name of the event each data line belongs to.
