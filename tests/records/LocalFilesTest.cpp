@@ -83,7 +83,9 @@ TEST(LocalFiles, CacheDirectoryIsHashedPerAccountScopeAndItem)
 TEST(LocalFiles, CacheDirectoryReturnsThePathEvenWhenItCannotBeMade)
 {
     const StackmereScope scope{QStringLiteral("blocked"), QStringLiteral("c"), QStringLiteral("r")};
-    QDir().mkpath(stackmereRoot());
+    // Made as the client makes it: a folder open to others would fail the test that
+    // checks the folders are private, whichever runs first.
+    Paths::makePrivateFolder(stackmereRoot());
     const QString accountFolder = stackmereRoot() + QLatin1Char('/') + sha256Hex(QStringLiteral("blocked"));
     ASSERT_TRUE(writeFile(accountFolder));  // a file where the account folder should be
     const QString dir = cacheDirectory(scope, QStringLiteral("a"), QStringLiteral("b"));
