@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QPointer>
 
+#include <algorithm>
+
 #ifndef KESTROVA_TRUSTED_HOSTS
 #define KESTROVA_TRUSTED_HOSTS "kestrova.ai,console.kestrova.ai,files.kestrova.ai"
 #endif
@@ -107,15 +109,54 @@ QNetworkAccessManager *APIClient::makeStorageSession(QObject *parent)
 
 bool APIClient::isTrustedHost(const std::optional<QUrl> &url) const
 {
-    if (!url || url->scheme().toLower() != QLatin1String("https"))
+    return url && serviceHosts().isTrusted(*url);
+}
+
+bool APIClient::ServiceHosts::isTrusted(const QUrl &url) const
+{
+    if (url.scheme().toLower() != QLatin1String("https"))
         return false;
-    const QString host = url->host().toLower();
-    return !host.isEmpty() && m_trustedHosts.contains(host);
+    const QString host = url.host().toLower();
+    return !host.isEmpty() && trusted.contains(host);
+}
+
+bool APIClient::ServiceHosts::contains(const QUrl &url) const
+{
+    if (isTrusted(url))
+        return true;
+    const QString scheme = url.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    return !url.host().isEmpty() && scheme == base.scheme().toLower()
+           && url.host().toLower() == base.host().toLower() && url.port(defaultPort) == base.port(defaultPort);
+}
+
+bool APIClient::isUsableToken(const QString &token)
+{
+    return std::none_of(token.cbegin(), token.cend(),
+                        [](QChar c) { return c.category() == QChar::Other_Control || c.isSpace(); });
 }
 
 QString APIClient::encodeComponent(const QString &value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+QString APIClient::pathSegment(const QString &id)
+{
+    const QString segment = encodeComponent(id);
+    // Qt normalises the path of every request it sends: dot segments go, and Qt 6.4
+    // also empties a two-character segment that starts with a dot (".a") when another
+    // segment follows. A segment that this would change would take the request
+    // elsewhere, so it is refused here, before anything is sent.
+    const auto keptAsIs = [&segment](const QString &path) {
+        const QUrl probe(QStringLiteral("http://h") + path, QUrl::StrictMode);
+        return probe.isValid()
+               && probe.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded) == probe.path(QUrl::FullyEncoded);
+    };
+    if (segment.isEmpty() || !keptAsIs(QStringLiteral("/p/") + segment + QStringLiteral("/x"))
+        || !keptAsIs(QStringLiteral("/p/") + segment))
+        throw APIError::transport(QStringLiteral("Bad identifier: \"") + id + QLatin1Char('"'));
+    return segment;
 }
 
 APIClient::Request APIClient::makeRequest(const QString &path, const QByteArray &method,
@@ -137,7 +178,7 @@ APIClient::Request APIClient::buildRequest(const QUrl &url, const QByteArray &me
     r.timeout = m_timeouts.request;
     r.setHeader("Accept", "application/json");
     r.setHeader("X-Kestrova-Client-Caps", "totp");
-    if (m_token)
+    if (m_token && isUsableToken(*m_token))
         r.setHeader("Authorization", "Bearer " + m_token->toUtf8());
     if (body) {
         r.setHeader("Content-Type", "application/json");
@@ -197,7 +238,7 @@ bool failedInTransfer(QNetworkReply *reply)
 QCoro::Task<QNetworkReply *> APIClient::open(QNetworkAccessManager *nam, Request request, CancelToken token,
                                              Progress progress)
 {
-    const QSet<QString> trusted = m_trustedHosts;
+    const ServiceHosts own = serviceHosts();
     if (QPointer<Connectivity> connectivity = m_connectivity; connectivity && connectivity->isOffline())
         co_await connectivity->untilReachable(token);
     for (int hop = 0;; ++hop) {
@@ -228,11 +269,15 @@ QCoro::Task<QNetworkReply *> APIClient::open(QNetworkAccessManager *nam, Request
         if (location.isEmpty() || hop + 1 >= kMaxRedirects)
             throw URLError(location.isEmpty() ? URLError::Code::badServerResponse : URLError::Code::tooManyRedirects);
         const QUrl target = from.resolved(location);
+        // A body (an e-mail, a code, a passkey assertion) never leaves the service's own
+        // hosts, whatever the redirect would do with it.
+        const bool carriesBody = request.hasBody || !request.body.isEmpty() || !request.bodyFile.isEmpty();
+        if (carriesBody && !own.contains(target))
+            throw URLError(URLError::Code::badServerResponse,
+                           QStringLiteral("The server redirected the request to a host outside the service."));
         request.request.setUrl(target);
         // The redirect guard: credentials follow only to the service's own hosts over https.
-        const bool trustedTarget = target.scheme().toLower() == QLatin1String("https")
-                                   && trusted.contains(target.host().toLower());
-        if (!trustedTarget) {
+        if (!own.isTrusted(target)) {
             request.request.setRawHeader("Authorization", QByteArray());
             request.request.setRawHeader("X-Kestrova-Client-Caps", QByteArray());
             request.request.setRawHeader("Cookie", QByteArray());

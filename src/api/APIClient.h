@@ -7,6 +7,7 @@
 #include "records/APIError.h"
 #include "records/Json.h"
 #include "api/AsyncStream.h"
+#include "api/SSELineDelegate.h"
 #include "records/APIMessage.h"
 #include "records/AgentActivity.h"
 #include "records/AppNotification.h"
@@ -67,7 +68,8 @@ public:
         QByteArray body;
         bool hasBody = false;
         // When set, the body is streamed from this local file instead (opened anew
-        // for every hop, so a redirect that keeps the body sends it again).
+        // for every hop, so a redirect within the service's own hosts that keeps the
+        // body sends it again).
         QString bodyFile;
         std::chrono::milliseconds timeout{60'000};
 
@@ -113,7 +115,12 @@ public:
 
     const QUrl &base() const { return m_base; }
     const std::optional<QString> &token() const { return m_token; }
+    // A held token that is not usable (see isUsableToken) is never sent.
     void setToken(std::optional<QString> token) { m_token = std::move(token); }
+    // A session token is sent as it is inside one header line: one with a control
+    // character (C0, DEL, C1) or any whitespace could end or split that line, so it
+    // is no token. The empty token is usable.
+    static bool isUsableToken(const QString &token);
 
     QNetworkAccessManager *session() const { return m_session; }
     QNetworkAccessManager *smSession() const { return m_smSession; }
@@ -123,6 +130,9 @@ public:
 
     Timeouts &timeouts() { return m_timeouts; }
     const Timeouts &timeouts() const { return m_timeouts; }
+    // The line limit of the chat and events streams.
+    StreamLimits &streamLimits() { return m_streamLimits; }
+    const StreamLimits &streamLimits() const { return m_streamLimits; }
 
     // Requests made while this says the machine is offline wait until it is not.
     // The desktop's own by default; tests give one they control.
@@ -131,6 +141,20 @@ public:
 
     const QSet<QString> &trustedHosts() const { return m_trustedHosts; }
     bool isTrustedHost(const std::optional<QUrl> &url) const;
+
+    // The service's own hosts: the trusted hosts over https, and the base's own origin
+    // (a local trial runs on http://127.0.0.1:<port>). A value, so that a transfer
+    // keeps it across its waits.
+    struct ServiceHosts {
+        QUrl base;
+        QSet<QString> trusted;
+        // https on one of the trusted hosts: where credentials may follow a redirect.
+        bool isTrusted(const QUrl &url) const;
+        // Trusted, or the base's scheme, host and port: where a request body may follow
+        // a redirect, and whose answers may set the session.
+        bool contains(const QUrl &url) const;
+    };
+    ServiceHosts serviceHosts() const { return {m_base, m_trustedHosts}; }
 
     // Builds a console request: base + path (path starts with "/" and may carry a
     // query), the fixed headers, the token, and a compact JSON body when given.
@@ -146,9 +170,11 @@ public:
     QCoro::Task<void> sendNoContent(Request request, CancelToken token = {});
 
     // The transfer underneath every request: sends on `nam`, follows redirects by hand
-    // (credentials reach only trusted https hosts), waits for the whole answer with an
-    // idle time-out of `request.timeout`. Throws URLError on a failed transfer and
-    // CancellationError when `token` is cancelled.
+    // (credentials reach only trusted https hosts; a request that carries a body is
+    // redirected only to the service's own hosts, else fails with URLError
+    // badServerResponse), waits for the whole answer with an idle time-out of
+    // `request.timeout`. Throws URLError on a failed transfer and CancellationError
+    // when `token` is cancelled.
     QCoro::Task<Answer> transfer(QNetworkAccessManager *nam, Request request, CancelToken token,
                                  Progress progress = {});
 
@@ -164,6 +190,11 @@ public:
     // Percent-encodes an identifier for a path segment or query value: only
     // letters, digits and "-._~" stay raw, so it can never add a segment or a parameter.
     static QString encodeComponent(const QString &value);
+    // An identifier as one segment of a request path, encoded as above. Throws
+    // APIError::transport("Bad identifier: \"<id>\"") when it would not reach the
+    // server as that segment: empty, "." or "..", or a segment that Qt's path
+    // normalisation changes (".a" in Qt 6.4). Callers build the path before sending.
+    static QString pathSegment(const QString &id);
 
     // The first `limit` bytes of an answer body as text (empty if not valid UTF-8).
     static QString bodyPrefix(const QByteArray &body, int limit) { return errorBodyPrefix(body, limit); }
@@ -210,7 +241,8 @@ public:
     QCoro::Task<void> registerPasskey(QJsonObject body, CancelToken token = {});
 
     // The session token from an answer's "Set-Cookie" headers (several are read as
-    // one value joined by ", "); none when no "kestrova_session=" is there.
+    // one value joined by ", "); none when no "kestrova_session=" is there or its
+    // value is no usable token.
     static std::optional<QString> sessionToken(const Answer &answer);
     // The same from one joined "Set-Cookie" value.
     static std::optional<QString> sessionTokenFromCookieHeader(const QString &setCookie);
@@ -222,8 +254,9 @@ public:
     // own, after "[DONE]", when the body ends, or when the consumer stops listening);
     // it fails with APIError::badStatus(status, "chat <status>") for a refused answer
     // (a 401 posts "kvtUnauthorized" first) and with URLError when the transfer fails
-    // (timedOut after the chat time-out without data). Dropping or cancelling the
-    // stream closes the connection.
+    // (timedOut after the chat time-out without data; badServerResponse for a line
+    // longer than streamLimits()). Dropping or cancelling the stream closes the
+    // connection.
     AsyncStream<ChatEvent> streamChat(QString message, QString displayMessage, QString roleId,
                                       QStringList packs, QStringList availableFiles, QString sessionId,
                                       QString conversationId, QString turnId,
@@ -254,9 +287,11 @@ public:
     // One stored-message object; its time is pushed to at least 1 ms after `previous`
     // (an invalid `previous` is the distant past), which then becomes that time.
     static QJsonObject messagePayload(const ChatMessage &message, QDateTime &previous);
-    // Approves a tool call; returns the server's message. A refusal, also a 2xx answer
-    // that is not a JSON object or says "success": false, fails. A failed transfer
-    // comes as URLError (CancellationError when cancelled); a 401 posts nothing.
+    // Approves a tool call; returns the server's message, or "Action completed." for a
+    // 2xx answer without one (also one that is not a JSON object). A refusal fails, and
+    // so does a 2xx answer with "success": false or, without "success": true, an
+    // "error" text. A failed transfer comes as URLError (CancellationError when
+    // cancelled); a 401 posts nothing.
     QCoro::Task<QString> approveTool(QString toolName, QByteArray toolInputJSON, QString sessionId, QString roleId,
                                      std::optional<QString> conversationId, std::optional<QString> steeringRunId,
                                      std::optional<QByteArray> signalContextJSON,
@@ -269,7 +304,8 @@ public:
     // Two independent readers of "/api/events"; each returns at once and starts its
     // own request. They end normally when the body ends or the consumer stops
     // listening; fail with APIError::badStatus(status, "events <status>") for a
-    // refused answer (no notice, also for 401) and with URLError when the transfer fails.
+    // refused answer (no notice, also for 401) and with URLError when the transfer fails
+    // (badServerResponse for a line longer than streamLimits()).
     // The data of "subagents" events; data that does not decode is skipped.
     AsyncStream<AgentActivityPayload> activityStream();
     // The name of the event each data line belongs to.
@@ -433,11 +469,20 @@ public:
     // The first item named exactly `name`, when its value is not empty.
     static std::optional<QString> queryValue(const QString &name, const StorageQuery &items);
     // Downloads what a file link points to into the scope's cache; returns the local
-    // path. User-identifying items of the link are not passed on.
+    // path. User-identifying items of the link are not passed on. An earlier copy is
+    // replaced in one step once the new one is complete, and kept on any failure.
     QCoro::Task<QString> downloadFileLink(QUrl link, StackmereScope scope, CancelToken token = {});
     // ===== end file links =====
 
 private:
+    // A sign-in step's answer and the session token it sets: read only from an answer
+    // of the service's own hosts. A failed transfer is passed on as it came.
+    struct SignInAnswer {
+        Answer answer;
+        std::optional<QString> token;
+    };
+    QCoro::Task<SignInAnswer> sendSignInStep(Request request, CancelToken token);
+
     Request buildRequest(const QUrl &url, const QByteArray &method, const std::optional<QJsonObject> &body) const;
     static QNetworkReply *startOne(QNetworkAccessManager *nam, const Request &request, const Progress &progress);
 
@@ -448,6 +493,7 @@ private:
     QNetworkAccessManager *m_smSession = nullptr;
     QPointer<Connectivity> m_connectivity;
     Timeouts m_timeouts;
+    StreamLimits m_streamLimits;
 };
 
 int httpStatusOf(const QNetworkReply *reply);

@@ -47,9 +47,8 @@ QJsonObject emailCodeBody(const QString &email, const QString &code)
     return body;
 }
 
-}  // namespace
-
-std::optional<QString> APIClient::sessionTokenFromCookieHeader(const QString &setCookie)
+// The value of the session cookie, percent-decoded (as it came when that fails).
+std::optional<QString> cookieValue(const QString &setCookie)
 {
     static const QString marker = QStringLiteral("kestrova_session=");
     const qsizetype at = setCookie.indexOf(marker);
@@ -80,6 +79,16 @@ std::optional<QString> APIClient::sessionTokenFromCookieHeader(const QString &se
         return raw;
     return text;
 }
+}  // namespace
+
+std::optional<QString> APIClient::sessionTokenFromCookieHeader(const QString &setCookie)
+{
+    // A decoded value may hold a line break ("%0D%0A"): such a value is no token.
+    const std::optional<QString> value = cookieValue(setCookie);
+    if (!value || !isUsableToken(*value))
+        return std::nullopt;
+    return value;
+}
 
 std::optional<QString> APIClient::sessionToken(const Answer &answer)
 {
@@ -93,6 +102,18 @@ std::optional<QString> APIClient::sessionToken(const Answer &answer)
             values.append(QString::fromUtf8(part));
     }
     return sessionTokenFromCookieHeader(values.join(QStringLiteral(", ")));
+}
+
+QCoro::Task<APIClient::SignInAnswer> APIClient::sendSignInStep(Request request, CancelToken token)
+{
+    // Taken before the wait: the answer is judged by the hosts of the time it was sent.
+    const ServiceHosts own = serviceHosts();
+    SignInAnswer result;
+    result.answer = co_await transfer(m_session, std::move(request), token);
+    // A session set by another host (after a redirect) is not ours to keep.
+    if (result.answer.status != 0 && own.contains(result.answer.url))
+        result.token = sessionToken(result.answer);
+    co_return result;
 }
 
 QCoro::Task<Session> APIClient::fetchSession(CancelToken token)
@@ -118,7 +139,7 @@ QCoro::Task<std::optional<RolePref>> APIClient::updateRolePref(QString roleId, s
     if (icon)
         body.insert(QStringLiteral("icon"), *icon);
     const RolePrefResponse answer = co_await send<RolePrefResponse>(
-        makeRequest(QStringLiteral("/api/workforce/role-prefs/") + encodeComponent(roleId), "PUT", body), token);
+        makeRequest(QStringLiteral("/api/workforce/role-prefs/") + pathSegment(roleId), "PUT", body), token);
     co_return answer.pref;
 }
 
@@ -128,42 +149,41 @@ QCoro::Task<APIClient::LoginResult> APIClient::login(QString email, bool skipPas
     body.insert(QStringLiteral("turnstile"), QString());
     if (skipPasskey)
         body.insert(QStringLiteral("skip_passkey"), true);
-    const Answer answer = co_await transfer(m_session, makeRequest(QStringLiteral("/api/login"), "POST", body), token);
-    if (answer.status == 0)
+    const SignInAnswer step = co_await sendSignInStep(makeRequest(QStringLiteral("/api/login"), "POST", body), token);
+    if (step.answer.status == 0)
         throw APIError::transport(QStringLiteral("No HTTP response"));
     // Read whatever the status: the caller decides what the answer means.
     LoginResult result;
-    result.response = decodeOrNone<EmailLoginResponse>(answer.body).value_or(badResponse<EmailLoginResponse>());
-    result.token = sessionToken(answer);
+    result.response = decodeOrNone<EmailLoginResponse>(step.answer.body).value_or(badResponse<EmailLoginResponse>());
+    result.token = step.token;
     co_return result;
 }
 
 QCoro::Task<QString> APIClient::verifyTwoFactor(QString email, QString code, CancelToken token)
 {
-    const Answer answer = co_await transfer(
-        m_session, makeRequest(QStringLiteral("/api/verify-2fa"), "POST", emailCodeBody(email, code)), token);
-    if (answer.status == 0)
+    const SignInAnswer step = co_await sendSignInStep(
+        makeRequest(QStringLiteral("/api/verify-2fa"), "POST", emailCodeBody(email, code)), token);
+    if (step.answer.status == 0)
         throw APIError::transport(QStringLiteral("No HTTP response"));
     const EmailLoginResponse response =
-        decodeOrNone<EmailLoginResponse>(answer.body).value_or(badResponse<EmailLoginResponse>());
-    const auto sessionTok = sessionToken(answer);
-    if (response.success && sessionTok)
-        co_return *sessionTok;
+        decodeOrNone<EmailLoginResponse>(step.answer.body).value_or(badResponse<EmailLoginResponse>());
+    if (response.success && step.token)
+        co_return *step.token;
     throw APIError::transport(response.error.value_or(QStringLiteral("Verification failed")));
 }
 
 QCoro::Task<APIClient::EnrollEmailResult> APIClient::verifyEnrollEmail(QString email, QString code, CancelToken token)
 {
-    const Answer answer = co_await transfer(
-        m_session, makeRequest(QStringLiteral("/api/login/verify-enroll-email"), "POST", emailCodeBody(email, code)),
-        token);
+    const SignInAnswer step = co_await sendSignInStep(
+        makeRequest(QStringLiteral("/api/login/verify-enroll-email"), "POST", emailCodeBody(email, code)), token);
+    const Answer &answer = step.answer;
     const QJsonObject o = looseObject(answer.body);
     if (o.value(QStringLiteral("success")) == QJsonValue(true)) {
         const bool verified = o.value(QStringLiteral("skipped_enroll")) == QJsonValue(true)
                               || o.value(QStringLiteral("customer_id")).isString();
         if (!verified)
             co_return EnrollEmailResult{};
-        co_return EnrollEmailResult{true, answer.status != 0 ? sessionToken(answer) : std::nullopt};
+        co_return EnrollEmailResult{true, step.token};
     }
     if (const QJsonValue error = o.value(QStringLiteral("error")); error.isString())
         throw APIError::transport(error.toString());
@@ -189,15 +209,14 @@ QCoro::Task<APIClient::EnrollBeginResult> APIClient::beginEnroll(QString email, 
 
 QCoro::Task<APIClient::EnrollVerifyResult> APIClient::verifyEnroll(QString email, QString code, CancelToken token)
 {
-    const Answer answer = co_await transfer(
-        m_session, makeRequest(QStringLiteral("/api/login/enroll-verify"), "POST", emailCodeBody(email, code)), token);
-    if (answer.status == 0)
+    const SignInAnswer step = co_await sendSignInStep(
+        makeRequest(QStringLiteral("/api/login/enroll-verify"), "POST", emailCodeBody(email, code)), token);
+    if (step.answer.status == 0)
         throw APIError::transport(QStringLiteral("No HTTP response"));
     const EnrollVerifyResponse response =
-        decodeOrNone<EnrollVerifyResponse>(answer.body).value_or(badResponse<EnrollVerifyResponse>());
-    const auto sessionTok = sessionToken(answer);
-    if (response.success && sessionTok)
-        co_return EnrollVerifyResult{*sessionTok, response};
+        decodeOrNone<EnrollVerifyResponse>(step.answer.body).value_or(badResponse<EnrollVerifyResponse>());
+    if (response.success && step.token)
+        co_return EnrollVerifyResult{*step.token, response};
     throw APIError::transport(response.error.value_or(QStringLiteral("Verification failed")));
 }
 
@@ -211,14 +230,15 @@ QCoro::Task<APIClient::PasskeyLoginOutcome> APIClient::passkeyLogin(QJsonObject 
 {
     QJsonObject body;
     body.insert(QStringLiteral("credential"), credential);
-    const Answer answer =
-        co_await transfer(m_session, makeRequest(QStringLiteral("/api/passkey/login"), "POST", body), token);
+    const SignInAnswer step =
+        co_await sendSignInStep(makeRequest(QStringLiteral("/api/passkey/login"), "POST", body), token);
+    const Answer &answer = step.answer;
     if (answer.status == 0)
         throw APIError::transport(QStringLiteral("No HTTP response"));
     if (!isSuccess(answer.status))
         throw APIError::badStatus(answer.status, bodyPrefix(answer.body, 400));
     const auto result = decodeOrNone<PasskeyLoginResult>(answer.body);
-    const auto sessionTok = sessionToken(answer);
+    const auto &sessionTok = step.token;
     if (result && sessionTok)
         co_return PasskeyLoginOutcome{*sessionTok, *result};
     if (result)

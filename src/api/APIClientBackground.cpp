@@ -11,12 +11,12 @@ const QString kScheduledJobs = QStringLiteral("/api/console/scheduled-jobs");
 
 QString subagentPath(const QString &id, const QString &suffix = {})
 {
-    return kSubagents + APIClient::encodeComponent(id) + suffix;
+    return kSubagents + APIClient::pathSegment(id) + suffix;
 }
 
 QString scheduledJobPath(const QString &id)
 {
-    return kScheduledJobs + QLatin1Char('/') + APIClient::encodeComponent(id);
+    return kScheduledJobs + QLatin1Char('/') + APIClient::pathSegment(id);
 }
 
 }  // namespace

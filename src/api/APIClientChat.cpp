@@ -91,6 +91,7 @@ QCoro::Task<> APIClient::openLineStream(AsyncStream<QString>::Writer continuatio
 {
     const CancelToken token = continuation.token();
     const auto idle = request.timeout;
+    const StreamLimits limits = m_streamLimits;
     // A session of its own for one chat answer, so that a long answer never holds one
     // of the shared session's connections.
     std::unique_ptr<QNetworkAccessManager, LaterDeleter> session(makeSession(nullptr));
@@ -120,7 +121,7 @@ QCoro::Task<> APIClient::openLineStream(AsyncStream<QString>::Writer continuatio
     try {
         // Made first and then awaited: a lambda inside a co_await expression is
         // destroyed twice by this compiler.
-        auto reading = readBodyLines(reply, token, idle, [continuation](const QString &line) {
+        auto reading = readBodyLines(reply, token, idle, limits, [continuation](const QString &line) {
             continuation.yield(line);
         });
         co_await std::move(reading);

@@ -14,7 +14,7 @@ const QString kConversations = QStringLiteral("/api/console/chat/conversations/"
 
 QString conversationPath(const QString &conversationId)
 {
-    return kConversations + APIClient::encodeComponent(conversationId);
+    return kConversations + APIClient::pathSegment(conversationId);
 }
 
 }  // namespace
@@ -31,14 +31,14 @@ QCoro::Task<RunResponse> APIClient::steerRun(QString conversationId, QString run
     QJsonObject body;
     body.insert(QStringLiteral("id"), steerId);
     body.insert(QStringLiteral("text"), text);
-    const QString path = conversationPath(conversationId) + QStringLiteral("/runs/") + encodeComponent(runId)
+    const QString path = conversationPath(conversationId) + QStringLiteral("/runs/") + pathSegment(runId)
                          + QStringLiteral("/steer");
     co_return co_await send<RunResponse>(makeRequest(path, "POST", body), token);
 }
 
 QCoro::Task<RunResponse> APIClient::stopRun(QString conversationId, QString runId, CancelToken token)
 {
-    const QString path = conversationPath(conversationId) + QStringLiteral("/runs/") + encodeComponent(runId)
+    const QString path = conversationPath(conversationId) + QStringLiteral("/runs/") + pathSegment(runId)
                          + QStringLiteral("/stop");
     co_return co_await send<RunResponse>(makeRequest(path, "POST", QJsonObject()), token);
 }
@@ -48,7 +48,7 @@ QCoro::Task<RunSnapshotResponse> APIClient::fetchRunSnapshot(QString conversatio
 {
     QString path = conversationPath(conversationId);
     if (runId && !runId->isEmpty())
-        path += QStringLiteral("/runs/") + encodeComponent(*runId);
+        path += QStringLiteral("/runs/") + pathSegment(*runId);
     else
         path += QStringLiteral("/run");
     if (!messagesWanted)
@@ -127,16 +127,16 @@ QCoro::Task<QString> APIClient::approveTool(QString toolName, QByteArray toolInp
 
     if (answer.status < 200 || answer.status > 299)
         throw APIError::badStatus(answer.status, bodyPrefix(answer.body, 300));
+    // The server accepted the decision; an answer that is not a JSON object says no
+    // more than that (reporting it as failed would invite approving twice).
     const QJsonDocument document = QJsonDocument::fromJson(answer.body);
-    // A decision is reported done only when the server said so in a readable answer.
-    if (!document.isObject())
-        throw APIError::decoding(QStringLiteral("the approval answer is not a JSON object"));
-    const QJsonObject o = document.object();
+    const QJsonObject o = document.isObject() ? document.object() : QJsonObject();
     const QJsonValue success = o.value(QStringLiteral("success"));
     const QJsonValue error = o.value(QStringLiteral("error"));
     if (success != QJsonValue(true)) {
         if (error.isString())
             throw APIError::transport(error.toString());
+        // An explicit refusal without a text of its own still fails.
         if (success == QJsonValue(false))
             throw APIError::transport(QStringLiteral("The action was not completed."));
     }

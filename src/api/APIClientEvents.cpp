@@ -18,6 +18,7 @@ QCoro::Task<> readEvents(APIClient *client, typename AsyncStream<T>::Writer writ
     const CancelToken token = writer.token();
     QNetworkReply *reply = nullptr;
     std::chrono::milliseconds idle{0};
+    const StreamLimits limits = client->streamLimits();
     try {
         APIClient::Request request = client->makeRequest(QStringLiteral("/api/events"), "GET");
         request.setHeader("Accept", "text/event-stream");
@@ -43,7 +44,7 @@ QCoro::Task<> readEvents(APIClient *client, typename AsyncStream<T>::Writer writ
     try {
         // Made first and then awaited: a lambda inside a co_await expression is
         // destroyed twice by this compiler.
-        auto reading = readBodyLines(reply, token, idle, [&reader, writer](const QString &line) {
+        auto reading = readBodyLines(reply, token, idle, limits, [&reader, writer](const QString &line) {
             if (auto value = reader.handleLine(line))
                 writer.yield(std::move(*value));
         });

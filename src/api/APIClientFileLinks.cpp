@@ -104,8 +104,9 @@ QCoro::Task<QString> APIClient::downloadFileLink(QUrl link, StackmereScope scope
     const QString name = contentDispositionFilename(disposition)
                              .value_or(fileLinkKey(link).value_or(QStringLiteral("download")));
     const QString finalPath = folder.filePath(sanitizeFilename(name));
-    QFile::remove(finalPath);
-    if (!QFile::rename(temporary, finalPath)) {
+    // One step from the earlier copy to the new one: a move that fails leaves the
+    // earlier copy as it was.
+    if (!replaceFile(temporary, finalPath)) {
         QFile::remove(temporary);
         throw StackmereError::transport(kCouldNotSave);
     }

@@ -10,22 +10,42 @@ bool isStreamSpace(QChar c)
 }
 }  // namespace
 
-void SSELineDelegate::didReceiveData(const QByteArray &bytes)
+bool SSELineDelegate::didReceiveData(const QByteArray &bytes)
 {
+    if (m_exceeded)
+        return false;
     m_buffer.append(bytes);
+    // What the buffer held before these bytes has no line feed (every line before it
+    // was passed on), so the search starts at the new bytes: a long line arriving in
+    // many deliveries is scanned once, not once per delivery.
+    qsizetype from = m_buffer.size() - bytes.size();
     qsizetype start = 0;
+    bool tooLong = false;
     for (;;) {
-        const qsizetype lf = m_buffer.indexOf('\n', start);
-        if (lf < 0)
+        const qsizetype lf = m_buffer.indexOf('\n', from);
+        if (lf < 0) {
+            // What is left is one unfinished line.
+            tooLong = m_buffer.size() - start > m_limits.maxLineBytes;
             break;
+        }
+        if (lf - start > m_limits.maxLineBytes) {
+            tooLong = true;
+            break;
+        }
         QString line = QString::fromUtf8(m_buffer.constData() + start, lf - start);
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        start = lf + 1;
+        start = from = lf + 1;
         m_continuation(line);
+    }
+    if (tooLong) {
+        m_exceeded = true;
+        m_buffer.clear();
+        return false;
     }
     if (start > 0)
         m_buffer.remove(0, start);
+    return true;
 }
 
 void SSELineDelegate::didComplete()
@@ -59,13 +79,13 @@ ReplyRelease::~ReplyRelease()
 }
 
 QCoro::Task<> readBodyLines(QNetworkReply *reply, CancelToken token, std::chrono::milliseconds idle,
-                            SSELineDelegate::Continuation onLine)
+                            StreamLimits limits, SSELineDelegate::Continuation onLine)
 {
     const QPointer<QNetworkReply> guard(reply);
-    SSELineDelegate lines(std::move(onLine));
+    SSELineDelegate lines(std::move(onLine), limits);
     for (;;) {
-        if (reply->isOpen())
-            lines.didReceiveData(reply->readAll());
+        if (reply->isOpen() && !lines.didReceiveData(reply->readAll()))
+            throw URLError(URLError::Code::badServerResponse);
         if (reply->isFinished())
             break;
         co_await awaitReadable(reply, token, idle);

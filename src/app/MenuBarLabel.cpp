@@ -49,8 +49,7 @@ const QImage &MenuBarLabel::templateLogo()
 
 bool MenuBarLabel::showsAttentionDot() const
 {
-    const AgentActivityCounts &counts = m_app.agentStream().counts();
-    return counts.approvalRequired + counts.error > 0;
+    return m_app.agentStream().counts().needsAttention();
 }
 
 QPixmap MenuBarLabel::pixmap(qreal devicePixelRatio) const

@@ -3,6 +3,7 @@
 #include "records/Json.h"
 
 #include <QTextBoundaryFinder>
+#include <QtNumeric>
 
 #include <algorithm>
 
@@ -93,6 +94,15 @@ AgentActivityCounts AgentActivityCounts::fromJson(const QJsonObject &o)
     c.complete = json::int64(o, QStringLiteral("complete"));
     c.cancelled = json::int64(o, QStringLiteral("cancelled"));
     return c;
+}
+
+bool AgentActivityCounts::needsAttention() const
+{
+    // The counts are the server's: a sum that overflows has the sign both share.
+    qint64 sum = 0;
+    if (qAddOverflow(approvalRequired, error, &sum))
+        return approvalRequired > 0;
+    return sum > 0;
 }
 
 QJsonObject AgentActivityCounts::toJson() const

@@ -39,6 +39,9 @@ struct AgentActivityCounts {
     static AgentActivityCounts fromJson(const QJsonObject &o);
     QJsonObject toJson() const;
 
+    // Tasks wait for approval or have failed: `approvalRequired` + `error` > 0.
+    bool needsAttention() const;
+
     bool operator==(const AgentActivityCounts &) const = default;
 };
 

@@ -4,10 +4,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -180,6 +183,15 @@ QString sanitizeFilename(const QString &name)
     const qsizetype keep = std::max<qsizetype>(1, kMaxCharacters - 1 - extensionLength);
     // `dot` is the stem's length: everything before the extension's dot.
     return capBytes(joined(chars, 0, std::min(keep, dot)) + joined(chars, dot, -1));
+}
+
+bool replaceFile(const QString &source, const QString &destination)
+{
+    // POSIX rename replaces an existing file atomically (QFile::rename refuses to
+    // replace, and removing first would lose the earlier copy when the move fails).
+    if (!QFileInfo(source).isFile())
+        return false;
+    return std::rename(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) == 0;
 }
 
 void clearLocalFiles(const QString &accountId)

@@ -29,5 +29,10 @@ QString sanitizeFilename(const QString &name);
 // trailing slashes are ignored, "reports/Q1.pdf" gives "Q1.pdf", "/" stays "/".
 QString lastPathComponent(const QString &path);
 
+// Moves the file `source` to `destination`, replacing what is there in one step:
+// until the new file is in place the earlier one stays as it was. False, with
+// both left as they were, when the move fails.
+bool replaceFile(const QString &source, const QString &destination);
+
 // Removes the account's local copies and the shared staging folder; failures are ignored.
 void clearLocalFiles(const QString &accountId);

@@ -82,6 +82,61 @@ TEST_F(APIClientCoreTest, TokenGoesIntoTheBearerHeaderWhenHeld)
     EXPECT_EQ(onlyRequest().header("Authorization"), "Bearer old");
 }
 
+// A held token that could end or split a header line (the secret store may hand
+// back anything) is never sent, on console and on file-storage requests alike.
+TEST_F(APIClientCoreTest, TokenWithControlCharactersOrWhitespaceIsNeverSent)
+{
+    const QString unusable[] = {
+        QStringLiteral("t\r\nX-Injected: 1"), QStringLiteral("t\n"),        QStringLiteral("\tt"),
+        QStringLiteral("t t"),                 QStringLiteral("t\u0000"),    QStringLiteral("t\u007F"),
+        QStringLiteral("t\u0085"),             QStringLiteral("t\u00A0"),    QStringLiteral("t\u2028"),
+        QStringLiteral("t\u3000"),
+    };
+    fake.on("GET", "/api/session").json(200, kSessionJson);
+    for (const QString &token : unusable) {
+        SCOPED_TRACE(token.toStdString());
+        client->setToken(token);
+        EXPECT_FALSE(client->makeRequest(QStringLiteral("/a"), "GET").request.hasRawHeader("Authorization"));
+        EXPECT_FALSE(client->storageRequest(client->storageURL(QStringLiteral("/api/stackmere/quota")), "GET")
+                         .request.hasRawHeader("Authorization"));
+        fake.clearLog();
+        runSync(client->fetchSession());
+        EXPECT_FALSE(onlyRequest().hasHeader("Authorization"));
+        EXPECT_FALSE(onlyRequest().hasHeader("X-Injected"));
+        EXPECT_EQ(onlyRequest().header("Accept"), "application/json");
+    }
+    // Other characters pass as they are; an empty token still sends "Bearer ".
+    client->setToken(QStringLiteral("a.b-c_d~e+f/g=\u00E9"));
+    EXPECT_EQ(client->makeRequest(QStringLiteral("/a"), "GET").header("Authorization"),
+              "Bearer a.b-c_d~e+f/g=\xC3\xA9");
+    client->setToken(QString());
+    EXPECT_EQ(client->storageRequest(fake.url(), "GET").header("Authorization"), "Bearer ");
+}
+
+// On a base that is not one of the trusted https hosts (a local trial on
+// http://127.0.0.1:port), its own origin still counts as the service's.
+TEST_F(APIClientCoreTest, RequestWithABodyFollowsRedirectsWithinTheBasesOrigin)
+{
+    fake.on("POST", "/api/chat/approve").reply(FakeAnswer::redirect(307, fake.url("/api/chat/approve-v2")));
+    fake.on("POST", "/api/chat/approve-v2").json(200, R"({"success":true,"message":"Sent."})");
+    EXPECT_EQ(runSync(client->approveTool("t", "{}", "s", "r", {}, {}, {}, {})), QStringLiteral("Sent."));
+    ASSERT_EQ(fake.requests().size(), 2);
+    EXPECT_EQ(fake.requests().at(1).json().value("tool_name"), QStringLiteral("t"));
+
+    // The same port under another name, or the same name on another port, is another origin.
+    const QUrl elsewhere[] = {
+        fake.url(FakeConsole::Scheme::http, FakeConsole::localHost, "/api/chat/approve-v2"),
+        fake.url(FakeConsole::Scheme::https, FakeConsole::loopbackHost, "/api/chat/approve-v2"),
+    };
+    for (const QUrl &target : elsewhere) {
+        SCOPED_TRACE(target.toString().toStdString());
+        fake.clearLog();
+        fake.on("POST", "/api/chat/approve").reply(FakeAnswer::redirect(308, target));
+        EXPECT_TRUE(urlErrorOf(client->approveTool("t", "{}", "s", "r", {}, {}, {}, {})));
+        EXPECT_EQ(fake.requests().size(), 1);
+    }
+}
+
 TEST_F(APIClientCoreTest, PathThatMakesNoURLFailsBeforeSending)
 {
     try {
@@ -229,6 +284,66 @@ TEST_F(RedirectGuardTest, CredentialsReachOnlyTrustedHttpsHosts)
         }
         EXPECT_EQ(followed[0].header("Accept"), "application/json");
     }
+}
+
+// A request that carries a body (a sign-in step's e-mail, code or passkey assertion)
+// follows a redirect only to the service's own hosts; elsewhere it fails, and
+// nothing reaches the other host, whatever the redirect would do with the body.
+TEST_F(RedirectGuardTest, RequestWithABodyFollowsRedirectsOnlyToTheServicesHosts)
+{
+    using Scheme = FakeConsole::Scheme;
+    struct Case {
+        const char *name;
+        int status;
+        QUrl target;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"307 to own host over https", 307, fake.url(Scheme::https, FakeConsole::localHost, "/next"), true},
+        {"308 to own host in capitals", 308, fake.url(Scheme::https, QStringLiteral("LOCALHOST"), "/next"), true},
+        {"307 to foreign host", 307, fake.url(Scheme::https, FakeConsole::foreignHost, "/next"), false},
+        {"308 to foreign host", 308, fake.url(Scheme::https, FakeConsole::foreignHost, "/next"), false},
+        {"307 to own host over http", 307, fake.url(Scheme::http, FakeConsole::localHost, "/next"), false},
+        {"303 to foreign host", 303, fake.url(Scheme::https, FakeConsole::foreignHost, "/next"), false},
+        {"302 to foreign host", 302, fake.url(Scheme::https, FakeConsole::foreignHost, "/next"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clearLog();
+        fake.on("POST", "/api/login").reply(FakeAnswer::redirect(c.status, c.target));
+        fake.on("POST", "/next").json(200, R"({"success":true})");
+        fake.on("GET", "/next").json(200, R"({"success":true})");
+        const auto outcome = failureOf(client->login(QStringLiteral("a@b.c"), false));
+        if (c.followed) {
+            EXPECT_FALSE(outcome);
+            ASSERT_EQ(fake.requests().size(), 2);
+            EXPECT_EQ(fake.requests().at(1).json().value("email"), QStringLiteral("a@b.c"));
+            continue;
+        }
+        ASSERT_TRUE(outcome);
+        try {
+            std::rethrow_exception(outcome);
+        } catch (const URLError &e) {
+            EXPECT_EQ(e.code(), URLError::Code::badServerResponse);
+            EXPECT_EQ(e.localizedDescription(),
+                      QStringLiteral("The server redirected the request to a host outside the service."));
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "ended with " << e.what();
+        }
+        EXPECT_EQ(fake.requests().size(), 1);
+    }
+
+    // Through the console sender the refusal is a transport error; a request without
+    // a body still follows anywhere (without our credentials).
+    fake.clearLog();
+    fake.on("POST", "/api/x").reply(FakeAnswer::redirect(307, fake.url(Scheme::https, FakeConsole::foreignHost, "/next")));
+    expectAPIError(apiErrorOf(client->sendNoContent(client->makeRequest(QStringLiteral("/api/x"), "POST", QJsonObject{{"a", 1}}))),
+                   APIError::Kind::transport, 0,
+                   QStringLiteral("The server redirected the request to a host outside the service."));
+    runSync(client->sendNoContent(client->makeRequest(QStringLiteral("/api/x"), "POST")));
+    ASSERT_EQ(fake.requests().size(), 3);
+    EXPECT_EQ(fake.requests().at(2).host, FakeConsole::foreignHost);
+    EXPECT_FALSE(fake.requests().at(2).hasHeader("Authorization"));
 }
 
 TEST_F(RedirectGuardTest, SeeOtherTurnsAPostIntoAGetWithoutBody)

@@ -32,6 +32,21 @@ TEST(SessionTokenTest, TokenIsTheSessionCookieValueUpToTheNextSeparatorPercentDe
         {"KESTROVA_SESSION=abc", std::nullopt},
         {"session=abc", std::nullopt},
         {"", std::nullopt},
+        // A value with control characters or whitespace, decoded or as it came, is no
+        // token: it would end or split the header line it is sent in.
+        {"kestrova_session=a%0D%0AX-Injected:%201", std::nullopt},
+        {"kestrova_session=a%0Ab", std::nullopt},
+        {"kestrova_session=a%09b", std::nullopt},
+        {"kestrova_session=a%00", std::nullopt},
+        {"kestrova_session=%7F", std::nullopt},
+        {"kestrova_session=a%C2%85", std::nullopt},
+        {"kestrova_session=a%C2%A0b", std::nullopt},
+        {"kestrova_session=a%E2%80%A8b", std::nullopt},
+        {"kestrova_session=a%20b", std::nullopt},
+        {"kestrova_session=a b; Path=/", std::nullopt},
+        {"kestrova_session=%zz\tb", std::nullopt},
+        {"kestrova_session= abc", std::nullopt},
+        {"kestrova_session=a%21%7E", QStringLiteral("a!~")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.header.toStdString());
@@ -58,6 +73,46 @@ TEST_F(AccountEndpointsTest, SessionCookieIsFoundAmongSeveralSetCookieHeaders)
         fake.on("POST", "/api/login").reply(answer);
         const auto result = runSync(client->login(QStringLiteral("a@b.c"), false));
         EXPECT_EQ(result.token, c.token);
+    }
+}
+
+// The session cookie counts only in an answer from the service's own hosts: a
+// sign-in step sent on (without its body) to another host gets no session there.
+TEST_F(AccountEndpointsTest, SessionCookieIsReadOnlyFromTheServicesOwnHosts)
+{
+    FakeConsole::trustCertificate();
+    using Scheme = FakeConsole::Scheme;
+    struct Case {
+        const char *name;
+        QUrl landing;
+        std::optional<QString> token;
+    };
+    const Case cases[] = {
+        {"the base's origin", fake.url("/landing"), QStringLiteral("k")},
+        {"own host over https", fake.url(Scheme::https, FakeConsole::localHost, "/landing"), QStringLiteral("k")},
+        {"own host over http", fake.url(Scheme::http, FakeConsole::localHost, "/landing"), std::nullopt},
+        {"foreign host", fake.url(Scheme::https, FakeConsole::foreignHost, "/landing"), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The sign-in step is answered "see other" on the base; that step, without a
+        // body, is sent on to the landing page, which sets the cookie.
+        fake.on("POST", "/api/login").reply(FakeAnswer::redirect(303, fake.url("/step")));
+        fake.on("GET", "/step").reply(FakeAnswer::redirect(302, c.landing));
+        fake.on("GET", "/landing").reply(withCookie(200, R"({"success":true})", "kestrova_session=k"));
+        fake.on("POST", "/api/verify-2fa").reply(FakeAnswer::redirect(303, fake.url("/step")));
+        fake.clearLog();
+        const auto login = runSync(client->login(QStringLiteral("a@b.c"), false));
+        EXPECT_TRUE(login.response.success);
+        EXPECT_EQ(login.token, c.token);
+        ASSERT_EQ(fake.requests().size(), 3);
+        EXPECT_EQ(fake.requests().at(2).path, "/landing");
+        if (c.token) {
+            EXPECT_EQ(runSync(client->verifyTwoFactor("a@b.c", "1")), *c.token);
+        } else {
+            expectAPIError(apiErrorOf(client->verifyTwoFactor("a@b.c", "1")), APIError::Kind::transport, 0,
+                           "Verification failed");
+        }
     }
 }
 
@@ -153,6 +208,9 @@ TEST_F(AccountEndpointsTest, CodeVerificationNeedsSuccessAndASessionCookie)
         {"refused with cookie", withCookie(400, R"({"success":false,"error":"Wrong code"})", "kestrova_session=v"),
          std::nullopt, "Wrong code"},
         {"unreadable", withCookie(200, "nope", "kestrova_session=v"), std::nullopt, "Bad response"},
+        {"success with a cookie that is no token",
+         withCookie(200, R"({"success":true})", "kestrova_session=v%0D%0AX-Injected:%201"), std::nullopt,
+         "Verification failed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

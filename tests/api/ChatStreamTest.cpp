@@ -203,6 +203,34 @@ TEST_F(ChatStreamTest, StalledBodyTimesOutWhileACancelledWaitEndsNormally)
     EXPECT_TRUE(waitUntil([&] { return second->clientClosed(); }));
 }
 
+// A line that never ends (or is absurdly long) is not buffered without bound: past
+// the limit the stream fails with the transfer error and the connection is closed.
+TEST_F(ChatStreamTest, LineLongerThanTheLimitFailsTheStream)
+{
+    client->streamLimits().maxLineBytes = 64;
+    fake.on("POST", "/api/chat").stream();
+    auto seen = start();
+    FakeStream *chat = fake.waitForStream();
+    ASSERT_TRUE(chat);
+    const QByteArray atLimit = "data: {\"chunk\":\"" + QByteArray(64 - 19, 'a') + "\"}\r";
+    ASSERT_EQ(atLimit.size(), 64);
+    chat->write(atLimit + "\n");
+    ASSERT_TRUE(waitUntil([&] { return seen->events.size() == 1; }));
+    chat->write("data: {\"chunk\":\"" + QByteArray(40, 'b'));
+    chat->write(QByteArray(40, 'b'));
+    ASSERT_TRUE(ended(seen));
+    EXPECT_EQ(seen->kinds(), QStringList({"chunk:" + QString(64 - 19, 'a')}));
+    ASSERT_TRUE(seen->error);
+    try {
+        std::rethrow_exception(seen->error);
+    } catch (const URLError &e) {
+        EXPECT_EQ(e.code(), URLError::Code::badServerResponse);
+    } catch (...) {
+        ADD_FAILURE() << "expected a URLError";
+    }
+    EXPECT_TRUE(waitUntil([&] { return chat->clientClosed(); }));
+}
+
 TEST_F(ChatStreamTest, ConnectionLostMidAnswerFailsWithTheTransferError)
 {
     fake.on("POST", "/api/chat").stream();

@@ -149,7 +149,9 @@ TEST_F(ConversationEndpointsTest, ApprovalBodyCarriesOnlyUsableOptionalValues)
     EXPECT_EQ(fake.requests().back().json().value("signal_context"), QJsonArray({"x"}));
 }
 
-TEST_F(ConversationEndpointsTest, ApprovalReportsSuccessOnlyWhenTheAnswerSaysSo)
+// A 2xx answer means the server took the decision: only an answer that says it
+// failed fails (reporting an accepted approval as failed invites approving twice).
+TEST_F(ConversationEndpointsTest, ApprovalFailsOnlyWhenTheAnswerSaysSo)
 {
     struct Case {
         const char *name;
@@ -171,9 +173,11 @@ TEST_F(ConversationEndpointsTest, ApprovalReportsSuccessOnlyWhenTheAnswerSaysSo)
          APIError::Kind::transport, 0, "Denied"},
         {"success false without text", FakeAnswer::json(200, R"({"success":false,"message":"Email sent."})"),
          std::nullopt, APIError::Kind::transport, 0, "The action was not completed."},
-        {"not JSON", FakeAnswer::text(200, "OK"), std::nullopt, APIError::Kind::decoding, 0,
-         "the approval answer is not a JSON object"},
-        {"empty", FakeAnswer(204), std::nullopt, APIError::Kind::decoding, 0, "the approval answer is not a JSON object"},
+        {"not JSON", FakeAnswer::text(200, "OK"), "Action completed.", {}, 0, {}},
+        {"empty", FakeAnswer(204), "Action completed.", {}, 0, {}},
+        {"JSON but not an object", FakeAnswer::json(200, R"(["error","Denied"])"), "Action completed.", {}, 0, {}},
+        {"success false with a non-text error", FakeAnswer::json(200, R"({"success":false,"error":5})"), std::nullopt,
+         APIError::Kind::transport, 0, "The action was not completed."},
         {"refused", FakeAnswer::text(500, QByteArray(1000, 'z')), std::nullopt, APIError::Kind::badStatus, 500,
          QString(300, 'z')},
         {"unauthorized", FakeAnswer::json(401, "{}"), std::nullopt, APIError::Kind::badStatus, 401, "{}"},

@@ -165,6 +165,37 @@ TEST_F(EventStreamsTest, RefusedEventsStreamFailsWithoutNoticeAndABrokenOneWithT
     EXPECT_THROW(std::rethrow_exception(out->error), URLError);
 }
 
+TEST_F(EventStreamsTest, LineLongerThanTheLimitFailsBothReaders)
+{
+    client->streamLimits().maxLineBytes = 32;
+    fake.on("GET", "/api/events").stream();
+    auto names = std::make_shared<Drained<QString>>();
+    drain(client->eventNames(), names);
+    auto activity = std::make_shared<Drained<AgentActivityPayload>>();
+    drain(client->activityStream(), activity);
+    FakeStream *first = fake.waitForStream(0);
+    FakeStream *second = fake.waitForStream(1);
+    ASSERT_TRUE(first && second);
+    for (FakeStream *events : {first, second}) {
+        events->write("event: ping\ndata: 1\n");
+        events->write("data: " + QByteArray(20, 'x'));
+        events->write(QByteArray(20, 'x'));
+    }
+    ASSERT_TRUE(waitUntil([&] { return names->ended && activity->ended; }));
+    EXPECT_EQ(names->values, QStringList({"ping"}));
+    EXPECT_TRUE(activity->values.isEmpty());
+    for (const std::exception_ptr &error : {names->error, activity->error}) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const URLError &e) {
+            EXPECT_EQ(e.code(), URLError::Code::badServerResponse);
+        } catch (...) {
+            ADD_FAILURE() << "expected a URLError";
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return first->clientClosed() && second->clientClosed(); }));
+}
+
 TEST_F(EventStreamsTest, NotificationsAskSinceAPointOnlyWhenGiven)
 {
     const QByteArray answer = R"({"notifications":[{"id":"n1","title":"T","body":"B"}]})";

@@ -153,6 +153,51 @@ TEST_F(FileLinksTest, DownloadFallsBackToTheKeyAndAStableFolder)
     EXPECT_EQ(QFileInfo(plain).fileName(), QStringLiteral("download"));
 }
 
+// A new download of a link never costs the earlier copy: it stays as it was until
+// the new one is complete and in its place.
+TEST_F(FileLinksTest, AFailedDownloadKeepsTheEarlierCopy)
+{
+    const QUrl link(QStringLiteral("/api/stackmere/download?file_id=f2&etag=e2&key=r/report.pdf"));
+    fake.on("GET", "/api/stackmere/download").reply(FakeAnswer(200, "earlier"));
+    const QString earlier = runSync(client->downloadFileLink(link, scope()));
+    const QString folder = QFileInfo(earlier).absolutePath();
+    // Something that is not a file holds the name another answer gives.
+    const QString occupied = folder + QStringLiteral("/occupied.pdf");
+    ASSERT_TRUE(QDir().mkpath(occupied));
+    {
+        QFile inside(occupied + QStringLiteral("/inside"));
+        ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+        inside.write("kept");
+    }
+
+    struct Case {
+        const char *name;
+        FakeAnswer answer;
+        StackmereError::Kind kind;
+    };
+    const Case cases[] = {
+        {"refused", FakeAnswer::json(404, "{}"), StackmereError::Kind::notFound},
+        {"cut off", FakeAnswer(200, QByteArray(4096, 'n')).cutAfter(100), StackmereError::Kind::transport},
+        {"the final move fails",
+         FakeAnswer(200, "new").header("Content-Disposition", "attachment; filename=occupied.pdf"),
+         StackmereError::Kind::transport},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.on("GET", "/api/stackmere/download").reply(c.answer);
+        EXPECT_EQ(errorOf(client->downloadFileLink(link, scope())).kind(), c.kind);
+        EXPECT_EQ(readAll(earlier), "earlier");
+        QStringList left = filesUnder(folder);
+        left.sort();
+        EXPECT_EQ(left.join(QLatin1Char('\n')), occupied + QStringLiteral("/inside\n") + earlier);
+    }
+    EXPECT_EQ(readAll(occupied + QStringLiteral("/inside")), "kept");
+
+    fake.on("GET", "/api/stackmere/download").reply(FakeAnswer(200, "new"));
+    EXPECT_EQ(runSync(client->downloadFileLink(link, scope())), earlier);
+    EXPECT_EQ(readAll(earlier), "new");
+}
+
 TEST_F(FileLinksTest, FailuresSendNothingOrLeaveNothing)
 {
     const StackmereError notALink = StackmereError::invalid(QStringLiteral("That link isn't a Kestrova file link."));

@@ -239,6 +239,30 @@ TEST_F(StorageTransportTest, RedirectGuardKeepsCredentialsOnTheServicesHostsOver
     }
 }
 
+// A storage request with a body follows a redirect within the service only.
+TEST_F(StorageTransportTest, RequestWithABodyIsNotRedirectedAwayFromTheService)
+{
+    FakeConsole::trustCertificate();
+    const QByteArray receipt = R"({"upload_id":"u","state":"sealing"})";
+    fake.on("POST", "/elsewhere/complete").json(200, receipt);
+    fake.on("POST", "/api/stackmere/personal/upload/complete")
+        .reply(FakeAnswer::redirect(307, fake.url(FakeConsole::Scheme::https, FakeConsole::foreignHost,
+                                                  "/elsewhere/complete")));
+    const StackmereError refused =
+        errorOf(client->completeUpload(QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("u")));
+    EXPECT_EQ(refused.kind(), StackmereError::Kind::transport);
+    EXPECT_TRUE(fake.requestsTo("POST", "/elsewhere/complete").isEmpty());
+
+    fake.on("POST", "/api/stackmere/personal/upload/complete")
+        .reply(FakeAnswer::redirect(308, fake.url("/elsewhere/complete")));
+    EXPECT_EQ(runSync(client->completeUpload(QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("u"))).status,
+              200);
+    const auto followed = fake.requestsTo("POST", "/elsewhere/complete");
+    ASSERT_EQ(followed.size(), 1);
+    EXPECT_EQ(followed[0].json().value("upload_id"), QStringLiteral("u"));
+    EXPECT_EQ(unauthorizedNotices, 0);
+}
+
 TEST_F(StorageTransportTest, TrustedHostTest)
 {
     struct Case {

@@ -7,12 +7,14 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <limits>
+
 using namespace app_test;
 using namespace view_test;
 
 namespace {
 
-QByteArray countsEvent(int approvals, int errors)
+QByteArray countsEvent(qint64 approvals, qint64 errors)
 {
     const QJsonObject counts{{"approval_required", approvals}, {"error", errors}, {"running", 1},
                              {"waiting", 0},                   {"complete", 0},  {"cancelled", 0}};
@@ -63,11 +65,15 @@ TEST_F(AppFixture, TheAttentionDotFollowsApprovalsAndErrors)
     stream->begin();
 
     struct Step {
-        int approvals;
-        int errors;
+        qint64 approvals;
+        qint64 errors;
         bool dot;
     };
-    const Step steps[] = {{0, 0, false}, {1, 0, true}, {0, 2, true}, {0, 0, false}, {3, 1, true}};
+    // The counts are the server's: their sum never wraps around.
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    const Step steps[] = {{0, 0, false}, {1, 0, true},    {0, 2, true},      {0, 0, false},
+                          {3, 1, true},  {max, max, true}, {min, -1, false}, {max, 1, true}};
     int announced = 0;
     bool previous = false;
     for (const Step &step : steps) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 const char *const kCounts =
@@ -55,6 +57,31 @@ TEST(AgentActivity, PayloadDecodesStrictly)
     EXPECT_EQ(AgentActivityPayload::fromJson(full).toJson(), full);
     const QJsonObject minimal = json::parseObject(payload(R"([{"id":"a","status":"error"}])"));
     EXPECT_EQ(AgentActivityPayload::fromJson(minimal).toJson(), minimal);
+}
+
+// Approvals and errors together need attention when their sum is positive; the
+// counts come from the server, so the sum must not wrap around.
+TEST(AgentActivity, CountsNeedAttentionWhenApprovalsAndErrorsAddUpAboveZero)
+{
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    struct Case {
+        qint64 approvals;
+        qint64 errors;
+        bool attention;
+    };
+    const Case cases[] = {
+        {0, 0, false},     {1, 0, true},      {0, 3, true},        {2, -2, false},   {5, -3, true},
+        {max, max, true},  {max, 1, true},    {1, max, true},      {min, -1, false}, {min, min, false},
+        {max, min, false}, {min, max, false}, {max, min + 2, true}, {-1, min, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.approvals << " + " << c.errors);
+        AgentActivityCounts counts;
+        counts.approvalRequired = c.approvals;
+        counts.error = c.errors;
+        EXPECT_EQ(counts.needsAttention(), c.attention);
+    }
 }
 
 TEST(AgentActivity, Title)

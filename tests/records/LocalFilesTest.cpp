@@ -83,9 +83,9 @@ TEST(LocalFiles, CacheDirectoryIsHashedPerAccountScopeAndItem)
 TEST(LocalFiles, CacheDirectoryReturnsThePathEvenWhenItCannotBeMade)
 {
     const StackmereScope scope{QStringLiteral("blocked"), QStringLiteral("c"), QStringLiteral("r")};
-    // Made private as the client makes it: a later test checks the folder's rights.
-    if (!QFileInfo(stackmereRoot()).isDir())
-        ASSERT_TRUE(QDir().mkdir(stackmereRoot(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // Made as the client makes it: a folder open to others would fail the test that
+    // checks the folders are private, whichever runs first.
+    Paths::makePrivateFolder(stackmereRoot());
     const QString accountFolder = stackmereRoot() + QLatin1Char('/') + sha256Hex(QStringLiteral("blocked"));
     ASSERT_TRUE(writeFile(accountFolder));  // a file where the account folder should be
     const QString dir = cacheDirectory(scope, QStringLiteral("a"), QStringLiteral("b"));
@@ -127,6 +127,45 @@ TEST(LocalFiles, ClearLocalFilesRemovesOneAccountAndTheStaging)
     EXPECT_TRUE(QFileInfo::exists(bobFile));
     clearLocalFiles(QStringLiteral("bob"));
     EXPECT_FALSE(QFileInfo::exists(bobFile));
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A new copy takes the place of the earlier one in one step: whatever goes wrong,
+// the earlier copy is either replaced whole or left as it was.
+TEST(LocalFiles, ReplaceFileKeepsTheEarlierCopyUnlessTheNewOneIsInPlace)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral(".download-1"));
+    const QString target = dir.filePath(QStringLiteral("report.pdf"));
+
+    ASSERT_TRUE(writeFile(source, "new"));
+    EXPECT_TRUE(replaceFile(source, target));
+    EXPECT_EQ(contentsOf(target), "new");
+    EXPECT_FALSE(QFileInfo::exists(source));
+
+    ASSERT_TRUE(writeFile(source, "newer"));
+    EXPECT_TRUE(replaceFile(source, target));
+    EXPECT_EQ(contentsOf(target), "newer");
+    EXPECT_FALSE(QFileInfo::exists(source));
+
+    // The new copy is gone before it could be moved: the earlier one stays.
+    EXPECT_FALSE(replaceFile(source, target));
+    EXPECT_EQ(contentsOf(target), "newer");
+
+    // Something that is not a file holds the name: neither is touched.
+    const QString folder = dir.filePath(QStringLiteral("folder.pdf"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/inside"), "kept"));
+    ASSERT_TRUE(writeFile(source, "new"));
+    EXPECT_FALSE(replaceFile(source, folder));
+    EXPECT_EQ(contentsOf(source), "new");
+    EXPECT_EQ(contentsOf(folder + QStringLiteral("/inside")), "kept");
 }
 
 TEST(SanitizeFilename, CleansNamesByTheRules)
