@@ -1,6 +1,6 @@
 #pragma once
 
-#include "activity/UserNotificationCenter.h"
+#include "platform/UserNotificationCenter.h"
 #include "base/TaskHandle.h"
 #include "records/AgentActivity.h"
 #include "records/AppNotification.h"
