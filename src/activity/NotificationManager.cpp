@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QUrl>
 
 namespace {
 
@@ -22,9 +23,6 @@ NotificationManager::NotificationManager(APIClient *api, UserNotificationCenter 
       m_api(api ? api : &APIClient::shared()),
       m_center(center ? center : &UserNotificationCenter::current())
 {
-    const QStringList stored = UserDefaults::standard().value(deliveredKey).toStringList();
-    for (const QString &id : stored)
-        recordDelivered(id);
     m_center->setDelegate(this);
     UserNotificationCenter::Category category;
     category.identifier = alertCategory;
@@ -41,6 +39,36 @@ NotificationManager::~NotificationManager()
         m_center->setDelegate(nullptr);
 }
 
+QString NotificationManager::accountKey(const QString &key, const QString &account)
+{
+    return key + QLatin1Char('_') + QString::fromLatin1(QUrl::toPercentEncoding(account));
+}
+
+void NotificationManager::setAccount(std::optional<QString> account)
+{
+    if (account == m_account)
+        return;
+    m_account = std::move(account);
+    // A poll of the previous account must not write into this one's bookkeeping.
+    renewPolls();
+    const bool hadAny = !m_deliveredIDs.isEmpty();
+    m_deliveredIDs.clear();
+    m_deliveredOrder.clear();
+    if (m_account) {
+        const QStringList stored = UserDefaults::standard().value(accountKey(deliveredKey, *m_account)).toStringList();
+        for (const QString &id : stored)
+            recordDelivered(id);
+    }
+    if (hadAny || !m_deliveredIDs.isEmpty())
+        emit deliveredIDsChanged();
+}
+
+void NotificationManager::renewPolls()
+{
+    m_polls.cancel();
+    m_polls = CancelToken();
+}
+
 void NotificationManager::setUnread(QList<AppNotification> unread)
 {
     setIfChanged(this, m_unread, std::move(unread), &NotificationManager::unreadChanged);
@@ -54,13 +82,13 @@ void NotificationManager::recordDelivered(const QString &id)
     m_deliveredOrder.append(id);
 }
 
-void NotificationManager::storeDelivered()
+void NotificationManager::storeDelivered(const QString &account)
 {
-    // The set in memory keeps every identifier until the next launch.
+    // The set in memory keeps every identifier until the account's next sign-in.
     QStringList kept = m_deliveredOrder;
     if (kept.size() > deliveredLimit)
         kept = kept.mid(kept.size() - deliveredLimit);
-    UserDefaults::standard().setValue(deliveredKey, kept);
+    UserDefaults::standard().setValue(accountKey(deliveredKey, account), kept);
 }
 
 void NotificationManager::startPolling()
@@ -85,8 +113,7 @@ void NotificationManager::startPolling()
 void NotificationManager::stopPolling()
 {
     m_pollTask.cancel();
-    m_polls.cancel();
-    m_polls = CancelToken();
+    renewPolls();
     setUnread({});
     QCoro::Task<> clearing = [](UserNotificationCenter *center) -> QCoro::Task<> {
         try {
@@ -108,13 +135,16 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
 {
     // Without a session nothing is asked: no request goes out without its token, and
     // nothing fills the list or the badge of a signed-out user.
-    if (!m_api->token())
+    if (!m_api->token() || !m_account)
         co_return;
     const CancelToken alive = m_alive;
     UserDefaults &defaults = UserDefaults::standard();
+    const QString account = *m_account;
+    const QString lastSeen = accountKey(lastSeenKey, account);
+    const QString seeded = accountKey(seededKey, account);
 
     std::optional<QString> since;
-    if (const QVariant stored = defaults.value(lastSeenKey); stored.isValid())
+    if (const QVariant stored = defaults.value(lastSeen); stored.isValid())
         since = stored.toString();
 
     NotificationsResponse response;
@@ -124,7 +154,7 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
         // A failed poll changes nothing; the next one tries again.
         co_return;
     }
-    if (alive.isCancelled() || token.isCancelled())
+    if (alive.isCancelled() || token.isCancelled() || m_account != account)
         co_return;
 
     setUnread(response.notifications);
@@ -135,15 +165,15 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
             newest = n.createdAt;
     }
     if (newest)
-        defaults.setValue(lastSeenKey, *newest);
+        defaults.setValue(lastSeen, *newest);
 
     bool changed = false;
-    if (defaults.value(seededKey).toBool()) {
+    if (defaults.value(seeded).toBool()) {
         for (const AppNotification &n : std::as_const(response.notifications)) {
             if (m_deliveredIDs.contains(n.id))
                 continue;
             co_await deliver(n);
-            if (alive.isCancelled() || token.isCancelled())
+            if (alive.isCancelled() || token.isCancelled() || m_account != account)
                 co_return;
             // Counted as delivered even when posting failed.
             recordDelivered(n.id);
@@ -157,11 +187,11 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
                 changed = true;
             }
         }
-        defaults.setValue(seededKey, true);
+        defaults.setValue(seeded, true);
     }
     if (changed)
         emit deliveredIDsChanged();
-    storeDelivered();
+    storeDelivered(account);
 
     UserNotificationCenter *center = m_center;
     const int count = int(m_unread.size());

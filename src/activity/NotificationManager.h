@@ -15,12 +15,13 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <optional>
 
 class APIClient;
 
 // Posts the application's local notifications and keeps the badge: task alerts from
 // the activity feed, finished turns of Tovrins not on screen, and the server's own
-// notifications, polled every minute and posted once per machine.
+// notifications, polled every minute and posted once per account on this machine.
 class NotificationManager : public QObject, public UserNotificationCenter::Delegate {
     Q_OBJECT
     Q_PROPERTY(QList<AppNotification> unread READ unread NOTIFY unreadChanged)
@@ -44,6 +45,16 @@ public:
                                  QObject *parent = nullptr);
     ~NotificationManager() override;
 
+    // The bookkeeping key of `account`: the given name, "_" and the account
+    // (percent-encoded, so that no account can reach into another key).
+    static QString accountKey(const QString &key, const QString &account);
+
+    // The signed-in account whose bookkeeping the polls use; none while signed out.
+    // A change loads that account's delivered identifiers (the previous account's
+    // are forgotten) and ends every poll still waiting for its answer.
+    void setAccount(std::optional<QString> account);
+    const std::optional<QString> &account() const { return m_account; }
+
     const QList<AppNotification> &unread() const { return m_unread; }
     const QSet<QString> &deliveredIDs() const { return m_deliveredIDs; }
     UserNotificationCenter &center() const { return *m_center; }
@@ -58,7 +69,7 @@ public:
     // waiting for its answer, the loop's or a single one, ends without writing anything.
     void stopPolling();
     // One poll; its failures are dropped. Polls belong to a session: without the
-    // client's session token nothing is asked and nothing changes.
+    // client's session token or an account nothing is asked and nothing changes.
     QCoro::Task<> poll();
 
     // A background task asks for approval or has failed.
@@ -80,9 +91,11 @@ private:
     QCoro::Task<> post(UserNotificationCenter::Request request);
     void setUnread(QList<AppNotification> unread);
     void recordDelivered(const QString &id);
-    void storeDelivered();
+    void storeDelivered(const QString &account);
+    void renewPolls();
 
     QList<AppNotification> m_unread;
+    std::optional<QString> m_account;
     APIClient *m_api;
     UserNotificationCenter *m_center;
     QSet<QString> m_deliveredIDs;

@@ -36,16 +36,32 @@ QByteArray notificationsJson(const QJsonArray &list)
     return QJsonDocument(QJsonObject{{"notifications", list}}).toJson(QJsonDocument::Compact);
 }
 
+const QString account = QStringLiteral("cust-1");
+
+void clearBookkeeping()
+{
+    for (const QString &who : {account, QStringLiteral("cust-2")}) {
+        for (const QString &key :
+             {NotificationManager::lastSeenKey, NotificationManager::deliveredKey, NotificationManager::seededKey})
+            UserDefaults::standard().remove(NotificationManager::accountKey(key, who));
+    }
+}
+
+// The account's value under one of the bookkeeping keys.
+QVariant stored(const QString &key, const QString &who = account)
+{
+    return UserDefaults::standard().value(NotificationManager::accountKey(key, who));
+}
+
 class NotificationManagerTest : public ::testing::Test {
 protected:
     NotificationManagerTest()
     {
-        for (const QString &key : {NotificationManager::lastSeenKey, NotificationManager::deliveredKey,
-                                   NotificationManager::seededKey})
-            UserDefaults::standard().remove(key);
-        // Polls belong to a session: they ask only with its token.
+        clearBookkeeping();
+        // Polls belong to a session: they ask only with its token, for its account.
         client.setToken(QStringLiteral("tok"));
         manager = std::make_unique<NotificationManager>(&client, &center);
+        manager->setAccount(account);
     }
 
     int polls() const { return int(fake.requestsTo("GET", "/api/notifications").size()); }
@@ -66,8 +82,8 @@ TEST_F(NotificationManagerTest, TheFirstPollRecordsWithoutPostingAndLaterPollsPo
     runSync(manager->poll());
 
     EXPECT_TRUE(center.added.isEmpty());
-    EXPECT_TRUE(UserDefaults::standard().value(NotificationManager::seededKey).toBool());
-    EXPECT_EQ(UserDefaults::standard().value(NotificationManager::lastSeenKey).toString(),
+    EXPECT_TRUE(stored(NotificationManager::seededKey).toBool());
+    EXPECT_EQ(stored(NotificationManager::lastSeenKey).toString(),
               QStringLiteral("2024-05-01T11:00:00Z"));
     EXPECT_EQ(manager->unread().size(), 2);
     EXPECT_EQ(center.badges, QList<int>{2});
@@ -96,7 +112,7 @@ TEST_F(NotificationManagerTest, TheFirstPollRecordsWithoutPostingAndLaterPollsPo
     // The badge shows the size of the list, not the number posted.
     EXPECT_EQ(center.badges.back(), 4);
     // No creation time newer than the stored one: it stays.
-    EXPECT_EQ(UserDefaults::standard().value(NotificationManager::lastSeenKey).toString(),
+    EXPECT_EQ(stored(NotificationManager::lastSeenKey).toString(),
               QStringLiteral("2024-05-01T11:00:00Z"));
 }
 
@@ -104,7 +120,7 @@ TEST_F(NotificationManagerTest, AFirstEmptyPollStillSeedsAndAFailedPollChangesNo
 {
     fake.on("GET", "/api/notifications").json(200, notificationsJson({}));
     runSync(manager->poll());
-    EXPECT_TRUE(UserDefaults::standard().value(NotificationManager::seededKey).toBool());
+    EXPECT_TRUE(stored(NotificationManager::seededKey).toBool());
 
     fake.on("GET", "/api/notifications").json(200, notificationsJson({notification("n1", "2024-05-01T10:00:00Z")}));
     runSync(manager->poll());
@@ -134,13 +150,15 @@ TEST_F(NotificationManagerTest, AtMostFiveHundredIdentifiersAreStoredTheOldestGo
     runSync(manager->poll());
 
     EXPECT_EQ(manager->deliveredIDs().size(), 501);
-    const QStringList stored = UserDefaults::standard().value(NotificationManager::deliveredKey).toStringList();
-    ASSERT_EQ(stored.size(), 500);
-    EXPECT_FALSE(stored.contains("n0"));
-    EXPECT_TRUE(stored.contains("n500"));
+    const QStringList kept = stored(NotificationManager::deliveredKey).toStringList();
+    ASSERT_EQ(kept.size(), 500);
+    EXPECT_FALSE(kept.contains("n0"));
+    EXPECT_TRUE(kept.contains("n500"));
 
     // The next launch starts from the stored ones.
     manager = std::make_unique<NotificationManager>(&client, &center);
+    EXPECT_TRUE(manager->deliveredIDs().isEmpty());
+    manager->setAccount(account);
     EXPECT_EQ(manager->deliveredIDs().size(), 500);
 }
 
@@ -165,7 +183,7 @@ TEST_F(NotificationManagerTest, ThePollLoopPollsAtOnceAndAgainAfterItsInterval)
     settle();
     EXPECT_EQ(polls(), stoppedAt);
     // Nothing of the machine's bookkeeping is cleared.
-    EXPECT_TRUE(UserDefaults::standard().value(NotificationManager::seededKey).toBool());
+    EXPECT_TRUE(stored(NotificationManager::seededKey).toBool());
 
     // Starting again polls at once, whatever the interval.
     manager->timing().pollInterval = 60s;
@@ -204,13 +222,51 @@ TEST_F(NotificationManagerTest, APollAnsweredAfterTheStopWritesNothing)
         EXPECT_TRUE(manager->unread().isEmpty());
         EXPECT_EQ(center.badges, QList<int>{0});
         EXPECT_TRUE(manager->deliveredIDs().isEmpty());
-        EXPECT_FALSE(UserDefaults::standard().value(NotificationManager::seededKey).isValid());
-        EXPECT_FALSE(UserDefaults::standard().value(NotificationManager::lastSeenKey).isValid());
+        EXPECT_FALSE(stored(NotificationManager::seededKey).isValid());
+        EXPECT_FALSE(stored(NotificationManager::lastSeenKey).isValid());
     }
 }
 
-TEST_F(NotificationManagerTest, WithoutASessionTokenNoPollGoesOut)
+TEST_F(NotificationManagerTest, APollOfTheAccountThatLeftWritesNothingIntoTheNextOne)
 {
+    const QByteArray answer = notificationsJson({notification("n1", "2024-05-01T10:00:00Z")});
+    for (const bool loop : {true, false}) {
+        SCOPED_TRACE(loop ? "the loop's poll" : "a single poll");
+        clearBookkeeping();
+        manager->setAccount(account);
+        fake.clearLog();
+        fake.on("GET", "/api/notifications").reply(FakeAnswer::json(200, answer).held());
+        std::optional<QCoro::Task<>> single;
+        if (loop)
+            manager->startPolling();
+        else
+            single.emplace(manager->poll());
+        ASSERT_TRUE(waitUntil([this] { return polls() == 1; }));
+
+        manager->setAccount(QStringLiteral("cust-2"));
+        fake.releaseHeld();
+        if (single)
+            runSync(std::move(*single));
+        waitUntil([] { return false; }, 50ms);
+        manager->stopPolling();
+
+        EXPECT_TRUE(manager->deliveredIDs().isEmpty());
+        for (const QString &who : {account, QStringLiteral("cust-2")}) {
+            EXPECT_FALSE(stored(NotificationManager::seededKey, who).isValid());
+            EXPECT_FALSE(stored(NotificationManager::lastSeenKey, who).isValid());
+        }
+    }
+    // No account reaches into another key.
+    EXPECT_EQ(NotificationManager::accountKey(NotificationManager::seededKey, QStringLiteral("a/b?c=d")),
+              QStringLiteral("kvt_notif_seeded_a%2Fb%3Fc%3Dd"));
+}
+
+TEST_F(NotificationManagerTest, WithoutASessionTokenOrAnAccountNoPollGoesOut)
+{
+    manager->setAccount(std::nullopt);
+    runSync(manager->poll());
+    EXPECT_EQ(polls(), 0);
+    manager->setAccount(account);
     client.setToken(std::nullopt);
     runSync(manager->poll());
     manager->timing().pollInterval = 20ms;
@@ -220,7 +276,7 @@ TEST_F(NotificationManagerTest, WithoutASessionTokenNoPollGoesOut)
 
     EXPECT_EQ(polls(), 0);
     EXPECT_TRUE(manager->unread().isEmpty());
-    EXPECT_FALSE(UserDefaults::standard().value(NotificationManager::seededKey).isValid());
+    EXPECT_FALSE(stored(NotificationManager::seededKey).isValid());
 }
 
 TEST_F(NotificationManagerTest, PostsAlertsAndFinishedTurnsAndAnswersATap)
@@ -285,9 +341,7 @@ class AgentActivityStreamTest : public ::testing::Test {
 protected:
     AgentActivityStreamTest()
     {
-        for (const QString &key : {NotificationManager::lastSeenKey, NotificationManager::deliveredKey,
-                                   NotificationManager::seededKey})
-            UserDefaults::standard().remove(key);
+        clearBookkeeping();
         fake.on("GET", "/api/events").stream();
         feed.timing() = {20ms, 20ms, 20ms, 80ms};
     }
