@@ -172,7 +172,7 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
         for (const AppNotification &n : std::as_const(response.notifications)) {
             if (m_deliveredIDs.contains(n.id))
                 continue;
-            co_await deliver(n);
+            co_await deliver(n, token);
             if (alive.isCancelled() || token.isCancelled() || m_account != account)
                 co_return;
             // Counted as delivered even when posting failed.
@@ -201,17 +201,18 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
     }
 }
 
-QCoro::Task<> NotificationManager::post(Request request)
+QCoro::Task<> NotificationManager::post(Request request, CancelToken until)
 {
     UserNotificationCenter *center = m_center;
     try {
-        co_await center->add(std::move(request));
+        co_await center->add(std::move(request), std::move(until));
     } catch (const std::exception &) {
-        // Without permission or a notification service the notice simply does not show.
+        // Without permission or a notification service the notice simply does not show;
+        // one whose sender stopped meanwhile is dropped.
     }
 }
 
-QCoro::Task<> NotificationManager::deliver(AppNotification notification)
+QCoro::Task<> NotificationManager::deliver(AppNotification notification, CancelToken until)
 {
     Request request;
     request.identifier = QStringLiteral("kvt-") + notification.id;
@@ -219,10 +220,10 @@ QCoro::Task<> NotificationManager::deliver(AppNotification notification)
     request.body = notification.body;
     if (notification.deepLink && !notification.deepLink->isEmpty())
         request.userInfo.insert(QStringLiteral("deep_link"), *notification.deepLink);
-    co_await post(std::move(request));
+    co_await post(std::move(request), std::move(until));
 }
 
-QCoro::Task<> NotificationManager::notifyAgentAlert(AgentActivity activity)
+QCoro::Task<> NotificationManager::notifyAgentAlert(AgentActivity activity, CancelToken until)
 {
     Request request;
     request.identifier = QStringLiteral("kvt-agent-") + activity.id + QLatin1Char('-') + activity.status;
@@ -235,7 +236,7 @@ QCoro::Task<> NotificationManager::notifyAgentAlert(AgentActivity activity)
     }
     request.categoryIdentifier = alertCategory;
     request.userInfo.insert(QStringLiteral("subagent_id"), activity.id);
-    co_await post(std::move(request));
+    co_await post(std::move(request), std::move(until));
 }
 
 QCoro::Task<> NotificationManager::notifyTurnComplete(Role role)

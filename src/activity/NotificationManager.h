@@ -72,8 +72,9 @@ public:
     // client's session token or an account nothing is asked and nothing changes.
     QCoro::Task<> poll();
 
-    // A background task asks for approval or has failed.
-    QCoro::Task<> notifyAgentAlert(AgentActivity activity);
+    // A background task asks for approval or has failed. An alert still waiting for
+    // the desktop when `until` is cancelled (the feed stopped) is dropped.
+    QCoro::Task<> notifyAgentAlert(AgentActivity activity, CancelToken until = CancelToken());
     // A Tovrin other than the one on screen finished answering.
     QCoro::Task<> notifyTurnComplete(Role role);
 
@@ -87,8 +88,8 @@ signals:
 
 private:
     QCoro::Task<> pollOnce(CancelToken token);
-    QCoro::Task<> deliver(AppNotification notification);
-    QCoro::Task<> post(UserNotificationCenter::Request request);
+    QCoro::Task<> deliver(AppNotification notification, CancelToken until);
+    QCoro::Task<> post(UserNotificationCenter::Request request, CancelToken until = CancelToken());
     void setUnread(QList<AppNotification> unread);
     void recordDelivered(const QString &id);
     void storeDelivered(const QString &account);

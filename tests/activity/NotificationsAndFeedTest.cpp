@@ -1,16 +1,19 @@
 #include "RecordingNotificationCenter.h"
+#include "platform/FakeNotificationService.h"
 
 #include "activity/AgentActivityStream.h"
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
 #include "base/Notices.h"
 #include "base/UserDefaults.h"
+#include "platform/DBusNotificationCenter.h"
 #include "support/Async.h"
 #include "support/FakeConsole.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDBusConnection>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -436,6 +439,9 @@ TEST_F(AgentActivityStreamTest, AStopWhileAnAlertPostsEndsTheLoopThere)
     ASSERT_TRUE(stream);
     stream->write(activityEvent({task("a", "approval_required"), task("b", "error")}, 1, 1));
     ASSERT_TRUE(waitUntil([this] { return center.postingGate.waiting() == 1; }));
+    // A later event already waits in the stream when the user signs out.
+    stream->write(activityEvent({task("c", "running")}, 0, 0));
+    waitUntil([] { return false; }, 30ms);
 
     feed.stop();
     center.postingGate.open();
@@ -456,4 +462,51 @@ TEST_F(AgentActivityStreamTest, AStopWhileAnAlertPostsEndsTheLoopThere)
     next->write(activityEvent({task("a", "approval_required"), task("b", "error")}, 1, 1));
     ASSERT_TRUE(waitUntil([this] { return center.added.size() == 3; }));
     feed.stop();
+}
+
+TEST(AgentActivityStreamLateWork, AnAlertStillWaitingForTheDesktopWhenTheFeedStopsIsNeverShown)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus; scripts/test runs the tests inside one";
+    clearBookkeeping();
+    FakeNotificationService service;
+    ASSERT_TRUE(service.isRegistered());
+    DBusNotificationCenter::Options options;
+    options.service = service.service();
+    options.desktopEntry = QStringLiteral("ai.kestrova.tests.feed");
+    DBusNotificationCenter center(options);
+
+    FakeConsole fake;
+    fake.on("GET", "/api/events").stream();
+    APIClient client{fake.url(), QSet<QString>{FakeConsole::localHost}};
+    client.setToken(QStringLiteral("tok"));
+    NotificationManager manager{&client, &center};
+    AgentActivityStream feed{&manager, &client};
+
+    // A finished turn is on its way to the desktop and holds the line.
+    service.hold = true;
+    Role atlas;
+    atlas.roleId = QStringLiteral("r1");
+    atlas.name = QStringLiteral("Atlas");
+    QCoro::Task<> turn = manager.notifyTurnComplete(atlas);
+    ASSERT_TRUE(waitUntil([&] { return service.heldCount() == 1; }));
+
+    // An alert of the feed queues behind it; then the user signs out.
+    feed.start();
+    FakeStream *stream = fake.waitForStream(0);
+    ASSERT_TRUE(stream);
+    stream->write(activityEvent({task("a", "approval_required")}, 1, 0));
+    ASSERT_TRUE(waitUntil([&] { return feed.counts().approvalRequired == 1; }));
+    waitUntil([] { return false; }, 50ms);
+    feed.stop();
+
+    service.hold = false;
+    service.releaseHeld();
+    runSync(std::move(turn));
+    waitUntil([] { return false; }, 100ms);
+
+    ASSERT_EQ(service.notifies.size(), 1);
+    EXPECT_EQ(service.notifies[0].summary, QStringLiteral("Atlas"));
+    EXPECT_TRUE(feed.subagents().isEmpty());
+    EXPECT_EQ(feed.counts(), AgentActivityCounts::zero());
 }
