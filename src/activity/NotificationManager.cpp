@@ -8,6 +8,7 @@
 #include "base/UuidText.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
 #include <QUrl>
@@ -115,6 +116,8 @@ void NotificationManager::stopPolling()
     m_pollTask.cancel();
     renewPolls();
     setUnread({});
+    // What the signed-out account was shown leaves the screen with it.
+    m_center->removeAllDeliveredNotifications();
     QCoro::Task<> clearing = [](UserNotificationCenter *center) -> QCoro::Task<> {
         try {
             co_await center->setBadgeCount(0);
@@ -169,14 +172,35 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
 
     bool changed = false;
     if (defaults.value(seeded).toBool()) {
+        QList<AppNotification> fresh;
+        QSet<QString> taken;
         for (const AppNotification &n : std::as_const(response.notifications)) {
-            if (m_deliveredIDs.contains(n.id))
-                continue;
-            co_await deliver(n, token);
+            if (!m_deliveredIDs.contains(n.id) && !taken.contains(n.id)) {
+                fresh.append(n);
+                taken.insert(n.id);
+            }
+        }
+        // A burst (a long time offline, a server catching up) shows a few notices and
+        // one line for the rest instead of flooding the desktop.
+        const qsizetype posted = fresh.size() > postLimit + 1 ? postLimit : fresh.size();
+        for (qsizetype i = 0; i < posted; ++i) {
+            co_await deliver(fresh.at(i), token);
             if (alive.isCancelled() || token.isCancelled() || m_account != account)
                 co_return;
             // Counted as delivered even when posting failed.
-            recordDelivered(n.id);
+            recordDelivered(fresh.at(i).id);
+            changed = true;
+        }
+        if (posted < fresh.size()) {
+            Request more;
+            more.identifier = moreIdentifier;
+            more.title = QStringLiteral("Kestrova");
+            more.body = QStringLiteral("%1 more new notifications").arg(QLocale().toString(fresh.size() - posted));
+            co_await post(std::move(more), token);
+            if (alive.isCancelled() || token.isCancelled() || m_account != account)
+                co_return;
+            for (qsizetype i = posted; i < fresh.size(); ++i)
+                recordDelivered(fresh.at(i).id);
             changed = true;
         }
     } else {

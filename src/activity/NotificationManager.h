@@ -38,6 +38,10 @@ public:
     static inline const QString alertCategory = QStringLiteral("KVT_AGENT_ALERT");
     static inline const QString openAction = QStringLiteral("KVT_OPEN");
     static constexpr int deliveredLimit = 500;
+    // At most this many server notifications are posted one by one per poll; the rest
+    // of a larger batch is summed up in one notice under `moreIdentifier`.
+    static constexpr int postLimit = 3;
+    static inline const QString moreIdentifier = QStringLiteral("kvt-more");
 
     // `api` and `center` default to the process-wide ones. The manager becomes the
     // center's delegate and registers its alert category.
@@ -65,8 +69,9 @@ public:
 
     // Restarts the poll loop: one poll at once, then one a minute after each ends.
     void startPolling();
-    // Stops the loop, empties the unread list and clears the badge. Every poll still
-    // waiting for its answer, the loop's or a single one, ends without writing anything.
+    // Stops the loop, empties the unread list, clears the badge and takes the shown
+    // notifications off the screen. Every poll still waiting for its answer, the loop's
+    // or a single one, ends without writing anything.
     void stopPolling();
     // One poll; its failures are dropped. Polls belong to a session: without the
     // client's session token or an account nothing is asked and nothing changes.

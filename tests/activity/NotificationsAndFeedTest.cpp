@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QDBusConnection>
 #include <QSignalSpy>
 
@@ -144,6 +145,49 @@ TEST_F(NotificationManagerTest, AFirstEmptyPollStillSeedsAndAFailedPollChangesNo
     EXPECT_TRUE(manager->deliveredIDs().contains("n2"));
 }
 
+TEST_F(NotificationManagerTest, ABurstOfNewNotificationsShowsAFewAndOneLineForTheRest)
+{
+    struct Case {
+        int fresh;
+        int individually;  // posted one by one; a summary follows when fewer than `fresh`
+    };
+    const Case cases[] = {{NotificationManager::postLimit + 1, NotificationManager::postLimit + 1},
+                          {5000, NotificationManager::postLimit}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fresh);
+        clearBookkeeping();
+        manager = std::make_unique<NotificationManager>(&client, &center);
+        manager->setAccount(account);
+        center.added.clear();
+        center.badges.clear();
+        fake.on("GET", "/api/notifications").json(200, notificationsJson({}));
+        runSync(manager->poll());  // seeds
+
+        QJsonArray list;
+        for (int i = 0; i < c.fresh; ++i)
+            list.append(notification(QStringLiteral("n%1").arg(i), "2024-05-01T10:00:00Z"));
+        fake.on("GET", "/api/notifications").json(200, notificationsJson(list));
+        runSync(manager->poll());
+
+        const int summaries = c.individually < c.fresh ? 1 : 0;
+        ASSERT_EQ(center.added.size(), c.individually + summaries);
+        EXPECT_EQ(center.added[0].identifier, QStringLiteral("kvt-n0"));
+        if (summaries) {
+            EXPECT_EQ(center.added.back().identifier, NotificationManager::moreIdentifier);
+            EXPECT_EQ(center.added.back().body,
+                      QLocale().toString(c.fresh - c.individually) + QStringLiteral(" more new notifications"));
+        }
+        // Every one counts as delivered; the badge and the list show them all.
+        EXPECT_EQ(manager->deliveredIDs().size(), c.fresh);
+        EXPECT_EQ(center.badges.back(), c.fresh);
+        EXPECT_EQ(manager->unread().size(), c.fresh);
+
+        // The next poll with the same list posts nothing more.
+        runSync(manager->poll());
+        EXPECT_EQ(center.added.size(), c.individually + summaries);
+    }
+}
+
 TEST_F(NotificationManagerTest, AtMostFiveHundredIdentifiersAreStoredTheOldestGoFirst)
 {
     QJsonArray list;
@@ -181,6 +225,7 @@ TEST_F(NotificationManagerTest, ThePollLoopPollsAtOnceAndAgainAfterItsInterval)
     manager->stopPolling();
     EXPECT_FALSE(manager->isPolling());
     EXPECT_TRUE(manager->unread().isEmpty());
+    EXPECT_EQ(center.removals, 1);
     ASSERT_TRUE(waitUntil([this] { return !center.badges.isEmpty() && center.badges.back() == 0; }));
     const int stoppedAt = polls();
     settle();
@@ -509,4 +554,77 @@ TEST(AgentActivityStreamLateWork, AnAlertStillWaitingForTheDesktopWhenTheFeedSto
     EXPECT_EQ(service.notifies[0].summary, QStringLiteral("Atlas"));
     EXPECT_TRUE(feed.subagents().isEmpty());
     EXPECT_EQ(feed.counts(), AgentActivityCounts::zero());
+}
+
+TEST(NotificationManagerOnTheDesktop, AClickOnAnyNoticeOrItsActionBringsTheWindowForwardOnce)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus; scripts/test runs the tests inside one";
+    FakeNotificationService service;
+    ASSERT_TRUE(service.isRegistered());
+    DBusNotificationCenter::Options options;
+    options.service = service.service();
+    options.desktopEntry = QStringLiteral("ai.kestrova.tests.click");
+    DBusNotificationCenter center(options);
+    FakeConsole fake;
+    APIClient client{fake.url(), QSet<QString>{FakeConsole::localHost}};
+    NotificationManager manager{&client, &center};
+
+    AgentActivity approval;
+    approval.id = QStringLiteral("sa-1");
+    approval.status = QStringLiteral("approval_required");
+    runSync(manager.notifyAgentAlert(approval));
+    Role atlas;
+    atlas.roleId = QStringLiteral("r1");
+    atlas.name = QStringLiteral("Atlas");
+    runSync(manager.notifyTurnComplete(atlas));
+    ASSERT_EQ(service.notifies.size(), 2);
+    EXPECT_EQ(service.notifies[0].actions, (QStringList{"default", "Open", "KVT_OPEN", "Open Kestrova"}));
+
+    struct Case {
+        int notice;
+        const char *action;
+    };
+    for (const Case c : {Case{0, "KVT_OPEN"}, Case{1, "default"}}) {
+        SCOPED_TRACE(c.action);
+        QSignalSpy opened(&Notices::shared(), &Notices::kvtOpenMainWindow);
+        service.invokeAction(service.notifies[c.notice].id, QString::fromLatin1(c.action));
+        ASSERT_TRUE(waitUntil([&] { return opened.count() == 1; }));
+        waitUntil([] { return false; }, 50ms);
+        EXPECT_EQ(opened.count(), 1);
+    }
+
+    // Signing out takes what is still shown off the screen.
+    manager.stopPolling();
+    ASSERT_TRUE(waitUntil([&] { return service.closeCalls.size() == 2; }));
+}
+
+TEST_F(AgentActivityStreamTest, GarbageKeepsThePreviousEventAnd401IsRetriedUntilStopped)
+{
+    client.setToken(QStringLiteral("tok"));
+    feed.start();
+    FakeStream *stream = fake.waitForStream(0);
+    ASSERT_TRUE(stream);
+    stream->write(activityEvent({task("a", "running")}, 0, 0));
+    ASSERT_TRUE(waitUntil([this] { return feed.subagents().size() == 1; }));
+
+    // Not JSON, a count given as text, a task without a status, an endless line.
+    stream->write("event: subagents\ndata: {not json\n\n");
+    stream->write("event: subagents\ndata: {\"subagents\":[],\"counts\":{\"approval_required\":\"1\",\"error\":0,"
+                  "\"running\":0,\"waiting\":0,\"complete\":0,\"cancelled\":0}}\n\n");
+    stream->write(activityEvent({QJsonObject{{"id", "b"}}}, 0, 0));
+    stream->write("event: subagents\ndata: " + QByteArray(100'000, 'x') + "\n\n");
+    stream->write(activityEvent({task("a", "running"), task("c", "waiting")}, 0, 0));
+    ASSERT_TRUE(waitUntil([this] { return feed.subagents().size() == 2; }));
+    EXPECT_TRUE(feed.isConnected());
+
+    // The server says 401 from now on: the feed backs off and keeps trying.
+    fake.on("GET", "/api/events").json(401, R"({"error":"unauthorized"})");
+    stream->finish();
+    const int before = connections();
+    ASSERT_TRUE(waitUntil([&] { return connections() >= before + 4; }));
+    EXPECT_FALSE(feed.isConnected());
+    EXPECT_TRUE(feed.isRunning());
+    feed.stop();
+    EXPECT_TRUE(feed.subagents().isEmpty());
 }
