@@ -2,6 +2,7 @@
 
 #include "activity/Updater.h"
 #include "app/AppDelegate.h"
+#include "app/LaunchAtLogin.h"
 #include "app/MainWindow.h"
 #include "app/MenuBarExtra.h"
 #include "app/MoveToApplications.h"
@@ -71,6 +72,8 @@ KestrovaApp::~KestrovaApp()
 {
     if (m_mainWindow)
         delete m_mainWindow.data();
+    if (m_menuBarExtra)
+        MenuBarExtra::setContentFactory({});
     m_menuBarExtra.reset();
 }
 
@@ -114,6 +117,8 @@ bool KestrovaApp::start()
         actions.openMainWindow = [this] { openMainWindow(); };
         actions.quit = [] { QCoreApplication::quit(); };
         actions.launchAtLogin = [this] { return loginItemEnabled(); };
+        actions.setLaunchAtLogin = [this](bool enabled) { return setLaunchAtLogin(enabled, m_loginItem()); };
+        MenuBarExtra::setContentFactory(&MenuBarExtra::activityPanel);
         m_menuBarExtra = std::make_unique<MenuBarExtra>(*m_app, std::move(actions));
         m_menuBarExtra->show();
     }
