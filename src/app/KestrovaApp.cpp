@@ -7,6 +7,7 @@
 #include "app/MenuBarExtra.h"
 #include "app/MoveToApplications.h"
 #include "app/SingleInstance.h"
+#include "base/Notices.h"
 #include "platform/LoginItem.h"
 #include "platform/UpdateChecker.h"
 
@@ -122,6 +123,14 @@ bool KestrovaApp::start()
         m_menuBarExtra = std::make_unique<MenuBarExtra>(*m_app, std::move(actions));
         m_menuBarExtra->show();
     }
+
+    // A click on one of the client's desktop notifications activates the client; with
+    // its window closed to the tray that brings the window back (an open one comes
+    // forward by itself).
+    connect(&Notices::shared(), &Notices::kvtOpenMainWindow, this, [this] {
+        if (!m_mainWindow)
+            openMainWindow();
+    });
 
     openMainWindow();
     QTimer::singleShot(0, m_delegate.get(), &AppDelegate::applicationDidFinishLaunching);
