@@ -4,6 +4,7 @@
 #include "activity/NotificationManager.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -340,16 +341,42 @@ void MenuBarView::refresh()
     }
     m_scroll->setWidget(content);
     m_content = content;
+    // Sizes settle once the style has polished the new widgets.
+    content->installEventFilter(this);
+    fitToContent();
+}
+
+bool MenuBarView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_content && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, &MenuBarView::fitToContent, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+void MenuBarView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
     fitToContent();
 }
 
 void MenuBarView::fitToContent()
 {
+    if (!m_content)
+        return;
     QLayout *layout = m_content->layout();
-    const int width = panelWidth;
-    const int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                                   : layout->totalSizeHint().height();
-    m_scroll->setFixedHeight(std::min(wanted, scrollHeightLimit));
+    layout->activate();
+    // The height the content needs at the panel's width, never less than it accepts.
+    const int wanted = std::max(m_content->hasHeightForWidth() ? m_content->heightForWidth(panelWidth)
+                                                               : m_content->sizeHint().height(),
+                                m_content->minimumSizeHint().height());
+    const int height = std::min(wanted, scrollHeightLimit);
+    // A scroll bar only when the content is taller than the panel allows: one that
+    // came and went would narrow the text and make it wrap anew.
+    m_scroll->setVerticalScrollBarPolicy(wanted > scrollHeightLimit ? Qt::ScrollBarAsNeeded
+                                                                     : Qt::ScrollBarAlwaysOff);
+    if (m_scroll->height() == height && m_scroll->minimumHeight() == height)
+        return;
+    m_scroll->setFixedHeight(height);
     // An open panel grows and shrinks with its content.
     if (QWidget *top = window(); top != this && top->isVisible())
         top->adjustSize();

@@ -81,6 +81,10 @@ public:
     void openMainWindow();
     void toggleLaunchAtLogin(bool enabled);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     void refresh();
     void refreshHeader();

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace app_test;
 using namespace view_test;
@@ -102,6 +104,15 @@ TEST_F(MenuBarViewTest, SignedOutShowsTheSignInLineAndNoDotOrOpenRow)
     EXPECT_FALSE(find(view, "openKestrovaButton")->isVisibleTo(view));
     EXPECT_TRUE(find(view, "openAtLoginSwitch")->isVisibleTo(view));
     EXPECT_EQ(find<QPushButton>(view, "quitButton")->text(), QStringLiteral("Quit Kestrova"));
+
+    // On screen the whole section is in view, without a scroll bar.
+    host->show();
+    settle();
+    auto *scroll = view->findChild<QScrollArea *>();
+    ASSERT_TRUE(scroll);
+    QWidget *section = find(view, "signedOutSection");
+    EXPECT_LE(section->mapTo(scroll->viewport(), QPoint(0, section->height())).y(), scroll->viewport()->height());
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
 
     click(find<QPushButton>(view, "signedOutOpenButton"));
     EXPECT_EQ(calls, (QStringList{"dismiss", "open"}));
