@@ -125,8 +125,33 @@ MenuBarView::MenuBarView(AgentActivityStream &feed, NotificationManager &notific
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // 1. Header: logo, name, connection dot.
+    // Header, hairline, the scrolling middle (filled by refresh()), hairline, footer.
+    column->addWidget(header());
+    column->addWidget(divider(rule, 0, this));
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(m_scroll);
+    column->addWidget(divider(rule, 0, this));
+
+    column->addWidget(footer());
+
+    connect(&m_feed, &AgentActivityStream::subagentsChanged, this, &MenuBarView::refresh);
+    connect(&m_feed, &AgentActivityStream::countsChanged, this, &MenuBarView::refresh);
+    connect(&m_feed, &AgentActivityStream::isConnectedChanged, this, &MenuBarView::refreshHeader);
+    connect(&m_notifications, &NotificationManager::unreadChanged, this, &MenuBarView::refresh);
+    refresh();
+}
+
+// Logo, name, and while signed in the connection dot.
+QWidget *MenuBarView::header()
+{
     auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("menuBarHeader"));
     auto *headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(kSide, 10, kSide, 10);
     headerRow->setSpacing(8);
@@ -146,25 +171,15 @@ MenuBarView::MenuBarView(AgentActivityStream &feed, NotificationManager &notific
     dot->setObjectName(QStringLiteral("connectionDot"));
     m_dot = dot;
     headerRow->addWidget(dot);
-    column->addWidget(header);
+    return header;
+}
 
-    // 2.
-    column->addWidget(divider(rule, 0, this));
-
-    // 3. The scrolling middle, filled by refresh().
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    column->addWidget(m_scroll);
-
-    // 4.
-    column->addWidget(divider(rule, 0, this));
-
-    // 5. Footer.
+// Open Kestrova (signed in), Open at Login, Quit Kestrova.
+QWidget *MenuBarView::footer()
+{
+    const QColor rule = faded(m_look.secondary, 0.35);
     auto *footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("menuBarFooter"));
     auto *footerColumn = new QVBoxLayout(footer);
     footerColumn->setContentsMargins(0, 2, 0, 2);
     footerColumn->setSpacing(0);
@@ -218,13 +233,7 @@ MenuBarView::MenuBarView(AgentActivityStream &feed, NotificationManager &notific
             m_actions.quit();
     });
     footerColumn->addWidget(quit);
-    column->addWidget(footer);
-
-    connect(&m_feed, &AgentActivityStream::subagentsChanged, this, &MenuBarView::refresh);
-    connect(&m_feed, &AgentActivityStream::countsChanged, this, &MenuBarView::refresh);
-    connect(&m_feed, &AgentActivityStream::isConnectedChanged, this, &MenuBarView::refreshHeader);
-    connect(&m_notifications, &NotificationManager::unreadChanged, this, &MenuBarView::refresh);
-    refresh();
+    return footer;
 }
 
 void MenuBarView::setSignedIn(bool signedIn)
@@ -241,28 +250,17 @@ QString MenuBarView::attentionText(qint64 count)
            + QStringLiteral(" your attention");
 }
 
-QString MenuBarView::statusSymbol(const QString &status)
+MenuBarView::StatusIcon MenuBarView::statusIcon(const QString &status) const
 {
     if (status == QLatin1String("approval_required"))
-        return QStringLiteral("hand.raised.fill");
+        return {QStringLiteral("hand.raised.fill"), m_look.orange};
     if (status == QLatin1String("error"))
-        return QStringLiteral("exclamationmark.triangle.fill");
+        return {QStringLiteral("exclamationmark.triangle.fill"), m_look.red};
     if (status == QLatin1String("running"))
-        return QStringLiteral("gearshape.2.fill");
+        return {QStringLiteral("gearshape.2.fill"), m_look.blue};
     if (status == QLatin1String("waiting"))
-        return QStringLiteral("clock.fill");
-    return QStringLiteral("circle.fill");
-}
-
-QColor MenuBarView::statusColor(const QString &status) const
-{
-    if (status == QLatin1String("approval_required"))
-        return m_look.orange;
-    if (status == QLatin1String("error"))
-        return m_look.red;
-    if (status == QLatin1String("running"))
-        return m_look.blue;
-    return m_look.secondary;
+        return {QStringLiteral("clock.fill"), m_look.secondary};
+    return {QStringLiteral("circle.fill"), m_look.secondary};
 }
 
 void MenuBarView::openMainWindow()
@@ -438,7 +436,8 @@ QWidget *MenuBarView::activityRow(const AgentActivity &task, QWidget *parent)
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    QLabel *symbol = symbolLabel(statusSymbol(task.status), 14, statusColor(task.status), row);
+    const StatusIcon icon = statusIcon(task.status);
+    QLabel *symbol = symbolLabel(icon.symbol, 14, icon.color, row);
     symbol->setFixedWidth(kSymbolColumn);
     line->addWidget(symbol, 0, Qt::AlignTop);
 

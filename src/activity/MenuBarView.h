@@ -73,10 +73,14 @@ public:
 
     // "1 needs your attention", "3 need your attention".
     static QString attentionText(qint64 count);
-    // The symbol of a task's status ("hand.raised.fill", "exclamationmark.triangle.fill",
-    // "gearshape.2.fill", "clock.fill", else "circle.fill").
-    static QString statusSymbol(const QString &status);
-    QColor statusColor(const QString &status) const;
+    // A task status's symbol and colour: "hand.raised.fill" orange,
+    // "exclamationmark.triangle.fill" red, "gearshape.2.fill" blue, "clock.fill"
+    // secondary, else "circle.fill" secondary.
+    struct StatusIcon {
+        QString symbol;
+        QColor color;
+    };
+    StatusIcon statusIcon(const QString &status) const;
 
     void openMainWindow();
     void toggleLaunchAtLogin(bool enabled);
@@ -89,6 +93,8 @@ private:
     void refresh();
     void refreshHeader();
     void fitToContent();
+    QWidget *header();
+    QWidget *footer();
     QWidget *activitySection(QWidget *parent);
     QWidget *activityRow(const AgentActivity &task, QWidget *parent);
     QWidget *recentSection(QWidget *parent);

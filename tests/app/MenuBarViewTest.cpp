@@ -166,10 +166,11 @@ TEST_F(MenuBarViewTest, TasksInEachStateShowTheActiveOnesNewestFirstWithTheirSym
         EXPECT_EQ(textOf(shown[i], "activityTitle"), QStringLiteral("Task ") + QString::fromLatin1(rows[i].id));
         EXPECT_EQ(textOf(shown[i], "activityStatus"), QString::fromLatin1(rows[i].status));
     }
-    EXPECT_EQ(view->statusColor("approval_required"), Theme::attentionOrange());
-    EXPECT_EQ(view->statusColor("error"), Theme::errorRed());
-    EXPECT_EQ(MenuBarView::statusSymbol("error"), QStringLiteral("exclamationmark.triangle.fill"));
-    EXPECT_EQ(MenuBarView::statusSymbol("paused"), QStringLiteral("circle.fill"));
+    EXPECT_EQ(view->statusIcon("approval_required").color, Theme::attentionOrange());
+    EXPECT_EQ(view->statusIcon("error").color, Theme::errorRed());
+    EXPECT_EQ(view->statusIcon("error").symbol, QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_EQ(view->statusIcon("paused").symbol, QStringLiteral("circle.fill"));
+    EXPECT_EQ(view->statusIcon("paused").color, Theme::secondaryText(view->palette()));
 }
 
 TEST_F(MenuBarViewTest, TheAttentionLineTheQuietLineAndTheSixRowLimit)
