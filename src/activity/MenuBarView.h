@@ -24,10 +24,12 @@ struct AgentActivity;
 // notification manager and follows their changes; whether the user is signed in
 // comes from its creator.
 //
-// Object names: "menuBarView"; header "connectionDot"; activity "attentionLabel",
-// "workingNowCaption", "activityRow" (property "taskId"), "quietLabel"; "recentSection"
-// with "recentRow" (property "notificationId"); "signedOutSection" with
-// "signedOutOpenButton"; footer "openKestrovaButton", "openAtLoginSwitch", "quitButton".
+// Object names: "menuBarView"; "menuBarHeader" with "connectionDot"; activity
+// "attentionLabel" (text "attentionText"), "workingNowCaption", "activityRow" (property
+// "taskId"; "activityTitle", "activityStatus", the symbol "symbol:<name>"), "quietLabel"
+// (text "quietText"); "recentSection" with "recentRow" (property "notificationId";
+// "recentTitle", "recentBody"); "signedOutSection" with "signedOutOpenButton";
+// "menuBarFooter" with "openKestrovaButton", "openAtLoginSwitch", "quitButton".
 class MenuBarView : public QWidget {
     Q_OBJECT
 public:
