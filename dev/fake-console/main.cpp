@@ -170,7 +170,35 @@ public:
             {"sa-1003", "Weekly pipeline summary", "tov-harbor", "complete",
              "Summarise this week's sales pipeline.", "Pipeline grew 8% this week; two deals moved to closing.", {},
              now(-172800), now(-90000)},
+            {"sa-1004", "Onboarding checklist for Priya", "tov-harbor", "running",
+             "Draft the onboarding checklist for next week's new hire.", {}, {}, now(-1800), now(-120)},
+            {"sa-1005", "Nightly CRM contact sync", "tov-scout", "waiting",
+             "Sync new CRM contacts once the export lands.", {}, {}, now(-5400), now(-2400)},
         };
+        m_notifications = {
+            QJsonObject{{"id", "n-201"},
+                        {"title", "Ledger needs your approval"},
+                        {"body", "Two invoices from Hartwell Supply are ready to pay."},
+                        {"type", "approval"},
+                        {"priority", "high"},
+                        {"created_at", now(-600)}},
+            QJsonObject{{"id", "n-200"},
+                        {"title", "Weekly pipeline summary is ready"},
+                        {"body", "Harbor finished the summary you scheduled."},
+                        {"type", "task_complete"},
+                        {"created_at", now(-90000)}},
+        };
+        // News keeps coming while the client runs, so that the desktop notifications,
+        // the badge and the tray's recent list have something new to show.
+        auto *news = new QTimer(this);
+        connect(news, &QTimer::timeout, this, [this] { addNews(); });
+        news->start(45000);
+        // The onboarding checklist finishes a little after sign-in.
+        QTimer::singleShot(75000, this, [this] {
+            setStatus("sa-1004", "complete", QStringLiteral("The checklist is in Priya's onboarding folder."));
+            addNotification(QStringLiteral("Onboarding checklist is ready"),
+                            QStringLiteral("Harbor drafted the checklist for Priya's first week."), "task_complete");
+        });
         scriptFixedRoutes();
         connect(this, &FakeConsole::requestLogged, this, [this](const FakeRequest &r) {
             std::printf("%s %s\n", r.method.constData(), r.target.constData());
@@ -386,6 +414,30 @@ private:
                 stream->write(bytes);
     }
 
+    void addNotification(const QString &title, const QString &body, const QString &type)
+    {
+        m_notifications.prepend(QJsonObject{{"id", "n-" + shortId()},
+                                            {"title", title},
+                                            {"body", body},
+                                            {"type", type},
+                                            {"created_at", now()}});
+        // A few dozen are plenty for a trial.
+        while (m_notifications.size() > 40)
+            m_notifications.removeLast();
+    }
+
+    void addNews()
+    {
+        static const QList<std::pair<QString, QString>> news = {
+            {QStringLiteral("Scout spotted a price change"),
+             QStringLiteral("Northwind Labs cut their Team plan to $39 a seat.")},
+            {QStringLiteral("A file was shared with you"), QStringLiteral("Q2 forecast.xlsx, shared by Dana.")},
+            {QStringLiteral("Ledger filed 4 receipts"), QStringLiteral("March receipts are in the Finance folder.")},
+        };
+        const auto &[title, body] = news.at(m_newsCount++ % news.size());
+        addNotification(title, body, QStringLiteral("info"));
+    }
+
     void setStatus(const QString &id, const QString &status, const QString &result = {})
     {
         if (Task *t = task(id)) {
@@ -559,19 +611,9 @@ private:
             m_eventStreams.append(&stream);
         });
         m_scripted.insert("GET /api/events");
-        route("GET", "/api/notifications", authed([](const FakeRequest &) {
-            return ok({{"notifications",
-                        QJsonArray{QJsonObject{{"id", "n-201"},
-                                               {"title", "Ledger needs your approval"},
-                                               {"body", "Two invoices from Hartwell Supply are ready to pay."},
-                                               {"type", "approval"},
-                                               {"priority", "high"},
-                                               {"created_at", now(-600)}},
-                                   QJsonObject{{"id", "n-200"},
-                                               {"title", "Weekly pipeline summary is ready"},
-                                               {"body", "Harbor finished the summary you scheduled."},
-                                               {"type", "task_complete"},
-                                               {"created_at", now(-90000)}}}}});
+        // Newest first; "since" is not applied, as the client de-duplicates.
+        route("GET", "/api/notifications", authed([this](const FakeRequest &) {
+            return ok({{"notifications", m_notifications}});
         }));
 
         // --- background work
@@ -804,6 +846,8 @@ private:
     QHash<QByteArray, QString> m_passkeyUsers;  // user handle → address
     QSet<QByteArray> m_scripted;
     QList<Task> m_tasks;
+    QJsonArray m_notifications;  // newest first
+    int m_newsCount = 0;
     QJsonArray m_schedules;
     QList<QPointer<FakeStream>> m_eventStreams;
 };

@@ -122,7 +122,8 @@ QCoro::Task<> AgentActivityStream::raiseAlerts(QList<AgentActivity> tasks, Cance
         // Recorded even when there is no manager to announce it.
         m_notifiedAlertKeys.insert(key);
         if (QPointer<NotificationManager> manager = m_notifications) {
-            co_await manager->notifyAgentAlert(task);
+            // Dropped when the feed stops before the desktop takes it.
+            co_await manager->notifyAgentAlert(task, token);
             if (token.isCancelled())
                 co_return;
         }

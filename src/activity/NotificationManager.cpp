@@ -8,8 +8,10 @@
 #include "base/UuidText.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
+#include <QUrl>
 
 namespace {
 
@@ -22,9 +24,6 @@ NotificationManager::NotificationManager(APIClient *api, UserNotificationCenter 
       m_api(api ? api : &APIClient::shared()),
       m_center(center ? center : &UserNotificationCenter::current())
 {
-    const QStringList stored = UserDefaults::standard().value(deliveredKey).toStringList();
-    for (const QString &id : stored)
-        recordDelivered(id);
     m_center->setDelegate(this);
     UserNotificationCenter::Category category;
     category.identifier = alertCategory;
@@ -41,6 +40,36 @@ NotificationManager::~NotificationManager()
         m_center->setDelegate(nullptr);
 }
 
+QString NotificationManager::accountKey(const QString &key, const QString &account)
+{
+    return key + QLatin1Char('_') + QString::fromLatin1(QUrl::toPercentEncoding(account));
+}
+
+void NotificationManager::setAccount(std::optional<QString> account)
+{
+    if (account == m_account)
+        return;
+    m_account = std::move(account);
+    // A poll of the previous account must not write into this one's bookkeeping.
+    renewPolls();
+    const bool hadAny = !m_deliveredIDs.isEmpty();
+    m_deliveredIDs.clear();
+    m_deliveredOrder.clear();
+    if (m_account) {
+        const QStringList stored = UserDefaults::standard().value(accountKey(deliveredKey, *m_account)).toStringList();
+        for (const QString &id : stored)
+            recordDelivered(id);
+    }
+    if (hadAny || !m_deliveredIDs.isEmpty())
+        emit deliveredIDsChanged();
+}
+
+void NotificationManager::renewPolls()
+{
+    m_polls.cancel();
+    m_polls = CancelToken();
+}
+
 void NotificationManager::setUnread(QList<AppNotification> unread)
 {
     setIfChanged(this, m_unread, std::move(unread), &NotificationManager::unreadChanged);
@@ -54,13 +83,13 @@ void NotificationManager::recordDelivered(const QString &id)
     m_deliveredOrder.append(id);
 }
 
-void NotificationManager::storeDelivered()
+void NotificationManager::storeDelivered(const QString &account)
 {
-    // The set in memory keeps every identifier until the next launch.
+    // The set in memory keeps every identifier until the account's next sign-in.
     QStringList kept = m_deliveredOrder;
     if (kept.size() > deliveredLimit)
         kept = kept.mid(kept.size() - deliveredLimit);
-    UserDefaults::standard().setValue(deliveredKey, kept);
+    UserDefaults::standard().setValue(accountKey(deliveredKey, account), kept);
 }
 
 void NotificationManager::startPolling()
@@ -85,9 +114,10 @@ void NotificationManager::startPolling()
 void NotificationManager::stopPolling()
 {
     m_pollTask.cancel();
-    m_polls.cancel();
-    m_polls = CancelToken();
+    renewPolls();
     setUnread({});
+    // What the signed-out account was shown leaves the screen with it.
+    m_center->removeAllDeliveredNotifications();
     QCoro::Task<> clearing = [](UserNotificationCenter *center) -> QCoro::Task<> {
         try {
             co_await center->setBadgeCount(0);
@@ -108,13 +138,16 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
 {
     // Without a session nothing is asked: no request goes out without its token, and
     // nothing fills the list or the badge of a signed-out user.
-    if (!m_api->token())
+    if (!m_api->token() || !m_account)
         co_return;
     const CancelToken alive = m_alive;
     UserDefaults &defaults = UserDefaults::standard();
+    const QString account = *m_account;
+    const QString lastSeen = accountKey(lastSeenKey, account);
+    const QString seeded = accountKey(seededKey, account);
 
     std::optional<QString> since;
-    if (const QVariant stored = defaults.value(lastSeenKey); stored.isValid())
+    if (const QVariant stored = defaults.value(lastSeen); stored.isValid())
         since = stored.toString();
 
     NotificationsResponse response;
@@ -124,7 +157,7 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
         // A failed poll changes nothing; the next one tries again.
         co_return;
     }
-    if (alive.isCancelled() || token.isCancelled())
+    if (alive.isCancelled() || token.isCancelled() || m_account != account)
         co_return;
 
     setUnread(response.notifications);
@@ -135,18 +168,39 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
             newest = n.createdAt;
     }
     if (newest)
-        defaults.setValue(lastSeenKey, *newest);
+        defaults.setValue(lastSeen, *newest);
 
     bool changed = false;
-    if (defaults.value(seededKey).toBool()) {
+    if (defaults.value(seeded).toBool()) {
+        QList<AppNotification> fresh;
+        QSet<QString> taken;
         for (const AppNotification &n : std::as_const(response.notifications)) {
-            if (m_deliveredIDs.contains(n.id))
-                continue;
-            co_await deliver(n);
-            if (alive.isCancelled() || token.isCancelled())
+            if (!m_deliveredIDs.contains(n.id) && !taken.contains(n.id)) {
+                fresh.append(n);
+                taken.insert(n.id);
+            }
+        }
+        // A burst (a long time offline, a server catching up) shows a few notices and
+        // one line for the rest instead of flooding the desktop.
+        const qsizetype posted = fresh.size() > postLimit + 1 ? postLimit : fresh.size();
+        for (qsizetype i = 0; i < posted; ++i) {
+            co_await deliver(fresh.at(i), token);
+            if (alive.isCancelled() || token.isCancelled() || m_account != account)
                 co_return;
             // Counted as delivered even when posting failed.
-            recordDelivered(n.id);
+            recordDelivered(fresh.at(i).id);
+            changed = true;
+        }
+        if (posted < fresh.size()) {
+            Request more;
+            more.identifier = moreIdentifier;
+            more.title = QStringLiteral("Kestrova");
+            more.body = QStringLiteral("%1 more new notifications").arg(QLocale().toString(fresh.size() - posted));
+            co_await post(std::move(more), token);
+            if (alive.isCancelled() || token.isCancelled() || m_account != account)
+                co_return;
+            for (qsizetype i = posted; i < fresh.size(); ++i)
+                recordDelivered(fresh.at(i).id);
             changed = true;
         }
     } else {
@@ -157,11 +211,11 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
                 changed = true;
             }
         }
-        defaults.setValue(seededKey, true);
+        defaults.setValue(seeded, true);
     }
     if (changed)
         emit deliveredIDsChanged();
-    storeDelivered();
+    storeDelivered(account);
 
     UserNotificationCenter *center = m_center;
     const int count = int(m_unread.size());
@@ -171,17 +225,18 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
     }
 }
 
-QCoro::Task<> NotificationManager::post(Request request)
+QCoro::Task<> NotificationManager::post(Request request, CancelToken until)
 {
     UserNotificationCenter *center = m_center;
     try {
-        co_await center->add(std::move(request));
+        co_await center->add(std::move(request), std::move(until));
     } catch (const std::exception &) {
-        // Without permission or a notification service the notice simply does not show.
+        // Without permission or a notification service the notice simply does not show;
+        // one whose sender stopped meanwhile is dropped.
     }
 }
 
-QCoro::Task<> NotificationManager::deliver(AppNotification notification)
+QCoro::Task<> NotificationManager::deliver(AppNotification notification, CancelToken until)
 {
     Request request;
     request.identifier = QStringLiteral("kvt-") + notification.id;
@@ -189,10 +244,10 @@ QCoro::Task<> NotificationManager::deliver(AppNotification notification)
     request.body = notification.body;
     if (notification.deepLink && !notification.deepLink->isEmpty())
         request.userInfo.insert(QStringLiteral("deep_link"), *notification.deepLink);
-    co_await post(std::move(request));
+    co_await post(std::move(request), std::move(until));
 }
 
-QCoro::Task<> NotificationManager::notifyAgentAlert(AgentActivity activity)
+QCoro::Task<> NotificationManager::notifyAgentAlert(AgentActivity activity, CancelToken until)
 {
     Request request;
     request.identifier = QStringLiteral("kvt-agent-") + activity.id + QLatin1Char('-') + activity.status;
@@ -205,7 +260,7 @@ QCoro::Task<> NotificationManager::notifyAgentAlert(AgentActivity activity)
     }
     request.categoryIdentifier = alertCategory;
     request.userInfo.insert(QStringLiteral("subagent_id"), activity.id);
-    co_await post(std::move(request));
+    co_await post(std::move(request), std::move(until));
 }
 
 QCoro::Task<> NotificationManager::notifyTurnComplete(Role role)

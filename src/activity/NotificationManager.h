@@ -1,6 +1,6 @@
 #pragma once
 
-#include "activity/UserNotificationCenter.h"
+#include "platform/UserNotificationCenter.h"
 #include "base/TaskHandle.h"
 #include "records/AgentActivity.h"
 #include "records/AppNotification.h"
@@ -15,12 +15,13 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <optional>
 
 class APIClient;
 
 // Posts the application's local notifications and keeps the badge: task alerts from
 // the activity feed, finished turns of Tovrins not on screen, and the server's own
-// notifications, polled every minute and posted once per machine.
+// notifications, polled every minute and posted once per account on this machine.
 class NotificationManager : public QObject, public UserNotificationCenter::Delegate {
     Q_OBJECT
     Q_PROPERTY(QList<AppNotification> unread READ unread NOTIFY unreadChanged)
@@ -37,12 +38,26 @@ public:
     static inline const QString alertCategory = QStringLiteral("KVT_AGENT_ALERT");
     static inline const QString openAction = QStringLiteral("KVT_OPEN");
     static constexpr int deliveredLimit = 500;
+    // At most this many server notifications are posted one by one per poll; the rest
+    // of a larger batch is summed up in one notice under `moreIdentifier`.
+    static constexpr int postLimit = 3;
+    static inline const QString moreIdentifier = QStringLiteral("kvt-more");
 
     // `api` and `center` default to the process-wide ones. The manager becomes the
     // center's delegate and registers its alert category.
     explicit NotificationManager(APIClient *api = nullptr, UserNotificationCenter *center = nullptr,
                                  QObject *parent = nullptr);
     ~NotificationManager() override;
+
+    // The bookkeeping key of `account`: the given name, "_" and the account
+    // (percent-encoded, so that no account can reach into another key).
+    static QString accountKey(const QString &key, const QString &account);
+
+    // The signed-in account whose bookkeeping the polls use; none while signed out.
+    // A change loads that account's delivered identifiers (the previous account's
+    // are forgotten) and ends every poll still waiting for its answer.
+    void setAccount(std::optional<QString> account);
+    const std::optional<QString> &account() const { return m_account; }
 
     const QList<AppNotification> &unread() const { return m_unread; }
     const QSet<QString> &deliveredIDs() const { return m_deliveredIDs; }
@@ -54,15 +69,17 @@ public:
 
     // Restarts the poll loop: one poll at once, then one a minute after each ends.
     void startPolling();
-    // Stops the loop, empties the unread list and clears the badge. Every poll still
-    // waiting for its answer, the loop's or a single one, ends without writing anything.
+    // Stops the loop, empties the unread list, clears the badge and takes the shown
+    // notifications off the screen. Every poll still waiting for its answer, the loop's
+    // or a single one, ends without writing anything.
     void stopPolling();
     // One poll; its failures are dropped. Polls belong to a session: without the
-    // client's session token nothing is asked and nothing changes.
+    // client's session token or an account nothing is asked and nothing changes.
     QCoro::Task<> poll();
 
-    // A background task asks for approval or has failed.
-    QCoro::Task<> notifyAgentAlert(AgentActivity activity);
+    // A background task asks for approval or has failed. An alert still waiting for
+    // the desktop when `until` is cancelled (the feed stopped) is dropped.
+    QCoro::Task<> notifyAgentAlert(AgentActivity activity, CancelToken until = CancelToken());
     // A Tovrin other than the one on screen finished answering.
     QCoro::Task<> notifyTurnComplete(Role role);
 
@@ -76,13 +93,15 @@ signals:
 
 private:
     QCoro::Task<> pollOnce(CancelToken token);
-    QCoro::Task<> deliver(AppNotification notification);
-    QCoro::Task<> post(UserNotificationCenter::Request request);
+    QCoro::Task<> deliver(AppNotification notification, CancelToken until);
+    QCoro::Task<> post(UserNotificationCenter::Request request, CancelToken until = CancelToken());
     void setUnread(QList<AppNotification> unread);
     void recordDelivered(const QString &id);
-    void storeDelivered();
+    void storeDelivered(const QString &account);
+    void renewPolls();
 
     QList<AppNotification> m_unread;
+    std::optional<QString> m_account;
     APIClient *m_api;
     UserNotificationCenter *m_center;
     QSet<QString> m_deliveredIDs;

@@ -37,6 +37,7 @@ void AppState::startSession(const Session &session)
     setSession(session);
     // The customer is both the account that owns local data and the storage's customer.
     m_stackmere->bind(session.customerId, session.customerId);
+    m_notifications->setAccount(session.customerId);
     loadWorkforceSections();
 }
 
@@ -45,6 +46,7 @@ void AppState::dropAccountData()
     setRoles({});
 
     m_notifications->stopPolling();
+    m_notifications->setAccount(std::nullopt);
     m_agentStream->stop();
 
     m_stackmere->reset();

@@ -2,10 +2,12 @@
 
 #include "activity/Updater.h"
 #include "app/AppDelegate.h"
+#include "app/LaunchAtLogin.h"
 #include "app/MainWindow.h"
 #include "app/MenuBarExtra.h"
 #include "app/MoveToApplications.h"
 #include "app/SingleInstance.h"
+#include "base/Notices.h"
 #include "platform/LoginItem.h"
 #include "platform/UpdateChecker.h"
 
@@ -71,6 +73,8 @@ KestrovaApp::~KestrovaApp()
 {
     if (m_mainWindow)
         delete m_mainWindow.data();
+    if (m_menuBarExtra)
+        MenuBarExtra::setContentFactory({});
     m_menuBarExtra.reset();
 }
 
@@ -114,9 +118,19 @@ bool KestrovaApp::start()
         actions.openMainWindow = [this] { openMainWindow(); };
         actions.quit = [] { QCoreApplication::quit(); };
         actions.launchAtLogin = [this] { return loginItemEnabled(); };
+        actions.setLaunchAtLogin = [this](bool enabled) { return setLaunchAtLogin(enabled, m_loginItem()); };
+        MenuBarExtra::setContentFactory(&MenuBarExtra::activityPanel);
         m_menuBarExtra = std::make_unique<MenuBarExtra>(*m_app, std::move(actions));
         m_menuBarExtra->show();
     }
+
+    // A click on one of the client's desktop notifications activates the client; with
+    // its window closed to the tray that brings the window back (an open one comes
+    // forward by itself).
+    connect(&Notices::shared(), &Notices::kvtOpenMainWindow, this, [this] {
+        if (!m_mainWindow)
+            openMainWindow();
+    });
 
     openMainWindow();
     QTimer::singleShot(0, m_delegate.get(), &AppDelegate::applicationDidFinishLaunching);

@@ -1,8 +1,12 @@
 #include "app/MenuBarExtra.h"
 
+#include "activity/AgentActivityStream.h"
+#include "activity/NotificationManager.h"
+#include "app/AppState.h"
 #include "ui/Theme.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QFrame>
 #include <QGuiApplication>
@@ -63,6 +67,46 @@ QWidget *placeholderContent(AppState &, const MenuBarExtra::Context &context, QW
 }
 
 } // namespace
+
+MenuBarView::Look MenuBarExtra::panelLook(const QPalette &palette)
+{
+    MenuBarView::Look look;
+    look.headline = Theme::font(Theme::TextStyle::headline);
+    look.callout = Theme::font(Theme::TextStyle::callout);
+    look.calloutSemibold = look.callout;
+    look.calloutSemibold.setWeight(QFont::DemiBold);
+    look.caption = Theme::font(Theme::TextStyle::caption);
+    look.caption2 = Theme::font(Theme::TextStyle::caption);
+    look.caption2.setPointSizeF(look.caption2.pointSizeF() > 0 ? look.caption2.pointSizeF() * 0.92
+                                                               : look.caption2.pointSizeF());
+    look.tint = Theme::tint(palette);
+    look.secondary = Theme::secondaryText(palette);
+    look.orange = Theme::attentionOrange();
+    look.red = Theme::errorRed();
+    look.blue = QColor(0x0a, 0x7a, 0xff);
+    look.green = QColor(0x34, 0xc7, 0x59);
+    look.logo = Theme::tinted(Theme::brandLogo(64), look.tint);
+    look.symbol = [](const QString &name, int size, const QColor &color) {
+        return Theme::symbol(name, size, color, qApp->devicePixelRatio());
+    };
+    return look;
+}
+
+QWidget *MenuBarExtra::activityPanel(AppState &app, const Context &context, QWidget *parent)
+{
+    MenuBarView::Actions actions;
+    actions.openMainWindow = context.openMainWindow;
+    actions.setLaunchAtLogin = context.setLaunchAtLogin;
+    actions.quit = context.quit;
+    actions.dismiss = context.dismiss;
+    auto *view = new MenuBarView(app.agentStream(), app.notifications(), context.launchAtLogin,
+                                 panelLook(parent ? parent->palette() : QApplication::palette()), std::move(actions),
+                                 parent);
+    view->setSignedIn(app.phase() == AppState::Phase::signedIn);
+    QObject::connect(&app, &AppState::phaseChanged, view,
+                     [view, &app] { view->setSignedIn(app.phase() == AppState::Phase::signedIn); });
+    return view;
+}
 
 void MenuBarExtra::setContentFactory(ContentFactory factory)
 {
@@ -132,6 +176,7 @@ void MenuBarExtra::openPopup(QPoint anchor)
 
     Context context;
     context.launchAtLogin = m_actions.launchAtLogin ? m_actions.launchAtLogin() : false;
+    context.setLaunchAtLogin = m_actions.setLaunchAtLogin;
     context.openMainWindow = m_actions.openMainWindow;
     context.quit = m_actions.quit;
     QPointer<QWidget> guarded(popup);

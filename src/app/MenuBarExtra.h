@@ -1,5 +1,6 @@
 #pragma once
 
+#include "activity/MenuBarView.h"
 #include "app/MenuBarLabel.h"
 
 #include <QObject>
@@ -11,13 +12,15 @@
 
 class AppState;
 class QMenu;
+class QPalette;
 class QSystemTrayIcon;
 class QWidget;
 
 // The client's presence in the desktop's tray: an icon (MenuBarLabel) that opens a
 // small popup window under it. The popup's content is built anew each time it
-// opens; until the activity summary exists it offers "Open Kestrova" and "Quit".
-// The icon's context menu offers the same two commands for trays that only show menus.
+// opens: the installed factory's (the activity panel, `activityPanel`), else a
+// stand-in with "Open Kestrova" and "Quit". The icon's context menu offers the same
+// two commands for trays that only show menus.
 //
 // Object names: the popup "menuBarPopup"; the stand-in content "menuBarPlaceholder"
 // with "openKestrovaButton" and "quitButton".
@@ -28,6 +31,8 @@ public:
     struct Context {
         // The login item is registered, read as the content is built.
         bool launchAtLogin = false;
+        // Registers or unregisters the login item; answers whether it is registered.
+        std::function<bool(bool)> setLaunchAtLogin;
         std::function<void()> openMainWindow;
         std::function<void()> quit;
         // Closes the popup.
@@ -43,7 +48,14 @@ public:
         std::function<void()> openMainWindow;
         std::function<void()> quit;
         std::function<bool()> launchAtLogin;
+        std::function<bool(bool)> setLaunchAtLogin;
     };
+
+    // The activity panel (MenuBarView) as the popup's content, following the
+    // application's phase, the activity feed and the notification manager.
+    static QWidget *activityPanel(AppState &app, const Context &context, QWidget *parent);
+    // The panel's look, from the application's theme: its one place of styling.
+    static MenuBarView::Look panelLook(const QPalette &palette);
 
     MenuBarExtra(AppState &app, Actions actions, QObject *parent = nullptr);
     ~MenuBarExtra() override;

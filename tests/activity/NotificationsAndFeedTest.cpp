@@ -1,16 +1,20 @@
 #include "RecordingNotificationCenter.h"
+#include "platform/FakeNotificationService.h"
 
 #include "activity/AgentActivityStream.h"
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
 #include "base/Notices.h"
 #include "base/UserDefaults.h"
+#include "platform/DBusNotificationCenter.h"
 #include "support/Async.h"
 #include "support/FakeConsole.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
+#include <QDBusConnection>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -36,16 +40,32 @@ QByteArray notificationsJson(const QJsonArray &list)
     return QJsonDocument(QJsonObject{{"notifications", list}}).toJson(QJsonDocument::Compact);
 }
 
+const QString account = QStringLiteral("cust-1");
+
+void clearBookkeeping()
+{
+    for (const QString &who : {account, QStringLiteral("cust-2")}) {
+        for (const QString &key :
+             {NotificationManager::lastSeenKey, NotificationManager::deliveredKey, NotificationManager::seededKey})
+            UserDefaults::standard().remove(NotificationManager::accountKey(key, who));
+    }
+}
+
+// The account's value under one of the bookkeeping keys.
+QVariant stored(const QString &key, const QString &who = account)
+{
+    return UserDefaults::standard().value(NotificationManager::accountKey(key, who));
+}
+
 class NotificationManagerTest : public ::testing::Test {
 protected:
     NotificationManagerTest()
     {
-        for (const QString &key : {NotificationManager::lastSeenKey, NotificationManager::deliveredKey,
-                                   NotificationManager::seededKey})
-            UserDefaults::standard().remove(key);
-        // Polls belong to a session: they ask only with its token.
+        clearBookkeeping();
+        // Polls belong to a session: they ask only with its token, for its account.
         client.setToken(QStringLiteral("tok"));
         manager = std::make_unique<NotificationManager>(&client, &center);
+        manager->setAccount(account);
     }
 
     int polls() const { return int(fake.requestsTo("GET", "/api/notifications").size()); }
@@ -66,8 +86,8 @@ TEST_F(NotificationManagerTest, TheFirstPollRecordsWithoutPostingAndLaterPollsPo
     runSync(manager->poll());
 
     EXPECT_TRUE(center.added.isEmpty());
-    EXPECT_TRUE(UserDefaults::standard().value(NotificationManager::seededKey).toBool());
-    EXPECT_EQ(UserDefaults::standard().value(NotificationManager::lastSeenKey).toString(),
+    EXPECT_TRUE(stored(NotificationManager::seededKey).toBool());
+    EXPECT_EQ(stored(NotificationManager::lastSeenKey).toString(),
               QStringLiteral("2024-05-01T11:00:00Z"));
     EXPECT_EQ(manager->unread().size(), 2);
     EXPECT_EQ(center.badges, QList<int>{2});
@@ -96,7 +116,7 @@ TEST_F(NotificationManagerTest, TheFirstPollRecordsWithoutPostingAndLaterPollsPo
     // The badge shows the size of the list, not the number posted.
     EXPECT_EQ(center.badges.back(), 4);
     // No creation time newer than the stored one: it stays.
-    EXPECT_EQ(UserDefaults::standard().value(NotificationManager::lastSeenKey).toString(),
+    EXPECT_EQ(stored(NotificationManager::lastSeenKey).toString(),
               QStringLiteral("2024-05-01T11:00:00Z"));
 }
 
@@ -104,7 +124,7 @@ TEST_F(NotificationManagerTest, AFirstEmptyPollStillSeedsAndAFailedPollChangesNo
 {
     fake.on("GET", "/api/notifications").json(200, notificationsJson({}));
     runSync(manager->poll());
-    EXPECT_TRUE(UserDefaults::standard().value(NotificationManager::seededKey).toBool());
+    EXPECT_TRUE(stored(NotificationManager::seededKey).toBool());
 
     fake.on("GET", "/api/notifications").json(200, notificationsJson({notification("n1", "2024-05-01T10:00:00Z")}));
     runSync(manager->poll());
@@ -125,6 +145,49 @@ TEST_F(NotificationManagerTest, AFirstEmptyPollStillSeedsAndAFailedPollChangesNo
     EXPECT_TRUE(manager->deliveredIDs().contains("n2"));
 }
 
+TEST_F(NotificationManagerTest, ABurstOfNewNotificationsShowsAFewAndOneLineForTheRest)
+{
+    struct Case {
+        int fresh;
+        int individually;  // posted one by one; a summary follows when fewer than `fresh`
+    };
+    const Case cases[] = {{NotificationManager::postLimit + 1, NotificationManager::postLimit + 1},
+                          {5000, NotificationManager::postLimit}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fresh);
+        clearBookkeeping();
+        manager = std::make_unique<NotificationManager>(&client, &center);
+        manager->setAccount(account);
+        center.added.clear();
+        center.badges.clear();
+        fake.on("GET", "/api/notifications").json(200, notificationsJson({}));
+        runSync(manager->poll());  // seeds
+
+        QJsonArray list;
+        for (int i = 0; i < c.fresh; ++i)
+            list.append(notification(QStringLiteral("n%1").arg(i), "2024-05-01T10:00:00Z"));
+        fake.on("GET", "/api/notifications").json(200, notificationsJson(list));
+        runSync(manager->poll());
+
+        const int summaries = c.individually < c.fresh ? 1 : 0;
+        ASSERT_EQ(center.added.size(), c.individually + summaries);
+        EXPECT_EQ(center.added[0].identifier, QStringLiteral("kvt-n0"));
+        if (summaries) {
+            EXPECT_EQ(center.added.back().identifier, NotificationManager::moreIdentifier);
+            EXPECT_EQ(center.added.back().body,
+                      QLocale().toString(c.fresh - c.individually) + QStringLiteral(" more new notifications"));
+        }
+        // Every one counts as delivered; the badge and the list show them all.
+        EXPECT_EQ(manager->deliveredIDs().size(), c.fresh);
+        EXPECT_EQ(center.badges.back(), c.fresh);
+        EXPECT_EQ(manager->unread().size(), c.fresh);
+
+        // The next poll with the same list posts nothing more.
+        runSync(manager->poll());
+        EXPECT_EQ(center.added.size(), c.individually + summaries);
+    }
+}
+
 TEST_F(NotificationManagerTest, AtMostFiveHundredIdentifiersAreStoredTheOldestGoFirst)
 {
     QJsonArray list;
@@ -134,13 +197,15 @@ TEST_F(NotificationManagerTest, AtMostFiveHundredIdentifiersAreStoredTheOldestGo
     runSync(manager->poll());
 
     EXPECT_EQ(manager->deliveredIDs().size(), 501);
-    const QStringList stored = UserDefaults::standard().value(NotificationManager::deliveredKey).toStringList();
-    ASSERT_EQ(stored.size(), 500);
-    EXPECT_FALSE(stored.contains("n0"));
-    EXPECT_TRUE(stored.contains("n500"));
+    const QStringList kept = stored(NotificationManager::deliveredKey).toStringList();
+    ASSERT_EQ(kept.size(), 500);
+    EXPECT_FALSE(kept.contains("n0"));
+    EXPECT_TRUE(kept.contains("n500"));
 
     // The next launch starts from the stored ones.
     manager = std::make_unique<NotificationManager>(&client, &center);
+    EXPECT_TRUE(manager->deliveredIDs().isEmpty());
+    manager->setAccount(account);
     EXPECT_EQ(manager->deliveredIDs().size(), 500);
 }
 
@@ -160,12 +225,13 @@ TEST_F(NotificationManagerTest, ThePollLoopPollsAtOnceAndAgainAfterItsInterval)
     manager->stopPolling();
     EXPECT_FALSE(manager->isPolling());
     EXPECT_TRUE(manager->unread().isEmpty());
+    EXPECT_EQ(center.removals, 1);
     ASSERT_TRUE(waitUntil([this] { return !center.badges.isEmpty() && center.badges.back() == 0; }));
     const int stoppedAt = polls();
     settle();
     EXPECT_EQ(polls(), stoppedAt);
     // Nothing of the machine's bookkeeping is cleared.
-    EXPECT_TRUE(UserDefaults::standard().value(NotificationManager::seededKey).toBool());
+    EXPECT_TRUE(stored(NotificationManager::seededKey).toBool());
 
     // Starting again polls at once, whatever the interval.
     manager->timing().pollInterval = 60s;
@@ -204,13 +270,51 @@ TEST_F(NotificationManagerTest, APollAnsweredAfterTheStopWritesNothing)
         EXPECT_TRUE(manager->unread().isEmpty());
         EXPECT_EQ(center.badges, QList<int>{0});
         EXPECT_TRUE(manager->deliveredIDs().isEmpty());
-        EXPECT_FALSE(UserDefaults::standard().value(NotificationManager::seededKey).isValid());
-        EXPECT_FALSE(UserDefaults::standard().value(NotificationManager::lastSeenKey).isValid());
+        EXPECT_FALSE(stored(NotificationManager::seededKey).isValid());
+        EXPECT_FALSE(stored(NotificationManager::lastSeenKey).isValid());
     }
 }
 
-TEST_F(NotificationManagerTest, WithoutASessionTokenNoPollGoesOut)
+TEST_F(NotificationManagerTest, APollOfTheAccountThatLeftWritesNothingIntoTheNextOne)
 {
+    const QByteArray answer = notificationsJson({notification("n1", "2024-05-01T10:00:00Z")});
+    for (const bool loop : {true, false}) {
+        SCOPED_TRACE(loop ? "the loop's poll" : "a single poll");
+        clearBookkeeping();
+        manager->setAccount(account);
+        fake.clearLog();
+        fake.on("GET", "/api/notifications").reply(FakeAnswer::json(200, answer).held());
+        std::optional<QCoro::Task<>> single;
+        if (loop)
+            manager->startPolling();
+        else
+            single.emplace(manager->poll());
+        ASSERT_TRUE(waitUntil([this] { return polls() == 1; }));
+
+        manager->setAccount(QStringLiteral("cust-2"));
+        fake.releaseHeld();
+        if (single)
+            runSync(std::move(*single));
+        waitUntil([] { return false; }, 50ms);
+        manager->stopPolling();
+
+        EXPECT_TRUE(manager->deliveredIDs().isEmpty());
+        for (const QString &who : {account, QStringLiteral("cust-2")}) {
+            EXPECT_FALSE(stored(NotificationManager::seededKey, who).isValid());
+            EXPECT_FALSE(stored(NotificationManager::lastSeenKey, who).isValid());
+        }
+    }
+    // No account reaches into another key.
+    EXPECT_EQ(NotificationManager::accountKey(NotificationManager::seededKey, QStringLiteral("a/b?c=d")),
+              QStringLiteral("kvt_notif_seeded_a%2Fb%3Fc%3Dd"));
+}
+
+TEST_F(NotificationManagerTest, WithoutASessionTokenOrAnAccountNoPollGoesOut)
+{
+    manager->setAccount(std::nullopt);
+    runSync(manager->poll());
+    EXPECT_EQ(polls(), 0);
+    manager->setAccount(account);
     client.setToken(std::nullopt);
     runSync(manager->poll());
     manager->timing().pollInterval = 20ms;
@@ -220,7 +324,7 @@ TEST_F(NotificationManagerTest, WithoutASessionTokenNoPollGoesOut)
 
     EXPECT_EQ(polls(), 0);
     EXPECT_TRUE(manager->unread().isEmpty());
-    EXPECT_FALSE(UserDefaults::standard().value(NotificationManager::seededKey).isValid());
+    EXPECT_FALSE(stored(NotificationManager::seededKey).isValid());
 }
 
 TEST_F(NotificationManagerTest, PostsAlertsAndFinishedTurnsAndAnswersATap)
@@ -285,9 +389,7 @@ class AgentActivityStreamTest : public ::testing::Test {
 protected:
     AgentActivityStreamTest()
     {
-        for (const QString &key : {NotificationManager::lastSeenKey, NotificationManager::deliveredKey,
-                                   NotificationManager::seededKey})
-            UserDefaults::standard().remove(key);
+        clearBookkeeping();
         fake.on("GET", "/api/events").stream();
         feed.timing() = {20ms, 20ms, 20ms, 80ms};
     }
@@ -382,6 +484,9 @@ TEST_F(AgentActivityStreamTest, AStopWhileAnAlertPostsEndsTheLoopThere)
     ASSERT_TRUE(stream);
     stream->write(activityEvent({task("a", "approval_required"), task("b", "error")}, 1, 1));
     ASSERT_TRUE(waitUntil([this] { return center.postingGate.waiting() == 1; }));
+    // A later event already waits in the stream when the user signs out.
+    stream->write(activityEvent({task("c", "running")}, 0, 0));
+    waitUntil([] { return false; }, 30ms);
 
     feed.stop();
     center.postingGate.open();
@@ -402,4 +507,124 @@ TEST_F(AgentActivityStreamTest, AStopWhileAnAlertPostsEndsTheLoopThere)
     next->write(activityEvent({task("a", "approval_required"), task("b", "error")}, 1, 1));
     ASSERT_TRUE(waitUntil([this] { return center.added.size() == 3; }));
     feed.stop();
+}
+
+TEST(AgentActivityStreamLateWork, AnAlertStillWaitingForTheDesktopWhenTheFeedStopsIsNeverShown)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus; scripts/test runs the tests inside one";
+    clearBookkeeping();
+    FakeNotificationService service;
+    ASSERT_TRUE(service.isRegistered());
+    DBusNotificationCenter::Options options;
+    options.service = service.service();
+    options.desktopEntry = QStringLiteral("ai.kestrova.tests.feed");
+    DBusNotificationCenter center(options);
+
+    FakeConsole fake;
+    fake.on("GET", "/api/events").stream();
+    APIClient client{fake.url(), QSet<QString>{FakeConsole::localHost}};
+    client.setToken(QStringLiteral("tok"));
+    NotificationManager manager{&client, &center};
+    AgentActivityStream feed{&manager, &client};
+
+    // A finished turn is on its way to the desktop and holds the line.
+    service.hold = true;
+    Role atlas;
+    atlas.roleId = QStringLiteral("r1");
+    atlas.name = QStringLiteral("Atlas");
+    QCoro::Task<> turn = manager.notifyTurnComplete(atlas);
+    ASSERT_TRUE(waitUntil([&] { return service.heldCount() == 1; }));
+
+    // An alert of the feed queues behind it; then the user signs out.
+    feed.start();
+    FakeStream *stream = fake.waitForStream(0);
+    ASSERT_TRUE(stream);
+    stream->write(activityEvent({task("a", "approval_required")}, 1, 0));
+    ASSERT_TRUE(waitUntil([&] { return feed.counts().approvalRequired == 1; }));
+    waitUntil([] { return false; }, 50ms);
+    feed.stop();
+
+    service.hold = false;
+    service.releaseHeld();
+    runSync(std::move(turn));
+    waitUntil([] { return false; }, 100ms);
+
+    ASSERT_EQ(service.notifies.size(), 1);
+    EXPECT_EQ(service.notifies[0].summary, QStringLiteral("Atlas"));
+    EXPECT_TRUE(feed.subagents().isEmpty());
+    EXPECT_EQ(feed.counts(), AgentActivityCounts::zero());
+}
+
+TEST(NotificationManagerOnTheDesktop, AClickOnAnyNoticeOrItsActionBringsTheWindowForwardOnce)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus; scripts/test runs the tests inside one";
+    FakeNotificationService service;
+    ASSERT_TRUE(service.isRegistered());
+    DBusNotificationCenter::Options options;
+    options.service = service.service();
+    options.desktopEntry = QStringLiteral("ai.kestrova.tests.click");
+    DBusNotificationCenter center(options);
+    FakeConsole fake;
+    APIClient client{fake.url(), QSet<QString>{FakeConsole::localHost}};
+    NotificationManager manager{&client, &center};
+
+    AgentActivity approval;
+    approval.id = QStringLiteral("sa-1");
+    approval.status = QStringLiteral("approval_required");
+    runSync(manager.notifyAgentAlert(approval));
+    Role atlas;
+    atlas.roleId = QStringLiteral("r1");
+    atlas.name = QStringLiteral("Atlas");
+    runSync(manager.notifyTurnComplete(atlas));
+    ASSERT_EQ(service.notifies.size(), 2);
+    EXPECT_EQ(service.notifies[0].actions, (QStringList{"default", "Open", "KVT_OPEN", "Open Kestrova"}));
+
+    struct Case {
+        int notice;
+        const char *action;
+    };
+    for (const Case c : {Case{0, "KVT_OPEN"}, Case{1, "default"}}) {
+        SCOPED_TRACE(c.action);
+        QSignalSpy opened(&Notices::shared(), &Notices::kvtOpenMainWindow);
+        service.invokeAction(service.notifies[c.notice].id, QString::fromLatin1(c.action));
+        ASSERT_TRUE(waitUntil([&] { return opened.count() == 1; }));
+        waitUntil([] { return false; }, 50ms);
+        EXPECT_EQ(opened.count(), 1);
+    }
+
+    // Signing out takes what is still shown off the screen.
+    manager.stopPolling();
+    ASSERT_TRUE(waitUntil([&] { return service.closeCalls.size() == 2; }));
+}
+
+TEST_F(AgentActivityStreamTest, GarbageKeepsThePreviousEventAnd401IsRetriedUntilStopped)
+{
+    client.setToken(QStringLiteral("tok"));
+    feed.start();
+    FakeStream *stream = fake.waitForStream(0);
+    ASSERT_TRUE(stream);
+    stream->write(activityEvent({task("a", "running")}, 0, 0));
+    ASSERT_TRUE(waitUntil([this] { return feed.subagents().size() == 1; }));
+
+    // Not JSON, a count given as text, a task without a status, an endless line.
+    stream->write("event: subagents\ndata: {not json\n\n");
+    stream->write("event: subagents\ndata: {\"subagents\":[],\"counts\":{\"approval_required\":\"1\",\"error\":0,"
+                  "\"running\":0,\"waiting\":0,\"complete\":0,\"cancelled\":0}}\n\n");
+    stream->write(activityEvent({QJsonObject{{"id", "b"}}}, 0, 0));
+    stream->write("event: subagents\ndata: " + QByteArray(100'000, 'x') + "\n\n");
+    stream->write(activityEvent({task("a", "running"), task("c", "waiting")}, 0, 0));
+    ASSERT_TRUE(waitUntil([this] { return feed.subagents().size() == 2; }));
+    EXPECT_TRUE(feed.isConnected());
+
+    // The server says 401 from now on: the feed backs off and keeps trying.
+    fake.on("GET", "/api/events").json(401, R"({"error":"unauthorized"})");
+    stream->finish();
+    const int before = connections();
+    ASSERT_TRUE(waitUntil([&] { return connections() >= before + 4; }));
+    EXPECT_FALSE(feed.isConnected());
+    EXPECT_TRUE(feed.isRunning());
+    feed.stop();
+    EXPECT_TRUE(feed.subagents().isEmpty());
 }

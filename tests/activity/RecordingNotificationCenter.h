@@ -4,7 +4,7 @@
 // refuses when told to, or holds its answers to permission requests and postings
 // until the test opens the gate. `timeline`, when set, gets one line per request.
 
-#include "activity/UserNotificationCenter.h"
+#include "platform/UserNotificationCenter.h"
 
 #include <QList>
 #include <QStringList>
@@ -56,8 +56,12 @@ public:
     Delegate *delegate() const override { return m_delegate; }
     void setDelegate(Delegate *delegate) override { m_delegate = delegate; }
     void setNotificationCategories(QList<Category> list) override { categories = std::move(list); }
-    QCoro::Task<> add(Request request) override
+    QCoro::Task<> add(Request request, CancelToken until = CancelToken()) override
     {
+        // Like the desktop's centre, a request whose caller gave up before it was
+        // shown is dropped.
+        if (until.isCancelled())
+            throw CancellationError();
         added.append(request);
         note(QStringLiteral("notify ") + request.identifier);
         co_await postingGate.pass();
@@ -65,6 +69,7 @@ public:
             throw Error(QStringLiteral("refused"));
         co_return;
     }
+    void removeAllDeliveredNotifications() override { ++removals; }
     QCoro::Task<> setBadgeCount(int count) override
     {
         badges.append(count);
@@ -77,6 +82,7 @@ public:
     QList<Category> categories;
     QList<Request> added;
     QList<int> badges;
+    int removals = 0;
     bool grant = true;
     bool refuse = false;
     QStringList *timeline = nullptr;
