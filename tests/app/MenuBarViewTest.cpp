@@ -5,7 +5,7 @@
 
 #include "activity/MenuBarView.h"
 #include "app/MenuBarExtra.h"
-#include "app/Theme.h"
+#include "ui/Theme.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
