@@ -68,6 +68,11 @@ public:
         // for every hop, so a redirect that keeps the body sends it again).
         QString bodyFile;
         std::chrono::milliseconds timeout{60'000};
+        // Sent with FramedHttpReply instead of the network access manager, so that an
+        // answer cut off before its framing says it is complete always fails (the
+        // manager can take a chunked answer cut short for a whole one). For streams
+        // and downloads, where a cut answer would otherwise pass for a complete one.
+        bool exactFraming = false;
 
         void setHeader(const QByteArray &name, const QByteArray &value) { request.setRawHeader(name, value); }
         QByteArray header(const QByteArray &name) const { return request.rawHeader(name); }
