@@ -362,25 +362,26 @@ TEST_F(FramedReplyTest, AbortMidBodyFinishesAtOnceAndTheWaitingReaderSeesCancell
     fake.on("GET", "/stream").stream([](FakeStream &s) { s.write("first"); });
     CancelToken token;
     QNetworkReply *reply = runSync(client->open(client->session(), framed("/stream"), token));
-    const QPointer<QNetworkReply> guard(reply);
+    // Gone, without another signal, whatever way the test ends.
+    const std::unique_ptr<QNetworkReply> owned(reply);
     int finishedSignals = 0;
     QObject::connect(reply, &QNetworkReply::finished, [&] { ++finishedSignals; });
     ASSERT_TRUE(waitUntil([&] { return reply->bytesAvailable() == 5; }));
     EXPECT_EQ(reply->readAll(), "first");
 
-    bool cancelled = false;
-    auto read = [](QNetworkReply *reply, CancelToken token, bool &cancelled) -> QCoro::Task<> {
+    auto cancelled = std::make_shared<bool>(false);
+    auto read = [](QNetworkReply *reply, CancelToken token, std::shared_ptr<bool> cancelled) -> QCoro::Task<> {
         try {
             co_await awaitReadable(reply, token);
         } catch (const CancellationError &) {
-            cancelled = true;
+            *cancelled = true;
         }
     };
     auto reading = read(reply, token, cancelled);
-    ASSERT_FALSE(cancelled);
+    ASSERT_FALSE(*cancelled);
     token.cancel();
     // No event loop turn in between: abort() has emitted finished and resumed the reader.
-    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(*cancelled);
     EXPECT_EQ(finishedSignals, 1);
     EXPECT_TRUE(reply->isFinished());
     EXPECT_EQ(reply->error(), QNetworkReply::OperationCanceledError);
@@ -393,7 +394,6 @@ TEST_F(FramedReplyTest, AbortMidBodyFinishesAtOnceAndTheWaitingReaderSeesCancell
     EXPECT_TRUE(waitUntil([&] { return stream->clientClosed(); }));
     stream->write("too late");
     EXPECT_EQ(finishedSignals, 1);
-    reply->deleteLater();
 }
 
 TEST_F(FramedReplyTest, LargeBodyStreamsWithoutBeingHeldWhole)
@@ -405,18 +405,28 @@ TEST_F(FramedReplyTest, LargeBodyStreamsWithoutBeingHeldWhole)
     FakeStream *stream = fake.streams().value(0);
     ASSERT_TRUE(stream);
 
-    qint64 received = 0;
-    bool ended = false;
-    auto drain = [](QNetworkReply *reply, qint64 &received, bool &ended) -> QCoro::Task<> {
-        for (;;) {
-            received += reply->readAll().size();
-            if (reply->isFinished() && reply->bytesAvailable() == 0)
-                break;
-            co_await awaitReadable(reply, {});
-        }
-        ended = true;
+    // A reader slower than the network: one piece of the body per turn of the event
+    // loop, so that the reply has to hold the server back.
+    struct Drained {
+        qint64 received = 0;
+        bool ended = false;
     };
-    auto draining = drain(reply, received, ended);
+    auto out = std::make_shared<Drained>();
+    auto drain = [](QNetworkReply *reply, std::shared_ptr<Drained> out) -> QCoro::Task<> {
+        const QPointer<QNetworkReply> guard(reply);
+        while (guard) {
+            if (reply->bytesAvailable() > 0) {
+                out->received += reply->read(64 << 10).size();
+                co_await sleepFor(0ms, {});
+            } else if (reply->isFinished()) {
+                break;
+            } else {
+                co_await awaitReadable(reply, {});
+            }
+        }
+        out->ended = true;
+    };
+    auto draining = drain(reply, out);
 
     const qint64 baseline = heapInUse();
     qint64 peak = 0;
@@ -432,9 +442,9 @@ TEST_F(FramedReplyTest, LargeBodyStreamsWithoutBeingHeldWhole)
     stream->finish();
     ASSERT_TRUE(waitUntil([&] {
         sample();
-        return ended;
+        return out->ended;
     }));
-    EXPECT_EQ(received, kTotal);
+    EXPECT_EQ(out->received, kTotal);
     EXPECT_EQ(reply->error(), QNetworkReply::NoError);
     EXPECT_LT(peak, qint64(16) << 20);
     reply->deleteLater();
