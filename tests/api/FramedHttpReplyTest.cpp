@@ -304,7 +304,9 @@ TEST_F(FramedReplyTest, RequestGoesOutAsBuilt)
     EXPECT_EQ(fake.requests().at(0).headerValues("Content-Length"), QList<QByteArray>{"0"});
     EXPECT_FALSE(fake.requests().at(1).hasHeader("Content-Length"));
 
-    // A body file is streamed, and its progress reported up to its size.
+    // A body file is streamed after the head, over either scheme, and its progress
+    // reported up to its size.
+    FakeConsole::trustCertificate();
     QTemporaryDir folder;
     QByteArray bytes(3 << 20, Qt::Uninitialized);
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
@@ -312,17 +314,21 @@ TEST_F(FramedReplyTest, RequestGoesOutAsBuilt)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     file.close();
-    fake.clearLog();
     fake.on("PUT", "/api/file").status(200);
-    APIClient::Request put = framed("/api/file", "PUT");
-    put.bodyFile = file.fileName();
-    QList<qint64> sentSoFar;
-    fetch(put, {{}, [&](qint64 sent) { sentSoFar.append(sent); }});
-    ASSERT_EQ(fake.requests().size(), 1);
-    EXPECT_EQ(fake.requests().at(0).body, bytes);
-    ASSERT_FALSE(sentSoFar.isEmpty());
-    EXPECT_EQ(sentSoFar.last(), bytes.size());
-    EXPECT_TRUE(std::is_sorted(sentSoFar.cbegin(), sentSoFar.cend()));
+    for (const auto scheme : {FakeConsole::Scheme::http, FakeConsole::Scheme::https}) {
+        SCOPED_TRACE(scheme == FakeConsole::Scheme::https ? "https" : "http");
+        fake.clearLog();
+        APIClient::Request put = framed("/api/file", "PUT");
+        put.request.setUrl(fake.url(scheme, FakeConsole::loopbackHost, "/api/file"));
+        put.bodyFile = file.fileName();
+        QList<qint64> sentSoFar;
+        EXPECT_EQ(fetch(put, {{}, [&](qint64 sent) { sentSoFar.append(sent); }}).status, 200);
+        ASSERT_EQ(fake.requests().size(), 1);
+        EXPECT_EQ(fake.requests().at(0).body, bytes);
+        ASSERT_FALSE(sentSoFar.isEmpty());
+        EXPECT_EQ(sentSoFar.last(), bytes.size());
+        EXPECT_TRUE(std::is_sorted(sentSoFar.cbegin(), sentSoFar.cend()));
+    }
 }
 
 // Puts the system's default TLS settings back when the test ends.
