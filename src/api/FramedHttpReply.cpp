@@ -265,6 +265,7 @@ void FramedHttpReply::sendRequest()
         head += "Content-Length: " + QByteArray::number(m_bodyLength) + "\r\n";
     head += "\r\n";
     m_socket->write(head);
+    m_headSent = true;
     if (m_hasBody && !m_bodyDevice) {
         m_socket->write(m_body);
         m_bodyQueued = m_body.size();
@@ -281,34 +282,33 @@ qint64 FramedHttpReply::pendingWrite() const
     return pending;
 }
 
+// Queues more of a device body while little waits to be sent. Also called for
+// bytes of the TLS handshake, before the head has gone out.
 void FramedHttpReply::writeBody()
 {
-    if (m_done || !m_socket || !m_hasBody)
+    if (m_done || !m_socket || !m_headSent)
         return;
-    if (m_bodyDevice || m_bodyQueued < m_bodyLength) {
-        while (m_bodyQueued < m_bodyLength && pendingWrite() < kWriteWater) {
-            if (!m_bodyDevice) {
-                finish(Failure{ContentReSendError, QStringLiteral("The request body can't be read.")});
-                return;
-            }
-            const QByteArray piece = m_bodyDevice->read(qMin(kWritePiece, m_bodyLength - m_bodyQueued));
-            if (piece.isEmpty()) {
-                finish(Failure{ContentReSendError, QStringLiteral("The request body ended early.")});
-                return;
-            }
-            m_socket->write(piece);
-            m_bodyQueued += piece.size();
+    while (m_bodyQueued < m_bodyLength && pendingWrite() < kWriteWater) {
+        const QByteArray piece =
+            m_bodyDevice ? m_bodyDevice->read(qMin(kWritePiece, m_bodyLength - m_bodyQueued)) : QByteArray();
+        if (piece.isEmpty()) {
+            finish(Failure{ContentReSendError, QStringLiteral("The request body couldn't be read to its end.")});
+            return;
         }
+        m_socket->write(piece);
+        m_bodyQueued += piece.size();
     }
-    reportUpload();
+    if (m_hasBody)
+        reportUpload();
 }
 
 void FramedHttpReply::reportUpload()
 {
     // What has left the socket's buffers: the head goes out first, so pending bytes
-    // beyond the body queued so far belong to the head.
+    // beyond the body queued so far belong to the head. Encrypted bytes waiting
+    // outnumber the plain ones they carry, so the estimate may dip: it only rises.
     const qint64 sent = m_bodyQueued - qMin(m_bodyQueued, pendingWrite());
-    if (sent == m_bodyReported || m_socket->state() != QAbstractSocket::ConnectedState)
+    if (sent <= m_bodyReported || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
     m_bodyReported = sent;
     Q_EMIT uploadProgress(sent, m_bodyLength);

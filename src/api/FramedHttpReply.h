@@ -106,6 +106,7 @@ private:
     std::optional<Failure> m_invalid;
 
     QTcpSocket *m_socket = nullptr;
+    bool m_headSent = false;
     bool m_peerClosed = false;
     bool m_done = false;
     bool m_pumping = false;
