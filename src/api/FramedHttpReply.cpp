@@ -142,10 +142,12 @@ FramedHttpReply *FramedHttpReply::send(QNetworkAccessManager *nam, const QNetwor
 FramedHttpReply *FramedHttpReply::send(QNetworkAccessManager *nam, const QNetworkRequest &request,
                                        const QByteArray &method, QIODevice *body)
 {
+    if (!body)
+        return send(nam, request, method);
     auto *reply = new FramedHttpReply(request, method, nam);
     reply->m_hasBody = true;
     reply->m_bodyDevice = body;
-    if (!body || !body->isReadable() || body->isSequential())
+    if (!body->isReadable() || body->isSequential())
         reply->m_invalid = Failure{ContentReSendError, QStringLiteral("The request body can't be read.")};
     else
         reply->m_bodyLength = body->size() - body->pos();
@@ -368,8 +370,12 @@ void FramedHttpReply::pump()
         while (!failure && m_stage != Stage::complete && m_ready.size() < kHighWater
                && m_socket->bytesAvailable() > 0) {
             m_in += m_socket->read(kReadPiece);
+            if (m_done)  // the socket failed while being read
+                break;
             failure = parse(headArrived);
         }
+        if (m_done)
+            break;
         bool ended = failure || m_stage == Stage::complete;
         if (!ended && m_peerClosed && m_socket->bytesAvailable() == 0) {
             // Only a body that nothing else frames ends with the connection.

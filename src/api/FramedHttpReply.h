@@ -24,11 +24,13 @@ class QTcpSocket;
 // only when the answer's own framing says the body is complete: its
 // "Content-Length" reached, its last chunk and trailers read, or, for a body framed
 // by neither, the connection closed. Any other end of the connection fails it with
-// RemoteHostClosedError.
+// RemoteHostClosedError; an answer that can't be read fails with ProtocolFailure.
 //
 // What it does and does not do: identity bodies only (it asks for no compression),
 // no cookies, no cache, no authentication, no redirects (APIClient::open follows
 // them), no connection reuse (the connection is closed once the answer has ended).
+// https uses the default TLS configuration with the peer always verified; the proxy
+// is the one QNetworkProxyFactory names for the address (HTTP CONNECT or SOCKS5).
 // Headers and attributes are set as QNetworkAccessManager sets them: repeated
 // headers are joined with ", " ("Set-Cookie" with a line feed), "Location" keeps
 // the last value, and a redirect's target is in RedirectionTargetAttribute. Body
@@ -45,9 +47,9 @@ public:
                                  const QByteArray &method);
     static FramedHttpReply *send(QNetworkAccessManager *nam, const QNetworkRequest &request,
                                  const QByteArray &method, const QByteArray &body);
-    // `body` (open, not sequential) is sent from its current position to its end,
-    // read piece by piece as the connection takes it; it must outlive the reply's
-    // sending (make it a child of the reply).
+    // `body` (open, not sequential; none: no body) is sent from its current position
+    // to its end, read piece by piece as the connection takes it; it must outlive
+    // the reply's sending (make it a child of the reply).
     static FramedHttpReply *send(QNetworkAccessManager *nam, const QNetworkRequest &request,
                                  const QByteArray &method, QIODevice *body);
 
