@@ -68,10 +68,9 @@ public:
         // for every hop, so a redirect that keeps the body sends it again).
         QString bodyFile;
         std::chrono::milliseconds timeout{60'000};
-        // Sent with FramedHttpReply instead of the network access manager, so that an
-        // answer cut off before its framing says it is complete always fails (the
-        // manager can take a chunked answer cut short for a whole one). For streams
-        // and downloads, where a cut answer would otherwise pass for a complete one.
+        // Sent with FramedHttpReply instead of the network access manager, which can
+        // take a chunked answer cut short for a whole one: with it, an answer cut off
+        // before its framing says it is complete always fails. For streams and downloads.
         bool exactFraming = false;
 
         void setHeader(const QByteArray &name, const QByteArray &value) { request.setRawHeader(name, value); }
