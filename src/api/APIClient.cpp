@@ -1,5 +1,6 @@
 #include "api/APIClient.h"
 
+#include "api/FramedHttpReply.h"
 #include "base/NetworkWait.h"
 
 #include <QFile>
@@ -198,6 +199,11 @@ QNetworkReply *APIClient::startOne(QNetworkAccessManager *nam, const Request &re
     req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    const auto send = [&](const auto &...body) -> QNetworkReply * {
+        if (request.exactFraming)
+            return FramedHttpReply::send(nam, req, request.method, body...);
+        return nam->sendCustomRequest(req, request.method, body...);
+    };
     QNetworkReply *reply = nullptr;
     if (!request.bodyFile.isEmpty()) {
         auto *file = new QFile(request.bodyFile);
@@ -205,12 +211,12 @@ QNetworkReply *APIClient::startOne(QNetworkAccessManager *nam, const Request &re
             delete file;
             throw URLError(URLError::Code::unknown, QStringLiteral("The file to upload couldn't be read."));
         }
-        reply = nam->sendCustomRequest(req, request.method, file);
+        reply = send(static_cast<QIODevice *>(file));
         file->setParent(reply);
     } else if (request.hasBody || !request.body.isEmpty())
-        reply = nam->sendCustomRequest(req, request.method, request.body);
+        reply = send(request.body);
     else
-        reply = nam->sendCustomRequest(req, request.method);
+        reply = send();
     if (progress.onReceived)
         connect(reply, &QNetworkReply::downloadProgress, reply,
                 [cb = progress.onReceived](qint64 r, qint64 t) { cb(r, t); });

@@ -72,6 +72,10 @@ public:
         // body sends it again).
         QString bodyFile;
         std::chrono::milliseconds timeout{60'000};
+        // Sent with FramedHttpReply instead of the network access manager, which can
+        // take a chunked answer cut short for a whole one: with it, an answer cut off
+        // before its framing says it is complete always fails. For streams and downloads.
+        bool exactFraming = false;
 
         void setHeader(const QByteArray &name, const QByteArray &value) { request.setRawHeader(name, value); }
         QByteArray header(const QByteArray &name) const { return request.rawHeader(name); }

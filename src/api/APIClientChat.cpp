@@ -80,6 +80,7 @@ AsyncStream<ChatEvent> APIClient::streamChat(QString message, QString displayMes
     }
     request.setHeader("Accept", "text/event-stream");
     request.timeout = m_timeouts.chat;
+    request.exactFraming = true;
 
     auto [lines, lineWriter] = AsyncStream<QString>::make();
     openLineStream(lineWriter, std::move(request));

@@ -94,6 +94,7 @@ QCoro::Task<APIClient::Answer> APIClient::downloadToFile(Request request, QStrin
     const SMTransferProgress delegate(std::move(onFraction), {});
     const QUrl asked = request.url();
     const auto idle = request.timeout;
+    request.exactFraming = true;
     QNetworkReply *opened = nullptr;
     try {
         opened = co_await open(m_smSession, std::move(request), token);

@@ -23,6 +23,7 @@ QCoro::Task<> readEvents(APIClient *client, typename AsyncStream<T>::Writer writ
         APIClient::Request request = client->makeRequest(QStringLiteral("/api/events"), "GET");
         request.setHeader("Accept", "text/event-stream");
         request.timeout = client->timeouts().events;
+        request.exactFraming = true;
         idle = request.timeout;
         reply = co_await client->open(client->session(), std::move(request), token);
     } catch (const CancellationError &) {

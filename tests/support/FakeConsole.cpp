@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/socket.h>
+
 namespace {
 
 // A request head exactly as the bytes came in.
@@ -288,6 +290,18 @@ QByteArray reasonPhrase(int status)
     }
 }
 
+// An abortive close: what was written so far goes out, then the connection is
+// reset instead of closed, as when a server or a middlebox gives up on it.
+void resetConnection(QTcpSocket *socket)
+{
+    socket->flush();
+    if (const qintptr fd = socket->socketDescriptor(); fd != -1) {
+        const linger abortive{1, 0};
+        ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    socket->abort();
+}
+
 void splitTarget(FakeRequest &request)
 {
     const qsizetype mark = request.target.indexOf('?');
@@ -376,6 +390,13 @@ FakeAnswer FakeAnswer::closeConnection()
     return answer;
 }
 
+FakeAnswer FakeAnswer::raw(QByteArray bytes)
+{
+    FakeAnswer answer(0, std::move(bytes));
+    answer.kind = Kind::raw;
+    return answer;
+}
+
 FakeAnswer &FakeAnswer::header(const QByteArray &name, const QByteArray &value)
 {
     headers.append({name, value});
@@ -403,6 +424,18 @@ FakeAnswer &FakeAnswer::held()
 FakeAnswer &FakeAnswer::cutAfter(qint64 bytes)
 {
     cutAt = std::max<qint64>(0, bytes);
+    return *this;
+}
+
+FakeAnswer &FakeAnswer::thenClose()
+{
+    ending = Ending::close;
+    return *this;
+}
+
+FakeAnswer &FakeAnswer::thenReset()
+{
+    ending = Ending::reset;
     return *this;
 }
 
@@ -461,6 +494,28 @@ void FakeStream::drop()
     m_dropped = true;
     if (m_socket)
         m_socket->disconnectFromHost();
+}
+
+void FakeStream::writeRaw(const QByteArray &bytes)
+{
+    if (m_finished || m_dropped)
+        return;
+    begin();
+    send(bytes);
+}
+
+void FakeStream::reset()
+{
+    if (m_finished || m_dropped)
+        return;
+    m_dropped = true;
+    if (m_socket)
+        resetConnection(m_socket);
+}
+
+qint64 FakeStream::bytesToWrite() const
+{
+    return m_socket ? m_socket->bytesToWrite() : 0;
 }
 
 void FakeStream::send(const QByteArray &bytes)
@@ -858,6 +913,19 @@ void FakeConsole::write(QTcpSocket *socket, const FakeRequest &request, const Fa
         return;
     }
 
+    const auto end = [&] {
+        if (answer.ending == FakeAnswer::Ending::reset)
+            resetConnection(socket);
+        else if (answer.cutAt || answer.ending == FakeAnswer::Ending::close
+                 || request.header("Connection").toLower() == "close")
+            socket->disconnectFromHost();
+    };
+    if (answer.kind == FakeAnswer::Kind::raw) {
+        socket->write(answer.cutAt ? answer.body.left(*answer.cutAt) : answer.body);
+        end();
+        return;
+    }
+
     const int status = answer.status;
     const bool bodyless = status < 200 || status == 204 || status == 304;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
@@ -872,7 +940,5 @@ void FakeConsole::write(QTcpSocket *socket, const FakeRequest &request, const Fa
     if (!bodyless && request.method != "HEAD")
         out += answer.cutAt ? answer.body.left(*answer.cutAt) : answer.body;
     socket->write(out);
-
-    if (answer.cutAt || request.header("Connection").toLower() == "close")
-        socket->disconnectFromHost();
+    end();
 }

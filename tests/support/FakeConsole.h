@@ -97,6 +97,13 @@ struct FakeAnswer {
         normal,           // status line, headers, body
         stall,            // never answers; the connection stays open
         closeConnection,  // closes the connection without writing anything
+        raw,              // the bytes exactly as given, nothing added
+    };
+    // How the connection ends once the answer is written.
+    enum class Ending {
+        keepOpen,  // open for the next request (or closed after a cut)
+        close,     // closed normally: the client reads to the end, then sees it close
+        reset,     // reset: the client's connection fails
     };
 
     explicit FakeAnswer(int status = 200, QByteArray body = {});
@@ -106,6 +113,9 @@ struct FakeAnswer {
     static FakeAnswer redirect(int status, const QUrl &location);
     static FakeAnswer stall();
     static FakeAnswer closeConnection();
+    // Written exactly as given (status line, headers, body: nothing is added), for
+    // answers the builder does not make: interim answers, framing of the test's choice.
+    static FakeAnswer raw(QByteArray bytes);
 
     // Adds a header line; call again with the same name for several lines. Without
     // "Content-Length" or "Transfer-Encoding" among them, "Content-Length" is added
@@ -117,8 +127,13 @@ struct FakeAnswer {
     // Kept back until the test calls `FakeRoute::release()` or `FakeConsole::releaseHeld()`.
     FakeAnswer &held();
     // Announces the whole body's length but sends only its first `bytes`, then
-    // closes the connection: the client sees the body end early.
+    // closes the connection: the client sees the body end early. Of a raw answer,
+    // the first `bytes` of it are sent.
     FakeAnswer &cutAfter(qint64 bytes);
+    // Closes the connection after the answer (a body framed by nothing else ends there).
+    FakeAnswer &thenClose();
+    // Resets the connection after the answer, or after the bytes kept by `cutAfter`.
+    FakeAnswer &thenReset();
 
     Kind kind = Kind::normal;
     int status = 200;
@@ -127,6 +142,7 @@ struct FakeAnswer {
     std::chrono::milliseconds delay{0};
     bool hold = false;
     std::optional<qint64> cutAt;
+    Ending ending = Ending::keepOpen;
 };
 
 // A streamed answer, written at the test's pace with chunked transfer encoding.
@@ -153,6 +169,14 @@ public:
     void finish();
     // Closes the connection mid-body, after the bytes written so far.
     void drop();
+    // Sends `bytes` exactly as given, without chunk framing: a test that writes the
+    // framing itself can end the stream anywhere inside it.
+    void writeRaw(const QByteArray &bytes);
+    // Resets the connection after the bytes written so far (an abortive close).
+    void reset();
+    // Bytes written but not yet handed to the system, for a test that paces a
+    // large body.
+    qint64 bytesToWrite() const;
 
     bool hasBegun() const { return m_begun; }
     bool isFinished() const { return m_finished; }
