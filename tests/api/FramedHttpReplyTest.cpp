@@ -209,7 +209,7 @@ TEST_F(FramedReplyTest, MalformedAnswersFailAsUnreadable)
         auto read = [&]() -> QCoro::Task<> {
             QNetworkReply *reply = co_await client->open(client->session(), framed("/odd"), {});
             const ReplyRelease release{reply};
-            auto reading = readBodyLines(reply, {}, 0ms, [&lines](const QString &line) { lines.append(line); });
+            auto reading = readBodyLines(reply, {}, 0ms, StreamLimits{}, [&lines](const QString &line) { lines.append(line); });
             co_await std::move(reading);
         };
         const auto error = urlErrorOf(read());
