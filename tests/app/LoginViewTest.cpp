@@ -142,7 +142,9 @@ TEST_F(SignInEndToEndTest, EmailThenCodeReachesTheSignedInWindow)
     ASSERT_EQ(verify.size(), 1);
     EXPECT_EQ(verify[0].json().value("code").toString(), QStringLiteral("123456"));
     EXPECT_EQ(client.token(), QStringLiteral("tok-e2e"));
-    // The account has no passkey yet: the offer follows over the signed-in window.
+    // The account has no passkey yet: the offer follows over the signed-in window,
+    // once the loads after sign-in have run.
+    ASSERT_TRUE(waitUntil([&] { return app->postLoginModal().has_value(); }));
     EXPECT_EQ(app->postLoginModal(), Modal::passkey);
     ASSERT_TRUE(waitUntil([] { return topLevel<QDialog>("postLoginSheet") != nullptr; }));
     EXPECT_TRUE(topLevel<QDialog>("postLoginSheet")->findChild<QWidget *>(QStringLiteral("passkeyPromptSheet")));
