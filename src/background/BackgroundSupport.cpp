@@ -1,0 +1,116 @@
+#include "background/BackgroundSupport.h"
+
+#include "api/APIClient.h"
+#include "base/TaskHandle.h"
+#include "base/URLError.h"
+#include "base/UuidText.h"
+#include "records/APIError.h"
+
+#include <QUrl>
+
+namespace Background {
+
+namespace {
+
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+QString trimmed(const QString &text)
+{
+    return text.trimmed();
+}
+
+QString trimmedSpaces(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    const auto blank = [](QChar c) { return c.isSpace() && !isLineBreak(c); };
+    while (start < end && blank(text.at(start)))
+        ++start;
+    while (end > start && blank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+QString failureText(const std::exception_ptr &failure)
+{
+    static const QString cancelled = QStringLiteral("The request was cancelled.");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &e) {
+        return e.errorDescription().value_or(cancelled);
+    } catch (const URLError &e) {
+        if (e.code() == URLError::Code::cancelled)
+            return cancelled;
+        return e.localizedDescription();
+    } catch (const CancellationError &) {
+        return cancelled;
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("The operation couldn\u2019t be completed.");
+}
+
+bool isCancellation(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &e) {
+        return e.kind() == APIError::Kind::cancelled;
+    } catch (const URLError &e) {
+        return e.code() == URLError::Code::cancelled;
+    } catch (const CancellationError &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+QString pathSegment(const QString &id)
+{
+    const QString segment = APIClient::encodeComponent(id);
+    // Encoding leaves "." as it is, and the request's path is normalised before it
+    // goes out: "." and ".." segments are taken away, and Qt 6.4 also empties a
+    // two-character segment that starts with a dot when another one follows. Such an
+    // identifier would reach another endpoint, so it goes nowhere.
+    const auto keptAsIs = [](const QString &path) {
+        const QUrl probe(QStringLiteral("http://h") + path, QUrl::StrictMode);
+        return probe.isValid()
+               && probe.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded) == probe.path(QUrl::FullyEncoded);
+    };
+    if (segment.isEmpty() || !keptAsIs(QStringLiteral("/p/") + segment + QStringLiteral("/x"))
+        || !keptAsIs(QStringLiteral("/p/") + segment))
+        throw APIError::transport(QStringLiteral("Bad identifier: \"") + id + QLatin1Char('"'));
+    return segment;
+}
+
+QString capitalizedWords(const QString &text)
+{
+    QString out = text;
+    bool atStart = true;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if (c.isSpace()) {
+            atStart = true;
+            continue;
+        }
+        out[i] = atStart ? c.toUpper() : c.toLower();
+        atStart = false;
+    }
+    return out;
+}
+
+QString newRequestId()
+{
+    return newLowerUuidText();
+}
+
+} // namespace Background
