@@ -6,6 +6,7 @@
 #include "base/UuidText.h"
 #include "records/APIError.h"
 
+#include <QTextBoundaryFinder>
 #include <QUrl>
 
 namespace Background {
@@ -106,6 +107,17 @@ QString capitalizedWords(const QString &text)
         atStart = false;
     }
     return out;
+}
+
+int graphemesUpTo(const QString &text, int limit)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (count <= limit && finder.toNextBoundary() != -1)
+        ++count;
+    return count;
 }
 
 QString newRequestId()

@@ -31,6 +31,10 @@ QString pathSegment(const QString &id);
 // are split at white space, which is kept as it was.
 QString capitalizedWords(const QString &text);
 
+// The user-perceived characters of `text`, counted no further than `limit` + 1, so
+// that a length check of a very long text stops early.
+int graphemesUpTo(const QString &text, int limit);
+
 // A new identifier for one request, a UUID in lower case.
 QString newRequestId();
 
