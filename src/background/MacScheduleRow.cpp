@@ -75,8 +75,11 @@ std::optional<QString> MacScheduleRow::nextText(const ScheduledJob &job)
         return std::nullopt;
     const QDateTime moment = QDateTime::fromMSecsSinceEpoch(qint64(*job.nextRunAt * 1000.0)).toLocalTime();
     const QLocale locale;
+    // A short time: hours and minutes, never seconds.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(QStringLiteral(":ss")).remove(QStringLiteral(".ss"));
     return QStringLiteral("Next: ") + locale.toString(moment.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ")
-           + locale.toString(moment.time(), QLocale::ShortFormat);
+           + locale.toString(moment.time(), timeFormat);
 }
 
 std::optional<QString> MacScheduleRow::lastText(const ScheduledJob &job)
