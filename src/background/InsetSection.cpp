@@ -2,6 +2,7 @@
 
 #include "ui/Theme.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -101,21 +102,55 @@ void InsetSection::addRow(QWidget *row, bool inset)
 
 void InsetSection::insertRow(int index, QWidget *row, bool inset)
 {
-    if (inset)
-        row->setContentsMargins(14, 9, 14, 9);
+    QWidget *item = row;
+    if (inset) {
+        // Padded like a list row; a holder, since scroll areas and painted controls
+        // ignore their own contents margins.
+        auto *holder = new QWidget(m_card);
+        holder->setObjectName(row->objectName() + QStringLiteral("Row"));
+        auto *padding = new QVBoxLayout(holder);
+        padding->setContentsMargins(14, 9, 14, 9);
+        padding->addWidget(row);
+        item = holder;
+    }
     const int count = m_rows->count();
     if (index < 0 || index > count)
         index = count;
     // A hairline between this row and the one before it.
+    RowDivider *divider = nullptr;
     if (index > 0) {
-        m_rows->insertWidget(index, new RowDivider(m_card));
+        divider = new RowDivider(m_card);
+        m_rows->insertWidget(index, divider);
         ++index;
     }
-    m_rows->insertWidget(index, row);
+    m_rows->insertWidget(index, item);
+    // A row hidden by its view takes its padding and hairline with it.
+    m_rowParts.insert(row, {item, divider});
+    row->installEventFilter(this);
+    syncRow(row);
+}
+
+bool InsetSection::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)
+        if (auto *row = qobject_cast<QWidget *>(watched); row && m_rowParts.contains(row))
+            syncRow(row);
+    return QWidget::eventFilter(watched, event);
+}
+
+void InsetSection::syncRow(QWidget *row)
+{
+    const RowParts parts = m_rowParts.value(row);
+    const bool shown = !row->isHidden();
+    if (parts.item && parts.item != row)
+        parts.item->setVisible(shown);
+    if (parts.divider)
+        parts.divider->setVisible(shown);
 }
 
 void InsetSection::clearRows()
 {
+    m_rowParts.clear();
     while (QLayoutItem *item = m_rows->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();

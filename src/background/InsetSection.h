@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -31,7 +33,17 @@ public:
     // Without a card: the rows stand on the window background (an empty state).
     void setPlain(bool plain);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    struct RowParts {
+        QPointer<QWidget> item;
+        QPointer<QWidget> divider;
+    };
+    void syncRow(QWidget *row);
+
+    QHash<QWidget *, RowParts> m_rowParts;
     QVBoxLayout *m_layout;
     QLabel *m_header;
     QWidget *m_headerWidget = nullptr;

@@ -141,6 +141,9 @@ void MacScheduleFormView::showEvent(QShowEvent *event)
 void MacScheduleFormView::render()
 {
     m_create->setEnabled(m_model.canSubmit() && !m_model.submitting());
+    m_prompt->setTextIfDifferent(m_model.prompt());
+    if (m_label->text() != m_model.label())
+        m_label->setText(m_model.label());
     setOverlayBusy(m_model.submitting());
     if (m_role) {
         const int index = m_role->findData(m_model.roleId());

@@ -2,6 +2,7 @@
 
 #include "background/BGEmpty.h"
 #include "background/InsetSection.h"
+#include "background/MacWorkflowFormModel.h"
 #include "background/NavigationBar.h"
 #include "background/PaintedRowList.h"
 #include "ui/BusyIndicator.h"
@@ -64,10 +65,22 @@ MacWorkflowFilePicker::MacWorkflowFilePicker(APIClient &api, QString roleId, QLi
         const QFontMetrics name(nameFont);
         const QFontMetrics key(keyFont);
         int y = rect.top() + 9;
+        // A file without a stored version to match cannot go to a workflow: said here already.
+        QString note;
+        int noteWidth = 0;
+        const QFont noteFont = Theme::font(Theme::TextStyle::caption);
+        if (!MacWorkflowFormModel::isSendable(file)) {
+            note = QStringLiteral("Can't be sent");
+            noteWidth = QFontMetrics(noteFont).horizontalAdvance(note) + 10;
+            painter.setFont(noteFont);
+            painter.setPen(Theme::systemColor(Theme::SystemColor::orange, pal));
+            painter.drawText(QRect(rect.right() - 14 - noteWidth, y, noteWidth, name.height()),
+                             Qt::AlignRight | Qt::AlignVCenter, note);
+        }
         painter.setFont(nameFont);
         painter.setPen(pal.color(QPalette::WindowText));
-        painter.drawText(QRect(left, y, width, name.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         name.elidedText(file.filename, Qt::ElideMiddle, width));
+        painter.drawText(QRect(left, y, width - noteWidth, name.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         name.elidedText(file.filename, Qt::ElideMiddle, width - noteWidth));
         y += name.height();
         painter.setFont(keyFont);
         painter.setPen(Theme::tertiary(pal));

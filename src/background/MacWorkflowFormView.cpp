@@ -157,7 +157,7 @@ MacWorkflowFormView::MacWorkflowFormView(APIClient &api, WorkflowKind kind, QLis
     auto *fileLayout = new QVBoxLayout(m_fileRows);
     fileLayout->setContentsMargins(0, 0, 0, 0);
     fileLayout->setSpacing(0);
-    m_files->addRow(m_fileRows, false);
+    m_files->rows()->addWidget(m_fileRows);
     sections()->addWidget(m_files);
 
     // 4. Sources and format.
