@@ -439,7 +439,8 @@ void MacSubagentDetailView::renderQuestion()
             delete item;
         }
         for (int i = 0; i < options.size(); ++i) {
-            auto *row = new QPushButton(options.at(i), m_choices);
+            // A button would read "&" as a shortcut mark: the option shows as written.
+            auto *row = new QPushButton(QString(options.at(i)).replace(QLatin1Char('&'), QStringLiteral("&&")), m_choices);
             row->setObjectName(QStringLiteral("choice-%1").arg(i));
             row->setFlat(true);
             row->setCursor(Qt::PointingHandCursor);

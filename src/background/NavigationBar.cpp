@@ -49,13 +49,14 @@ NavigationBar::NavigationBar(const QString &title, QWidget *parent)
 
 void NavigationBar::setTitle(const QString &title)
 {
-    m_title->setText(title);
+    m_fullTitle = title;
+    m_title->setAccessibleName(title);
     placeTitle();
 }
 
 QString NavigationBar::title() const
 {
-    return m_title->text();
+    return m_fullTitle;
 }
 
 QPushButton *NavigationBar::addCancelButton(const QString &text, const char *objectName)
@@ -129,9 +130,11 @@ void NavigationBar::placeTitle()
     const int side = std::max(m_leading->sizeHint().width(), m_trailing->sizeHint().width()) + 16;
     const int width = std::max(0, this->width() - 2 * side);
     const QFontMetrics metrics(m_title->font());
-    m_title->setText(m_title->text());
+    // A long title (a task's whole text) ends in "…" rather than being cut at both ends.
+    const QString shown = metrics.elidedText(m_fullTitle.simplified(), Qt::ElideRight, width);
+    m_title->setText(shown);
     m_title->setGeometry(side, 0, width, height());
-    m_title->setToolTip(metrics.horizontalAdvance(m_title->text()) > width ? m_title->text() : QString());
+    m_title->setToolTip(shown != m_fullTitle ? m_fullTitle : QString());
     m_title->raise();
 }
 

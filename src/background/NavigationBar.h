@@ -39,5 +39,6 @@ private:
     QHBoxLayout *m_leading;
     QHBoxLayout *m_trailing;
     QLabel *m_title;
+    QString m_fullTitle;
     QList<QToolButton *> m_symbols;
 };
