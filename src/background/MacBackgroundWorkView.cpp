@@ -206,7 +206,7 @@ const char *chipName(BackgroundWorkStore::Filter filter)
 
 // A result as a row shows it: its markdown read as plain words, on a few lines. Only
 // the start is read, so a 100 KB result costs no more than a short one.
-QString plainPreview(const QString &text)
+QString readPreview(const QString &text)
 {
     QStringList parts;
     for (const MDBlock &block : MarkdownView::parseBlocks(text.left(800))) {
@@ -224,6 +224,8 @@ QString plainPreview(const QString &text)
     }
     return parts.join(QLatin1Char(' '));
 }
+
+QString plainPreview(const QString &text);
 
 // How one task row reads and is drawn: its status dot; its title, preview and the
 // line of its status chip and relative time; a chevron.
@@ -284,6 +286,23 @@ struct SubagentRow {
 QString rowKey(const Subagent &task)
 {
     return task.id + QLatin1Char('|') + QString::number(qHash(task));
+}
+
+// Previews are read once per task version: rows are measured again at every width.
+QString plainPreview(const QString &text)
+{
+    static QHash<QString, QString> cache;
+    if (text.isEmpty())
+        return {};
+    const QString key = text.left(800);
+    auto it = cache.constFind(key);
+    if (it != cache.constEnd())
+        return it.value();
+    if (cache.size() > 4000)
+        cache.clear();
+    const QString plain = readPreview(text);
+    cache.insert(key, plain);
+    return plain;
 }
 
 } // namespace

@@ -69,6 +69,20 @@ MacSubagentDetailView::MacSubagentDetailView(APIClient &api, QString subagentId,
 
 MacSubagentDetailView::~MacSubagentDetailView() = default;
 
+int MacSubagentDetailView::portionEnd(const QString &text, int from)
+{
+    if (text.size() - from <= resultPortion)
+        return int(text.size());
+    const QStringView window = QStringView(text).mid(from, resultPortion);
+    qsizetype cut = window.lastIndexOf(QStringLiteral("\n\n"));
+    if (cut > resultPortion / 2)
+        return int(from + cut + 2);
+    cut = window.lastIndexOf(QLatin1Char('\n'));
+    if (cut > resultPortion / 2)
+        return int(from + cut + 1);
+    return from + resultPortion;
+}
+
 QDateTime MacSubagentDetailView::now() const
 {
     return m_now ? m_now() : QDateTime::currentDateTimeUtc();
@@ -276,6 +290,14 @@ void MacSubagentDetailView::build()
     m_resultView->setObjectName(QStringLiteral("resultView"));
     m_resultView->setFont(Theme::font(Theme::TextStyle::callout));
     m_result->addRow(m_resultView);
+    m_moreResult = rowButton(QStringLiteral("Show more of the result"), QStringLiteral("chevron.down"), Theme::tint(pal),
+                             "moreResultButton", m_result->card());
+    connect(m_moreResult, &QPushButton::clicked, this, [this] {
+        m_resultShown = portionEnd(m_resultText, m_resultShown);
+        m_resultView->setText(m_resultText.left(m_resultShown));
+        m_moreResult->setVisible(m_resultShown < m_resultText.size());
+    });
+    m_result->addRow(m_moreResult, false);
     sections()->addWidget(m_result);
 
     // 7. Delivery.
@@ -394,8 +416,12 @@ void MacSubagentDetailView::render()
         break;
     case MacSubagentDetailModel::Outcome::result: {
         const QString result = sub->result.value_or(QString());
-        if (m_resultView->text() != result)
-            m_resultView->setText(result);
+        if (m_resultText != result) {
+            m_resultText = result;
+            m_resultShown = portionEnd(result, 0);
+            m_resultView->setText(result.left(m_resultShown));
+            m_moreResult->setVisible(m_resultShown < result.size());
+        }
         const std::optional<QString> output = m_model.outputStatusText();
         m_outputStatus->setText(output.value_or(QString()));
         m_outputStatus->setVisible(output.has_value());

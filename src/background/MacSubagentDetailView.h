@@ -25,7 +25,7 @@ class ViewTask;
 //
 // Object names: "doneButton", "detailRefresh", "detailStatusChip", "detailTime",
 // "detailTask", "detailStage", sections "approvalSection", "inputSection",
-// "recheckSection", "activitySection", "errorSection", "resultSection",
+// "recheckSection", "activitySection", "moreResultButton", "errorSection", "resultSection",
 // "deliverySection", "notificationSection", "cancelSection"; buttons "approveButton",
 // "denyButton", "sendAnswerButton", "recheckButton", "cancelTaskButton"; "question",
 // "answerField", choice buttons "choice-<n>", "activityList", "resultView",
@@ -34,6 +34,11 @@ class MacSubagentDetailView : public SheetPage {
     Q_OBJECT
 public:
     static inline const QSize sheetSize{460, 560};
+    // A result is drawn in portions of about this many characters, cut at a paragraph
+    // break, so that a 100 KB result opens at once; "Show more" draws the next one.
+    static constexpr int resultPortion = 16000;
+    // Where the portion that starts at `from` ends.
+    static int portionEnd(const QString &text, int from);
 
     MacSubagentDetailView(APIClient &api, QString subagentId, std::optional<Subagent> seed,
                           std::function<void()> onChange, QWidget *parent = nullptr);
@@ -80,6 +85,9 @@ private:
     InsetSection *m_result = nullptr;
     QLabel *m_outputStatus = nullptr;
     MarkdownView *m_resultView = nullptr;
+    QPushButton *m_moreResult = nullptr;
+    QString m_resultText;  // the whole result; the view shows its first m_resultShown characters
+    int m_resultShown = 0;
     InsetSection *m_delivery = nullptr;
     PaintedRowList *m_receipts = nullptr;
     QList<SubagentReceipt> m_receiptRows;

@@ -264,7 +264,17 @@ TEST_F(DetailViewTest, ChoicesPickOneAndALongResultAndActivityStayResponsive)
     view->repaint();
     settle();
     EXPECT_LT(activity->lastPaintedRows(), 40);
-    EXPECT_EQ(find<MarkdownView>(view.get(), "resultView")->text(), result);
+    // The result opens with its first portion, cut at a paragraph break; "Show more"
+    // draws the rest, portion by portion.
+    auto *resultView = find<MarkdownView>(view.get(), "resultView");
+    EXPECT_LE(resultView->text().size(), MacSubagentDetailView::resultPortion);
+    EXPECT_TRUE(resultView->text().endsWith(QStringLiteral("\n\n")));
+    EXPECT_TRUE(result.startsWith(resultView->text()));
+    auto *more = find<QPushButton>(view.get(), "moreResultButton");
+    for (int i = 0; i < 20 && shown(more, view.get()); ++i)
+        click(more);
+    EXPECT_EQ(resultView->text(), result);
+    EXPECT_FALSE(shown(more, view.get()));
 }
 
 TEST_F(DetailViewTest, NotificationAndDeliveryRows)
