@@ -150,30 +150,72 @@ struct Task {
     QJsonObject input;  // the open question, if any
     QString createdAt;
     QString updatedAt;
+    QJsonObject extra;  // more fields of the task (last error, e-mail state, …)
+    QJsonObject work;   // more fields of its work (stage, activity, receipts, …)
 };
+
+// A result long enough to scroll, with the markdown answers carry.
+QString pipelineReport()
+{
+    return QStringLiteral(
+        "## Pipeline this week\n\n"
+        "The pipeline grew **8%** to $1.42M across 31 open deals. Two deals moved to closing:\n\n"
+        "- **Hartwell Supply** \u2014 renewal, $84k, signature expected Friday\n"
+        "- **Northbeam** \u2014 new logo, $56k, legal review done\n\n"
+        "### Risks\n\n"
+        "1. Three deals have had no contact for 14 days.\n"
+        "2. The Q2 forecast leans on one $200k deal at 40%.\n\n"
+        "| Stage | Deals | Value |\n|---|---|---|\n| Qualified | 12 | $410k |\n| Proposal | 9 | $520k |\n"
+        "| Closing | 4 | $300k |\n\nSee https://crm.example.com/pipeline for the full list.");
+}
 
 class DemoConsole : public FakeConsole {
 public:
     explicit DemoConsole(quint16 port)
         : FakeConsole(nullptr, port), m_passkeys(*this, QStringLiteral(KESTROVA_PASSKEY_RP_ID), nobody())
     {
+        const QJsonArray activity{
+            QJsonObject{{"label", "Read the March bank statement"}, {"status", "done"}, {"at", now(-7000)}},
+            QJsonObject{{"label", "Matched 46 of 48 lines to invoices"}, {"status", "done"}, {"at", now(-5400)}},
+            QJsonObject{{"label", "Two payments need your approval"}, {"status", "waiting"}, {"at", now(-600)}}};
         m_tasks = {
             {"sa-1001", "Reconcile March invoices", "tov-ledger", "approval_required",
-             "Match March bank lines to invoices and pay the two that are due.", {}, {}, now(-7200), now(-600)},
+             "Match March bank lines to invoices and pay the two that are due.", {}, {}, now(-7200), now(-600),
+             {}, QJsonObject{{"stage", "awaiting_approval"}, {"events", activity}}},
             {"sa-1002", "Competitor pricing brief", "tov-scout", "input_required",
              "Write a one-page brief on competitor pricing.", {},
              QJsonObject{{"id", "q1"},
                          {"question", "Which competitors should the brief cover?"},
                          {"kind", "choice"},
                          {"options", QJsonArray{"Top three", "Everyone we track", "Only new entrants"}}},
-             now(-86400), now(-3600)},
+             now(-86400), now(-3600), {}, QJsonObject{{"stage", "gathering_sources"}}},
             {"sa-1003", "Weekly pipeline summary", "tov-harbor", "complete",
-             "Summarise this week's sales pipeline.", "Pipeline grew 8% this week; two deals moved to closing.", {},
-             now(-172800), now(-90000)},
-            {"sa-1004", "Onboarding checklist for Priya", "tov-harbor", "running",
-             "Draft the onboarding checklist for next week's new hire.", {}, {}, now(-1800), now(-120)},
-            {"sa-1005", "Nightly CRM contact sync", "tov-scout", "waiting",
-             "Sync new CRM contacts once the export lands.", {}, {}, now(-5400), now(-2400)},
+             "Summarise this week's sales pipeline.", pipelineReport(), {}, now(-172800), now(-90000),
+             QJsonObject{{"notification_status", "accepted"}},
+             QJsonObject{{"stage", "delivered"}, {"output_status", "saved_report"}, {"can_recheck", true},
+                         {"receipts", QJsonArray{QJsonObject{{"recipient", "ana@northwind.example"}, {"status", "delivered"}},
+                                                 QJsonObject{{"recipient", "sales-team@northwind.example"},
+                                                             {"status", "queued"}}}}}},
+            {"sa-1004", "Vendor contract review", "tov-harbor", "running", "Review the three vendor contracts for renewal risks.",
+             {}, {}, now(-1800), now(-120), {}, QJsonObject{{"stage", "reading_documents"}}},
+            {"sa-1005", "Tidy the shared drive", "tov-ledger", "queued", "Archive last year's folders.", {}, {},
+             now(-300), now(-300), {}, {}},
+            {"sa-1006", "Follow up on late invoices", "tov-ledger", "waiting",
+             "Remind the three customers whose invoices are overdue.", {}, {}, now(-40000), now(-20000), {},
+             QJsonObject{{"stage", "waiting_for_replies"}}},
+            {"sa-1007", "Import the customer list", "tov-harbor", "error", "Import customers from the old CRM export.",
+             {}, {}, now(-60000), now(-50000),
+             QJsonObject{{"last_error", "The export file has no header row, so the columns can't be matched."},
+                         {"notification_status", "failed"},
+                         {"notification_error", "The mail service refused the recipient address."}},
+             {}},
+            {"sa-1008", "Draft the board update", "tov-scout", "cancelled", "Draft the quarterly board update.", {}, {},
+             now(-400000), now(-390000), {}, {}},
+            {"sa-1009", "Sync calendar holds", "tov-harbor", "paused", "Hold Fridays for the offsite planning.", {}, {},
+             now(-7000), now(-6800), {}, {}},
+            {"sa-1010", "Find the signed NDA", "tov-scout", "input_required", "Find the NDA signed with Northbeam.", {},
+             QJsonObject{{"id", "q-url"}, {"question", "Where is the signed copy kept? Paste its link."}, {"kind", "url"}},
+             now(-9000), now(-8000), {}, {}},
         };
         m_notifications = {
             QJsonObject{{"id", "n-201"},
@@ -193,11 +235,12 @@ public:
         auto *news = new QTimer(this);
         connect(news, &QTimer::timeout, this, [this] { addNews(); });
         news->start(45000);
-        // The onboarding checklist finishes a little after sign-in.
+        // The contract review finishes a little after sign-in.
         QTimer::singleShot(75000, this, [this] {
-            setStatus("sa-1004", "complete", QStringLiteral("The checklist is in Priya's onboarding folder."));
-            addNotification(QStringLiteral("Onboarding checklist is ready"),
-                            QStringLiteral("Harbor drafted the checklist for Priya's first week."), "task_complete");
+            setStatus("sa-1004", "complete",
+                      QStringLiteral("Two contracts renew cleanly; the third renews itself in March unless cancelled."));
+            addNotification(QStringLiteral("Vendor contract review is ready"),
+                            QStringLiteral("Harbor found one contract that renews itself in March."), "task_complete");
         });
         scriptFixedRoutes();
         connect(this, &FakeConsole::requestLogged, this, [this](const FakeRequest &r) {
@@ -373,13 +416,17 @@ private:
                       {"created_at", t.createdAt}, {"updated_at", t.updatedAt}, {"can_manage", true}};
         if (!t.result.isEmpty())
             o.insert("result", t.result);
-        QJsonObject work{{"version", 1}, {"revision", 1}, {"stage", t.status == "complete" ? "delivered" : "working"}};
+        for (auto it = t.extra.begin(); it != t.extra.end(); ++it)
+            o.insert(it.key(), it.value());
+        QJsonObject work{{"version", 1}, {"revision", m_revision}};
         if (!t.input.isEmpty() && t.status == "input_required")
             work.insert("input", t.input);
         work.insert("events", QJsonArray{QJsonObject{{"id", t.id + "-e1"}, {"label", "Started"},
                                                      {"status", "done"}, {"at", t.createdAt}},
                                          QJsonObject{{"id", t.id + "-e2"}, {"label", "Status: " + t.status},
                                                      {"status", t.status}, {"at", t.updatedAt}}});
+        for (auto it = t.work.begin(); it != t.work.end(); ++it)
+            work.insert(it.key(), it.value());
         o.insert("work", work);
         return o;
     }
@@ -558,12 +605,27 @@ private:
             route("GET",
                   "/api/stackmere/config?selection_scope=workflow&role_id=" + t.id.toUtf8() + "&fresh=1",
                   authed([id = t.id](const FakeRequest &) {
+                      const auto file = [&id](const QString &path, bool versioned) {
+                          QJsonObject f{{"filename", path.section('/', -1)},
+                                        {"s3_key", id + "/" + path},
+                                        {"bucket", "kestrova-files"},
+                                        {"size", 48213 + path.size() * 1000},
+                                        {"uploaded_at", now(-86400 * 3)}};
+                          if (versioned)
+                              f.insert("etag", QString::fromLatin1(
+                                                   QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Md5).toHex()));
+                          return f;
+                      };
                       return ok({{"selection_scope", "workflow"},
                                  {"role_id", id},
-                                 {"files", QJsonArray{QJsonObject{{"filename", "Q1 report.pdf"},
-                                                                  {"s3_key", id + "/Q1 report.pdf"},
-                                                                  {"size", 482133},
-                                                                  {"uploaded_at", now(-86400 * 3)}}}}});
+                                 {"bucket", "kestrova-files"},
+                                 {"files", QJsonArray{file("reports/Q1 report.pdf", true),
+                                                      file("reports/Q4 2024 report.pdf", true),
+                                                      file("contracts/Hartwell renewal.docx", true),
+                                                      file("contracts/Northbeam MSA.pdf", true),
+                                                      file("contracts/Old vendor terms.pdf", false),
+                                                      file("notes/Pricing interviews.md", true),
+                                                      file("notes/Board questions.txt", true)}}});
                   }));
         }
         // No stored files in this account.
@@ -640,14 +702,28 @@ private:
         }));
         route("POST", "/api/console/workflows", authed([this](const FakeRequest &r) {
             const QJsonObject body = r.json();
-            Task t{"sa-" + shortId(), body.value("title").toString(QStringLiteral("Workflow")),
+            const QString kind = body.value("kind").toString();
+            const QString title = kind == "brief"             ? QStringLiteral("Brief")
+                                  : kind == "document_review" ? QStringLiteral("Document review")
+                                                              : QStringLiteral("Comparison");
+            const QJsonArray files = body.value("files").toArray();
+            QJsonArray steps{QJsonObject{{"label", "Workflow started"}, {"status", "done"}, {"at", now()}}};
+            for (const QJsonValue &f : files)
+                steps.append(QJsonObject{{"label", "Reading " + f.toObject().value("key").toString().section('/', -1)},
+                                         {"status", "waiting"}, {"at", now()}});
+            Task t{"sa-" + shortId(), title + ": " + body.value("goal").toString().section('\n', 0, 0).left(60),
                    body.value("role_id").toString(QStringLiteral("tov-scout")), "running",
-                   "Workflow: " + body.value("kind").toString(), {}, {}, now(), now()};
+                   body.value("goal").toString(), {}, {}, now(), now(), {},
+                   QJsonObject{{"stage", "reading_documents"}, {"events", steps}}};
             m_tasks.prepend(t);
             broadcast(activityEvent());
             const QString id = t.id;
-            QTimer::singleShot(8000, this, [this, id] {
-                setStatus(id, "complete", QStringLiteral("The workflow finished; the result is in the task."));
+            QTimer::singleShot(12000, this, [this, id] {
+                if (Task *done = task(id))
+                    done->work.insert("stage", "delivered");
+                setStatus(id, "complete",
+                          QStringLiteral("## Findings\n\n- The sources agree on the main point.\n"
+                                         "- Two gaps need a decision from you.\n\nThe full readout is saved with the task."));
             });
             return ok({{"ok", true}, {"id", id}, {"duplicate", false}});
         }));
@@ -668,7 +744,29 @@ private:
                                              {"last_subagent_id", "sa-1003"},
                                              {"run_count", 6},
                                              {"can_edit", true},
-                                             {"notify_on_complete", true}}};
+                                             {"notify_on_complete", true}},
+                                 QJsonObject{{"job_id", "job-morning-inbox"},
+                                             {"label", "Morning inbox digest"},
+                                             {"prompt", "Summarise yesterday's e-mails and flag anything urgent."},
+                                             {"cadence", "weekdays"},
+                                             {"run_hour", 7},
+                                             {"run_minute", 30},
+                                             {"role_id", "tov-ledger"},
+                                             {"role_name", "Ledger"},
+                                             {"enabled", false},
+                                             {"next_run_at", double(QDateTime::currentSecsSinceEpoch() + 86400)},
+                                             {"can_edit", true},
+                                             {"notify_on_complete", false}},
+                                 QJsonObject{{"job_id", "job-team-standup"},
+                                             {"prompt", "Collect the team's stand-up notes."},
+                                             {"cadence", "daily"},
+                                             {"run_hour", 9},
+                                             {"run_minute", 15},
+                                             {"role_id", "tov-scout"},
+                                             {"role_name", "Scout"},
+                                             {"enabled", true},
+                                             {"last_status", "partial success"},
+                                             {"can_edit", false}}};
     }
 
     void scriptDynamicRoute(const QByteArray &method, const QByteArray &path)
@@ -739,9 +837,23 @@ private:
                 } else if (action == "/deny" || action == "/cancel") {
                     setStatus(id, "cancelled");
                 } else {
+                    const QJsonObject body = r.json();
+                    ++m_revision;
+                    QJsonArray events = t->work.value("events").toArray();
+                    if (body.value("action").toString() == "recheck_saved") {
+                        events.append(QJsonObject{{"label", "Re-checked the saved report"}, {"status", "done"}, {"at", now()}});
+                        t->work.insert("events", events);
+                        setStatus(id, t->status);
+                        return ok({{"ok", true}, {"duplicate", false}});
+                    }
+                    const QString answer = body.value("answer").toString();
+                    events.append(QJsonObject{{"label", "You answered: " + answer}, {"status", "done"}, {"at", now()}});
+                    t->work.insert("events", events);
+                    t->work.insert("stage", "writing");
                     setStatus(id, "running");
-                    QTimer::singleShot(6000, this, [this, id] {
-                        setStatus(id, "complete", QStringLiteral("The brief is ready."));
+                    QTimer::singleShot(6000, this, [this, id, answer] {
+                        setStatus(id, "complete",
+                                  QStringLiteral("## Done\n\nFinished with your answer: **%1**.").arg(answer));
                     });
                     return ok({{"ok", true}, {"duplicate", false}});
                 }
@@ -850,6 +962,7 @@ private:
     int m_newsCount = 0;
     QJsonArray m_schedules;
     QList<QPointer<FakeStream>> m_eventStreams;
+    qint64 m_revision = 1;
 };
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include "background/BackgroundSheet.h"
+
+#include "app/ViewHelpers.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+BackgroundSheet::BackgroundSheet(QWidget *owner, QWidget *content, const QSize &minimum, const char *objectName)
+    : QDialog(owner ? owner->window() : nullptr), m_content(content)
+{
+    setObjectName(QString::fromLatin1(objectName));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(Sheet::edge, Sheet::edge, Sheet::edge, Sheet::edge);
+    layout->setSpacing(0);
+    layout->addWidget(content);
+    setMinimumSize(minimum);
+    resize(minimum.expandedTo(content->sizeHint().boundedTo(QSize(minimum.width() + 120, minimum.height() + 200))));
+    setWindowTitle(content->windowTitle());
+}
+
+BackgroundSheet *BackgroundSheet::present(QWidget *owner, QWidget *content, const QSize &minimum,
+                                          const char *objectName)
+{
+    auto *sheet = new BackgroundSheet(owner, content, minimum, objectName);
+    sheet->open();
+    return sheet;
+}
+
+void BackgroundSheet::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    Sheet::paintEdge(painter, rect(), palette());
+}
+
+void BackgroundSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    Sheet::centreOverOwner(this);
+}

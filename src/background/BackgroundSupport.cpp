@@ -1,0 +1,111 @@
+#include "background/BackgroundSupport.h"
+
+#include "api/APIClient.h"
+#include "base/TaskHandle.h"
+#include "base/URLError.h"
+#include "base/UuidText.h"
+#include "records/APIError.h"
+
+#include <QTextBoundaryFinder>
+#include <QUrl>
+
+namespace Background {
+
+namespace {
+
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+QString trimmed(const QString &text)
+{
+    return text.trimmed();
+}
+
+QString trimmedSpaces(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    const auto blank = [](QChar c) { return c.isSpace() && !isLineBreak(c); };
+    while (start < end && blank(text.at(start)))
+        ++start;
+    while (end > start && blank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+QString failureText(const std::exception_ptr &failure)
+{
+    static const QString cancelled = QStringLiteral("The request was cancelled.");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &e) {
+        return e.errorDescription().value_or(cancelled);
+    } catch (const URLError &e) {
+        if (e.code() == URLError::Code::cancelled)
+            return cancelled;
+        return e.localizedDescription();
+    } catch (const CancellationError &) {
+        return cancelled;
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("The operation couldn\u2019t be completed.");
+}
+
+bool isCancellation(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &e) {
+        return e.kind() == APIError::Kind::cancelled;
+    } catch (const URLError &e) {
+        return e.code() == URLError::Code::cancelled;
+    } catch (const CancellationError &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+
+QString capitalizedWords(const QString &text)
+{
+    QString out = text;
+    bool atStart = true;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if (c.isSpace()) {
+            atStart = true;
+            continue;
+        }
+        out[i] = atStart ? c.toUpper() : c.toLower();
+        atStart = false;
+    }
+    return out;
+}
+
+int graphemesUpTo(const QString &text, int limit)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (count <= limit && finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString newRequestId()
+{
+    return newLowerUuidText();
+}
+
+} // namespace Background

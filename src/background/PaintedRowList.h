@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QPainter;
+
+// A list whose rows are painted, not made of widgets, so that a long list (a thousand
+// activity entries, a big task list) costs one widget and draws only the rows in
+// view. Row heights come from the delegate and are cached by the row's key and the
+// width. Rows may be buttons: a click, Return or Space activates the row; the arrow
+// keys move between rows. Hairlines separate the rows.
+//
+// It sits in a scroll area like any widget: its height follows its width.
+class PaintedRowList : public QWidget {
+    Q_OBJECT
+public:
+    struct RowState {
+        bool hovered = false;
+        bool pressed = false;
+        bool focused = false;
+    };
+    struct Delegate {
+        std::function<int()> count;
+        std::function<QString(int row)> key;
+        // The row's height at the given width.
+        std::function<int(int row, int width)> height;
+        std::function<void(QPainter &painter, int row, const QRect &rect, const RowState &state)> paint;
+        // An accessible text of the row.
+        std::function<QString(int row)> text;
+    };
+
+    explicit PaintedRowList(Delegate delegate, bool clickable, QWidget *parent = nullptr);
+
+    // The rows changed: counts and heights are measured again; a row whose key stays
+    // keeps its cached height unless it is named in `changedKeys`.
+    void reload(const QStringList &changedKeys = {});
+    // Forgets every cached height (the texts of rows changed).
+    void invalidateAll();
+
+    int count() const { return m_offsets.isEmpty() ? 0 : int(m_offsets.size()) - 1; }
+    QRect rowRect(int row) const;
+    int rowAt(int y) const;
+    // Rows painted by the last paint event; a test's window into the virtualisation.
+    int lastPaintedRows() const { return m_lastPainted; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+signals:
+    void activated(int row);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    int measure(int row, int width) const;
+    void layoutRows(int width) const;
+
+    Delegate m_delegate;
+    bool m_clickable;
+    mutable QHash<QString, int> m_heights;  // key → height at m_measuredWidth
+    mutable int m_measuredWidth = -1;
+    mutable QList<int> m_offsets;  // top of each row, then the total
+    int m_hovered = -1;
+    int m_pressed = -1;
+    int m_focused = -1;
+    int m_lastPainted = 0;
+};
