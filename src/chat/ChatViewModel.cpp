@@ -1,3 +1,4 @@
+// The chat model's state: its fields, initialisers and change notices.
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
@@ -8,13 +9,36 @@
 
 #include <QSet>
 
-ChatViewModel::ChatViewModel(Role role, StackmereStore *stackmere, APIClient *api, QObject *parent)
-    : QObject(parent),
-      m_role(std::move(role)),
-      m_stackmere(stackmere ? stackmere : &StackmereStore::shared()),
-      m_api(api ? api : &APIClient::shared()),
-      m_sessionId(newSessionId(m_role.roleId))
+ChatViewModel::ChatViewModel(Role role, ChatServices services)
+    : m_role(std::move(role)), m_services(std::move(services))
 {
+    initialize();
+    m_sessionId = newSessionId(m_role.roleId);
+}
+
+ChatViewModel::ChatViewModel(Role role, const Conversation &conversation, ChatServices services)
+    : m_role(std::move(role)), m_services(std::move(services))
+{
+    initialize();
+    m_sessionId = conversation.sessionId.isEmpty() ? newSessionId(m_role.roleId) : conversation.sessionId;
+    m_workspaceId = conversation.workspaceId.value_or(QString());
+    m_conversationId = conversation.id;
+}
+
+// Running work is not cancelled here: a turn keeps its model alive until it ends,
+// and every other task holds the model weakly and finds it gone.
+ChatViewModel::~ChatViewModel() = default;
+
+void ChatViewModel::initialize()
+{
+    if (!m_services.stackmere)
+        m_services.stackmere = &StackmereStore::shared();
+    if (!m_services.api)
+        m_services.api = &APIClient::shared();
+    if (!m_services.clock)
+        m_services.clock = ChatClock::system();
+    m_stackmere = m_services.stackmere;
+    m_api = m_services.api;
 }
 
 QString ChatViewModel::newSessionId(const QString &roleId)
@@ -37,9 +61,25 @@ bool ChatViewModel::isImageName(const QString &name)
     return extensions.contains(last.mid(dot + 1).toLower());
 }
 
+// ----- observed fields -----
+
+void ChatViewModel::setAvailableFiles(QStringList files)
+{
+    setIfChanged(this, m_availableFiles, std::move(files), &ChatViewModel::availableFilesChanged);
+}
+
 void ChatViewModel::setMessages(QList<ChatMessage> messages)
 {
-    setIfChanged(this, m_messages, std::move(messages), &ChatViewModel::messagesChanged);
+    if (m_messages == messages)
+        return;
+    m_messages = std::move(messages);
+    emit messagesReset();
+    emit messagesChanged();
+}
+
+void ChatViewModel::setInput(QString input)
+{
+    setIfChanged(this, m_input, std::move(input), &ChatViewModel::inputChanged);
 }
 
 void ChatViewModel::setStatus(std::optional<QString> status)
@@ -50,6 +90,16 @@ void ChatViewModel::setStatus(std::optional<QString> status)
 void ChatViewModel::setIsStreaming(bool streaming)
 {
     setIfChanged(this, m_isStreaming, streaming, &ChatViewModel::isStreamingChanged);
+}
+
+void ChatViewModel::setIsLoadingHistory(bool loading)
+{
+    setIfChanged(this, m_isLoadingHistory, loading, &ChatViewModel::isLoadingHistoryChanged);
+}
+
+void ChatViewModel::setErrorMessage(std::optional<QString> message)
+{
+    setIfChanged(this, m_errorMessage, std::move(message), &ChatViewModel::errorMessageChanged);
 }
 
 void ChatViewModel::setAttachments(QList<Attachment> attachments)
@@ -67,6 +117,36 @@ void ChatViewModel::setFileErrorTitle(std::optional<QString> title)
     setIfChanged(this, m_fileErrorTitle, std::move(title), &ChatViewModel::fileErrorTitleChanged);
 }
 
+void ChatViewModel::setPreviewURL(std::optional<QUrl> url)
+{
+    setIfChanged(this, m_previewURL, std::move(url), &ChatViewModel::previewURLChanged);
+}
+
+void ChatViewModel::setOpeningFileName(std::optional<QString> name)
+{
+    setIfChanged(this, m_openingFileName, std::move(name), &ChatViewModel::openingFileNameChanged);
+}
+
+void ChatViewModel::setPendingApprovals(QList<PendingApproval> approvals)
+{
+    setIfChanged(this, m_pendingApprovals, std::move(approvals), &ChatViewModel::pendingApprovalsChanged);
+}
+
+void ChatViewModel::setApprovingIDs(QSet<QUuid> ids)
+{
+    setIfChanged(this, m_approvingIDs, std::move(ids), &ChatViewModel::approvingIDsChanged);
+}
+
+void ChatViewModel::setReplyingTo(std::optional<ChatMessage> message)
+{
+    setIfChanged(this, m_replyingTo, std::move(message), &ChatViewModel::replyingToChanged);
+}
+
+void ChatViewModel::setSessionId(QString sessionId)
+{
+    setIfChanged(this, m_sessionId, std::move(sessionId), &ChatViewModel::sessionIdChanged);
+}
+
 void ChatViewModel::setConversationId(std::optional<QString> id)
 {
     setIfChanged(this, m_conversationId, std::move(id), &ChatViewModel::conversationIdChanged);
@@ -76,6 +156,43 @@ void ChatViewModel::setRunId(std::optional<QString> id)
 {
     setIfChanged(this, m_runId, std::move(id), &ChatViewModel::runIdChanged);
 }
+
+void ChatViewModel::setStopRequested(bool requested)
+{
+    setIfChanged(this, m_stopRequested, requested, &ChatViewModel::stopRequestedChanged);
+}
+
+void ChatViewModel::setQueuedFollowUp(std::optional<QString> text)
+{
+    setIfChanged(this, m_queuedFollowUp, std::move(text), &ChatViewModel::queuedFollowUpChanged);
+}
+
+// ----- the transcript, changed in place -----
+
+qsizetype ChatViewModel::indexOfMessage(const QString &id) const
+{
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        if (m_messages.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
+void ChatViewModel::appendMessage(ChatMessage message)
+{
+    m_messages.append(std::move(message));
+    emit messagesInserted(m_messages.size() - 1, 1);
+    emit messagesChanged();
+}
+
+void ChatViewModel::removeMessageAt(qsizetype index)
+{
+    m_messages.removeAt(index);
+    emit messagesRemoved(index, 1);
+    emit messagesChanged();
+}
+
+// ----- first versions, made whole in later steps -----
 
 void ChatViewModel::attachStoredFile(const StackmereFile &file)
 {
@@ -108,8 +225,8 @@ void ChatViewModel::resync()
 {
     if (!m_isStreaming)
         return;
-    // The cancelled turn ends through its own cancellation path, which shows no error.
     m_sendTask.cancel();
+    m_sendTask = {};
     setIsStreaming(false);
     setStatus(std::nullopt);
 
@@ -120,28 +237,17 @@ void ChatViewModel::resync()
             break;
         }
     }
-    for (ChatMessage &message : m_messages) {
-        if (message.isStreaming) {
-            message.isStreaming = false;
-            emit messagesChanged();
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        if (m_messages.at(i).isStreaming) {
+            updateMessageAt(i, [](ChatMessage &m) { m.isStreaming = false; });
             break;
         }
     }
-
-    if (m_conversationId && m_runId) {
-        // Catching up with the server's copy of the run belongs to the run snapshot,
-        // which this model does not fetch yet; the bubble keeps what it has.
+    if (m_conversationId && m_runId)
         return;
-    }
     if (!streamingId)
         return;
-    for (qsizetype i = 0; i < m_messages.size(); ++i) {
-        if (m_messages.at(i).id == *streamingId) {
-            if (m_messages.at(i).text.isEmpty()) {
-                m_messages.removeAt(i);
-                emit messagesChanged();
-            }
-            break;
-        }
-    }
+    const qsizetype index = indexOfMessage(*streamingId);
+    if (index >= 0 && m_messages.at(index).text.isEmpty())
+        removeMessageAt(index);
 }

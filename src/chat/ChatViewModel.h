@@ -1,16 +1,23 @@
 #pragma once
 
-#include "base/TaskHandle.h"
+#include "chat/ChatServices.h"
+#include "chat/ChatTask.h"
 #include "records/ChatMessage.h"
+#include "records/Conversation.h"
+#include "records/PendingApproval.h"
 #include "records/Role.h"
 #include "records/StackmereError.h"
 #include "records/StackmereFile.h"
 #include "records/StackmereFileRef.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QUuid>
 
 #include <functional>
@@ -20,22 +27,39 @@
 class APIClient;
 class StackmereStore;
 
-// The model of one chat with one Tovrin. Only the chat store makes it.
+// The model of one chat with one Tovrin: the transcript, the composer's text and
+// attachment tray, the one answer that may be streaming, the approvals that wait for
+// the user, and the identifiers that tie the chat to the server's session,
+// conversation and run. Only the chat store makes it, always in a shared pointer:
+// the tasks it starts hold it weakly.
 //
-// This first version holds what the application model and the chat store reach:
-// the Tovrin, the transcript and streaming state that a return from the background
-// settles, the composer's attachment tray with stored files attached by reference,
-// the file alert, and the identifiers that tie the chat to the server.
-class ChatViewModel : public QObject {
+// Observed fields announce a change through their NOTIFY signal only when the value
+// changes; a change made in place inside a collection is always announced. Besides
+// `messagesChanged`, the transcript says what changed (messages inserted or removed
+// at a position, one message updated), so that a view can redraw one row.
+class ChatViewModel : public QObject, public std::enable_shared_from_this<ChatViewModel> {
     Q_OBJECT
+    Q_PROPERTY(QStringList availableFiles READ availableFiles WRITE setAvailableFiles NOTIFY availableFilesChanged)
     Q_PROPERTY(QList<ChatMessage> messages READ messages WRITE setMessages NOTIFY messagesChanged)
+    Q_PROPERTY(QString input READ input WRITE setInput NOTIFY inputChanged)
     Q_PROPERTY(std::optional<QString> status READ status WRITE setStatus NOTIFY statusChanged)
     Q_PROPERTY(bool isStreaming READ isStreaming WRITE setIsStreaming NOTIFY isStreamingChanged)
+    Q_PROPERTY(bool isLoadingHistory READ isLoadingHistory WRITE setIsLoadingHistory NOTIFY isLoadingHistoryChanged)
+    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QList<Attachment> attachments READ attachments WRITE setAttachments NOTIFY attachmentsChanged)
     Q_PROPERTY(std::optional<StackmereError> fileError READ fileError WRITE setFileError NOTIFY fileErrorChanged)
     Q_PROPERTY(std::optional<QString> fileErrorTitle READ fileErrorTitle WRITE setFileErrorTitle NOTIFY fileErrorTitleChanged)
+    Q_PROPERTY(std::optional<QUrl> previewURL READ previewURL WRITE setPreviewURL NOTIFY previewURLChanged)
+    Q_PROPERTY(std::optional<QString> openingFileName READ openingFileName WRITE setOpeningFileName NOTIFY openingFileNameChanged)
+    Q_PROPERTY(QList<PendingApproval> pendingApprovals READ pendingApprovals WRITE setPendingApprovals NOTIFY pendingApprovalsChanged)
+    Q_PROPERTY(QSet<QUuid> approvingIDs READ approvingIDs WRITE setApprovingIDs NOTIFY approvingIDsChanged)
+    Q_PROPERTY(std::optional<ChatMessage> replyingTo READ replyingTo WRITE setReplyingTo NOTIFY replyingToChanged)
+    Q_PROPERTY(QString sessionId READ sessionId WRITE setSessionId NOTIFY sessionIdChanged)
+    Q_PROPERTY(QString workspaceId READ workspaceId NOTIFY workspaceIdChanged)
     Q_PROPERTY(std::optional<QString> conversationId READ conversationId WRITE setConversationId NOTIFY conversationIdChanged)
     Q_PROPERTY(std::optional<QString> runId READ runId WRITE setRunId NOTIFY runIdChanged)
+    Q_PROPERTY(bool stopRequested READ stopRequested WRITE setStopRequested NOTIFY stopRequestedChanged)
+    Q_PROPERTY(std::optional<QString> queuedFollowUp READ queuedFollowUp WRITE setQueuedFollowUp NOTIFY queuedFollowUpChanged)
 public:
     // One entry of the composer's attachment tray.
     struct Attachment {
@@ -64,22 +88,46 @@ public:
         bool operator==(const Attachment &) const = default;
     };
 
+    // An upload asked for from the tray and not yet matched to its upload job: the
+    // file name and the jobs that already existed when it was asked for.
+    struct PendingClaim {
+        QString filename;
+        QSet<QString> known;
+    };
+
     using RetryAction = std::function<void()>;
     using TurnCompleteHandler = std::function<void(const Role &)>;
 
-    explicit ChatViewModel(Role role, StackmereStore *stackmere = nullptr, APIClient *api = nullptr,
-                           QObject *parent = nullptr);
+    // A new chat with a Tovrin.
+    explicit ChatViewModel(Role role, ChatServices services = {});
+    // A chat over one of the Tovrin's stored conversations.
+    ChatViewModel(Role role, const Conversation &conversation, ChatServices services = {});
+    ~ChatViewModel() override;
 
+    // ----- fields, in the order the chat engine declares them -----
     const Role &role() const { return m_role; }
 
+    const QStringList &availableFiles() const { return m_availableFiles; }
+    void setAvailableFiles(QStringList files);
+
     const QList<ChatMessage> &messages() const { return m_messages; }
+    // Replaces the whole transcript (announced as a reset).
     void setMessages(QList<ChatMessage> messages);
+
+    const QString &input() const { return m_input; }
+    void setInput(QString input);
 
     const std::optional<QString> &status() const { return m_status; }
     void setStatus(std::optional<QString> status);
 
     bool isStreaming() const { return m_isStreaming; }
     void setIsStreaming(bool streaming);
+
+    bool isLoadingHistory() const { return m_isLoadingHistory; }
+    void setIsLoadingHistory(bool loading);
+
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(std::optional<QString> message);
 
     const QList<Attachment> &attachments() const { return m_attachments; }
     void setAttachments(QList<Attachment> attachments);
@@ -89,22 +137,69 @@ public:
     const std::optional<QString> &fileErrorTitle() const { return m_fileErrorTitle; }
     void setFileErrorTitle(std::optional<QString> title);
     const RetryAction &fileErrorRetry() const { return m_fileErrorRetry; }
+    void setFileErrorRetry(RetryAction retry) { m_fileErrorRetry = std::move(retry); }
+
+    const std::optional<QUrl> &previewURL() const { return m_previewURL; }
+    void setPreviewURL(std::optional<QUrl> url);
+
+    const std::optional<QString> &openingFileName() const { return m_openingFileName; }
+    void setOpeningFileName(std::optional<QString> name);
+
+    const ChatTask &openTask() const { return m_openTask; }
 
     StackmereStore *stackmere() const { return m_stackmere; }
+
+    bool observingJobs() const { return m_observingJobs; }
+    const QHash<QUuid, PendingClaim> &pendingClaims() const { return m_pendingClaims; }
+    const QSet<QString> &seenJobIds() const { return m_seenJobIds; }
+
+    const QList<PendingApproval> &pendingApprovals() const { return m_pendingApprovals; }
+    void setPendingApprovals(QList<PendingApproval> approvals);
+
+    const QSet<QUuid> &approvingIDs() const { return m_approvingIDs; }
+    void setApprovingIDs(QSet<QUuid> ids);
+
+    const std::optional<ChatMessage> &replyingTo() const { return m_replyingTo; }
+    void setReplyingTo(std::optional<ChatMessage> message);
+
     APIClient *api() const { return m_api; }
 
     const QString &sessionId() const { return m_sessionId; }
+    void setSessionId(QString sessionId);
     const QString &workspaceId() const { return m_workspaceId; }
+
     const std::optional<QString> &conversationId() const { return m_conversationId; }
     void setConversationId(std::optional<QString> id);
+
+    const std::optional<QString> &turnId() const { return m_turnId; }
+
     const std::optional<QString> &runId() const { return m_runId; }
     void setRunId(std::optional<QString> id);
 
-    TaskHandle &sendTask() { return m_sendTask; }
+    bool stopRequested() const { return m_stopRequested; }
+    void setStopRequested(bool requested);
+
+    const std::optional<QString> &queuedFollowUp() const { return m_queuedFollowUp; }
+    void setQueuedFollowUp(std::optional<QString> text);
+
+    bool serverSaved() const { return m_serverSaved; }
+    const QString &pendingChunk() const { return m_pendingChunk; }
+    const ChatTask &flushTask() const { return m_flushTask; }
+    const ChatTask &loadTask() const { return m_loadTask; }
+    const ChatTask &sendTask() const { return m_sendTask; }
 
     const TurnCompleteHandler &onTurnComplete() const { return m_onTurnComplete; }
     void setOnTurnComplete(TurnCompleteHandler handler) { m_onTurnComplete = std::move(handler); }
 
+    const QSet<QUuid> &stagedPreviewFetches() const { return m_stagedPreviewFetches; }
+
+    const ChatServices &services() const { return m_services; }
+
+    // ----- transcript helpers -----
+    // Index of the first message with this identifier; -1 when there is none.
+    qsizetype indexOfMessage(const QString &id) const;
+
+    // ----- operations -----
     // Attaches a file that is already stored, by its exact reference; nothing is uploaded.
     void attachStoredFile(const StackmereFile &file);
 
@@ -118,30 +213,95 @@ public:
     static bool isImageName(const QString &name);
 
 signals:
+    void availableFilesChanged();
     void messagesChanged();
+    void inputChanged();
     void statusChanged();
     void isStreamingChanged();
+    void isLoadingHistoryChanged();
+    void errorMessageChanged();
     void attachmentsChanged();
     void fileErrorChanged();
     void fileErrorTitleChanged();
+    void previewURLChanged();
+    void openingFileNameChanged();
+    void pendingApprovalsChanged();
+    void approvingIDsChanged();
+    void replyingToChanged();
+    void sessionIdChanged();
+    void workspaceIdChanged();
     void conversationIdChanged();
     void runIdChanged();
+    void stopRequestedChanged();
+    void queuedFollowUpChanged();
+
+    // What changed in the transcript, each followed by `messagesChanged`.
+    // The whole list was replaced.
+    void messagesReset();
+    // `count` messages now stand at `first` onwards.
+    void messagesInserted(qsizetype first, qsizetype count);
+    // `count` messages that stood at `first` onwards are gone.
+    void messagesRemoved(qsizetype first, qsizetype count);
+    // The message at `index` changed in place; `id` is its identifier now.
+    void messageUpdated(qsizetype index, const QString &id);
+    // The message at `index` took the server's identifier (then `messageUpdated`).
+    void messageIdChanged(qsizetype index, const QString &oldId, const QString &newId);
 
 private:
+    // In-place changes of the transcript, each announced as what it is.
+    void appendMessage(ChatMessage message);
+    void removeMessageAt(qsizetype index);
+    template <typename Edit>
+    void updateMessageAt(qsizetype index, Edit edit)
+    {
+        ChatMessage &message = m_messages[index];
+        const QString oldId = message.id;
+        edit(message);
+        if (message.id != oldId)
+            emit messageIdChanged(index, oldId, message.id);
+        emit messageUpdated(index, message.id);
+        emit messagesChanged();
+    }
+
+    void initialize();
+
     Role m_role;
+    QStringList m_availableFiles;
     QList<ChatMessage> m_messages;
+    QString m_input;
     std::optional<QString> m_status;
     bool m_isStreaming = false;
+    bool m_isLoadingHistory = false;
+    std::optional<QString> m_errorMessage;
     QList<Attachment> m_attachments;
     std::optional<StackmereError> m_fileError;
     std::optional<QString> m_fileErrorTitle;
     RetryAction m_fileErrorRetry;
+    std::optional<QUrl> m_previewURL;
+    std::optional<QString> m_openingFileName;
+    ChatTask m_openTask;
     StackmereStore *m_stackmere;
+    bool m_observingJobs = false;
+    QHash<QUuid, PendingClaim> m_pendingClaims;
+    QSet<QString> m_seenJobIds;
+    QList<PendingApproval> m_pendingApprovals;
+    QSet<QUuid> m_approvingIDs;
+    std::optional<ChatMessage> m_replyingTo;
     APIClient *m_api;
     QString m_sessionId;
     QString m_workspaceId;
     std::optional<QString> m_conversationId;
+    std::optional<QString> m_turnId;
     std::optional<QString> m_runId;
-    TaskHandle m_sendTask;
+    bool m_stopRequested = false;
+    std::optional<QString> m_queuedFollowUp;
+    bool m_serverSaved = false;
+    QString m_pendingChunk;
+    ChatTask m_flushTask;
+    ChatTask m_loadTask;
+    ChatTask m_sendTask;
     TurnCompleteHandler m_onTurnComplete;
+    QSet<QUuid> m_stagedPreviewFetches;
+
+    ChatServices m_services;
 };
