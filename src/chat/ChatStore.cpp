@@ -63,6 +63,7 @@ std::shared_ptr<ChatViewModel> ChatStore::openConversation(const Conversation &c
     auto model = install(std::make_shared<ChatViewModel>(role, conversation, m_services));
     bumpVersion(role.roleId);
     setSelectedRoleId(role.roleId);
+    model->loadHistory();
     return model;
 }
 

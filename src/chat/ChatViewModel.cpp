@@ -61,6 +61,27 @@ bool ChatViewModel::isImageName(const QString &name)
     return extensions.contains(last.mid(dot + 1).toLower());
 }
 
+std::optional<QString> ChatViewModel::failureText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &e) {
+        return e.errorDescription();
+    } catch (const StackmereError &e) {
+        return e.errorDescription();
+    } catch (const URLError &e) {
+        if (e.code() == URLError::Code::cancelled)
+            return std::nullopt;
+        return e.localizedDescription();
+    } catch (const CancellationError &) {
+        return std::nullopt;
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("The operation couldn’t be completed.");
+}
+
 // ----- observed fields -----
 
 void ChatViewModel::setAvailableFiles(QStringList files)

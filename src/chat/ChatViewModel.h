@@ -2,6 +2,7 @@
 
 #include "chat/ChatServices.h"
 #include "chat/ChatTask.h"
+#include "records/APIMessage.h"
 #include "records/ChatMessage.h"
 #include "records/Conversation.h"
 #include "records/PendingApproval.h"
@@ -200,6 +201,16 @@ public:
     qsizetype indexOfMessage(const QString &id) const;
 
     // ----- operations -----
+    // Conversation history. Starts the one load of the stored conversation's
+    // messages, unless a load has run or runs, an answer streams, or the chat has no
+    // conversation. The outcome shows in `messages`, `isLoadingHistory` and
+    // `errorMessage`.
+    void loadHistory();
+    // One stored message as the transcript shows it.
+    ChatMessage historyMessage(const APIMessage &stored) const;
+    // The stored messages in their stable order, converted, without duplicates.
+    QList<ChatMessage> historyMessages(const QList<APIMessage> &stored) const;
+
     // Attaches a file that is already stored, by its exact reference; nothing is uploaded.
     void attachStoredFile(const StackmereFile &file);
 
@@ -264,6 +275,10 @@ private:
     }
 
     void initialize();
+    QCoro::Task<> runHistoryLoad(QString conversationId, CancelToken token);
+
+    // The user text of a failure; none for a cancellation.
+    static std::optional<QString> failureText(std::exception_ptr failure);
 
     Role m_role;
     QStringList m_availableFiles;
