@@ -201,6 +201,13 @@ public:
     qsizetype indexOfMessage(const QString &id) const;
 
     // ----- operations -----
+    // Turn persistence. Stores a turn's two messages in the chat's conversation,
+    // creating the conversation on the server first when the chat has none. Every
+    // failure is dropped.
+    QCoro::Task<> saveTurn(ChatMessage user, ChatMessage assistant);
+    // "conv-mac-" + the first 12 characters of a new upper-case UUID.
+    static QString newConversationId();
+
     // Conversation history. Starts the one load of the stored conversation's
     // messages, unless a load has run or runs, an answer streams, or the chat has no
     // conversation. The outcome shows in `messages`, `isLoadingHistory` and

@@ -1,0 +1,47 @@
+// Turn persistence: the client-side save of a turn the server did not confirm.
+#include "chat/ChatViewModel.h"
+
+#include "api/APIClient.h"
+#include "base/Iso8601.h"
+#include "base/TextUnits.h"
+#include "base/UuidText.h"
+
+QString ChatViewModel::newConversationId()
+{
+    return QStringLiteral("conv-mac-") + newUuidText().left(12);
+}
+
+QCoro::Task<> ChatViewModel::saveTurn(ChatMessage user, ChatMessage assistant)
+{
+    // The turn that saves keeps the model alive until this returns.
+    const QList<ChatMessage> turn{user, assistant};
+    try {
+        if (m_conversationId) {
+            co_await m_api->saveMessages(*m_conversationId, turn);
+            co_return;
+        }
+
+        const QString conversationId = newConversationId();
+        setConversationId(conversationId);
+        const QString now = formatIso8601(m_services.clock->now());
+        QJsonObject record;
+        record.insert(QStringLiteral("id"), conversationId);
+        record.insert(QStringLiteral("workspace_id"), m_workspaceId);
+        record.insert(QStringLiteral("session_id"), m_sessionId);
+        record.insert(QStringLiteral("role_id"), m_role.roleId);
+        record.insert(QStringLiteral("name"), leftGraphemes(user.text, 120));
+        record.insert(QStringLiteral("preview"), QString());
+        record.insert(QStringLiteral("message_count"), 0);
+        record.insert(QStringLiteral("created_at"), now);
+        record.insert(QStringLiteral("updated_at"), now);
+        const APIClient::Request request =
+            m_api->makeRequest(QStringLiteral("/api/console/chat/conversations"), "PUT", record);
+        co_await m_api->sendNoContent(request);
+
+        // Read again: a conversation cleared meanwhile decides where the messages go.
+        if (m_conversationId)
+            co_await m_api->saveMessages(*m_conversationId, turn);
+    } catch (...) {
+        // Nothing is shown, logged or retried.
+    }
+}
