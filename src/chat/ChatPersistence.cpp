@@ -11,13 +11,29 @@ QString ChatViewModel::newConversationId()
     return QStringLiteral("conv-mac-") + newUuidText().left(12);
 }
 
+namespace {
+
+// Built outside the coroutine: this compiler mishandles initializer lists there.
+QList<ChatMessage> turnMessages(const ChatMessage &user, const ChatMessage &assistant)
+{
+    QList<ChatMessage> messages;
+    messages.append(user);
+    messages.append(assistant);
+    return messages;
+}
+
+}  // namespace
+
 QCoro::Task<> ChatViewModel::saveTurn(ChatMessage user, ChatMessage assistant)
 {
-    // The turn that saves keeps the model alive until this returns.
-    const QList<ChatMessage> turn{user, assistant};
+    // The turn that saves keeps the model alive until this returns. Each request is
+    // made first and then awaited: this compiler destroys temporaries of a co_await
+    // expression twice.
+    const QList<ChatMessage> turn = turnMessages(user, assistant);
     try {
         if (m_conversationId) {
-            co_await m_api->saveMessages(*m_conversationId, turn);
+            auto saving = m_api->saveMessages(*m_conversationId, turn);
+            co_await std::move(saving);
             co_return;
         }
 
@@ -36,11 +52,14 @@ QCoro::Task<> ChatViewModel::saveTurn(ChatMessage user, ChatMessage assistant)
         record.insert(QStringLiteral("updated_at"), now);
         const APIClient::Request request =
             m_api->makeRequest(QStringLiteral("/api/console/chat/conversations"), "PUT", record);
-        co_await m_api->sendNoContent(request);
+        auto creating = m_api->sendNoContent(request);
+        co_await std::move(creating);
 
         // Read again: a conversation cleared meanwhile decides where the messages go.
-        if (m_conversationId)
-            co_await m_api->saveMessages(*m_conversationId, turn);
+        if (m_conversationId) {
+            auto saving = m_api->saveMessages(*m_conversationId, turn);
+            co_await std::move(saving);
+        }
     } catch (...) {
         // Nothing is shown, logged or retried.
     }

@@ -3,6 +3,7 @@
 #include "chat/ChatServices.h"
 #include "chat/ChatTask.h"
 #include "records/APIMessage.h"
+#include "records/ChatEvent.h"
 #include "records/ChatMessage.h"
 #include "records/Conversation.h"
 #include "records/PendingApproval.h"
@@ -188,6 +189,8 @@ public:
     const ChatTask &flushTask() const { return m_flushTask; }
     const ChatTask &loadTask() const { return m_loadTask; }
     const ChatTask &sendTask() const { return m_sendTask; }
+    // Whether a turn is still running, its end steps (the save) included.
+    bool hasRunningTurn() const { return m_runningTurns > 0; }
 
     const TurnCompleteHandler &onTurnComplete() const { return m_onTurnComplete; }
     void setOnTurnComplete(TurnCompleteHandler handler) { m_onTurnComplete = std::move(handler); }
@@ -201,6 +204,26 @@ public:
     qsizetype indexOfMessage(const QString &id) const;
 
     // ----- operations -----
+    // The chat turn. Whether the composer may send: no answer streams, and there is
+    // text or a finished attachment.
+    bool canSend() const;
+    // The composer's send action: takes the trimmed input, empties the composer and
+    // starts the turn in `sendTask`.
+    void send();
+    // The turn itself: sends `text` (already trimmed) with the finished attachments
+    // and the reply context, streams the answer into a new bubble, and ends the turn.
+    // Returns when the turn has ended. `token` is the turn's task: cancelling it
+    // stops reading the answer.
+    QCoro::Task<> send(QString text, CancelToken token = {});
+    // Writes the gathered streamed text into the message at `index`.
+    void flushPendingChunk(qsizetype index);
+    // Ends the streaming state of the chat and of the message at `index`.
+    void finishStreaming(qsizetype index);
+    // `outgoing` with the reply-context block for `repliedTo` in front.
+    static QString replyContext(const QString &outgoing, const ChatMessage &repliedTo, const QString &tovrinName);
+    // The status shown while the tool `toolName` runs.
+    static QString activityLabel(const QString &toolName);
+
     // Turn persistence. Stores a turn's two messages in the chat's conversation,
     // creating the conversation on the server first when the chat has none. Every
     // failure is dropped.
@@ -282,6 +305,18 @@ private:
     }
 
     void initialize();
+
+    // What one running turn keeps for itself.
+    struct Turn {
+        qsizetype position = 0;  // messages right after its two bubbles were appended
+        ChatMessage userBubble;  // as it was appended
+    };
+    enum class Reading { goOn, stop };
+    Reading applyEvent(Turn &turn, const ChatEvent &event);
+    QCoro::Task<> endTurn(Turn turn);
+    void startFlushTask(qsizetype index);
+    QString outgoingText(const QString &typed, const QList<Attachment> &ready,
+                         const std::optional<ChatMessage> &repliedTo) const;
     QCoro::Task<> runHistoryLoad(QString conversationId, CancelToken token);
 
     // The user text of a failure; none for a cancellation.
@@ -326,4 +361,5 @@ private:
     QSet<QUuid> m_stagedPreviewFetches;
 
     ChatServices m_services;
+    int m_runningTurns = 0;
 };

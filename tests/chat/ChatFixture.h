@@ -37,7 +37,9 @@ public:
     QDateTime now() const override { return m_now; }
     QCoro::Task<> sleep(std::chrono::milliseconds duration, CancelToken token) override
     {
-        co_await Wait{this, m_elapsed + duration, std::move(token)};
+        // A named awaiter: this compiler mishandles braced temporaries in co_await.
+        Wait wait{this, m_elapsed + duration, std::move(token)};
+        co_await wait;
     }
 
     void advance(std::chrono::milliseconds step)
@@ -125,7 +127,12 @@ class ChatFixture : public ::testing::Test {
 protected:
     ChatFixture() { client.setToken(QStringLiteral("tok")); }
 
-    void SetUp() override { store = std::make_unique<ChatStore>(services()); }
+    void SetUp() override
+    {
+        store = std::make_unique<ChatStore>(services());
+        // Chats answer with a stream the test writes.
+        fake.on("POST", "/api/chat").stream();
+    }
 
     // What the store hands its models; a fixture that replaces the upload queue or
     // a time value says so here.
@@ -145,7 +152,7 @@ protected:
         }
         EXPECT_TRUE(waitUntil([this] {
             return std::all_of(kept.begin(), kept.end(), [](const auto &m) {
-                return !m->sendTask().isRunning() && !m->flushTask().isRunning();
+                return !m->hasRunningTurn() && !m->sendTask().isRunning() && !m->flushTask().isRunning();
             });
         })) << "a turn did not end";
     }
@@ -158,14 +165,29 @@ protected:
         return model;
     }
 
-    // The next chat request answers with a stream the test writes.
-    void streamAnswers() { fake.on("POST", "/api/chat").stream(); }
+    // Types `text` and sends it; returns the stream of that turn's answer.
+    FakeStream *say(const std::shared_ptr<ChatViewModel> &model, const QString &text)
+    {
+        const int before = int(fake.streams().size());
+        model->setInput(text);
+        model->send();
+        return fake.waitForStream(before);
+    }
 
     static bool idle(const std::shared_ptr<ChatViewModel> &model)
     {
-        return !model->isStreaming() && !model->sendTask().isRunning();
+        return !model->isStreaming() && !model->hasRunningTurn() && !model->sendTask().isRunning();
     }
     bool settle(const std::shared_ptr<ChatViewModel> &model) { return waitUntil([&] { return idle(model); }); }
+
+    // The chat requests so far, as JSON bodies.
+    QList<QJsonObject> chatRequests() const
+    {
+        QList<QJsonObject> out;
+        for (const FakeRequest &r : fake.requestsTo("POST", "/api/chat"))
+            out.append(r.json());
+        return out;
+    }
 
     int requestCount(const QByteArray &method, const QByteArray &path) const
     {
