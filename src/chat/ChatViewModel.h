@@ -5,6 +5,8 @@
 #include "records/APIMessage.h"
 #include "records/ChatEvent.h"
 #include "records/ChatMessage.h"
+#include "records/Run.h"
+#include "records/SteerReceipt.h"
 #include "records/Conversation.h"
 #include "records/PendingApproval.h"
 #include "records/Role.h"
@@ -204,6 +206,25 @@ public:
     qsizetype indexOfMessage(const QString &id) const;
 
     // ----- operations -----
+    // Steering, stopping and queued follow-ups. Whether the running answer can be
+    // steered: it streams, its run is known and no stop was asked for.
+    bool canSteer() const;
+    // Sends a direction into the running answer, shown as a steering bubble with its
+    // delivery receipt; the request runs in a task of its own.
+    void steer(const QString &text);
+    // Asks the server to stop the run, or, before the run is known or when a stop was
+    // already asked for, cancels the local turn.
+    void stop();
+    // Keeps the trimmed text to send as the next turn when this one ends.
+    void queueFollowUp(const QString &text);
+    void cancelQueuedFollowUp();
+    // Applies the server's record of the run: a stop it recorded, steering receipts.
+    void applyRun(const Run &run);
+    // Raises a steering bubble's receipt; a lower rank never replaces a higher one.
+    void advanceSteerState(const QString &messageId, SteerReceipt::State state);
+    // Sets a steering bubble's receipt outright.
+    void setSteerState(const QString &messageId, SteerReceipt::State state);
+
     // The chat turn. Whether the composer may send: no answer streams, and there is
     // text or a finished attachment.
     bool canSend() const;
@@ -315,6 +336,7 @@ private:
     Reading applyEvent(Turn &turn, const ChatEvent &event);
     QCoro::Task<> endTurn(Turn turn);
     void startFlushTask(qsizetype index);
+    void changeSteerState(const QString &messageId, SteerReceipt::State state, bool byRank);
     QString outgoingText(const QString &typed, const QList<Attachment> &ready,
                          const std::optional<ChatMessage> &repliedTo) const;
     QCoro::Task<> runHistoryLoad(QString conversationId, CancelToken token);
