@@ -213,7 +213,7 @@ void ChatViewModel::removeMessageAt(qsizetype index)
     emit messagesChanged();
 }
 
-// ----- first versions, made whole in later steps -----
+// ----- the tray -----
 
 void ChatViewModel::attachStoredFile(const StackmereFile &file)
 {
@@ -240,35 +240,4 @@ void ChatViewModel::attachStoredFile(const StackmereFile &file)
     // Appending changes the tray in place: always announced.
     m_attachments.append(std::move(entry));
     emit attachmentsChanged();
-}
-
-void ChatViewModel::resync()
-{
-    if (!m_isStreaming)
-        return;
-    m_sendTask.cancel();
-    m_sendTask = {};
-    setIsStreaming(false);
-    setStatus(std::nullopt);
-
-    std::optional<QString> streamingId;
-    for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it) {
-        if (it->isStreaming) {
-            streamingId = it->id;
-            break;
-        }
-    }
-    for (qsizetype i = 0; i < m_messages.size(); ++i) {
-        if (m_messages.at(i).isStreaming) {
-            updateMessageAt(i, [](ChatMessage &m) { m.isStreaming = false; });
-            break;
-        }
-    }
-    if (m_conversationId && m_runId)
-        return;
-    if (!streamingId)
-        return;
-    const qsizetype index = indexOfMessage(*streamingId);
-    if (index >= 0 && m_messages.at(index).text.isEmpty())
-        removeMessageAt(index);
 }

@@ -265,8 +265,13 @@ public:
     // Attaches a file that is already stored, by its exact reference; nothing is uploaded.
     void attachStoredFile(const StackmereFile &file);
 
-    // After a long absence: stops reading a running answer and settles its bubble.
+    // Run snapshot and resync. After a long absence: stops reading a running answer,
+    // moves the chat to idle at once, and catches up with the server's record of the
+    // run in a task of its own.
     void resync();
+    // That task: applies the run's snapshot to the chat and to the message that was
+    // streaming (none: no message was).
+    QCoro::Task<> reloadRunSnapshot(QString conversationId, QString runId, std::optional<QString> messageId);
 
     // "macos-" + Tovrin id + "-" + 8 upper-case hexadecimal digits of a new UUID.
     static QString newSessionId(const QString &roleId);
