@@ -206,6 +206,15 @@ public:
     qsizetype indexOfMessage(const QString &id) const;
 
     // ----- operations -----
+    // Approvals and clearing. Asks the server to run the approved tool call and shows
+    // its answer as a new message; one request per card at a time.
+    QCoro::Task<> approve(PendingApproval approval);
+    // Removes the card; nothing is sent.
+    void reject(const PendingApproval &approval);
+    // Empties the chat and starts a new session with the same Tovrin, then deletes the
+    // stored conversation on the server (a failure is ignored).
+    QCoro::Task<> clearConversation();
+
     // Steering, stopping and queued follow-ups. Whether the running answer can be
     // steered: it streams, its run is known and no stop was asked for.
     bool canSteer() const;
