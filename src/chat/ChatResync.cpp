@@ -38,7 +38,7 @@ void ChatViewModel::resync()
     }
     if (!streamingId)
         return;
-    const qsizetype index = indexOfMessage(*streamingId);
+    const qsizetype index = locateMessage(*streamingId);
     if (index >= 0 && m_messages.at(index).text.isEmpty())
         removeMessageAt(index);
 }
@@ -50,7 +50,7 @@ QCoro::Task<> ChatViewModel::reloadRunSnapshot(QString conversationId, QString r
     auto dropIfEmpty = [this, &messageId] {
         if (!messageId)
             return;
-        const qsizetype index = indexOfMessage(*messageId);
+        const qsizetype index = locateMessage(*messageId);
         if (index >= 0 && m_messages.at(index).text.isEmpty())
             removeMessageAt(index);
     };
@@ -76,7 +76,7 @@ QCoro::Task<> ChatViewModel::reloadRunSnapshot(QString conversationId, QString r
         applyRun(*snapshot->run);
     if (!messageId)
         co_return;
-    const qsizetype index = indexOfMessage(*messageId);
+    const qsizetype index = locateMessage(*messageId);
     if (index < 0)
         co_return;
     if (snapshot->messages) {
@@ -87,13 +87,10 @@ QCoro::Task<> ChatViewModel::reloadRunSnapshot(QString conversationId, QString r
             if (it->content.isEmpty())
                 break;
             const APIMessage &final = *it;
+            updateMessageAt(index, [&final](ChatMessage &m) { m.text = final.content; });
             // The stored identifier is taken unless another message already has it.
-            const bool takeId = final.id && !final.id->isEmpty() && indexOfMessage(*final.id) < 0;
-            updateMessageAt(index, [&final, takeId](ChatMessage &m) {
-                m.text = final.content;
-                if (takeId)
-                    m.id = *final.id;
-            });
+            if (final.id && !final.id->isEmpty())
+                renameMessage(index, *final.id);
             co_return;
         }
     }

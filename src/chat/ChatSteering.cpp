@@ -137,7 +137,7 @@ void ChatViewModel::setSteerState(const QString &messageId, SteerReceipt::State 
 
 void ChatViewModel::changeSteerState(const QString &messageId, SteerReceipt::State state, bool byRank)
 {
-    const qsizetype index = indexOfMessage(messageId);
+    const qsizetype index = locateMessage(messageId);
     if (index < 0)
         return;
     const std::optional<SteerReceipt::State> current = m_messages.at(index).steerState;

@@ -133,7 +133,8 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
     appendMessage(user);
     appendMessage(assistant);
     Turn turn;
-    turn.position = m_messages.size();
+    turn.userId = user.id;
+    turn.bubbleId = assistant.id;
     turn.userBubble = user;
 
     // 9–11.
@@ -174,12 +175,12 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
     events.cancel();
 
     if (failure) {
-        flushPendingChunk(turn.position - 1);
+        flushPendingChunk(turn.bubbleId);
         if (!token.isCancelled() && !isCancellation(failure) && !isUnauthorized(failure)) {
             const QString shown = failureText(failure).value_or(QString());
             setErrorMessage(shown);
-            const qsizetype index = turn.position - 1;
-            if (index < m_messages.size() && m_messages.at(index).text.isEmpty())
+            const qsizetype index = locateMessage(turn.bubbleId);
+            if (index >= 0 && m_messages.at(index).text.isEmpty())
                 updateMessageAt(index, [&shown](ChatMessage &m) { m.text = kWarning + shown; });
         }
     }
@@ -189,8 +190,8 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
 
 ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &event)
 {
-    const qsizetype index = turn.position - 1;
-    const bool inside = index < m_messages.size();
+    // Looked up only by the events that write into the bubble.
+    auto bubble = [this, &turn] { return locateMessage(turn.bubbleId); };
     switch (event.kind) {
     case ChatEvent::Kind::status:
         setStatus(event.text.isEmpty() ? QStringLiteral("Working\u2026") : event.text);
@@ -198,12 +199,12 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
     case ChatEvent::Kind::chunk:
         m_pendingChunk.append(event.text);
         if (!m_flushTask)
-            startFlushTask(index);
+            startFlushTask(turn.bubbleId);
         setStatus(kResponding);
         break;
     case ChatEvent::Kind::reply:
         if (event.text.isEmpty()) {
-            flushPendingChunk(index);
+            flushPendingChunk(turn.bubbleId);
             setStatus(kResponding);
             break;
         }
@@ -212,7 +213,7 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
         m_flushTask.cancel();
         m_flushTask = {};
         m_pendingChunk.resize(0);
-        if (inside)
+        if (const qsizetype index = bubble(); index >= 0)
             updateMessageAt(index, [&event](ChatMessage &m) { m.text = event.text; });
         setStatus(kResponding);
         break;
@@ -223,7 +224,7 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
         setStatus(event.text);
         break;
     case ChatEvent::Kind::toolStep:
-        if (inside)
+        if (const qsizetype index = bubble(); index >= 0)
             updateMessageAt(index, [&event](ChatMessage &m) { m.toolSteps = ToolStep::upsert(event.step, m.toolSteps); });
         break;
     case ChatEvent::Kind::approvalRequired:
@@ -233,10 +234,14 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
         const HistoryReceipt &receipt = event.receipt;
         if (receipt.conversationId && !receipt.conversationId->isEmpty())
             setConversationId(*receipt.conversationId);
-        if (receipt.userId && turn.position >= 2 && index - 1 < m_messages.size())
-            updateMessageAt(index - 1, [&receipt](ChatMessage &m) { m.id = *receipt.userId; });
-        if (receipt.assistantId && inside)
-            updateMessageAt(index, [&receipt](ChatMessage &m) { m.id = *receipt.assistantId; });
+        if (receipt.userId) {
+            if (const qsizetype index = locateMessage(turn.userId); index >= 0)
+                turn.userId = renameMessage(index, *receipt.userId);
+        }
+        if (receipt.assistantId) {
+            if (const qsizetype index = bubble(); index >= 0)
+                turn.bubbleId = renameMessage(index, *receipt.assistantId);
+        }
         break;
     }
     case ChatEvent::Kind::run:
@@ -253,13 +258,15 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
         m_serverSaved = false;
         break;
     case ChatEvent::Kind::done:
-        flushPendingChunk(index);
-        if (event.finalText && !event.finalText->isEmpty() && index < m_messages.size())
-            updateMessageAt(index, [&event](ChatMessage &m) { m.text = *event.finalText; });
+        flushPendingChunk(turn.bubbleId);
+        if (event.finalText && !event.finalText->isEmpty()) {
+            if (const qsizetype index = bubble(); index >= 0)
+                updateMessageAt(index, [&event](ChatMessage &m) { m.text = *event.finalText; });
+        }
         return Reading::stop;
     case ChatEvent::Kind::error:
-        flushPendingChunk(index);
-        if (index < m_messages.size() && m_messages.at(index).text.isEmpty())
+        flushPendingChunk(turn.bubbleId);
+        if (const qsizetype index = bubble(); index >= 0 && m_messages.at(index).text.isEmpty())
             updateMessageAt(index, [&event](ChatMessage &m) { m.text = kWarning + event.text; });
         setErrorMessage(event.text);
         return Reading::stop;
@@ -267,12 +274,12 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
     return Reading::goOn;
 }
 
-void ChatViewModel::startFlushTask(qsizetype index)
+void ChatViewModel::startFlushTask(const QString &messageId)
 {
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
     const std::shared_ptr<ChatClock> clock = m_services.clock;
     const std::chrono::milliseconds delay = m_services.timing.flushDelay;
-    m_flushTask = ChatTask::start([weak, clock, delay, index](CancelToken token) -> QCoro::Task<> {
+    m_flushTask = ChatTask::start([weak, clock, delay, messageId](CancelToken token) -> QCoro::Task<> {
         try {
             co_await clock->sleep(delay, token);
         } catch (...) {
@@ -280,26 +287,27 @@ void ChatViewModel::startFlushTask(qsizetype index)
         if (token.isCancelled())
             co_return;
         if (const std::shared_ptr<ChatViewModel> self = weak.lock())
-            self->flushPendingChunk(index);
+            self->flushPendingChunk(messageId);
     });
 }
 
-void ChatViewModel::flushPendingChunk(qsizetype index)
+void ChatViewModel::flushPendingChunk(const QString &messageId)
 {
     m_flushTask.cancel();
     m_flushTask = {};
     if (m_pendingChunk.isEmpty())
         return;
-    if (index >= 0 && index < m_messages.size())
+    // Only the streaming message changes; its text grows in place.
+    if (const qsizetype index = locateMessage(messageId); index >= 0)
         updateMessageAt(index, [this](ChatMessage &m) { m.text.append(m_pendingChunk); });
     // Keeps its buffer for the next burst.
     m_pendingChunk.resize(0);
 }
 
-void ChatViewModel::finishStreaming(qsizetype index)
+void ChatViewModel::finishStreaming(const QString &messageId)
 {
-    flushPendingChunk(index);
-    if (index >= 0 && index < m_messages.size())
+    flushPendingChunk(messageId);
+    if (const qsizetype index = locateMessage(messageId); index >= 0)
         updateMessageAt(index, [](ChatMessage &m) { m.isStreaming = false; });
     setIsStreaming(false);
     setStatus(std::nullopt);
@@ -308,25 +316,29 @@ void ChatViewModel::finishStreaming(qsizetype index)
 
 QCoro::Task<> ChatViewModel::endTurn(Turn turn)
 {
-    const qsizetype index = turn.position - 1;
-    auto inside = [this, index] { return index < m_messages.size(); };
+    // The bubble's checks apply only while the bubble exists; a bubble that is gone
+    // (the conversation was cleared, or a resync dropped it) is neither saved nor
+    // reported.
+    auto bubble = [this, &turn] { return locateMessage(turn.bubbleId); };
 
-    flushPendingChunk(index);
-    if (!m_pendingApprovals.isEmpty() && inside() && m_messages.at(index).text.isEmpty()) {
+    flushPendingChunk(turn.bubbleId);
+    if (const qsizetype index = bubble();
+        index >= 0 && !m_pendingApprovals.isEmpty() && m_messages.at(index).text.isEmpty()) {
         updateMessageAt(index, [](ChatMessage &m) {
             m.text = QStringLiteral("I'd like to run the action(s) below \u2014 approve to proceed.");
         });
     }
-    finishStreaming(index);
+    finishStreaming(turn.bubbleId);
     m_sendTask = {};
 
-    if (inside() && m_messages.at(index).text.isEmpty() && m_pendingApprovals.isEmpty()) {
+    const qsizetype index = bubble();
+    if (index >= 0 && m_messages.at(index).text.isEmpty() && m_pendingApprovals.isEmpty()) {
         removeMessageAt(index);
         co_return;
     }
-    if (!m_errorMessage && (!inside() || !m_messages.at(index).text.isEmpty())) {
+    if (index >= 0 && !m_errorMessage) {
         if (!m_serverSaved) {
-            const ChatMessage answer = inside() ? m_messages.at(index) : ChatMessage();
+            const ChatMessage answer = m_messages.at(index);
             auto saving = saveTurn(turn.userBubble, answer);
             co_await std::move(saving);
         }

@@ -94,6 +94,9 @@ void ChatViewModel::setMessages(QList<ChatMessage> messages)
     if (m_messages == messages)
         return;
     m_messages = std::move(messages);
+    m_idUse.clear();
+    for (const ChatMessage &message : std::as_const(m_messages))
+        ++m_idUse[message.id];
     emit messagesReset();
     emit messagesChanged();
 }
@@ -199,8 +202,39 @@ qsizetype ChatViewModel::indexOfMessage(const QString &id) const
     return -1;
 }
 
+qsizetype ChatViewModel::locateMessage(const QString &id) const
+{
+    if (!m_idUse.contains(id))
+        return -1;
+    if (m_locateHint >= 0 && m_locateHint < m_messages.size() && m_messages.at(m_locateHint).id == id)
+        return m_locateHint;
+    // From the end: the messages a turn looks for are its own, near the end.
+    for (qsizetype i = m_messages.size() - 1; i >= 0; --i) {
+        if (m_messages.at(i).id == id) {
+            m_locateHint = i;
+            return i;
+        }
+    }
+    return -1;
+}
+
+QString ChatViewModel::renameMessage(qsizetype index, const QString &id)
+{
+    if (m_messages.at(index).id != id && !m_idUse.contains(id))
+        updateMessageAt(index, [&id](ChatMessage &m) { m.id = id; });
+    return m_messages.at(index).id;
+}
+
+void ChatViewModel::forgetId(const QString &id)
+{
+    auto it = m_idUse.find(id);
+    if (it != m_idUse.end() && --it.value() <= 0)
+        m_idUse.erase(it);
+}
+
 void ChatViewModel::appendMessage(ChatMessage message)
 {
+    ++m_idUse[message.id];
     m_messages.append(std::move(message));
     emit messagesInserted(m_messages.size() - 1, 1);
     emit messagesChanged();
@@ -208,6 +242,7 @@ void ChatViewModel::appendMessage(ChatMessage message)
 
 void ChatViewModel::removeMessageAt(qsizetype index)
 {
+    forgetId(m_messages.at(index).id);
     m_messages.removeAt(index);
     emit messagesRemoved(index, 1);
     emit messagesChanged();

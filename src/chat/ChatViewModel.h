@@ -245,10 +245,11 @@ public:
     // Returns when the turn has ended. `token` is the turn's task: cancelling it
     // stops reading the answer.
     QCoro::Task<> send(QString text, CancelToken token = {});
-    // Writes the gathered streamed text into the message at `index`.
-    void flushPendingChunk(qsizetype index);
-    // Ends the streaming state of the chat and of the message at `index`.
-    void finishStreaming(qsizetype index);
+    // Writes the gathered streamed text into the message with this identifier (the
+    // text is dropped when that message is gone).
+    void flushPendingChunk(const QString &messageId);
+    // Ends the streaming state of the chat and of the message with this identifier.
+    void finishStreaming(const QString &messageId);
     // `outgoing` with the reply-context block for `repliedTo` in front.
     static QString replyContext(const QString &outgoing, const ChatMessage &repliedTo, const QString &tovrinName);
     // The status shown while the tool `toolName` runs.
@@ -333,23 +334,36 @@ private:
         ChatMessage &message = m_messages[index];
         const QString oldId = message.id;
         edit(message);
-        if (message.id != oldId)
+        if (message.id != oldId) {
+            forgetId(oldId);
+            ++m_idUse[message.id];
             emit messageIdChanged(index, oldId, message.id);
+        }
         emit messageUpdated(index, message.id);
         emit messagesChanged();
     }
 
     void initialize();
+    void forgetId(const QString &id);
 
-    // What one running turn keeps for itself.
+    // What one running turn keeps for itself. Its bubbles are found by identifier,
+    // so that a transcript cleared or shortened meanwhile never sends its writes
+    // into another message.
     struct Turn {
-        qsizetype position = 0;  // messages right after its two bubbles were appended
+        QString userId;          // of its user bubble, as it stands now
+        QString bubbleId;        // of its assistant bubble, as it stands now
         ChatMessage userBubble;  // as it was appended
     };
     enum class Reading { goOn, stop };
     Reading applyEvent(Turn &turn, const ChatEvent &event);
     QCoro::Task<> endTurn(Turn turn);
-    void startFlushTask(qsizetype index);
+    void startFlushTask(const QString &messageId);
+    // Where the message with this identifier stands; -1 when it is gone. Cheap for
+    // the message asked for last (the streaming one).
+    qsizetype locateMessage(const QString &id) const;
+    // Gives the message at `index` the server's identifier unless another message
+    // has it already; returns the identifier it has afterwards.
+    QString renameMessage(qsizetype index, const QString &id);
     void changeSteerState(const QString &messageId, SteerReceipt::State state, bool byRank);
     QString outgoingText(const QString &typed, const QList<Attachment> &ready,
                          const std::optional<ChatMessage> &repliedTo) const;
@@ -398,4 +412,7 @@ private:
 
     ChatServices m_services;
     int m_runningTurns = 0;
+    // How many messages carry each identifier, and where one was found last.
+    QHash<QString, int> m_idUse;
+    mutable qsizetype m_locateHint = -1;
 };
