@@ -115,6 +115,12 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
         emit attachmentsChanged();
     }
 
+    // Text of the previous turn not written yet belongs to that turn's answer.
+    if (m_currentTurn)
+        flushPendingChunk(m_currentTurn->bubbleId);
+    m_flushTask.cancel();
+    m_flushTask = {};
+
     // 8. The two bubbles.
     const QDateTime now = m_services.clock->now();
     ChatMessage user;
@@ -132,10 +138,11 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
     assistant.isStreaming = true;
     appendMessage(user);
     appendMessage(assistant);
-    Turn turn;
-    turn.userId = user.id;
-    turn.bubbleId = assistant.id;
-    turn.userBubble = user;
+    const auto turn = std::make_shared<Turn>();
+    turn->userId = user.id;
+    turn->bubbleId = assistant.id;
+    turn->userBubble = user;
+    m_currentTurn = turn;
 
     // 9–11.
     setIsStreaming(true);
@@ -162,9 +169,9 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
     try {
         for (;;) {
             std::optional<ChatEvent> event = co_await events.next(reading);
-            if (token.isCancelled())
+            if (token.isCancelled() || !isCurrent(turn))
                 throw CancellationError();
-            if (!event || applyEvent(turn, *event) == Reading::stop)
+            if (!event || applyEvent(*turn, *event) == Reading::stop)
                 break;
         }
     } catch (...) {
@@ -174,17 +181,18 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
     // Later events are not read; the connection closes.
     events.cancel();
 
-    if (failure) {
-        flushPendingChunk(turn.bubbleId);
+    if (failure && isCurrent(turn)) {
+        flushPendingChunk(turn->bubbleId);
         if (!token.isCancelled() && !isCancellation(failure) && !isUnauthorized(failure)) {
             const QString shown = failureText(failure).value_or(QString());
+            turn->failed = true;
             setErrorMessage(shown);
-            const qsizetype index = locateMessage(turn.bubbleId);
+            const qsizetype index = locateMessage(turn->bubbleId);
             if (index >= 0 && m_messages.at(index).text.isEmpty())
                 updateMessageAt(index, [&shown](ChatMessage &m) { m.text = kWarning + shown; });
         }
     }
-    auto ending = endTurn(std::move(turn));
+    auto ending = endTurn(turn);
     co_await std::move(ending);
 }
 
@@ -228,6 +236,7 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
             updateMessageAt(index, [&event](ChatMessage &m) { m.toolSteps = ToolStep::upsert(event.step, m.toolSteps); });
         break;
     case ChatEvent::Kind::approvalRequired:
+        turn.approvals = true;
         setPendingApprovals(event.approvals);
         return Reading::stop;
     case ChatEvent::Kind::history: {
@@ -252,10 +261,10 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
         break;
     case ChatEvent::Kind::historySaved:
         if (event.saved)
-            m_serverSaved = true;
+            m_serverSaved = turn.serverSaved = true;
         break;
     case ChatEvent::Kind::persistenceError:
-        m_serverSaved = false;
+        m_serverSaved = turn.serverSaved = false;
         break;
     case ChatEvent::Kind::done:
         flushPendingChunk(turn.bubbleId);
@@ -268,6 +277,7 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
         flushPendingChunk(turn.bubbleId);
         if (const qsizetype index = bubble(); index >= 0 && m_messages.at(index).text.isEmpty())
             updateMessageAt(index, [&event](ChatMessage &m) { m.text = kWarning + event.text; });
+        turn.failed = true;
         setErrorMessage(event.text);
         return Reading::stop;
     }
@@ -314,38 +324,48 @@ void ChatViewModel::finishStreaming(const QString &messageId)
     m_stackmere->filesChanged(m_role.roleId);
 }
 
-QCoro::Task<> ChatViewModel::endTurn(Turn turn)
+QCoro::Task<> ChatViewModel::endTurn(std::shared_ptr<Turn> turn)
 {
     // The bubble's checks apply only while the bubble exists; a bubble that is gone
     // (the conversation was cleared, or a resync dropped it) is neither saved nor
-    // reported.
-    auto bubble = [this, &turn] { return locateMessage(turn.bubbleId); };
+    // reported. What belongs to the chat (the streaming state, the pending text, the
+    // send task, the queued follow-up) is touched only while this is the current turn.
+    auto bubble = [this, &turn] { return locateMessage(turn->bubbleId); };
+    const bool current = isCurrent(turn);
+    const bool approvals = current ? !m_pendingApprovals.isEmpty() : turn->approvals;
 
-    flushPendingChunk(turn.bubbleId);
-    if (const qsizetype index = bubble();
-        index >= 0 && !m_pendingApprovals.isEmpty() && m_messages.at(index).text.isEmpty()) {
+    if (current)
+        flushPendingChunk(turn->bubbleId);
+    if (const qsizetype index = bubble(); index >= 0 && approvals && m_messages.at(index).text.isEmpty()) {
         updateMessageAt(index, [](ChatMessage &m) {
             m.text = QStringLiteral("I'd like to run the action(s) below \u2014 approve to proceed.");
         });
     }
-    finishStreaming(turn.bubbleId);
-    m_sendTask = {};
+    if (current) {
+        finishStreaming(turn->bubbleId);
+        m_sendTask = {};
+    } else {
+        if (const qsizetype index = bubble(); index >= 0 && m_messages.at(index).isStreaming)
+            updateMessageAt(index, [](ChatMessage &m) { m.isStreaming = false; });
+        m_stackmere->filesChanged(m_role.roleId);
+    }
 
     const qsizetype index = bubble();
-    if (index >= 0 && m_messages.at(index).text.isEmpty() && m_pendingApprovals.isEmpty()) {
+    if (index >= 0 && m_messages.at(index).text.isEmpty() && !approvals) {
         removeMessageAt(index);
         co_return;
     }
-    if (index >= 0 && !m_errorMessage) {
-        if (!m_serverSaved) {
+    if (index >= 0 && !turn->failed) {
+        if (!turn->serverSaved) {
             const ChatMessage answer = m_messages.at(index);
-            auto saving = saveTurn(turn.userBubble, answer);
+            auto saving = saveTurn(turn->userBubble, answer);
             co_await std::move(saving);
         }
         if (m_onTurnComplete)
             m_onTurnComplete(Role(m_role));
     }
-    if (m_queuedFollowUp) {
+    // A newer turn, started meanwhile, sends the follow-up when it ends.
+    if (isCurrent(turn) && m_queuedFollowUp) {
         const QString followUp = *m_queuedFollowUp;
         setQueuedFollowUp(std::nullopt);
         std::weak_ptr<ChatViewModel> weak = weak_from_this();

@@ -348,15 +348,21 @@ private:
 
     // What one running turn keeps for itself. Its bubbles are found by identifier,
     // so that a transcript cleared or shortened meanwhile never sends its writes
-    // into another message.
+    // into another message. Only the current turn (the latest one started) touches
+    // the chat's own state: once a newer turn has started, an older one ending
+    // late settles its own bubbles and nothing else.
     struct Turn {
         QString userId;          // of its user bubble, as it stands now
         QString bubbleId;        // of its assistant bubble, as it stands now
         ChatMessage userBubble;  // as it was appended
+        bool serverSaved = false;
+        bool approvals = false;  // it ended asking for approvals
+        bool failed = false;     // it ended with an error shown to the user
     };
     enum class Reading { goOn, stop };
+    bool isCurrent(const std::shared_ptr<Turn> &turn) const { return m_currentTurn == turn; }
     Reading applyEvent(Turn &turn, const ChatEvent &event);
-    QCoro::Task<> endTurn(Turn turn);
+    QCoro::Task<> endTurn(std::shared_ptr<Turn> turn);
     void startFlushTask(const QString &messageId);
     // Where the message with this identifier stands; -1 when it is gone. Cheap for
     // the message asked for last (the streaming one).
@@ -412,6 +418,7 @@ private:
 
     ChatServices m_services;
     int m_runningTurns = 0;
+    std::shared_ptr<Turn> m_currentTurn;
     // How many messages carry each identifier, and where one was found last.
     QHash<QString, int> m_idUse;
     mutable qsizetype m_locateHint = -1;

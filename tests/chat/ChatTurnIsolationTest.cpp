@@ -69,3 +69,64 @@ TEST_F(ChatTurnIsolationTest, AnEndingTurnNeverWritesIntoMessagesOfANewerTurn)
     EXPECT_EQ(clientSaves(), QStringList());
     EXPECT_EQ(finished, QStringList{"r1"});
 }
+
+TEST_F(ChatTurnIsolationTest, AnEndingTurnLeavesTheNewerTurnsStreamingStateAlone)
+{
+    const auto model = chat();
+    FakeStream *first = say(model, QStringLiteral("First"));
+    first->write(data({{"chunk", "Old answer"}}));
+    ASSERT_TRUE(waitUntil([&] { return model->pendingChunk() == QStringLiteral("Old answer"); }));
+    clock->advance(60ms);
+
+    model->resync();
+    FakeStream *second = say(model, QStringLiteral("Second"));
+    // The first turn winds down: it stores its own answer, with its own question.
+    ASSERT_TRUE(waitUntil([&] { return clientSaves().size() == 2; }));
+    EXPECT_EQ(clientSaves(), QStringList({"user:First", "assistant:Old answer"}));
+
+    // The second turn still streams, and still belongs to the stop button.
+    EXPECT_TRUE(model->isStreaming());
+    EXPECT_EQ(model->status(), QStringLiteral("Thinking\u2026"));
+    EXPECT_TRUE(model->messages().last().isStreaming);
+    second->write(data({{"chunk", "New"}}));
+    ASSERT_TRUE(waitUntil([&] { return model->pendingChunk() == QStringLiteral("New"); }));
+    clock->advance(60ms);
+    EXPECT_EQ(model->messages().last().text, QStringLiteral("New"));
+    model->stop();
+    ASSERT_TRUE(waitUntil([&] { return second->clientClosed(); }));
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model->messages().last().text, QStringLiteral("New"));
+}
+
+TEST_F(ChatTurnIsolationTest, AFollowUpQueuedDuringANewerTurnWaitsForThatTurn)
+{
+    const auto model = chat();
+    model->setConversationId(QStringLiteral("conv-1"));
+    const QByteArray saves = "/api/console/chat/conversations/conv-1/messages";
+    fake.on("POST", saves).reply(FakeAnswer(200).held());
+
+    FakeStream *first = say(model, QStringLiteral("First"));
+    first->write(data({{"done", true}, {"response", "One"}}));
+    // The first turn waits for its save; meanwhile the user goes on.
+    ASSERT_TRUE(waitUntil([&] { return requestCount("POST", saves) == 1; }));
+    ASSERT_FALSE(model->isStreaming());
+    FakeStream *second = say(model, QStringLiteral("Second"));
+    model->queueFollowUp(QStringLiteral("Third"));
+
+    fake.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }));
+    // The follow-up is the second turn's, and so is the send task.
+    EXPECT_EQ(model->queuedFollowUp(), QStringLiteral("Third"));
+    EXPECT_TRUE(model->sendTask().isRunning());
+    EXPECT_EQ(fake.streams().size(), 2);
+
+    second->write(data({{"history_saved", true}}));
+    second->write(data({{"done", true}, {"response", "Two"}}));
+    FakeStream *third = fake.waitForStream(2);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->request().json().value("display_message").toString(), QStringLiteral("Third"));
+    third->write(data({{"history_saved", true}}));
+    third->write(data({{"done", true}, {"response", "Three"}}));
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(texts(model), QStringList({"First", "One", "Second", "Two", "Third", "Three"}));
+}
