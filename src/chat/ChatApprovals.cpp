@@ -69,6 +69,18 @@ QCoro::Task<> ChatViewModel::clearConversation()
 {
     const std::shared_ptr<ChatViewModel> keep = weak_from_this().lock();
     const std::optional<QString> cleared = m_conversationId;
+    ++m_clearings;
+    // A streaming answer stops reading now and winds down from the event loop; the
+    // chat is idle at once and its unwritten text goes with the transcript.
+    if (m_currentTurn && m_isStreaming) {
+        m_currentTurn->task.cancel();
+        m_sendTask = {};
+        m_flushTask.cancel();
+        m_flushTask = {};
+        m_pendingChunk.resize(0);
+        setIsStreaming(false);
+        setStatus(std::nullopt);
+    }
     setMessages({});
     setPendingApprovals({});
     setErrorMessage(std::nullopt);

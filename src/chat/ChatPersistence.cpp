@@ -24,24 +24,27 @@ QList<ChatMessage> turnMessages(const ChatMessage &user, const ChatMessage &assi
 
 }  // namespace
 
-QCoro::Task<> ChatViewModel::saveTurn(ChatMessage user, ChatMessage assistant)
+QCoro::Task<> ChatViewModel::saveTurn(ChatMessage user, ChatMessage assistant,
+                                      std::optional<QString> conversationId)
 {
     // The turn that saves keeps the model alive until this returns. Each request is
     // made first and then awaited: this compiler destroys temporaries of a co_await
     // expression twice.
     const QList<ChatMessage> turn = turnMessages(user, assistant);
     try {
-        if (m_conversationId) {
-            auto saving = m_api->saveMessages(*m_conversationId, turn);
+        if (!conversationId)
+            conversationId = m_conversationId;
+        if (conversationId) {
+            auto saving = m_api->saveMessages(*conversationId, turn);
             co_await std::move(saving);
             co_return;
         }
 
-        const QString conversationId = newConversationId();
-        setConversationId(conversationId);
+        const QString created = newConversationId();
+        setConversationId(created);
         const QString now = formatIso8601(m_services.clock->now());
         QJsonObject record;
-        record.insert(QStringLiteral("id"), conversationId);
+        record.insert(QStringLiteral("id"), created);
         record.insert(QStringLiteral("workspace_id"), m_workspaceId);
         record.insert(QStringLiteral("session_id"), m_sessionId);
         record.insert(QStringLiteral("role_id"), m_role.roleId);

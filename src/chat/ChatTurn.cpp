@@ -142,6 +142,8 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
     turn->userId = user.id;
     turn->bubbleId = assistant.id;
     turn->userBubble = user;
+    turn->clearings = m_clearings;
+    turn->task = token;
     m_currentTurn = turn;
 
     // 9–11.
@@ -153,6 +155,7 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
     m_serverSaved = false;
     if (!m_conversationId)
         setConversationId(newConversationId());
+    turn->conversationId = m_conversationId;
 
     // 12. The answer, one event at a time.
     AsyncStream<ChatEvent> events =
@@ -241,8 +244,10 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
         return Reading::stop;
     case ChatEvent::Kind::history: {
         const HistoryReceipt &receipt = event.receipt;
-        if (receipt.conversationId && !receipt.conversationId->isEmpty())
+        if (receipt.conversationId && !receipt.conversationId->isEmpty()) {
+            turn.conversationId = *receipt.conversationId;
             setConversationId(*receipt.conversationId);
+        }
         if (receipt.userId) {
             if (const qsizetype index = locateMessage(turn.userId); index >= 0)
                 turn.userId = renameMessage(index, *receipt.userId);
@@ -256,8 +261,10 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
     case ChatEvent::Kind::run:
         if (event.runInfo.id && !event.runInfo.id->isEmpty())
             setRunId(*event.runInfo.id);
-        if (event.runInfo.conversationId && !event.runInfo.conversationId->isEmpty())
+        if (event.runInfo.conversationId && !event.runInfo.conversationId->isEmpty()) {
+            turn.conversationId = *event.runInfo.conversationId;
             setConversationId(*event.runInfo.conversationId);
+        }
         break;
     case ChatEvent::Kind::historySaved:
         if (event.saved)
@@ -355,10 +362,11 @@ QCoro::Task<> ChatViewModel::endTurn(std::shared_ptr<Turn> turn)
         removeMessageAt(index);
         co_return;
     }
-    if (index >= 0 && !turn->failed) {
+    // A conversation cleared meanwhile is not made again for this turn.
+    if (index >= 0 && !turn->failed && turn->clearings == m_clearings) {
         if (!turn->serverSaved) {
             const ChatMessage answer = m_messages.at(index);
-            auto saving = saveTurn(turn->userBubble, answer);
+            auto saving = saveTurn(turn->userBubble, answer, turn->conversationId);
             co_await std::move(saving);
         }
         if (m_onTurnComplete)

@@ -212,7 +212,8 @@ public:
     // Removes the card; nothing is sent.
     void reject(const PendingApproval &approval);
     // Empties the chat and starts a new session with the same Tovrin, then deletes the
-    // stored conversation on the server (a failure is ignored).
+    // stored conversation on the server (a failure is ignored). An answer still
+    // streaming is stopped first: nothing of it reaches the fresh chat.
     QCoro::Task<> clearConversation();
 
     // Steering, stopping and queued follow-ups. Whether the running answer can be
@@ -255,10 +256,11 @@ public:
     // The status shown while the tool `toolName` runs.
     static QString activityLabel(const QString &toolName);
 
-    // Turn persistence. Stores a turn's two messages in the chat's conversation,
-    // creating the conversation on the server first when the chat has none. Every
-    // failure is dropped.
-    QCoro::Task<> saveTurn(ChatMessage user, ChatMessage assistant);
+    // Turn persistence. Stores a turn's two messages in `conversationId`, the
+    // conversation the turn belonged to; without one, in the chat's conversation,
+    // created on the server first when the chat has none. Every failure is dropped.
+    QCoro::Task<> saveTurn(ChatMessage user, ChatMessage assistant,
+                           std::optional<QString> conversationId = std::nullopt);
     // "conv-mac-" + the first 12 characters of a new upper-case UUID.
     static QString newConversationId();
 
@@ -358,6 +360,9 @@ private:
         bool serverSaved = false;
         bool approvals = false;  // it ended asking for approvals
         bool failed = false;     // it ended with an error shown to the user
+        std::optional<QString> conversationId;  // the conversation it belongs to
+        quint64 clearings = 0;   // the chat's clearings when it started
+        CancelToken task;        // stops its reading
     };
     enum class Reading { goOn, stop };
     bool isCurrent(const std::shared_ptr<Turn> &turn) const { return m_currentTurn == turn; }
@@ -419,6 +424,7 @@ private:
     ChatServices m_services;
     int m_runningTurns = 0;
     std::shared_ptr<Turn> m_currentTurn;
+    quint64 m_clearings = 0;
     // How many messages carry each identifier, and where one was found last.
     QHash<QString, int> m_idUse;
     mutable qsizetype m_locateHint = -1;

@@ -130,3 +130,48 @@ TEST_F(ChatTurnIsolationTest, AFollowUpQueuedDuringANewerTurnWaitsForThatTurn)
     ASSERT_TRUE(settle(model));
     EXPECT_EQ(texts(model), QStringList({"First", "One", "Second", "Two", "Third", "Three"}));
 }
+
+TEST_F(ChatTurnIsolationTest, ClearingWhileAnAnswerStreamsStopsItAndKeepsItOutOfTheFreshChat)
+{
+    const auto model = chat();
+    FakeStream *stream = say(model, QStringLiteral("Hi"));
+    const QString cleared = *model->conversationId();
+    fake.on("DELETE", "/api/console/chat/conversations/" + cleared.toUtf8()).status(204);
+    stream->write(data({{"run", QJsonObject{{"id", "run-1"}, {"conversation_id", cleared}}}}));
+    stream->write(data({{"chunk", "Partial"}}));
+    ASSERT_TRUE(waitUntil([&] { return model->pendingChunk() == QStringLiteral("Partial"); }));
+
+    runSync(model->clearConversation());
+    // Stopped first: the fresh chat is idle at once.
+    EXPECT_FALSE(model->isStreaming());
+    EXPECT_FALSE(model->status());
+    EXPECT_TRUE(model->messages().isEmpty());
+    EXPECT_FALSE(model->conversationId());
+    EXPECT_EQ(requestCount("DELETE", "/api/console/chat/conversations/" + cleared.toUtf8()), 1);
+
+    // Whatever the old answer still says never reaches the fresh chat.
+    stream->write(data({{"run", QJsonObject{{"id", "run-1"}, {"conversation_id", cleared}}}}));
+    stream->write(data({{"history", QJsonObject{{"conversation_id", cleared}}}}));
+    stream->write(data({{"chunk", " and more"}}));
+    stream->write(data({{"done", true}}));
+    ASSERT_TRUE(waitUntil([&] { return stream->clientClosed() && !model->hasRunningTurn(); }));
+    clock->advance(60ms);
+    EXPECT_FALSE(model->conversationId());
+    EXPECT_FALSE(model->runId() && model->isStreaming());
+    EXPECT_TRUE(model->messages().isEmpty());
+    EXPECT_FALSE(model->errorMessage());
+    // The cleared turn is not stored anywhere: no conversation is made for it.
+    EXPECT_EQ(requestCount("PUT", "/api/console/chat/conversations"), 0);
+    EXPECT_EQ(clientSaves(), QStringList());
+    EXPECT_TRUE(finished.isEmpty());
+
+    // The next message starts a conversation of its own.
+    FakeStream *next = say(model, QStringLiteral("Fresh start"));
+    const QJsonObject body = next->request().json();
+    EXPECT_NE(body.value("conversation_id").toString(), cleared);
+    EXPECT_EQ(body.value("session_id").toString(), model->sessionId());
+    next->write(data({{"history_saved", true}}));
+    next->write(data({{"done", true}, {"response", "Hello again"}}));
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(texts(model), QStringList({"Fresh start", "Hello again"}));
+}
