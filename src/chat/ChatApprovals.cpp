@@ -18,7 +18,7 @@ QList<ChatMessage> justOne(const ChatMessage &message)
 
 QCoro::Task<> ChatViewModel::approve(PendingApproval approval)
 {
-    if (m_approvingIDs.contains(approval.id))
+    if (m_approvingIDs.contains(approval.id) || m_retired)
         co_return;
     const std::shared_ptr<ChatViewModel> keep = weak_from_this().lock();
     m_approvingIDs.insert(approval.id);
@@ -29,7 +29,7 @@ QCoro::Task<> ChatViewModel::approve(PendingApproval approval)
     try {
         auto asking = m_api->approveTool(approval.toolName, approval.toolInputJSON, m_sessionId, m_role.roleId,
                                          m_conversationId, m_runId, approval.signalContextJSON,
-                                         approval.signalContextSig);
+                                         approval.signalContextSig, m_alive);
         const QString answer = co_await std::move(asking);
         ChatMessage message;
         message.id = newUuidText();
@@ -45,15 +45,16 @@ QCoro::Task<> ChatViewModel::approve(PendingApproval approval)
         setErrorMessage(failureText(std::current_exception())
                             .value_or(QStringLiteral("The operation couldn\u2019t be completed.")));
     }
-    if (shown && m_conversationId) {
+    if (shown && m_conversationId && !m_retired) {
         try {
-            auto saving = m_api->saveMessages(*m_conversationId, justOne(*shown));
+            auto saving = m_api->saveMessages(*m_conversationId, justOne(*shown), m_alive);
             co_await std::move(saving);
         } catch (...) {
             // The message stays in the transcript.
         }
     }
-    m_stackmere->filesChanged(m_role.roleId);
+    if (!m_retired)
+        m_stackmere->filesChanged(m_role.roleId);
     m_approvingIDs.remove(approval.id);
     emit approvingIDsChanged();
 }
@@ -97,7 +98,7 @@ QCoro::Task<> ChatViewModel::clearConversation()
     // The chat stays cleared whatever the server answers.
     if (cleared) {
         try {
-            auto deleting = m_api->deleteConversation(*cleared);
+            auto deleting = m_api->deleteConversation(*cleared, m_alive);
             co_await std::move(deleting);
         } catch (...) {
         }

@@ -35,7 +35,7 @@ QCoro::Task<> ChatViewModel::saveTurn(ChatMessage user, ChatMessage assistant,
         if (!conversationId)
             conversationId = m_conversationId;
         if (conversationId) {
-            auto saving = m_api->saveMessages(*conversationId, turn);
+            auto saving = m_api->saveMessages(*conversationId, turn, m_alive);
             co_await std::move(saving);
             co_return;
         }
@@ -55,12 +55,12 @@ QCoro::Task<> ChatViewModel::saveTurn(ChatMessage user, ChatMessage assistant,
         record.insert(QStringLiteral("updated_at"), now);
         const APIClient::Request request =
             m_api->makeRequest(QStringLiteral("/api/console/chat/conversations"), "PUT", record);
-        auto creating = m_api->sendNoContent(request);
+        auto creating = m_api->sendNoContent(request, m_alive);
         co_await std::move(creating);
 
         // Read again: a conversation cleared meanwhile decides where the messages go.
-        if (m_conversationId) {
-            auto saving = m_api->saveMessages(*m_conversationId, turn);
+        if (m_conversationId && !m_retired) {
+            auto saving = m_api->saveMessages(*m_conversationId, turn, m_alive);
             co_await std::move(saving);
         }
     } catch (...) {

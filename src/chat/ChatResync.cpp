@@ -27,7 +27,7 @@ void ChatViewModel::resync()
         }
     }
 
-    if (m_conversationId && m_runId) {
+    if (m_conversationId && m_runId && !m_retired) {
         std::weak_ptr<ChatViewModel> weak = weak_from_this();
         ChatTask::start([weak, conversationId = *m_conversationId, runId = *m_runId,
                          streamingId](CancelToken) -> QCoro::Task<> {
@@ -57,11 +57,13 @@ QCoro::Task<> ChatViewModel::reloadRunSnapshot(QString conversationId, QString r
 
     std::optional<RunSnapshotResponse> snapshot;
     try {
-        auto fetching = m_api->fetchRunSnapshot(conversationId, runId, true);
+        auto fetching = m_api->fetchRunSnapshot(conversationId, runId, true, m_alive);
         snapshot = co_await std::move(fetching);
     } catch (...) {
         // Not shown.
     }
+    if (m_retired)
+        co_return;
     // A snapshot of another run or conversation says nothing about this one.
     if (snapshot && snapshot->run
         && (snapshot->run->id != runId

@@ -44,7 +44,7 @@ void ChatViewModel::steer(const QString &text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return;
-    if (!m_conversationId || !m_runId || m_stopRequested)
+    if (!m_conversationId || !m_runId || m_stopRequested || m_retired)
         return;
     setInput(QString());
 
@@ -63,7 +63,8 @@ void ChatViewModel::steer(const QString &text)
         if (!self)
             co_return;
         try {
-            const RunResponse answer = co_await self->m_api->steerRun(conversationId, runId, steerId, trimmed);
+            auto steering = self->m_api->steerRun(conversationId, runId, steerId, trimmed, self->m_alive);
+            const RunResponse answer = co_await std::move(steering);
             self->applyRun(answer.run);
         } catch (...) {
             // Delivery is unknown; the bubble says so and nothing else is shown.
@@ -74,7 +75,7 @@ void ChatViewModel::steer(const QString &text)
 
 void ChatViewModel::stop()
 {
-    if (m_conversationId && m_runId && !m_stopRequested) {
+    if (m_conversationId && m_runId && !m_stopRequested && !m_retired) {
         setStopRequested(true);
         setStatus(QStringLiteral("Stop requested\u2026"));
         // The answer keeps streaming until the server ends it.
@@ -84,7 +85,8 @@ void ChatViewModel::stop()
             if (!self)
                 co_return;
             try {
-                const RunResponse answer = co_await self->m_api->stopRun(conversationId, runId);
+                auto stopping = self->m_api->stopRun(conversationId, runId, self->m_alive);
+                const RunResponse answer = co_await std::move(stopping);
                 self->applyRun(answer.run);
             } catch (...) {
                 // A failed stop changes nothing.

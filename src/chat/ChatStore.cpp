@@ -67,6 +67,17 @@ std::shared_ptr<ChatViewModel> ChatStore::openConversation(const Conversation &c
     return model;
 }
 
+void ChatStore::empty()
+{
+    // The dropped chats stop first, so that nothing they queued goes out later
+    // (with the next account's session, say).
+    const Cache dropped = std::exchange(m_cache, {});
+    for (const auto &model : dropped)
+        model->retire();
+    setVersions({});
+    setSelectedRoleId(std::nullopt);
+}
+
 void ChatStore::resyncAll()
 {
     // A model's resync may reach back into the store; work on a snapshot.

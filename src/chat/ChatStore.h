@@ -60,6 +60,10 @@ public:
     // is filed under `role`, whatever Tovrin the conversation names.
     std::shared_ptr<ChatViewModel> openConversation(const Conversation &conversation, const Role &role);
 
+    // Sign-out: stops every cached chat (ChatViewModel::retire), then empties the
+    // cache, the versions and the selection; the turn-complete callback stays.
+    void empty();
+
     // Every cached model catches up with the server.
     void resyncAll();
     // After the application was away for `away`: catches up when that was longer

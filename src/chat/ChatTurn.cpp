@@ -86,7 +86,7 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
     }
     if (text.isEmpty() && ready.isEmpty())
         co_return;
-    if (m_isStreaming)
+    if (m_isStreaming || m_retired)
         co_return;
     // The model stays alive until the turn has ended.
     const std::shared_ptr<ChatViewModel> keep = weak_from_this().lock();
@@ -328,7 +328,8 @@ void ChatViewModel::finishStreaming(const QString &messageId)
         updateMessageAt(index, [](ChatMessage &m) { m.isStreaming = false; });
     setIsStreaming(false);
     setStatus(std::nullopt);
-    m_stackmere->filesChanged(m_role.roleId);
+    if (!m_retired)
+        m_stackmere->filesChanged(m_role.roleId);
 }
 
 QCoro::Task<> ChatViewModel::endTurn(std::shared_ptr<Turn> turn)
@@ -354,7 +355,8 @@ QCoro::Task<> ChatViewModel::endTurn(std::shared_ptr<Turn> turn)
     } else {
         if (const qsizetype index = bubble(); index >= 0 && m_messages.at(index).isStreaming)
             updateMessageAt(index, [](ChatMessage &m) { m.isStreaming = false; });
-        m_stackmere->filesChanged(m_role.roleId);
+        if (!m_retired)
+            m_stackmere->filesChanged(m_role.roleId);
     }
 
     const qsizetype index = bubble();
@@ -363,17 +365,17 @@ QCoro::Task<> ChatViewModel::endTurn(std::shared_ptr<Turn> turn)
         co_return;
     }
     // A conversation cleared meanwhile is not made again for this turn.
-    if (index >= 0 && !turn->failed && turn->clearings == m_clearings) {
+    if (index >= 0 && !turn->failed && turn->clearings == m_clearings && !m_retired) {
         if (!turn->serverSaved) {
             const ChatMessage answer = m_messages.at(index);
             auto saving = saveTurn(turn->userBubble, answer, turn->conversationId);
             co_await std::move(saving);
         }
-        if (m_onTurnComplete)
+        if (m_onTurnComplete && !m_retired)
             m_onTurnComplete(Role(m_role));
     }
     // A newer turn, started meanwhile, sends the follow-up when it ends.
-    if (isCurrent(turn) && m_queuedFollowUp) {
+    if (!m_retired && isCurrent(turn) && m_queuedFollowUp) {
         const QString followUp = *m_queuedFollowUp;
         setQueuedFollowUp(std::nullopt);
         std::weak_ptr<ChatViewModel> weak = weak_from_this();

@@ -248,6 +248,26 @@ void ChatViewModel::removeMessageAt(qsizetype index)
     emit messagesChanged();
 }
 
+void ChatViewModel::retire()
+{
+    if (m_retired)
+        return;
+    m_retired = true;
+    setQueuedFollowUp(std::nullopt);
+    if (m_currentTurn)
+        m_currentTurn->task.cancel();
+    m_sendTask.cancel();
+    m_sendTask = {};
+    m_flushTask.cancel();
+    m_flushTask = {};
+    m_loadTask.cancel();
+    m_openTask.cancel();
+    setIsStreaming(false);
+    setStatus(std::nullopt);
+    // Last: the requests it aborts may resume their coroutines right here.
+    m_alive.cancel();
+}
+
 // ----- the tray -----
 
 void ChatViewModel::attachStoredFile(const StackmereFile &file)

@@ -201,6 +201,12 @@ public:
 
     const ChatServices &services() const { return m_services; }
 
+    // Sign-out dropped this chat: its answer stops, its queued follow-up goes, and
+    // every request it has under way is cancelled. Nothing it started is sent
+    // afterwards (no save, no follow-up, no refresh), whoever signs in next.
+    void retire();
+    bool isRetired() const { return m_retired; }
+
     // ----- transcript helpers -----
     // Index of the first message with this identifier; -1 when there is none.
     qsizetype indexOfMessage(const QString &id) const;
@@ -425,6 +431,9 @@ private:
     int m_runningTurns = 0;
     std::shared_ptr<Turn> m_currentTurn;
     quint64 m_clearings = 0;
+    // Cancelled when the chat is retired: every request the model makes waits on it.
+    CancelToken m_alive;
+    bool m_retired = false;
     // How many messages carry each identifier, and where one was found last.
     QHash<QString, int> m_idUse;
     mutable qsizetype m_locateHint = -1;

@@ -229,3 +229,64 @@ TEST_F(ChatStoreTest, StoredFilesAreAttachedOncePerIdentity)
     EXPECT_TRUE(ChatViewModel::isImageName(QStringLiteral("scan.TIFF")));
     EXPECT_FALSE(ChatViewModel::isImageName(QStringLiteral("scan.svg")));
 }
+
+TEST_F(ChatStoreTest, SignOutStopsTheDroppedChatsSoNothingTheyQueuedGoesOutLater)
+{
+    QStringList finished;
+    store->setOnTurnComplete([&finished](const Role &r) { finished.append(r.roleId); });
+    fake.on("POST", "/api/chat/approve").reply(FakeAnswer::json(200, R"({"success":true,"message":"Sent."})").held());
+
+    // One chat streams an answer, with a follow-up queued behind it.
+    const auto streaming = chat();
+    streaming->setInput(QStringLiteral("Draft the letter"));
+    streaming->send();
+    FakeStream *stream = fake.waitForStream();
+    ASSERT_TRUE(stream);
+    stream->write(data({{"chunk", "Dear"}}));
+    ASSERT_TRUE(waitUntil([&] { return streaming->pendingChunk() == QStringLiteral("Dear"); }));
+    clock->advance(60ms);
+    streaming->queueFollowUp(QStringLiteral("Now sign it"));
+    // Another waits for the server to run an approved action.
+    const auto approving = chat(QStringLiteral("r2"), QStringLiteral("Beacon"));
+    approving->setConversationId(QStringLiteral("conv-2"));
+    PendingApproval card;
+    card.id = QUuid::createUuid();
+    card.toolName = QStringLiteral("send_email");
+    card.toolInputJSON = "{}";
+    approving->setPendingApprovals({card});
+    bool approved = false;
+    auto approve = [](std::shared_ptr<ChatViewModel> m, PendingApproval a, bool *done) -> QCoro::Task<> {
+        co_await m->approve(a);
+        *done = true;
+    };
+    auto running = approve(approving, card, &approved);
+    ASSERT_TRUE(fake.waitForRequests(2));
+    store->setVersions({{"r1", 3}});
+    store->setSelectedRoleId(QStringLiteral("r1"));
+    const int before = int(fake.requests().size());
+
+    store->empty();
+    client.setToken(QStringLiteral("next-account"));
+
+    EXPECT_TRUE(store->cache().isEmpty());
+    EXPECT_TRUE(store->versions().isEmpty());
+    EXPECT_FALSE(store->selectedRoleId());
+    EXPECT_TRUE(store->onTurnComplete());
+    EXPECT_FALSE(streaming->isStreaming());
+
+    // Whatever the server still sends, nothing more leaves the dropped chats.
+    stream->write(data({{"done", true}}));
+    fake.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] {
+        return approved && (!streaming->hasRunningTurn() || fake.streams().size() > 1);
+    }));
+    EXPECT_TRUE(waitUntil([&] { return stream->clientClosed(); }));
+    EXPECT_EQ(fake.streams().size(), 1);
+    for (qsizetype i = before; i < fake.requests().size(); ++i) {
+        const FakeRequest &late = fake.requests().at(i);
+        ADD_FAILURE() << "sent after sign-out: " << late.method.toStdString() << " " << late.target.toStdString()
+                      << " as " << late.header("Authorization").toStdString();
+    }
+    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_EQ(streaming->queuedFollowUp(), std::nullopt);
+}
