@@ -37,6 +37,8 @@ void ChatViewModel::initialize()
         m_services.api = &APIClient::shared();
     if (!m_services.clock)
         m_services.clock = ChatClock::system();
+    if (!m_services.uploads)
+        m_services.uploads = ChatUploadQueue::of(m_services.stackmere->uploader());
     m_stackmere = m_services.stackmere;
     m_api = m_services.api;
 }
@@ -266,33 +268,4 @@ void ChatViewModel::retire()
     setStatus(std::nullopt);
     // Last: the requests it aborts may resume their coroutines right here.
     m_alive.cancel();
-}
-
-// ----- the tray -----
-
-void ChatViewModel::attachStoredFile(const StackmereFile &file)
-{
-    const QString name = lastPathComponent(file.filename);
-    const std::optional<StackmereFileRef> ref = file.ref();
-    if (!ref) {
-        m_fileErrorRetry = nullptr;
-        setFileErrorTitle(QStringLiteral("Couldn\u2019t attach ") + name);
-        setFileError(StackmereError::invalid(
-            QStringLiteral("This file has no exact reference yet. Refresh your files and try again.")));
-        return;
-    }
-    const QString identity = file.id();
-    for (const Attachment &entry : std::as_const(m_attachments)) {
-        if (entry.ref && StackmereFile::fromRef(*entry.ref).id() == identity)
-            return;
-    }
-    Attachment entry;
-    entry.id = QUuid::createUuid();
-    entry.name = name;
-    entry.state = Attachment::State::done();
-    entry.isImage = isImageName(name);
-    entry.ref = ref;
-    // Appending changes the tray in place: always announced.
-    m_attachments.append(std::move(entry));
-    emit attachmentsChanged();
 }

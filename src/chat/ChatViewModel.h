@@ -2,17 +2,20 @@
 
 #include "chat/ChatServices.h"
 #include "chat/ChatTask.h"
+#include "chat/ChatUploadQueue.h"
 #include "records/APIMessage.h"
 #include "records/ChatEvent.h"
 #include "records/ChatMessage.h"
-#include "records/Run.h"
-#include "records/SteerReceipt.h"
 #include "records/Conversation.h"
 #include "records/PendingApproval.h"
 #include "records/Role.h"
+#include "records/Run.h"
 #include "records/StackmereError.h"
 #include "records/StackmereFile.h"
 #include "records/StackmereFileRef.h"
+#include "records/StackmereScope.h"
+#include "records/SteerReceipt.h"
+#include "storage/StackmereUploader.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -88,6 +91,9 @@ public:
         std::optional<QByteArray> previewData;
         std::optional<StackmereFileRef> ref;
         std::optional<QString> jobId;
+
+        // Mirrors the upload job's state (and, once published, its reference).
+        void apply(const StackmereUploader::Job &job);
 
         bool operator==(const Attachment &) const = default;
     };
@@ -280,8 +286,43 @@ public:
     // The stored messages in their stable order, converted, without duplicates.
     QList<ChatMessage> historyMessages(const QList<APIMessage> &stored) const;
 
+    // Attachment tray and intake. Adds a local file: staged into the chat's upload
+    // folder, then uploaded to the Tovrin's storage. Returns when its upload has
+    // ended or failed; failures show in the entry's state.
+    QCoro::Task<> addFiles(QString path, QString name, QString mimeType);
+    // Adds raw data (a picked photo, pasted content) and uploads it.
+    QCoro::Task<> addAttachment(QByteArray data, QString name, QString mimeType);
+    // Adds pasted image data under a name made from its content, once.
+    QCoro::Task<> addPastedImage(QByteArray data);
     // Attaches a file that is already stored, by its exact reference; nothing is uploaded.
     void attachStoredFile(const StackmereFile &file);
+    // Takes the entry out of the tray; a running upload behind it is cancelled, a
+    // finished one dismissed.
+    void removeAttachment(const QUuid &id);
+    // Starts a failed entry's upload job again.
+    void retryAttachment(const QUuid &id);
+    // Marks the entry failed and raises the upload alert (none for a cancellation).
+    void failAttachment(const QUuid &id, const StackmereError &error);
+    // The stored-file reference a dragged text carries; none for anything else.
+    static std::optional<StackmereFileRef> decodeFileRef(const QString &text);
+
+    // Attachment upload pipeline. Ties the entry to the upload job that `upload`
+    // makes, waits for that upload, and applies its outcome.
+    using UploadStep = std::function<QCoro::Task<StackmereUploader::Job>()>;
+    QCoro::Task<> beginUpload(Attachment entry, QString filename, UploadStep upload);
+    // Watches the upload queue's jobs from the first upload on.
+    void startObservingJobs();
+    // Brings every tray entry up to date with the upload queue's jobs.
+    void syncJobs(const QList<StackmereUploader::Job> &jobs);
+    // Downloads a stored image once and sets the entry's preview.
+    void fetchStoredPreview(const Attachment &entry, const StackmereFile &file);
+    // A JPEG of the image whose longer side is at most `longestSide`; none when the
+    // data is not an image.
+    static std::optional<QByteArray> makePreviewData(const QByteArray &data, double longestSide);
+    // Lower-case hexadecimal fingerprint of the data (it reads fewer than 8192 bytes).
+    static QString fingerprintHex(const QByteArray &data);
+    // Upload errors a retry can help with.
+    static bool isRetryable(const StackmereError &error);
 
     // Run snapshot and resync. After a long absence: stops reading a running answer,
     // moves the chat to idle at once, and catches up with the server's record of the
@@ -385,6 +426,10 @@ private:
     QString outgoingText(const QString &typed, const QList<Attachment> &ready,
                          const std::optional<ChatMessage> &repliedTo) const;
     QCoro::Task<> runHistoryLoad(QString conversationId, CancelToken token);
+    qsizetype indexOfAttachment(const QUuid &id) const;
+    // The chat's storage scope, asked of the file store each time.
+    std::optional<StackmereScope> storageScope() const;
+    void scheduleJobSync();
 
     // The user text of a failure; none for a cancellation.
     static std::optional<QString> failureText(std::exception_ptr failure);
@@ -434,6 +479,7 @@ private:
     // Cancelled when the chat is retired: every request the model makes waits on it.
     CancelToken m_alive;
     bool m_retired = false;
+    bool m_jobSyncScheduled = false;
     // How many messages carry each identifier, and where one was found last.
     QHash<QString, int> m_idUse;
     mutable qsizetype m_locateHint = -1;

@@ -4,6 +4,7 @@
 // helpers that script streamed answers and wait for turns to settle.
 
 #include "api/APIClient.h"
+#include "records/StackmereError.h"
 #include "chat/ChatStore.h"
 #include "chat/ChatUploadQueue.h"
 #include "storage/StackmereStore.h"
@@ -27,6 +28,10 @@ using namespace std::chrono_literals;
 
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QByteArray &bytes, std::ostream *os) { *os << '"' << bytes.toStdString() << '"'; }
+inline void PrintTo(const StackmereError &error, std::ostream *os)
+{
+    *os << "StackmereError(" << int(error.kind()) << ", " << error.message().value_or("-").toStdString() << ')';
+}
 
 // Time that moves only when the test says so. Sleepers wake, in deadline order,
 // inside advance().
