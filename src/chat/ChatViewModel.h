@@ -213,6 +213,18 @@ public:
     void retire();
     bool isRetired() const { return m_retired; }
 
+    // Opening stored files. Opens a message attachment in the preview.
+    void openAttachment(const StackmereFileRef &ref);
+    // Opens a link tapped in an answer when it is a stored-file link of the service;
+    // any other link is left alone.
+    void openLink(const QUrl &url);
+    // The download of one stored file into a local copy (its path), for a scope.
+    using DownloadStep = std::function<QCoro::Task<QString>(StackmereScope, CancelToken)>;
+    // Downloads with `download`, naming the file `name` in the opening pill, and
+    // shows the copy in the preview; a failure raises the file alert, with `retry`
+    // when a retry can help. A newer open replaces this one.
+    void openStoredFile(const QString &name, RetryAction retry, DownloadStep download);
+
     // ----- transcript helpers -----
     // Index of the first message with this identifier; -1 when there is none.
     qsizetype indexOfMessage(const QString &id) const;
