@@ -401,3 +401,83 @@ TEST_F(ChatTurnTest, AModelDroppedFromTheStoreFinishesItsTurn)
     EXPECT_EQ(answer(model).text, QStringLiteral("Still here"));
     EXPECT_EQ(finished, QStringList{"r1"});
 }
+
+TEST_F(ChatTurnTest, AWholeConversationRunsInTheModel)
+{
+    const QByteArray conversationPath = "/api/console/chat/conversations/conv-w";
+    fake.on("POST", conversationPath + "/messages").status(200);
+    fake.on("POST", "/api/chat/approve").json(200, R"({"success":true,"message":"E-mail sent to Jordan."})");
+    fake.on("POST", conversationPath + "/runs/run-2/steer").handle([](const FakeRequest &r) {
+        return FakeAnswer::json(200, QJsonDocument(QJsonObject{{"run", QJsonObject{{"id", "run-2"},
+                                                                                   {"status", "running"},
+                                                                                   {"updates", QJsonArray{QJsonObject{
+                                                                                       {"id", r.json().value("id")},
+                                                                                       {"status", "received"}}}}}}})
+                                         .toJson(QJsonDocument::Compact));
+    });
+    fake.on("POST", conversationPath + "/runs/run-2/stop")
+        .json(200, R"({"run":{"id":"run-2","status":"stopped","stop_requested":true}})");
+    const auto model = chat();
+    model->setConversationId(QStringLiteral("conv-w"));
+
+    // A turn that works with tools and asks for approval.
+    FakeStream *first = say(model, QStringLiteral("E-mail Jordan about the invoices"));
+    first->write(data({{"run", QJsonObject{{"id", "run-1"}}}}));
+    first->write(data({{"tool_event", QJsonObject{{"tool", "search_invoices"}, {"seq", 1}, {"status", "running"}}}}));
+    first->write(data({{"tool_event", QJsonObject{{"tool", "search_invoices"}, {"seq", 1}, {"status", "done"}}}}));
+    first->write(data({{"chunk", "Two invoices are due Friday."}}));
+    first->write(data({{"approval_required", QJsonObject{{"tool_name", "send_email"},
+                                                         {"tool_input", QJsonObject{{"to", "jordan@x.example"}}}}}}));
+    ASSERT_TRUE(settle(model));
+    ASSERT_EQ(model->pendingApprovals().size(), 1);
+    EXPECT_EQ(answer(model).toolSteps.size(), 1);
+    EXPECT_EQ(answer(model).text, QStringLiteral("Two invoices are due Friday."));
+
+    // The user approves; the server's answer shows as a message.
+    runSync(model->approve(model->pendingApprovals().at(0)));
+    EXPECT_TRUE(model->pendingApprovals().isEmpty());
+    EXPECT_EQ(answer(model).text, QStringLiteral("E-mail sent to Jordan."));
+
+    // The next turn is steered, a follow-up queued, and then it is stopped.
+    FakeStream *second = say(model, QStringLiteral("Summarise the quarter"));
+    second->write(data({{"run", QJsonObject{{"id", "run-2"}}}}));
+    second->write(data({{"chunk", "Revenue rose"}}));
+    ASSERT_TRUE(waitUntil([&] { return model->canSteer(); }));
+    model->steer(QStringLiteral("Keep it to one line"));
+    ASSERT_TRUE(waitUntil([&] { return answer(model).steerState == SteerReceipt::State::received; }));
+    model->queueFollowUp(QStringLiteral("Thanks, and costs?"));
+    model->stop();
+    ASSERT_TRUE(waitUntil([&] { return requestCount("POST", conversationPath + "/runs/run-2/stop") == 1; }));
+    EXPECT_FALSE(model->canSteer());
+    second->write(data({{"history_saved", true}}));
+    second->write(data({{"done", true}}));
+
+    // The queued follow-up goes out as the next turn.
+    FakeStream *third = fake.waitForStream(2);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->request().json().value("display_message").toString(), QStringLiteral("Thanks, and costs?"));
+    third->write(data({{"history_saved", true}}));
+    third->write(data({{"done", true}, {"response", "Costs were flat."}}));
+    ASSERT_TRUE(settle(model));
+
+    QStringList shown;
+    for (const ChatMessage &m : model->messages())
+        shown.append(m.text);
+    EXPECT_EQ(shown, QStringList({"E-mail Jordan about the invoices", "Two invoices are due Friday.",
+                                  "E-mail sent to Jordan.", "Summarise the quarter", "Revenue rose",
+                                  "Keep it to one line", "Thanks, and costs?", "Costs were flat."}));
+
+    // Opened again later, the conversation loads from the server.
+    fake.on("GET", conversationPath + "/messages")
+        .json(200, R"({"messages":[{"id":"s2","role":"assistant","content":"Two invoices are due Friday.",)"
+                   R"("ts":"2025-03-01T09:30:01Z"},{"id":"s1","role":"user","content":"E-mail Jordan about the invoices",)"
+                   R"("ts":"2025-03-01T09:30:00Z"}]})");
+    Conversation stored;
+    stored.id = QStringLiteral("conv-w");
+    stored.sessionId = model->sessionId();
+    const auto reopened = store->openConversation(stored, role("r1", "Atlas"));
+    kept.push_back(reopened);
+    ASSERT_TRUE(waitUntil([&] { return reopened->messages().size() == 2; }));
+    EXPECT_EQ(reopened->messages()[0].text, QStringLiteral("E-mail Jordan about the invoices"));
+    EXPECT_EQ(reopened->sessionId(), model->sessionId());
+}
