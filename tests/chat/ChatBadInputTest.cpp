@@ -101,7 +101,7 @@ TEST_F(ChatBadInputTest, AConnectionDroppedMidAnswerShowsTheErrorAndKeepsTheText
     FakeStream *stream = say(model, QStringLiteral("Hi"));
     stream->write(data({{"chunk", "Half an"}}));
     ASSERT_TRUE(waitUntil([&] { return model->pendingChunk() == QStringLiteral("Half an"); }));
-    stream->drop();
+    stream->dropInsideChunk("data: {\"chunk\":\" ans");
     ASSERT_TRUE(settle(model));
     EXPECT_EQ(answer(model).text, QStringLiteral("Half an"));
     EXPECT_EQ(model->errorMessage(), QStringLiteral("The network connection was lost."));
@@ -114,9 +114,10 @@ TEST_F(ChatBadInputTest, AConnectionDroppedMidAnswerShowsTheErrorAndKeepsTheText
     FakeStream *second = say(model, QStringLiteral("Again"));
     second->write(data({{"status", "Thinking it over"}}));
     ASSERT_TRUE(waitUntil([&] { return model->status() == QStringLiteral("Thinking it over"); }));
-    second->drop();
+    second->dropInsideChunk("data: {");
     ASSERT_TRUE(settle(model));
-    EXPECT_EQ(answer(model).text, QStringLiteral("\u26A0\uFE0F ") + *model->errorMessage());
+    EXPECT_EQ(answer(model).text, QStringLiteral("\u26A0\uFE0F The network connection was lost."));
+    expectUsable(model);
 }
 
 TEST_F(ChatBadInputTest, AHugeLineNeitherCrashesNorLeavesTheChatStreaming)

@@ -153,6 +153,9 @@ public:
     void finish();
     // Closes the connection mid-body, after the bytes written so far.
     void drop();
+    // Starts one more chunk, sends only `partial` of it and closes the connection:
+    // the body is cut inside a chunk, so it can never read as complete.
+    void dropInsideChunk(const QByteArray &partial);
 
     bool hasBegun() const { return m_begun; }
     bool isFinished() const { return m_finished; }
