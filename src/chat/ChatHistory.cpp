@@ -4,6 +4,7 @@
 
 #include "api/APIClient.h"
 #include "base/Iso8601.h"
+#include "base/UuidText.h"
 #include "records/MessageMetadata.h"
 
 #include <QHash>
@@ -65,7 +66,8 @@ void ChatViewModel::loadHistory()
         const std::shared_ptr<ChatViewModel> self = weak.lock();
         if (!self || token.isCancelled())
             co_return;
-        co_await self->runHistoryLoad(conversationId, token);
+        auto loading = self->runHistoryLoad(conversationId, token);
+        co_await std::move(loading);
     });
 }
 
@@ -73,7 +75,8 @@ QCoro::Task<> ChatViewModel::runHistoryLoad(QString conversationId, CancelToken 
 {
     setIsLoadingHistory(true);
     try {
-        const MessagesResponse page = co_await m_api->fetchMessages(conversationId, token);
+        auto fetching = m_api->fetchMessages(conversationId, token);
+        const MessagesResponse page = co_await std::move(fetching);
         setMessages(historyMessages(page.messages));
     } catch (const APIError &error) {
         if (error.kind() == APIError::Kind::badStatus && error.status() == 404)
@@ -119,7 +122,7 @@ QList<ChatMessage> ChatViewModel::historyMessages(const QList<APIMessage> &store
         }
         // Rows are told apart by identifier: a repeated one gives way to a new one.
         if (ids.contains(message.id))
-            message.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            message.id = newUuidText();
         ids.insert(message.id);
         result.append(std::move(message));
     }
@@ -129,7 +132,7 @@ QList<ChatMessage> ChatViewModel::historyMessages(const QList<APIMessage> &store
 ChatMessage ChatViewModel::historyMessage(const APIMessage &stored) const
 {
     ChatMessage message;
-    message.id = stored.id ? *stored.id : QUuid::createUuid().toString(QUuid::WithoutBraces);
+    message.id = stored.id ? *stored.id : newUuidText();
     message.author = stored.role == QLatin1String("user") ? ChatMessage::Author::user : ChatMessage::Author::assistant;
     message.text = stored.content;
     const std::optional<QDateTime> time = storedTime(stored.ts);

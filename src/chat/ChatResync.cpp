@@ -31,8 +31,10 @@ void ChatViewModel::resync()
         std::weak_ptr<ChatViewModel> weak = weak_from_this();
         ChatTask::start([weak, conversationId = *m_conversationId, runId = *m_runId,
                          streamingId](CancelToken) -> QCoro::Task<> {
-            if (const std::shared_ptr<ChatViewModel> self = weak.lock())
-                co_await self->reloadRunSnapshot(conversationId, runId, streamingId);
+            if (const std::shared_ptr<ChatViewModel> self = weak.lock()) {
+                auto reloading = self->reloadRunSnapshot(conversationId, runId, streamingId);
+                co_await std::move(reloading);
+            }
         });
         return;
     }

@@ -71,8 +71,10 @@ void ChatViewModel::send()
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
     // The previous handle is replaced, not cancelled.
     m_sendTask = ChatTask::start([weak, text](CancelToken token) -> QCoro::Task<> {
-        if (const std::shared_ptr<ChatViewModel> self = weak.lock())
-            co_await self->send(text, token);
+        if (const std::shared_ptr<ChatViewModel> self = weak.lock()) {
+            auto turn = self->send(text, token);
+            co_await std::move(turn);
+        }
     });
 }
 
@@ -298,7 +300,8 @@ void ChatViewModel::startFlushTask(const QString &messageId)
     const std::chrono::milliseconds delay = m_services.timing.flushDelay;
     m_flushTask = ChatTask::start([weak, clock, delay, messageId](CancelToken token) -> QCoro::Task<> {
         try {
-            co_await clock->sleep(delay, token);
+            auto sleeping = clock->sleep(delay, token);
+            co_await std::move(sleeping);
         } catch (...) {
         }
         if (token.isCancelled())
@@ -380,8 +383,10 @@ QCoro::Task<> ChatViewModel::endTurn(std::shared_ptr<Turn> turn)
         setQueuedFollowUp(std::nullopt);
         std::weak_ptr<ChatViewModel> weak = weak_from_this();
         m_sendTask = ChatTask::start([weak, followUp](CancelToken token) -> QCoro::Task<> {
-            if (const std::shared_ptr<ChatViewModel> self = weak.lock())
-                co_await self->send(followUp, token);
+            if (const std::shared_ptr<ChatViewModel> self = weak.lock()) {
+                auto turn = self->send(followUp, token);
+                co_await std::move(turn);
+            }
         });
     }
 }

@@ -120,6 +120,8 @@ public:
     const QStringList &availableFiles() const { return m_availableFiles; }
     void setAvailableFiles(QStringList files);
 
+    // Read it by reference: a copy kept across a change makes that change copy the
+    // whole transcript.
     const QList<ChatMessage> &messages() const { return m_messages; }
     // Replaces the whole transcript (announced as a reset).
     void setMessages(QList<ChatMessage> messages);
