@@ -209,58 +209,17 @@ public:
 
     const ChatServices &services() const { return m_services; }
 
+    // ----- transcript helpers -----
+    // Index of the first message with this identifier; -1 when there is none.
+    qsizetype indexOfMessage(const QString &id) const;
+
     // Sign-out dropped this chat: its answer stops, its queued follow-up goes, and
     // every request it has under way is cancelled. Nothing it started is sent
     // afterwards (no save, no follow-up, no refresh), whoever signs in next.
     void retire();
     bool isRetired() const { return m_retired; }
 
-    // Opening stored files. Opens a message attachment in the preview.
-    void openAttachment(const StackmereFileRef &ref);
-    // Opens a link tapped in an answer when it is a stored-file link of the service;
-    // any other link is left alone.
-    void openLink(const QUrl &url);
-    // The download of one stored file into a local copy (its path), for a scope.
-    using DownloadStep = std::function<QCoro::Task<QString>(StackmereScope, CancelToken)>;
-    // Downloads with `download`, naming the file `name` in the opening pill, and
-    // shows the copy in the preview; a failure raises the file alert, with `retry`
-    // when a retry can help. A newer open replaces this one.
-    void openStoredFile(const QString &name, RetryAction retry, DownloadStep download);
-
-    // ----- transcript helpers -----
-    // Index of the first message with this identifier; -1 when there is none.
-    qsizetype indexOfMessage(const QString &id) const;
-
-    // ----- operations -----
-    // Approvals and clearing. Asks the server to run the approved tool call and shows
-    // its answer as a new message; one request per card at a time.
-    QCoro::Task<> approve(PendingApproval approval);
-    // Removes the card; nothing is sent.
-    void reject(const PendingApproval &approval);
-    // Empties the chat and starts a new session with the same Tovrin, then deletes the
-    // stored conversation on the server (a failure is ignored). An answer still
-    // streaming is stopped first: nothing of it reaches the fresh chat.
-    QCoro::Task<> clearConversation();
-
-    // Steering, stopping and queued follow-ups. Whether the running answer can be
-    // steered: it streams, its run is known and no stop was asked for.
-    bool canSteer() const;
-    // Sends a direction into the running answer, shown as a steering bubble with its
-    // delivery receipt; the request runs in a task of its own.
-    void steer(const QString &text);
-    // Asks the server to stop the run, or, before the run is known or when a stop was
-    // already asked for, cancels the local turn.
-    void stop();
-    // Keeps the trimmed text to send as the next turn when this one ends.
-    void queueFollowUp(const QString &text);
-    void cancelQueuedFollowUp();
-    // Applies the server's record of the run: a stop it recorded, steering receipts.
-    void applyRun(const Run &run);
-    // Raises a steering bubble's receipt; a lower rank never replaces a higher one.
-    void advanceSteerState(const QString &messageId, SteerReceipt::State state);
-    // Sets a steering bubble's receipt outright.
-    void setSteerState(const QString &messageId, SteerReceipt::State state);
-
+    // ----- operations, in the order of a chat's life -----
     // The chat turn. Whether the composer may send: no answer streams, and there is
     // text or a finished attachment.
     bool canSend() const;
@@ -282,6 +241,33 @@ public:
     // The status shown while the tool `toolName` runs.
     static QString activityLabel(const QString &toolName);
 
+    // Steering, stopping and queued follow-ups. Whether the running answer can be
+    // steered: it streams, its run is known and no stop was asked for.
+    bool canSteer() const;
+    // Sends a direction into the running answer, shown as a steering bubble with its
+    // delivery receipt; the request runs in a task of its own.
+    void steer(const QString &text);
+    // Asks the server to stop the run, or, before the run is known or when a stop was
+    // already asked for, cancels the local turn.
+    void stop();
+    // Keeps the trimmed text to send as the next turn when this one ends.
+    void queueFollowUp(const QString &text);
+    void cancelQueuedFollowUp();
+    // Applies the server's record of the run: a stop it recorded, steering receipts.
+    void applyRun(const Run &run);
+    // Raises a steering bubble's receipt; a lower rank never replaces a higher one.
+    void advanceSteerState(const QString &messageId, SteerReceipt::State state);
+    // Sets a steering bubble's receipt outright.
+    void setSteerState(const QString &messageId, SteerReceipt::State state);
+
+    // Run snapshot and resync. After a long absence: stops reading a running answer,
+    // moves the chat to idle at once, and catches up with the server's record of the
+    // run in a task of its own.
+    void resync();
+    // That task: applies the run's snapshot to the chat and to the message that was
+    // streaming (none: no message was).
+    QCoro::Task<> reloadRunSnapshot(QString conversationId, QString runId, std::optional<QString> messageId);
+
     // Turn persistence. Stores a turn's two messages in `conversationId`, the
     // conversation the turn belonged to; without one, in the chat's conversation,
     // created on the server first when the chat has none. Every failure is dropped.
@@ -299,6 +285,16 @@ public:
     ChatMessage historyMessage(const APIMessage &stored) const;
     // The stored messages in their stable order, converted, without duplicates.
     QList<ChatMessage> historyMessages(const QList<APIMessage> &stored) const;
+
+    // Approvals and clearing. Asks the server to run the approved tool call and shows
+    // its answer as a new message; one request per card at a time.
+    QCoro::Task<> approve(PendingApproval approval);
+    // Removes the card; nothing is sent.
+    void reject(const PendingApproval &approval);
+    // Empties the chat and starts a new session with the same Tovrin, then deletes the
+    // stored conversation on the server (a failure is ignored). An answer still
+    // streaming is stopped first: nothing of it reaches the fresh chat.
+    QCoro::Task<> clearConversation();
 
     // Attachment tray and intake. Adds a local file: staged into the chat's upload
     // folder, then uploaded to the Tovrin's storage. Returns when its upload has
@@ -338,13 +334,17 @@ public:
     // Upload errors a retry can help with.
     static bool isRetryable(const StackmereError &error);
 
-    // Run snapshot and resync. After a long absence: stops reading a running answer,
-    // moves the chat to idle at once, and catches up with the server's record of the
-    // run in a task of its own.
-    void resync();
-    // That task: applies the run's snapshot to the chat and to the message that was
-    // streaming (none: no message was).
-    QCoro::Task<> reloadRunSnapshot(QString conversationId, QString runId, std::optional<QString> messageId);
+    // Opening stored files. Opens a message attachment in the preview.
+    void openAttachment(const StackmereFileRef &ref);
+    // Opens a link tapped in an answer when it is a stored-file link of the service;
+    // any other link is left alone.
+    void openLink(const QUrl &url);
+    // The download of one stored file into a local copy (its path), for a scope.
+    using DownloadStep = std::function<QCoro::Task<QString>(StackmereScope, CancelToken)>;
+    // Downloads with `download`, naming the file `name` in the opening pill, and
+    // shows the copy in the preview; a failure raises the file alert, with `retry`
+    // when a retry can help. A newer open replaces this one.
+    void openStoredFile(const QString &name, RetryAction retry, DownloadStep download);
 
     // "macos-" + Tovrin id + "-" + 8 upper-case hexadecimal digits of a new UUID.
     static QString newSessionId(const QString &roleId);
