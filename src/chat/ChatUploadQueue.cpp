@@ -20,6 +20,13 @@ concept RunsUploads = requires(U &uploader, QString text, QByteArray data, Stack
     uploader.dismiss(text);
 };
 
+// An uploader that has its own enqueue must offer all of the above as written here,
+// so that a change of their form shows at build time rather than as failed uploads.
+template <typename U>
+concept HasEnqueue = requires { &U::enqueueFile; } || requires { &U::enqueueData; };
+static_assert(!HasEnqueue<StackmereUploader> || RunsUploads<StackmereUploader>,
+              "The upload queue's operations differ from what the chat's tray calls: adapt ChatUploadQueue.");
+
 StackmereUploader::Job unavailableJob(const QString &filename, const QString &contentType,
                                       const StackmereScope &scope)
 {
