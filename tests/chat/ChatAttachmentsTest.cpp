@@ -328,6 +328,40 @@ TEST_F(ChatAttachmentsTest, EachEntryClaimsOnlyItsOwnJob)
     ASSERT_TRUE(waitUntil([&] { return *first && *second; }));
 }
 
+TEST_F(ChatAttachmentsTest, ARetriedUploadThatRestartsUnderANewIdentifierKeepsItsEntry)
+{
+    const auto model = chat();
+    const auto added = inBackground(model->addAttachment("x", QStringLiteral("r.txt"), "text/plain"));
+    ASSERT_TRUE(waitUntil([&] { return queue->calls.size() == 1; }));
+    queue->update(0, [](StackmereUploader::Job &job) {
+        job.state = JobState::failed;
+        job.error = StackmereError::transport(QStringLiteral("lost"));
+    });
+    queue->finish(0);
+    ASSERT_TRUE(waitUntil([&] { return *added; }));
+    ASSERT_TRUE(model->fileErrorRetry());
+
+    model->fileErrorRetry()();
+    EXPECT_EQ(entry(model).state, State::uploading(0));
+    // The queue restarts the upload as a new job in the old one's place.
+    queue->update(0, [](StackmereUploader::Job &job) {
+        job.id = QStringLiteral("local-restarted");
+        job.state = JobState::uploading;
+        job.progress = 0.25;
+        job.error.reset();
+    });
+    ASSERT_TRUE(waitUntil([&] { return entry(model).jobId == QStringLiteral("local-restarted"); }));
+    EXPECT_EQ(entry(model).state, State::uploading(0.25));
+    // A failure after a retry shows in the entry only.
+    model->setFileError(std::nullopt);
+    queue->update(0, [](StackmereUploader::Job &job) {
+        job.state = JobState::failed;
+        job.error = StackmereError::transport(QStringLiteral("again"));
+    });
+    ASSERT_TRUE(waitUntil([&] { return entry(model).state.kind == State::Kind::failed; }));
+    EXPECT_FALSE(model->fileError());
+}
+
 TEST_F(ChatAttachmentsTest, PastedImagesAreNamedByTheirContentAndAddedOnce)
 {
     const auto model = chat();

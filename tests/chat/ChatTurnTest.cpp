@@ -160,8 +160,13 @@ TEST_F(ChatTurnTest, TheRoadOfOneMessage)
 TEST_F(ChatTurnTest, ChunksReachTheBubbleTogetherAtMostSixtyMillisecondsAfterTheFirst)
 {
     const auto model = chat();
+    ChatMessage earlier;
+    earlier.id = QStringLiteral("earlier");
+    earlier.text = QStringLiteral("Before");
+    model->setMessages({earlier});
     FakeStream *stream = say(model, QStringLiteral("Hi"));
     QSignalSpy messages(model.get(), &ChatViewModel::messagesChanged);
+    QSignalSpy updated(model.get(), &ChatViewModel::messageUpdated);
 
     stream->write(data(chunk("a")));
     ASSERT_TRUE(waitUntil([&] { return model->pendingChunk() == QStringLiteral("a"); }));
@@ -175,6 +180,11 @@ TEST_F(ChatTurnTest, ChunksReachTheBubbleTogetherAtMostSixtyMillisecondsAfterThe
     clock->advance(1ms);
     EXPECT_EQ(answer(model).text, QStringLiteral("ab"));
     EXPECT_EQ(messages.count(), 1);
+    // The write touches the streaming message alone, and says which it is.
+    ASSERT_EQ(updated.count(), 1);
+    EXPECT_EQ(updated.at(0).at(0).value<qsizetype>(), 2);
+    EXPECT_EQ(updated.at(0).at(1).toString(), answer(model).id);
+    EXPECT_EQ(model->messages()[0].text, QStringLiteral("Before"));
     EXPECT_FALSE(model->flushTask());
 
     // The next burst starts its own wait.
