@@ -800,22 +800,16 @@ private:
             } else if (tail.isEmpty() && method == "DELETE") {
                 route(method, path, authed([](const FakeRequest &) { return FakeAnswer(204); }));
             } else if (m.captured(4) == "/steer") {
-                route(method, path, authed([id, run = m.captured(3)](const FakeRequest &r) {
-                    return ok({{"run", QJsonObject{{"id", run}, {"conversation_id", id}, {"status", "running"},
-                                                   {"updates", QJsonArray{QJsonObject{{"id", r.json().value("id")},
-                                                                                      {"text", r.json().value("text")},
-                                                                                      {"status", "applied"}}}}}}});
+                route(method, path, authed([this, id, run = m.captured(3)](const FakeRequest &r) {
+                    return ok({{"run", steer(run, id, r.json().value("id").toString(), r.json().value("text").toString())}});
                 }));
             } else if (m.captured(4) == "/stop") {
-                route(method, path, authed([id, run = m.captured(3)](const FakeRequest &) {
-                    return ok({{"run", QJsonObject{{"id", run}, {"conversation_id", id}, {"status", "stopped"},
-                                                   {"stop_requested", true}}}});
+                route(method, path, authed([this, id, run = m.captured(3)](const FakeRequest &) {
+                    return ok({{"run", stop(run, id)}});
                 }));
             } else if (method == "GET") {
-                route(method, path, authed([id](const FakeRequest &) {
-                    return ok({{"run", QJsonObject{{"id", "run-latest"}, {"conversation_id", id},
-                                                   {"status", "complete"}}},
-                               {"messages", QJsonArray()}});
+                route(method, path, authed([this, id, run = m.captured(3)](const FakeRequest &) {
+                    return ok(snapshot(run, id));
                 }));
             }
             return;
@@ -884,8 +878,105 @@ private:
         }
     }
 
-    // Streams one chat answer: a run, a status, a tool step, the text in small
-    // pieces, and an approval when the user asked to send an e-mail.
+    // One answer being streamed, by run: what it has said so far and the directions
+    // it was given, so that steering, stopping and a resync have something to act on.
+    struct ChatRun {
+        QPointer<FakeStream> stream;
+        QString conversation;
+        QString question;
+        QString said;
+        QStringList steers;  // identifiers of the directions received
+        bool stopped = false;
+        bool ended = false;
+    };
+
+    static QByteArray data(const QJsonObject &o) { return "data: " + compact(o) + "\n\n"; }
+
+    bool writable(const ChatRun &run) const
+    {
+        return !run.ended && run.stream && !run.stream->isFinished() && !run.stream->clientClosed();
+    }
+
+    QJsonObject runJson(const QString &id, const ChatRun &run, const QString &steerStatus) const
+    {
+        QJsonArray updates;
+        for (const QString &steer : run.steers)
+            updates.append(QJsonObject{{"id", steer}, {"status", steerStatus}});
+        QJsonObject o{{"id", id},
+                      {"conversation_id", run.conversation},
+                      {"status", run.stopped ? "stopped" : run.ended ? "complete" : "running"},
+                      {"updates", updates}};
+        if (run.stopped)
+            o.insert("stop_requested", true);
+        return o;
+    }
+
+    // The end of an answer: the server stores the turn and says so, then "done".
+    void finishAnswer(ChatRun &run)
+    {
+        if (!writable(run))
+            return;
+        run.stream->write(data({{"history", QJsonObject{{"conversation_id", run.conversation},
+                                                       {"user_id", "m-u-" + shortId()},
+                                                       {"assistant_id", "m-a-" + shortId()},
+                                                       {"ts", now()}}}}));
+        run.stream->write(data({{"history_saved", true}}));
+        run.stream->write(data({{"done", true}, {"response", run.said}}));
+        run.stream->write("data: [DONE]\n\n");
+        run.stream->finish();
+        run.ended = true;
+    }
+
+    // A direction sent into a running answer: acknowledged at once, taken up in the
+    // text that follows.
+    QJsonObject steer(const QString &runId, const QString &conversation, const QString &steerId, const QString &text)
+    {
+        auto it = m_runs.find(runId);
+        if (it == m_runs.end())
+            return QJsonObject{{"id", runId}, {"conversation_id", conversation}, {"status", "complete"}};
+        ChatRun &run = it.value();
+        run.steers.append(steerId);
+        if (writable(run)) {
+            const QString noted = QStringLiteral("\n\n*Noted \u2014 %1.*\n\n").arg(text);
+            run.said += noted;
+            run.stream->write(data({{"chunk", noted}}));
+        }
+        return runJson(runId, run, QStringLiteral("received"));
+    }
+
+    // A stop asked for: the answer ends with what it has said so far.
+    QJsonObject stop(const QString &runId, const QString &conversation)
+    {
+        auto it = m_runs.find(runId);
+        if (it == m_runs.end())
+            return QJsonObject{{"id", runId}, {"conversation_id", conversation}, {"status", "complete"}};
+        ChatRun &run = it.value();
+        run.stopped = true;
+        finishAnswer(run);
+        return runJson(runId, run, QStringLiteral("applied"));
+    }
+
+    // The server's record of a run, with the stored turn.
+    QJsonObject snapshot(const QString &runId, const QString &conversation)
+    {
+        auto it = m_runs.find(runId);
+        if (it == m_runs.end()) {
+            return {{"run", QJsonObject{{"id", runId.isEmpty() ? "run-latest" : runId},
+                                        {"conversation_id", conversation},
+                                        {"status", "complete"}}},
+                    {"messages", QJsonArray()}};
+        }
+        const ChatRun &run = it.value();
+        return {{"run", runJson(runId, run, QStringLiteral("applied"))},
+                {"messages", QJsonArray{QJsonObject{{"id", "m-u-" + runId}, {"role", "user"},
+                                                    {"content", run.question}, {"ts", now(-5)}},
+                                        QJsonObject{{"id", "m-a-" + runId}, {"role", "assistant"},
+                                                    {"content", run.said}, {"ts", now()}}}}};
+    }
+
+    // Streams one chat answer: a run, a status, tool steps, the text in small pieces
+    // at a pace slow enough to steer or stop, and an approval when the user asked
+    // to send an e-mail.
     void answer(FakeStream &stream)
     {
         if (!signedIn(stream.request())) {
@@ -900,56 +991,62 @@ private:
         const QString name = tovrinName(body.value("role_id").toString());
         const bool wantsMail = message.contains(QStringLiteral("mail"), Qt::CaseInsensitive)
                                || message.contains(QStringLiteral("send"), Qt::CaseInsensitive);
-        const QString run = "run-" + shortId();
+        const QString runId = "run-" + shortId();
+        ChatRun &run = m_runs[runId];
+        run.stream = &stream;
+        run.conversation = conversation;
+        run.question = message;
 
-        QList<QByteArray> lines;
-        auto data = [&lines](const QJsonObject &o) { lines.append("data: " + compact(o) + "\n\n"); };
-        data({{"run", QJsonObject{{"id", run}, {"conversation_id", conversation}, {"status", "running"}}}});
-        data({{"status", QStringLiteral("Thinking\u2026")}});
-        data({{"tool_event", QJsonObject{{"tool", "web_search"}, {"seq", 1}, {"status", "running"},
-                                         {"label", "Searching the web"}}}});
-        data({{"tool_event", QJsonObject{{"tool", "web_search"}, {"seq", 1}, {"status", "done"},
-                                         {"activity_code", "results"}, {"result_count", 3}}}});
+        // Each step is written when its time comes, unless the answer ended meanwhile.
+        QList<QJsonObject> steps;
+        steps.append({{"run", QJsonObject{{"id", runId}, {"conversation_id", conversation}, {"status", "running"}}}});
+        steps.append({{"status", QStringLiteral("Thinking\u2026")}});
+        steps.append({{"tool_event", QJsonObject{{"tool", "web_search"}, {"seq", 1}, {"status", "running"},
+                                                 {"label", "Searching the web"}}}});
+        steps.append({{"tool_event", QJsonObject{{"tool", "web_search"}, {"seq", 1}, {"status", "done"},
+                                                 {"activity_code", "results"}, {"result_count", 3}}}});
+        steps.append({{"tool_event", QJsonObject{{"tool", "read_file"}, {"seq", 2}, {"status", "running"}}}});
+        steps.append({{"tool_event", QJsonObject{{"tool", "read_file"}, {"seq", 2}, {"status", "done"},
+                                                 {"summary", "Read 2 pages"}}}});
         QString text = QStringLiteral("Here is what I found about \u201c%1\u201d.\n\n"
                                       "- **Three sources** agree on the main point.\n"
-                                      "- The most recent one is from last week.\n\n")
+                                      "- The most recent one is from last week.\n"
+                                      "- One of them adds figures for the last quarter.\n\n")
                            .arg(message.left(80));
         text += wantsMail ? QStringLiteral("I drafted the e-mail; it goes out as soon as you approve it.")
                           : QStringLiteral("%1 can turn this into a short brief if you like.").arg(name);
         const QStringList words = text.split(QLatin1Char(' '));
-        for (qsizetype i = 0; i < words.size(); i += 3)
-            data({{"chunk", words.mid(i, 3).join(QLatin1Char(' ')) + (i + 3 < words.size() ? " " : "")}});
+        for (qsizetype i = 0; i < words.size(); i += 2)
+            steps.append({{"chunk", words.mid(i, 2).join(QLatin1Char(' ')) + (i + 2 < words.size() ? " " : "")}});
         if (wantsMail) {
-            data({{"tool_event", QJsonObject{{"tool", "send_email"}, {"seq", 2}, {"status", "waiting"},
-                                             {"activity_code", "approval_required"}}}});
-            data({{"approval_required",
-                   QJsonObject{{"tool_name", "send_email"},
-                               {"tool_input", QJsonObject{{"to", "jordan@hartwell.example"},
-                                                          {"subject", "March invoices"},
-                                                          {"body", "Hi Jordan, both March invoices are scheduled "
-                                                                   "for payment on Friday. Best, Ana"}}},
-                               {"_signal_context", QJsonObject{{"run_id", run}, {"step", 2}}},
-                               {"_signal_context_sig", "demo-signature"}}}});
+            steps.append({{"tool_event", QJsonObject{{"tool", "send_email"}, {"seq", 3}, {"status", "waiting"},
+                                                     {"activity_code", "approval_required"}}}});
+            steps.append({{"approval_required",
+                           QJsonObject{{"tool_name", "send_email"},
+                                       {"tool_input", QJsonObject{{"to", "jordan@hartwell.example"},
+                                                                  {"subject", "March invoices"},
+                                                                  {"body", "Hi Jordan, both March invoices are "
+                                                                           "scheduled for payment on Friday. Best, Ana"}}},
+                                       {"_signal_context", QJsonObject{{"run_id", runId}, {"step", 3}}},
+                                       {"_signal_context_sig", "demo-signature"}}}});
         }
-        data({{"history", QJsonObject{{"conversation_id", conversation}, {"user_id", "m-u-" + shortId()},
-                                      {"assistant_id", "m-a-" + shortId()}, {"ts", now()}}}});
-        data({{"history_saved", true}});
-        data({{"done", true}, {"response", text}});
-        lines.append("data: [DONE]\n\n");
 
         // Paced like a real answer; the stream object belongs to the console.
-        QPointer<FakeStream> target(&stream);
         int delay = 0;
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            delay += i < 4 ? 450 : 70;
-            QTimer::singleShot(delay, this, [target, line = lines.at(i)] {
-                if (target && !target->isFinished() && !target->clientClosed())
-                    target->write(line);
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            delay += i < 6 ? 450 : 110;
+            QTimer::singleShot(delay, this, [this, runId, step = steps.at(i)] {
+                auto it = m_runs.find(runId);
+                if (it == m_runs.end() || !writable(it.value()))
+                    return;
+                if (step.contains("chunk"))
+                    it->said += step.value("chunk").toString();
+                it->stream->write(data(step));
             });
         }
-        QTimer::singleShot(delay + 50, this, [target] {
-            if (target && !target->isFinished() && !target->clientClosed())
-                target->finish();
+        QTimer::singleShot(delay + 80, this, [this, runId] {
+            if (auto it = m_runs.find(runId); it != m_runs.end())
+                finishAnswer(it.value());
         });
     }
 
@@ -963,6 +1060,7 @@ private:
     QJsonArray m_schedules;
     QList<QPointer<FakeStream>> m_eventStreams;
     qint64 m_revision = 1;
+    QHash<QString, ChatRun> m_runs;
 };
 
 }  // namespace
@@ -991,7 +1089,9 @@ int main(int argc, char **argv)
         "offered its passkey first, and \"Sign in with passkey\" on the landing view signs\n"
         "in with it. Passkeys last as long as this server runs; the client keeps its keys.\n"
         "\n"
-        "Ask a Tovrin to send an e-mail to see an approval."));
+        "Chats answer with tool steps and streamed text, slowly enough to steer (type while\n"
+        "it answers), stop, or queue a follow-up. Ask a Tovrin to send an e-mail to see an\n"
+        "approval."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("The port to listen on (default 8765)."),
                                         QStringLiteral("port"), QStringLiteral("8765"));

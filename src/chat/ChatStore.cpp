@@ -5,7 +5,12 @@
 #include <QPointer>
 
 ChatStore::ChatStore(StackmereStore *stackmere, APIClient *api, QObject *parent)
-    : QObject(parent), m_stackmere(stackmere), m_api(api)
+    : ChatStore(ChatServices{stackmere, api, nullptr, {}, nullptr}, parent)
+{
+}
+
+ChatStore::ChatStore(ChatServices services, QObject *parent)
+    : QObject(parent), m_services(std::move(services))
 {
 }
 
@@ -19,24 +24,59 @@ void ChatStore::setVersions(Versions versions)
     setIfChanged(this, m_versions, std::move(versions), &ChatStore::versionsChanged);
 }
 
-std::shared_ptr<ChatViewModel> ChatStore::install(const Role &role)
+std::shared_ptr<ChatViewModel> ChatStore::install(std::shared_ptr<ChatViewModel> model)
 {
-    auto model = std::make_shared<ChatViewModel>(role, m_stackmere, m_api);
     // The model reaches back only through this forwarder, which holds the store weakly.
     QPointer<ChatStore> store(this);
     model->setOnTurnComplete([store, generation = m_generation](const Role &finished) {
         if (store && store->m_generation == generation && store->m_onTurnComplete)
             store->m_onTurnComplete(finished);
     });
-    m_cache.insert(role.roleId, model);
+    m_cache.insert(model->role().roleId, model);
     return model;
+}
+
+void ChatStore::bumpVersion(const QString &roleId)
+{
+    // Changed in place: always announced.
+    m_versions[roleId] = m_versions.value(roleId, 0) + 1;
+    emit versionsChanged();
 }
 
 std::shared_ptr<ChatViewModel> ChatStore::viewModel(const Role &role)
 {
     if (auto it = m_cache.constFind(role.roleId); it != m_cache.constEnd())
         return it.value();
-    return install(role);
+    return install(std::make_shared<ChatViewModel>(role, m_services));
+}
+
+std::shared_ptr<ChatViewModel> ChatStore::startNewChat(const Role &role)
+{
+    auto model = install(std::make_shared<ChatViewModel>(role, m_services));
+    bumpVersion(role.roleId);
+    setSelectedRoleId(role.roleId);
+    return model;
+}
+
+std::shared_ptr<ChatViewModel> ChatStore::openConversation(const Conversation &conversation, const Role &role)
+{
+    auto model = install(std::make_shared<ChatViewModel>(role, conversation, m_services));
+    bumpVersion(role.roleId);
+    setSelectedRoleId(role.roleId);
+    model->loadHistory();
+    return model;
+}
+
+void ChatStore::empty()
+{
+    // The dropped chats stop first, so that nothing they queued goes out later
+    // (with the next account's session, say).
+    ++m_generation;
+    const Cache dropped = std::exchange(m_cache, {});
+    for (const auto &model : dropped)
+        model->retire();
+    setVersions({});
+    setSelectedRoleId(std::nullopt);
 }
 
 void ChatStore::resyncAll()
@@ -47,10 +87,8 @@ void ChatStore::resyncAll()
         model->resync();
 }
 
-void ChatStore::empty()
+void ChatStore::resyncAfterAbsence(std::chrono::milliseconds away)
 {
-    ++m_generation;
-    m_cache.clear();
-    setVersions({});
-    setSelectedRoleId(std::nullopt);
+    if (away > m_services.timing.resyncAfterAway)
+        resyncAll();
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "chat/ChatServices.h"
 #include "chat/ChatViewModel.h"
+#include "records/Conversation.h"
 #include "records/Role.h"
 
 #include <QMap>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +31,7 @@ public:
     // The models it makes share these (the process-wide ones when none are given).
     explicit ChatStore(StackmereStore *stackmere = nullptr, APIClient *api = nullptr,
                        QObject *parent = nullptr);
+    explicit ChatStore(ChatServices services, QObject *parent = nullptr);
 
     const std::optional<QString> &selectedRoleId() const { return m_selectedRoleId; }
     void setSelectedRoleId(std::optional<QString> roleId);
@@ -42,30 +46,44 @@ public:
     const TurnCompleteHandler &onTurnComplete() const { return m_onTurnComplete; }
     void setOnTurnComplete(TurnCompleteHandler handler) { m_onTurnComplete = std::move(handler); }
 
+    const ChatServices &services() const { return m_services; }
+
     // The Tovrin's cached model, else a new one that is cached.
     std::shared_ptr<ChatViewModel> viewModel(const Role &role);
 
-    // Drops every model, the versions and the selection (sign-out, or a session of
-    // another account). A dropped model runs on, but a turn it ends later is no
-    // longer reported: it belongs to a session that is over.
+    // Replaces the Tovrin's model by a new, empty chat, counts up its version and
+    // selects it. The replaced model is not told: a running answer ends on its own.
+    std::shared_ptr<ChatViewModel> startNewChat(const Role &role);
+
+    // Replaces the Tovrin's model by one over the stored conversation, counts up its
+    // version, selects it and starts loading the conversation's messages. The model
+    // is filed under `role`, whatever Tovrin the conversation names.
+    std::shared_ptr<ChatViewModel> openConversation(const Conversation &conversation, const Role &role);
+
+    // Sign-out: stops every cached chat (ChatViewModel::retire), then empties the
+    // cache, the versions and the selection; the turn-complete callback stays.
     void empty();
 
     // Every cached model catches up with the server.
     void resyncAll();
+    // After the application was away for `away`: catches up when that was longer
+    // than the timing's threshold.
+    void resyncAfterAbsence(std::chrono::milliseconds away);
 
 signals:
     void selectedRoleIdChanged();
     void versionsChanged();
 
 private:
-    std::shared_ptr<ChatViewModel> install(const Role &role);
+    std::shared_ptr<ChatViewModel> install(std::shared_ptr<ChatViewModel> model);
+    void bumpVersion(const QString &roleId);
 
     std::optional<QString> m_selectedRoleId;
     Versions m_versions;
     Cache m_cache;
     TurnCompleteHandler m_onTurnComplete;
-    // Bumped by empty(); a model reports its turns only while it matches.
+    ChatServices m_services;
+    // Bumped by empty(); a model reports its turns only while it matches, so a turn
+    // of a dropped session is never reported.
     quint64 m_generation = 0;
-    StackmereStore *m_stackmere;
-    APIClient *m_api;
 };

@@ -1,25 +1,9 @@
-#include "api/APIClient.h"
-#include "chat/ChatStore.h"
-#include "storage/StackmereStore.h"
-#include "storage/StackmereUploader.h"
-#include "support/FakeConsole.h"
+#include "ChatFixture.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
 
-#include <gtest/gtest.h>
-
-#include <memory>
-
 namespace {
-
-Role role(const QString &id, const QString &name)
-{
-    Role r;
-    r.roleId = id;
-    r.name = name;
-    return r;
-}
 
 ChatMessage message(const QString &id, const QString &text, bool streaming)
 {
@@ -43,14 +27,19 @@ StackmereFile storedFile(const QString &name, std::optional<QString> fileId)
     return f;
 }
 
-class ChatStoreTest : public ::testing::Test {
-protected:
-    FakeConsole fake;
-    APIClient client{fake.url(), QSet<QString>{FakeConsole::localHost}};
-    StackmereUploader uploader{&client};
-    StackmereStore files{&uploader, &client};
-    std::unique_ptr<ChatStore> store = std::make_unique<ChatStore>(&files, &client);
-};
+Conversation conversation(const QString &id, const QString &sessionId, std::optional<QString> workspace)
+{
+    Conversation c;
+    c.id = id;
+    c.sessionId = sessionId;
+    c.workspaceId = std::move(workspace);
+    c.roleId = QStringLiteral("someone-else");
+    return c;
+}
+
+const QRegularExpression sessionPattern(QStringLiteral("^macos-r1-[0-9A-F]{8}$"));
+
+using ChatStoreTest = ChatFixture;
 
 }  // namespace
 
@@ -69,8 +58,7 @@ TEST_F(ChatStoreTest, OneCachedModelPerTovrinWithItsOwnSession)
 
     const auto other = store->viewModel(role("r2", "Beacon"));
     EXPECT_NE(first, other);
-    const QRegularExpression sessionId(QStringLiteral("^macos-r1-[0-9A-F]{8}$"));
-    EXPECT_TRUE(sessionId.match(first->sessionId()).hasMatch()) << first->sessionId().toStdString();
+    EXPECT_TRUE(sessionPattern.match(first->sessionId()).hasMatch()) << first->sessionId().toStdString();
     EXPECT_NE(ChatViewModel::newSessionId("r1"), ChatViewModel::newSessionId("r1"));
     EXPECT_EQ(first->workspaceId(), QString());
     EXPECT_FALSE(first->conversationId());
@@ -78,6 +66,56 @@ TEST_F(ChatStoreTest, OneCachedModelPerTovrinWithItsOwnSession)
     // Dropping the cache (a sign-out) gives a fresh model next time.
     store->cache().clear();
     EXPECT_NE(store->viewModel(role("r1", "Atlas")), first);
+}
+
+TEST_F(ChatStoreTest, NewChatsAndOpenedConversationsReplaceTheModelAndCountUp)
+{
+    const auto shown = chat();
+    QSignalSpy versions(store.get(), &ChatStore::versionsChanged);
+    QSignalSpy selected(store.get(), &ChatStore::selectedRoleIdChanged);
+
+    const auto fresh = store->startNewChat(role("r1", "Atlas"));
+    EXPECT_NE(fresh, shown);
+    EXPECT_EQ(store->viewModel(role("r1", "Atlas")), fresh);
+    EXPECT_EQ(store->versions().value("r1"), 1);
+    EXPECT_EQ(store->selectedRoleId(), QStringLiteral("r1"));
+
+    // Again for the selected Tovrin: one more version, no selection notice.
+    const auto second = store->startNewChat(role("r1", "Atlas"));
+    EXPECT_EQ(store->versions().value("r1"), 2);
+    EXPECT_NE(second->sessionId(), fresh->sessionId());
+    EXPECT_EQ(versions.count(), 2);
+    EXPECT_EQ(selected.count(), 1);
+
+    struct Case {
+        const char *name;
+        Conversation stored;
+        bool keepsSession;
+        QString workspace;
+    };
+    const Case cases[] = {
+        {"its own session and workspace", conversation("conv-1", "anything goes", QStringLiteral("ws-9")), true,
+         QStringLiteral("ws-9")},
+        {"no session, no workspace", conversation("conv-2", QString(), std::nullopt), false, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Stored conversations have no messages here: the load answers an empty page.
+        fake.on("GET", "/api/console/chat/conversations/" + c.stored.id.toUtf8() + "/messages")
+            .json(200, R"({"messages":[]})");
+        const auto opened = store->openConversation(c.stored, role("r1", "Atlas"));
+        kept.push_back(opened);
+        EXPECT_EQ(opened->conversationId(), c.stored.id);
+        EXPECT_EQ(opened->workspaceId(), c.workspace);
+        if (c.keepsSession)
+            EXPECT_EQ(opened->sessionId(), c.stored.sessionId);
+        else
+            EXPECT_TRUE(sessionPattern.match(opened->sessionId()).hasMatch()) << opened->sessionId().toStdString();
+        // Filed under the Tovrin given, not the one the conversation names.
+        EXPECT_EQ(store->cache().value("r1"), opened);
+        EXPECT_FALSE(store->cache().contains("someone-else"));
+    }
+    EXPECT_EQ(store->versions().value("r1"), 4);
 }
 
 TEST_F(ChatStoreTest, FinishedTurnsReachTheStoreOnlyWhileItExists)
@@ -152,6 +190,49 @@ TEST_F(ChatStoreTest, ResyncSettlesAStreamingChat)
     EXPECT_FALSE(halfAnswer->messages()[0].isStreaming);
 }
 
+TEST_F(ChatStoreTest, ChatsCatchUpOnlyAfterMoreThanTheAbsenceThreshold)
+{
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds away;
+        bool resynced;
+    };
+    const Case cases[] = {
+        {"exactly 20 s", 20'000ms, false},
+        {"20.001 s", 20'001ms, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto model = store->startNewChat(role("r1", "Atlas"));
+        model->setMessages({message("m1", QString(), true)});
+        model->setIsStreaming(true);
+        store->resyncAfterAbsence(c.away);
+        EXPECT_EQ(model->isStreaming(), !c.resynced);
+        EXPECT_EQ(model->messages().isEmpty(), c.resynced);
+    }
+}
+
+TEST_F(ChatStoreTest, ObservedFieldsAnnounceOnlyRealChanges)
+{
+    const auto model = chat();
+    QSignalSpy input(model.get(), &ChatViewModel::inputChanged);
+    QSignalSpy messages(model.get(), &ChatViewModel::messagesChanged);
+    QSignalSpy reset(model.get(), &ChatViewModel::messagesReset);
+
+    model->setInput(QString());
+    model->setMessages({});
+    EXPECT_EQ(input.count(), 0);
+    EXPECT_EQ(messages.count(), 0);
+
+    model->setInput(QStringLiteral("Hi"));
+    model->setInput(QStringLiteral("Hi"));
+    model->setMessages({message("m1", "a", false)});
+    model->setMessages({message("m1", "a", false)});
+    EXPECT_EQ(input.count(), 1);
+    EXPECT_EQ(messages.count(), 1);
+    EXPECT_EQ(reset.count(), 1);
+}
+
 TEST_F(ChatStoreTest, StoredFilesAreAttachedOncePerIdentity)
 {
     const auto model = store->viewModel(role("r1", "Atlas"));
@@ -175,4 +256,65 @@ TEST_F(ChatStoreTest, StoredFilesAreAttachedOncePerIdentity)
     EXPECT_FALSE(ChatViewModel::isImageName(QStringLiteral(".png")));
     EXPECT_TRUE(ChatViewModel::isImageName(QStringLiteral("scan.TIFF")));
     EXPECT_FALSE(ChatViewModel::isImageName(QStringLiteral("scan.svg")));
+}
+
+TEST_F(ChatStoreTest, SignOutStopsTheDroppedChatsSoNothingTheyQueuedGoesOutLater)
+{
+    QStringList finished;
+    store->setOnTurnComplete([&finished](const Role &r) { finished.append(r.roleId); });
+    fake.on("POST", "/api/chat/approve").reply(FakeAnswer::json(200, R"({"success":true,"message":"Sent."})").held());
+
+    // One chat streams an answer, with a follow-up queued behind it.
+    const auto streaming = chat();
+    streaming->setInput(QStringLiteral("Draft the letter"));
+    streaming->send();
+    FakeStream *stream = fake.waitForStream();
+    ASSERT_TRUE(stream);
+    stream->write(data({{"chunk", "Dear"}}));
+    ASSERT_TRUE(waitUntil([&] { return streaming->pendingChunk() == QStringLiteral("Dear"); }));
+    clock->advance(60ms);
+    streaming->queueFollowUp(QStringLiteral("Now sign it"));
+    // Another waits for the server to run an approved action.
+    const auto approving = chat(QStringLiteral("r2"), QStringLiteral("Beacon"));
+    approving->setConversationId(QStringLiteral("conv-2"));
+    PendingApproval card;
+    card.id = QUuid::createUuid();
+    card.toolName = QStringLiteral("send_email");
+    card.toolInputJSON = "{}";
+    approving->setPendingApprovals({card});
+    bool approved = false;
+    auto approve = [](std::shared_ptr<ChatViewModel> m, PendingApproval a, bool *done) -> QCoro::Task<> {
+        co_await m->approve(a);
+        *done = true;
+    };
+    auto running = approve(approving, card, &approved);
+    ASSERT_TRUE(fake.waitForRequests(2));
+    store->setVersions({{"r1", 3}});
+    store->setSelectedRoleId(QStringLiteral("r1"));
+    const int before = int(fake.requests().size());
+
+    store->empty();
+    client.setToken(QStringLiteral("next-account"));
+
+    EXPECT_TRUE(store->cache().isEmpty());
+    EXPECT_TRUE(store->versions().isEmpty());
+    EXPECT_FALSE(store->selectedRoleId());
+    EXPECT_TRUE(store->onTurnComplete());
+    EXPECT_FALSE(streaming->isStreaming());
+
+    // Whatever the server still sends, nothing more leaves the dropped chats.
+    stream->write(data({{"done", true}}));
+    fake.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] {
+        return approved && (!streaming->hasRunningTurn() || fake.streams().size() > 1);
+    }));
+    EXPECT_TRUE(waitUntil([&] { return stream->clientClosed(); }));
+    EXPECT_EQ(fake.streams().size(), 1);
+    for (qsizetype i = before; i < fake.requests().size(); ++i) {
+        const FakeRequest &late = fake.requests().at(i);
+        ADD_FAILURE() << "sent after sign-out: " << late.method.toStdString() << " " << late.target.toStdString()
+                      << " as " << late.header("Authorization").toStdString();
+    }
+    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_EQ(streaming->queuedFollowUp(), std::nullopt);
 }

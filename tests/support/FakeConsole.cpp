@@ -518,6 +518,16 @@ qint64 FakeStream::bytesToWrite() const
     return m_socket ? m_socket->bytesToWrite() : 0;
 }
 
+void FakeStream::dropInsideChunk(const QByteArray &partial)
+{
+    if (m_finished || m_dropped)
+        return;
+    begin();
+    // The size announces more than follows.
+    send(QByteArray::number(partial.size() + 64, 16) + "\r\n" + partial);
+    drop();
+}
+
 void FakeStream::send(const QByteArray &bytes)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)

@@ -177,6 +177,9 @@ public:
     // Bytes written but not yet handed to the system, for a test that paces a
     // large body.
     qint64 bytesToWrite() const;
+    // Starts one more chunk, sends only `partial` of it and closes the connection:
+    // the body is cut inside a chunk, so it can never read as complete.
+    void dropInsideChunk(const QByteArray &partial);
 
     bool hasBegun() const { return m_begun; }
     bool isFinished() const { return m_finished; }

@@ -1,0 +1,244 @@
+// The composer's attachment tray: files, data, pasted images and stored files, and
+// what the user does with its entries.
+#include "chat/ChatViewModel.h"
+
+#include "base/UuidText.h"
+#include "records/Json.h"
+#include "records/LocalFiles.h"
+#include "storage/StackmereStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <QCoroFuture>
+
+namespace {
+
+constexpr qint64 kLargestStagedPreview = 40'000'000;
+
+// Copies `source` to `target` on a worker thread, replacing what is there.
+QFuture<bool> copyOffTheMainThread(const QString &source, const QString &target)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    QFuture<bool> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, source, target] {
+        QFile::remove(target);
+        promise->addResult(QFile::copy(source, target));
+        promise->finish();
+    });
+    return future;
+}
+
+}  // namespace
+
+std::optional<StackmereScope> ChatViewModel::storageScope() const
+{
+    return m_stackmere->scope(m_role.roleId);
+}
+
+qsizetype ChatViewModel::indexOfAttachment(const QUuid &id) const
+{
+    for (qsizetype i = 0; i < m_attachments.size(); ++i) {
+        if (m_attachments.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
+QCoro::Task<> ChatViewModel::addAttachment(QByteArray data, QString name, QString mimeType)
+{
+    const std::shared_ptr<ChatViewModel> keep = weak_from_this().lock();
+    Attachment entry;
+    entry.id = QUuid::createUuid();
+    entry.name = name;
+    entry.state = Attachment::State::uploading(0);
+    entry.isImage = mimeType.startsWith(QLatin1String("image/"));
+    if (entry.isImage)
+        entry.previewData = makePreviewData(data, 1400);
+    m_attachments.append(entry);
+    emit attachmentsChanged();
+
+    const std::optional<StackmereScope> scope = storageScope();
+    if (!scope) {
+        failAttachment(entry.id, StackmereError::unauthorized());
+        co_return;
+    }
+    if (scope->roleId.isEmpty()) {
+        failAttachment(entry.id, StackmereError::roleRequired());
+        co_return;
+    }
+    const std::shared_ptr<ChatUploadQueue> queue = m_services.uploads;
+    auto uploading = beginUpload(entry, name, [queue, data, name, mimeType, scope = *scope] {
+        return queue->enqueueData(data, name, mimeType, scope);
+    });
+    co_await std::move(uploading);
+}
+
+QCoro::Task<> ChatViewModel::addFiles(QString path, QString name, QString mimeType)
+{
+    const std::shared_ptr<ChatViewModel> keep = weak_from_this().lock();
+    Attachment entry;
+    entry.id = QUuid::createUuid();
+    entry.name = name;
+    entry.state = Attachment::State::uploading(0);
+    entry.isImage = mimeType.startsWith(QLatin1String("image/"));
+    m_attachments.append(entry);
+    emit attachmentsChanged();
+
+    const std::optional<StackmereScope> scope = storageScope();
+    if (!scope) {
+        failAttachment(entry.id, StackmereError::unauthorized());
+        co_return;
+    }
+    if (scope->roleId.isEmpty()) {
+        failAttachment(entry.id, StackmereError::roleRequired());
+        co_return;
+    }
+
+    // A private copy under the storage folder: the uploader reads it where it lies.
+    const QString folder =
+        cacheDirectory(*scope, QStringLiteral("chat-upload:") + uuidText(entry.id), QStringLiteral("source"));
+    const QString copy = QDir(folder).filePath(sanitizeFilename(name));
+    auto copying = copyOffTheMainThread(path, copy);
+    const bool copied = co_await copying;
+    if (!copied) {
+        QDir(folder).removeRecursively();
+        failAttachment(entry.id, StackmereError::transport(QStringLiteral("Couldn't read that file. Pick it again.")));
+        co_return;
+    }
+    // Removed while it was copied: nothing is uploaded.
+    if (indexOfAttachment(entry.id) < 0 || m_retired) {
+        QDir(folder).removeRecursively();
+        co_return;
+    }
+    if (entry.isImage) {
+        QFile file(copy);
+        if (file.size() <= kLargestStagedPreview && file.open(QIODevice::ReadOnly)) {
+            if (const std::optional<QByteArray> preview = makePreviewData(file.readAll(), 1400)) {
+                if (const qsizetype index = indexOfAttachment(entry.id); index >= 0) {
+                    m_attachments[index].previewData = *preview;
+                    entry.previewData = *preview;
+                    emit attachmentsChanged();
+                }
+            }
+        }
+    }
+    const std::shared_ptr<ChatUploadQueue> queue = m_services.uploads;
+    auto uploading = beginUpload(entry, name, [queue, copy, name, mimeType, scope = *scope] {
+        return queue->enqueueFile(copy, name, mimeType, scope);
+    });
+    co_await std::move(uploading);
+}
+
+QCoro::Task<> ChatViewModel::addPastedImage(QByteArray data)
+{
+    const QString name = QStringLiteral("pasted-") + fingerprintHex(data) + QStringLiteral(".png");
+    // The same image pasted twice is added once.
+    for (const Attachment &entry : std::as_const(m_attachments)) {
+        if (entry.name == name)
+            co_return;
+    }
+    auto adding = addAttachment(data, name, QStringLiteral("image/png"));
+    co_await std::move(adding);
+}
+
+void ChatViewModel::attachStoredFile(const StackmereFile &file)
+{
+    const QString name = lastPathComponent(file.filename);
+    const std::optional<StackmereFileRef> ref = file.ref();
+    if (!ref) {
+        m_fileErrorRetry = nullptr;
+        setFileErrorTitle(QStringLiteral("Couldn\u2019t attach ") + name);
+        setFileError(StackmereError::invalid(
+            QStringLiteral("This file has no exact reference yet. Refresh your files and try again.")));
+        return;
+    }
+    const QString identity = file.id();
+    for (const Attachment &entry : std::as_const(m_attachments)) {
+        if (entry.ref && StackmereFile::fromRef(*entry.ref).id() == identity)
+            return;
+    }
+    Attachment entry;
+    entry.id = QUuid::createUuid();
+    entry.name = name;
+    entry.state = Attachment::State::done();
+    entry.isImage = isImageName(name);
+    entry.ref = ref;
+    // Appending changes the tray in place: always announced.
+    m_attachments.append(entry);
+    emit attachmentsChanged();
+    if (entry.isImage)
+        fetchStoredPreview(entry, file);
+}
+
+void ChatViewModel::removeAttachment(const QUuid &id)
+{
+    const qsizetype index = indexOfAttachment(id);
+    if (index < 0)
+        return;
+    const std::optional<QString> jobId = m_attachments.at(index).jobId;
+    m_pendingClaims.remove(id);
+    m_attachments.removeIf([&id](const Attachment &entry) { return entry.id == id; });
+    emit attachmentsChanged();
+    if (!jobId)
+        return;
+    const std::optional<StackmereUploader::Job> job = m_stackmere->uploader().job(*jobId);
+    if (!job)
+        return;
+    using JobState = StackmereUploader::JobState;
+    switch (job->state) {
+    case JobState::preparing:
+    case JobState::uploading:
+        m_services.uploads->cancel(*jobId);
+        break;
+    case JobState::failed:
+    case JobState::rejected:
+    case JobState::cancelled:
+    case JobState::interrupted:
+        m_services.uploads->dismiss(*jobId);
+        break;
+    case JobState::verifying:
+    case JobState::published:
+        break;
+    }
+}
+
+void ChatViewModel::retryAttachment(const QUuid &id)
+{
+    const qsizetype index = indexOfAttachment(id);
+    if (index < 0 || !m_attachments.at(index).jobId)
+        return;
+    const QString jobId = *m_attachments.at(index).jobId;
+    setFileError(std::nullopt);
+    setFileErrorTitle(std::nullopt);
+    m_fileErrorRetry = nullptr;
+    m_attachments[index].state = Attachment::State::uploading(0);
+    emit attachmentsChanged();
+    // From here the entry follows its job again.
+    m_services.uploads->retry(jobId);
+}
+
+void ChatViewModel::failAttachment(const QUuid &id, const StackmereError &error)
+{
+    const qsizetype index = indexOfAttachment(id);
+    if (index < 0)
+        return;
+    m_attachments[index].state = Attachment::State::failed(error);
+    emit attachmentsChanged();
+    if (error.kind() == StackmereError::Kind::cancelled)
+        return;
+    m_fileErrorRetry = nullptr;
+    setFileErrorTitle(QStringLiteral("Couldn\u2019t upload ") + m_attachments.at(index).name);
+    setFileError(error);
+}
+
+std::optional<StackmereFileRef> ChatViewModel::decodeFileRef(const QString &text)
+{
+    if (text.isEmpty() || text.front() != QLatin1Char('{'))
+        return std::nullopt;
+    return json::tryDecode<StackmereFileRef>(text.toUtf8());
+}
