@@ -35,18 +35,28 @@ std::optional<QString> StackmereFileRow::detailText(const StackmereFile &file, c
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 
-int StackmereFileRow::heightFor(const StackmereFile &file)
+bool StackmereFileRow::hasDetailLine(const StackmereFile &file)
+{
+    return file.size || (file.uploadedAt && !file.uploadedAt->isEmpty());
+}
+
+int StackmereFileRow::heightFor(bool hasDetail, bool hasLocation)
 {
     const QFontMetrics name(Theme::font(TextStyle::subheadline));
     const QFontMetrics small(Theme::font(TextStyle::caption2));
     const QFontMetrics badge(Theme::font(TextStyle::caption2, QFont::DemiBold));
     int text = std::max(name.height(), badge.height() + 2);
-    if (file.size || (file.uploadedAt && !file.uploadedAt->isEmpty()))
+    if (hasDetail)
         text += kLineSpacing + small.height();
-    if (file.locationLabel())
+    if (hasLocation)
         text += kLineSpacing + small.height();
     const int icon = Theme::symbolSize(TextStyle::title3);
     return 2 * kInset + std::max({text, icon, 28});
+}
+
+int StackmereFileRow::heightFor(const StackmereFile &file)
+{
+    return heightFor(hasDetailLine(file), file.locationLabel().has_value());
 }
 
 StackmereFileRow::StackmereFileRow(const StackmereFile &file, bool busy, QWidget *trailing, QWidget *parent)

@@ -28,8 +28,11 @@ public:
     // neither is.
     static std::optional<QString> detailText(const StackmereFile &file,
                                              const QDateTime &now = QDateTime::currentDateTime());
-    // The row's height for a file: two or three lines of text, or just the name.
+    // The row's height for a file: the name, with or without the detail line and
+    // the location line.
     static int heightFor(const StackmereFile &file);
+    static int heightFor(bool hasDetail, bool hasLocation);
+    static bool hasDetailLine(const StackmereFile &file);
 
     StackmereFileRow(const StackmereFile &file, bool busy, QWidget *trailing, QWidget *parent = nullptr);
 

@@ -124,10 +124,11 @@ QCoro::Task<StackmerePreviewer::Fetched> StackmerePreviewer::fetch(QPointer<APIC
 {
     if (!api)
         throw StackmereError::cancelled();
-    // Each await stands alone: an await inside a braced initialiser is not safe with
-    // this compiler.
+    // Each await stands alone, with named arguments: an await inside a braced
+    // initialiser, or on a braced temporary, is not safe with this compiler.
+    const std::function<void(double)> noProgress;
     if (!asPDF) {
-        QString path = co_await api->downloadFile(file, scope, {}, token);
+        QString path = co_await api->downloadFile(file, scope, noProgress, token);
         co_return Fetched{std::move(path), std::nullopt};
     }
 
@@ -150,7 +151,7 @@ QCoro::Task<StackmerePreviewer::Fetched> StackmerePreviewer::fetch(QPointer<APIC
     }
     if (token.isCancelled() || !api)
         throw StackmereError::cancelled();
-    QString original = co_await api->downloadFile(file, scope, {}, token);
+    QString original = co_await api->downloadFile(file, scope, noProgress, token);
     co_return Fetched{std::move(original), pdfFallbackNote};
 }
 
@@ -166,10 +167,11 @@ QCoro::Task<std::optional<QString>> StackmerePreviewer::download(StackmereFile f
     QPointer<APIClient> api = m_api;
     std::optional<QString> path;
     std::optional<StackmereError> failure;
+    const std::function<void(double)> noProgress;
     try {
         if (!api)
             throw StackmereError::cancelled();
-        path = co_await api->downloadFile(file, scope, {}, alive);
+        path = co_await api->downloadFile(file, scope, noProgress, alive);
     } catch (...) {
         failure = StackmereError::from(std::current_exception());
     }

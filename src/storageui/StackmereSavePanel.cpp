@@ -60,7 +60,8 @@ QCoro::Task<StackmereSavePanel::Outcome> StackmereSavePanel::save(QString localF
                                                                   QWidget *parent)
 {
     const Chooser choose = chooser();
-    const std::optional<QString> destination = co_await choose(sanitizeFilename(suggestedName), parent);
+    const QString offered = sanitizeFilename(suggestedName);
+    const std::optional<QString> destination = co_await choose(offered, parent);
     if (!destination || destination->isEmpty())
         co_return Outcome::cancelled();
     co_return copyReplacing(localFile, *destination);
