@@ -13,11 +13,22 @@ StackmereFileList::StackmereFileList(QScrollArea *scroll, MakeRow make, UpdateRo
 {
     setObjectName(QStringLiteral("fileList"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    if (m_scroll)
-        m_scroll->viewport()->installEventFilter(this);
+    if (m_scroll) {
+        m_viewport = m_scroll->viewport();
+        m_viewport->installEventFilter(this);
+    }
     // A scroll moves the scroll area's content, which holds this list.
+    m_content = parent;
     if (parent)
         parent->installEventFilter(this);
+}
+
+StackmereFileList::~StackmereFileList()
+{
+    if (m_viewport)
+        m_viewport->removeEventFilter(this);
+    if (m_content)
+        m_content->removeEventFilter(this);
 }
 
 void StackmereFileList::setFiles(const QList<StackmereFile> &files)
@@ -90,8 +101,9 @@ void StackmereFileList::resizeEvent(QResizeEvent *event)
 
 bool StackmereFileList::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize)
-        || (watched == parentWidget() && event->type() == QEvent::Move))
+    // Compared as pointers only: the filtered widgets may be on their way out.
+    if ((event->type() == QEvent::Resize && watched == m_viewport)
+        || (event->type() == QEvent::Move && watched == m_content))
         layoutVisible();
     return QWidget::eventFilter(watched, event);
 }

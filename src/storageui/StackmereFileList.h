@@ -27,6 +27,7 @@ public:
     static constexpr int overscan = 400;
 
     StackmereFileList(QScrollArea *scroll, MakeRow make, UpdateRow update, QWidget *parent = nullptr);
+    ~StackmereFileList() override;
 
     // A later file with the identity of an earlier one is left out.
     void setFiles(const QList<StackmereFile> &files);
@@ -47,6 +48,8 @@ private:
     void layoutVisible();
 
     QPointer<QScrollArea> m_scroll;
+    QPointer<QWidget> m_viewport;
+    QPointer<QWidget> m_content;
     MakeRow m_make;
     UpdateRow m_update;
     QList<StackmereFile> m_files;

@@ -174,15 +174,9 @@ StackmerePreviewWindow::StackmerePreviewWindow(StackmerePreviewer &previewer, QW
     m_text->setFont(Theme::font(TextStyle::body, false, true));
     m_text->setFrameShape(QFrame::NoFrame);
     m_stack->addWidget(m_text);
-    m_pdf = new QPdfDocument(this);
-    m_pdfView = new QPdfView(m_stack);
-    m_pdfView->setObjectName(QStringLiteral("previewPdf"));
-    m_pdfView->setPageMode(QPdfView::PageMode::MultiPage);
-    m_pdfView->setZoomMode(QPdfView::ZoomMode::FitToWidth);
-    m_pdfView->setPageSpacing(12);
-    m_pdfView->setDocumentMargins(QMargins(12, 12, 12, 12));
-    m_pdfView->setDocument(m_pdf);
-    m_stack->addWidget(m_pdfView);
+    // The PDF document and its view are made with the first PDF shown.
+    m_pdf = nullptr;
+    m_pdfView = nullptr;
     m_unavailable = new StackmereEmptyState(QString(), QStringLiteral("doc"), std::nullopt, {}, m_stack);
     m_unavailable->setObjectName(QStringLiteral("previewUnavailable"));
     m_stack->addWidget(m_unavailable);
@@ -199,7 +193,23 @@ StackmerePreviewWindow::StackmerePreviewWindow(StackmerePreviewer &previewer, QW
 
 StackmerePreviewWindow::~StackmerePreviewWindow()
 {
-    m_pdf->close();
+    if (m_pdf)
+        m_pdf->close();
+}
+
+void StackmerePreviewWindow::ensurePdf()
+{
+    if (m_pdf)
+        return;
+    m_pdf = new QPdfDocument(this);
+    m_pdfView = new QPdfView(m_stack);
+    m_pdfView->setObjectName(QStringLiteral("previewPdf"));
+    m_pdfView->setPageMode(QPdfView::PageMode::MultiPage);
+    m_pdfView->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    m_pdfView->setPageSpacing(12);
+    m_pdfView->setDocumentMargins(QMargins(12, 12, 12, 12));
+    m_pdfView->setDocument(m_pdf);
+    m_stack->addWidget(m_pdfView);
 }
 
 QString StackmerePreviewWindow::note() const
@@ -228,7 +238,8 @@ void StackmerePreviewWindow::follow()
 
 void StackmerePreviewWindow::release()
 {
-    m_pdf->close();
+    if (m_pdf)
+        m_pdf->close();
     m_text->clear();
     static_cast<FittedImage *>(m_image)->setImage(QImage());
     m_path.clear();
@@ -279,6 +290,7 @@ void StackmerePreviewWindow::showFile(const QString &path)
         return;
     }
     case Kind::pdf:
+        ensurePdf();
         m_pdf->load(path);
         if (m_pdf->status() != QPdfDocument::Status::Ready || m_pdf->pageCount() < 1) {
             m_pdf->close();

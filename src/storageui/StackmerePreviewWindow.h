@@ -61,6 +61,7 @@ private:
     static QCoro::Task<> saveCopy(QPointer<StackmerePreviewWindow> self, QString path, QString name,
                                   AttachmentFiles::Lease lease);
     void release();
+    void ensurePdf();
 
     QPointer<StackmerePreviewer> m_previewer;
     QString m_path;

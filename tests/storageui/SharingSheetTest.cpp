@@ -299,7 +299,7 @@ TEST_F(SharingSheetTest, AFailedChangeIsTitledByItsTeammateAndRetried)
     }
     // The alert offers "Try Again", which sends the same change again.
     const int sent = posts().size();
-    QMessageBox *box = sheet->findChild<QMessageBox *>(QStringLiteral("alert"));
+    QMessageBox *box = findVisible<QMessageBox>(sheet.get(), QStringLiteral("alert"));
     ASSERT_TRUE(box);
     for (QAbstractButton *b : box->buttons())
         if (b->text() == QStringLiteral("Try Again"))

@@ -57,7 +57,19 @@ protected:
         deps.stackmere = &store;
         app = std::make_unique<AppState>(std::move(deps));
     }
-    ~StorageViewFixture() override { app.reset(); }
+    ~StorageViewFixture() override
+    {
+        // Loads still running end first, and the refreshes waiting for them resume
+        // (on the next turn of the event loop), so nothing is left suspended.
+        waitUntil([this] {
+            for (const StackmereStore::ScopeState &state : store.states())
+                if (state.isLoading)
+                    return false;
+            return true;
+        });
+        QCoreApplication::processEvents();
+        app.reset();
+    }
 
     // Signed in: the store bound, two Tovrins, the first selected.
     void bind(bool withTovrins = true)
