@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chatui/AttachmentFiles.h"
+#include "ui/AttachmentFiles.h"
 #include "chatui/ChatViewEnvironment.h"
 #include "records/MessageAttachment.h"
 #include "records/StackmereScope.h"

@@ -166,6 +166,9 @@ public:
     // Whether `size` bytes cut into `partCount` parts of `partSize` bytes is a
     // geometry we can send: exactly ⌈size ÷ partSize⌉ parts, each inside the file.
     static bool isPartGeometryValid(qint64 size, qint64 partSize, qint64 partCount);
+    // Makes `folder` a staging folder of ours (marked, so that discard may remove it).
+    // The storage window stages picked files in such folders before enqueueing them.
+    static bool makeStagingFolder(const QString &folder);
 
 signals:
     void jobsChanged();
@@ -216,8 +219,6 @@ private:
     // Copies `from` into a fresh staging folder off the main thread; the copy's path,
     // or none when it failed or the file changed size while it was read.
     static QCoro::Task<std::optional<QString>> stageCopy(QString from, QString folder, QString name, qint64 size);
-    // Makes `folder` a staging folder of ours (marked, so that discard may remove it).
-    static bool makeStagingFolder(const QString &folder);
     UploadClock &clock() const;
 
     QList<Job> m_jobs;

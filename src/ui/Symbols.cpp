@@ -90,6 +90,22 @@ const QStringList &names()
         QStringLiteral("paperclip"),
         QStringLiteral("minus.circle"),
         QStringLiteral("plus.circle"),
+        // Storage window, uploads, sharing and the picker.
+        QStringLiteral("info.circle"),
+        QStringLiteral("archivebox"),
+        QStringLiteral("square.and.arrow.up"),
+        QStringLiteral("square.and.arrow.down"),
+        QStringLiteral("eye"),
+        QStringLiteral("arrow.down.to.line"),
+        QStringLiteral("person.badge.plus"),
+        QStringLiteral("link"),
+        QStringLiteral("tray.and.arrow.up"),
+        QStringLiteral("rectangle.on.rectangle"),
+        QStringLiteral("bolt.slash"),
+        QStringLiteral("person.crop.circle.badge.checkmark"),
+        QStringLiteral("person.crop.circle.badge.xmark"),
+        QStringLiteral("person.crop.circle.badge.minus"),
+        QStringLiteral("person.crop.square"),
     };
     return list;
 }

@@ -6,7 +6,7 @@
 
 #include "api/APIClient.h"
 #include "base/Paths.h"
-#include "chatui/AttachmentFiles.h"
+#include "ui/AttachmentFiles.h"
 #include "chatui/AttachmentPreview.h"
 #include "chatui/FullScreenImageView.h"
 #include "chatui/MessageBubble.h"

@@ -1,4 +1,4 @@
-#include "chatui/AttachmentFiles.h"
+#include "ui/AttachmentFiles.h"
 
 #include "base/Paths.h"
 

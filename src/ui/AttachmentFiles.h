@@ -4,10 +4,11 @@
 
 #include <memory>
 
-// Local copies of downloaded attachments. A view that shows a downloaded file holds
-// a lease on it; the file is made readable and writable by its owner only, and it
-// is removed as soon as no lease on it is left. Only copies inside the private
-// temporary folder are worth keeping (`isPrivate`); a view lets any other go at once.
+// Local copies of downloaded stored files (message attachments, previews). A view
+// that shows a downloaded file holds a lease on it; the file is made readable and
+// writable by its owner only, and it is removed as soon as no lease on it is left.
+// Only copies inside the private temporary folder are worth keeping (`isPrivate`);
+// a view lets any other go at once.
 class AttachmentFiles {
 public:
     class Lease {

@@ -1,0 +1,185 @@
+#include "storageui/StackmereFileHelpers.h"
+
+#include "base/Iso8601.h"
+#include "records/LocalFiles.h"
+#include "storage/StackmereUploader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocale>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr qint64 kCopyChunk = 1'048'576;
+constexpr qint64 kRelativeWindow = 21'600;  // six hours, in seconds
+
+QString extensionOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
+}  // namespace
+
+QString smfileType()
+{
+    return QStringLiteral("ai.kestrova.smfile");
+}
+
+QString displayName(const StackmereFile &file)
+{
+    return lastPathComponent(file.filename);
+}
+
+QString fileIconName(const StackmereFile &file)
+{
+    const QString extension = extensionOf(displayName(file));
+    static const QList<QPair<QStringList, QString>> table = {
+        {{QStringLiteral("pdf")}, QStringLiteral("doc.richtext")},
+        {{QStringLiteral("xlsx"), QStringLiteral("xls"), QStringLiteral("csv")}, QStringLiteral("tablecells")},
+        {{QStringLiteral("json"), QStringLiteral("xml"), QStringLiteral("yaml"), QStringLiteral("yml")},
+         QStringLiteral("curlybraces")},
+        {{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"),
+          QStringLiteral("webp"), QStringLiteral("heic")},
+         QStringLiteral("photo")},
+        {{QStringLiteral("pptx"), QStringLiteral("ppt")}, QStringLiteral("rectangle.on.rectangle")},
+        {{QStringLiteral("docx"), QStringLiteral("doc"), QStringLiteral("txt"), QStringLiteral("md")},
+         QStringLiteral("doc.text")},
+    };
+    if (!extension.isEmpty()) {
+        for (const auto &[extensions, symbol] : table) {
+            if (extensions.contains(extension))
+                return symbol;
+        }
+    }
+    return QStringLiteral("doc");
+}
+
+QString relativeTimeText(const QDateTime &time, const QDateTime &now)
+{
+    const qint64 seconds = now.secsTo(time);
+    const qint64 span = std::llabs(seconds);
+    QString amount;
+    if (span >= 3600)
+        amount = QString::number(span / 3600) + QStringLiteral(" hr.");
+    else if (span >= 60)
+        amount = QString::number(span / 60) + QStringLiteral(" min.");
+    else
+        amount = QString::number(span) + QStringLiteral(" sec.");
+    return seconds > 0 ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
+}
+
+std::optional<QString> fileDateLabel(const std::optional<QString> &timestamp, const QDateTime &now)
+{
+    if (!timestamp || timestamp->isEmpty())
+        return std::nullopt;
+    // With a fraction first, then without; the reader takes either in one pass.
+    const std::optional<QDateTime> parsed = parseIso8601(*timestamp, Iso8601Fraction::Optional);
+    if (!parsed)
+        return timestamp->left(10);
+    const QDateTime local = parsed->toLocalTime();
+    if (std::llabs(now.secsTo(local)) < kRelativeWindow)
+        return relativeTimeText(local, now);
+    const QDate today = now.toLocalTime().date();
+    if (local.date() == today)
+        return QStringLiteral("Today");
+    if (local.date() == today.addDays(-1))
+        return QStringLiteral("Yesterday");
+    return QLocale().toString(local.date(), QStringLiteral("MMM d, yyyy"));
+}
+
+std::optional<QString> dragPayloadJSON(const StackmereFile &file)
+{
+    const std::optional<StackmereFileRef> ref = file.ref();
+    if (!ref)
+        return std::nullopt;
+    const QByteArray bytes = QJsonDocument(ref->toJson()).toJson(QJsonDocument::Compact);
+    if (bytes.isEmpty())
+        return std::nullopt;
+    return QString::fromUtf8(bytes);
+}
+
+QString fileSizeText(qint64 bytes)
+{
+    const QLocale locale;
+    const quint64 magnitude = bytes < 0 ? quint64(0) - quint64(bytes) : quint64(bytes);
+    if (magnitude < 1000)
+        return locale.toString(bytes) + (magnitude == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    static const char *const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = double(magnitude) / 1000.0;
+    int unit = 0;
+    // Up a unit while the number would round to 1,000 of the current one.
+    while (value >= 999.95 && unit < int(std::size(units)) - 1) {
+        value /= 1000.0;
+        ++unit;
+    }
+    QString number = locale.toString(value, 'f', 1);
+    const QString zeroFraction = locale.decimalPoint() + locale.zeroDigit();
+    if (number.endsWith(zeroFraction))
+        number.chop(zeroFraction.size());
+    return (bytes < 0 ? locale.negativeSign() : QString()) + number + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString oneLine(const QString &text)
+{
+    QString line;
+    line.reserve(text.size() + 2);
+    for (const QChar c : text) {
+        const auto category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph)
+            line.append(QLatin1Char(' '));
+        else
+            line.append(c);
+    }
+    // First strong isolate … pop directional isolate: whatever embedding or override
+    // the text opens ends with it.
+    return QChar(0x2068) + line + QChar(0x2069);
+}
+
+bool copySecurityScopedReplacing(const QString &source, const QString &destination)
+{
+    // There is no sandbox access to start or end here; what needs guarding is the
+    // destination. Its folder must really be inside our staging folder, links resolved.
+    const QFileInfo target(destination);
+    if (!StackmereUploader::liesInside(target.absolutePath(), StackmereUploader::stagingRoot()))
+        return false;
+    // Any item already there goes first (a link is removed, not followed); a folder stays.
+    if (target.isSymLink() || target.isFile())
+        QFile::remove(destination);
+
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QFile out(destination);
+    // Created anew: this fails instead of following a link planted after the removal.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    QByteArray buffer(kCopyChunk, Qt::Uninitialized);
+    bool ok = true;
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (out.write(buffer.constData(), n) != n) {
+            ok = false;
+            break;
+        }
+    }
+    ok = out.flush() && ok;
+    out.close();
+    if (!ok || out.error() != QFileDevice::NoError) {
+        QFile::remove(destination);
+        return false;
+    }
+    return true;
+}

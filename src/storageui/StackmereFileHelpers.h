@@ -1,0 +1,53 @@
+#pragma once
+
+#include "records/StackmereFile.h"
+#include "records/StackmereFileRef.h"
+#include "records/StackmereScope.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+class QMimeData;
+class StackmereStore;
+
+// What every view that shows stored files shares, so that a file looks and behaves
+// the same in the storage window, the picker and the main window.
+
+// The drag type of a stored file's reference: its compact JSON as UTF-8.
+QString smfileType();
+
+// The name a file is shown by: the last path component of its `filename`.
+QString displayName(const StackmereFile &file);
+
+// The symbol of a stored file, chosen by the extension of its display name.
+QString fileIconName(const StackmereFile &file);
+
+// The short date beside a stored file: none for no (or an empty) timestamp; the
+// first 10 characters of a text that is no internet date-time; a relative time
+// within 6 hours of `now`; else "Today", "Yesterday" or the abbreviated date.
+std::optional<QString> fileDateLabel(const std::optional<QString> &timestamp,
+                                     const QDateTime &now = QDateTime::currentDateTime());
+// "5 min. ago", "in 2 hr.": the relative time in short units.
+QString relativeTimeText(const QDateTime &time, const QDateTime &now);
+
+// The file's exact reference as compact JSON text, the payload of a dragged file;
+// none for a file without one.
+std::optional<QString> dragPayloadJSON(const StackmereFile &file);
+
+// A byte count the way file sizes are shown everywhere in the client: decimal units
+// ("0 bytes", "1 byte", "950 bytes", "2 kB", "1.5 MB").
+QString fileSizeText(qint64 bytes);
+
+// Text from outside made fit for a one-line label: control characters and line or
+// paragraph breaks become spaces, and the text is isolated from the writing
+// direction around it (a right-to-left mark inside a name cannot turn what follows).
+QString oneLine(const QString &text);
+
+// Copies a file the user picked (or dropped) to `destination` inside our staging
+// folder, replacing whatever item is there. The copy never writes through a
+// symbolic link: a destination whose folder resolves outside the staging folder is
+// refused, and the file is created anew (an existing link at its place is removed,
+// not followed). False when the copy failed; nothing is left at `destination` then.
+bool copySecurityScopedReplacing(const QString &source, const QString &destination);

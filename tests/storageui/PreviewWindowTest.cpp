@@ -1,0 +1,141 @@
+// The in-app preview: which files show as image, text or PDF, and how it follows
+// the previewer.
+
+#include "StorageUiTestSupport.h"
+
+#include "base/Paths.h"
+#include "storageui/StackmerePreviewWindow.h"
+#include "storageui/StackmerePreviewer.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPlainTextEdit>
+#include <QUuid>
+
+using namespace storageui_test;
+using PreviewKind = StackmerePreviewWindow::Kind;
+
+namespace {
+
+// Files as a download leaves them: in a private folder of ours.
+class PreviewFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = Paths::temporaryFolder() + QStringLiteral("/kvt-stackmere/preview-test-")
+                 + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ASSERT_TRUE(Paths::makePrivateFolder(folder));
+    }
+    void TearDown() override { QDir(folder).removeRecursively(); }
+
+    QString file(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = folder + QLatin1Char('/') + name;
+        EXPECT_TRUE(writeFile(path, bytes));
+        return path;
+    }
+
+    static QByteArray png()
+    {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    }
+
+    static QByteArray pdf()
+    {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        {
+            QPdfWriter writer(&buffer);
+            QPainter painter(&writer);
+            painter.drawText(100, 100, QStringLiteral("Quarterly report"));
+        }
+        return bytes;
+    }
+
+    QString folder;
+};
+
+} // namespace
+
+TEST_F(PreviewFiles, RoutesByContentThenByText)
+{
+    QByteArray binary("PK\x03\x04", 4);
+    binary.append(QByteArray(64, '\0'));
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        PreviewKind kind;
+    } cases[] = {
+        {"photo.png", png(), PreviewKind::image},
+        // Content decides over the name.
+        {"photo.txt", png(), PreviewKind::image},
+        {"report.pdf", pdf(), PreviewKind::pdf},
+        {"report.bin", pdf(), PreviewKind::pdf},
+        {"notes.txt", "Line one\nLine two\n", PreviewKind::text},
+        {"README", "Plain words, no extension.", PreviewKind::text},
+        {"data.csv", "a,b\n1,2\n", PreviewKind::text},
+        {"empty.txt", "", PreviewKind::text},
+        {"archive.zip", binary, PreviewKind::other},
+        {"disguised.txt", binary, PreviewKind::other},
+        {"deck.pptx", binary, PreviewKind::other},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StackmerePreviewWindow::kindFor(file(QString::fromUtf8(c.name), c.bytes)), c.kind);
+    }
+}
+
+TEST_F(PreviewFiles, FollowsThePreviewerAndLetsGoWhenClosed)
+{
+    StackmerePreviewer previewer(nullptr);
+    StackmerePreviewWindow window(previewer);
+    const QString photo = file(QStringLiteral("photo.png"), png());
+    previewer.setPreviewURL(QUrl::fromLocalFile(photo));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.shownKind(), PreviewKind::image);
+
+    const QString notes = file(QStringLiteral("notes.txt"), "hello");
+    previewer.setPreviewURL(QUrl::fromLocalFile(notes));
+    EXPECT_EQ(window.shownKind(), PreviewKind::text);
+    EXPECT_EQ(window.findChild<QPlainTextEdit *>(QStringLiteral("previewText"))->toPlainText(), QStringLiteral("hello"));
+    // The first copy was let go when the second replaced it.
+    EXPECT_FALSE(QFileInfo::exists(photo));
+
+    window.close();
+    EXPECT_FALSE(previewer.previewURL());
+    EXPECT_FALSE(QFileInfo::exists(notes));
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(PreviewFiles, LongTextIsCappedAndABrokenPdfSaysSo)
+{
+    StackmerePreviewer previewer(nullptr);
+    StackmerePreviewWindow window(previewer);
+    previewer.setPreviewURL(QUrl::fromLocalFile(file(QStringLiteral("log.txt"), QByteArray(2'000'000, 'a'))));
+    EXPECT_EQ(window.shownKind(), PreviewKind::text);
+    // One long line (minified data) is shown in pieces, all of the first 500 kB.
+    EXPECT_EQ(window.findChild<QPlainTextEdit *>(QStringLiteral("previewText"))->toPlainText().remove(QLatin1Char('\n')).size(),
+              StackmerePreviewWindow::textLimit);
+    EXPECT_EQ(window.note(), QStringLiteral("Showing the first 500 kB of 2 MB."));
+
+    previewer.setPreviewURL(QUrl::fromLocalFile(file(QStringLiteral("broken.pdf"), "%PDF-1.7\nnot really a pdf")));
+    EXPECT_EQ(window.shownKind(), PreviewKind::other);
+    EXPECT_EQ(window.note(), QStringLiteral("This PDF couldn't be opened."));
+    EXPECT_TRUE(findVisible(&window, QStringLiteral("previewUnavailable")));
+    EXPECT_TRUE(findVisible(&window, QStringLiteral("previewSaveButton")));
+
+    previewer.setPreviewURL(QUrl::fromLocalFile(file(QStringLiteral("good.pdf"), pdf())));
+    EXPECT_EQ(window.shownKind(), PreviewKind::pdf);
+    EXPECT_TRUE(findVisible(&window, QStringLiteral("previewPdf")));
+    EXPECT_TRUE(window.note().isEmpty());
+}

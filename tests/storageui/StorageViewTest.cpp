@@ -1,0 +1,375 @@
+// The storage window on screen (offscreen): what each state shows, the rows and
+// their actions, drops, and the sheets and alerts the actions present.
+
+#include "StorageViewFixture.h"
+
+#include "storageui/SegmentedControl.h"
+#include "storageui/StackmereFileHelpers.h"
+#include "storageui/StackmerePreviewWindow.h"
+#include "storageui/StackmereEmptyState.h"
+#include "storageui/StackmereFileList.h"
+#include "storageui/StackmereFileRow.h"
+#include "storageui/StackmereSharingSheet.h"
+#include "storageui/StackmereUploadRows.h"
+#include "storageui/StackmereView.h"
+#include "ui/ReduceMotion.h"
+#include "ui/ViewClock.h"
+
+#include <QDragEnterEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using namespace storageui_test;
+using Model = StackmereViewModel;
+
+namespace {
+
+class StorageViewTest : public StorageViewFixture {
+protected:
+    void SetUp() override { ReduceMotion::shared().setSetting(true); }
+    void TearDown() override
+    {
+        window.reset();
+        ReduceMotion::shared().setSetting(false);
+    }
+
+    StackmereView &open()
+    {
+        window = std::make_unique<StackmereWindow>(*app, nullptr, &clock);
+        window->resize(760, 640);
+        window->show();
+        return *window->view();
+    }
+    StackmereView &view() { return *window->view(); }
+    template <typename T = QWidget>
+    T *shown(const QString &name)
+    {
+        return findVisible<T>(window.get(), name);
+    }
+    QStringList tabLabels() { return window->findChild<SegmentedControl *>(QStringLiteral("tabPicker"))->segments(); }
+    QMessageBox *box(QWidget *w) { return qobject_cast<QMessageBox *>(w); }
+    void press(QMessageBox *b, const QString &text)
+    {
+        ASSERT_TRUE(b);
+        for (QAbstractButton *button : b->buttons())
+            if (button->text() == text) {
+                button->click();
+                return;
+            }
+        FAIL() << "no button " << text.toStdString();
+    }
+    StackmereFileRow *row(const QString &name)
+    {
+        for (StackmereFileRow *r : window->findChildren<StackmereFileRow *>())
+            if (r->isVisibleTo(window.get()) && r->file().filename == name)
+                return r;
+        return nullptr;
+    }
+    void drop(QMimeData *mime, bool *accepted)
+    {
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view(), &enter);
+        QDropEvent dropped(QPointF(50, 50), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view(), &dropped);
+        *accepted = dropped.isAccepted();
+    }
+
+    ManualViewClock clock;
+    std::unique_ptr<StackmereWindow> window;
+};
+
+} // namespace
+
+TEST_F(StorageViewTest, SignedOutShowsOnlyTheSignInState)
+{
+    open();
+    EXPECT_TRUE(shown(QStringLiteral("signInState")));
+    EXPECT_FALSE(shown<QToolButton>(QStringLiteral("refreshButton"))->isEnabled());
+    EXPECT_FALSE(shown(QStringLiteral("roleHint")));
+    EXPECT_FALSE(shown(QStringLiteral("quotaBar")));
+    EXPECT_EQ(tabLabels(), (QStringList{"My files (0)", "Shared with me (0)", "Legacy shared (0)"}));
+    EXPECT_TRUE(fake.requests().isEmpty());
+}
+
+TEST_F(StorageViewTest, LoadsOnShowAndOnEveryTovrinChange)
+{
+    bind();
+    fake.on("GET", kConfig).reply(FakeAnswer::json(200, configWith({storedFile("a.txt")})).held());
+    open();
+    ASSERT_TRUE(fake.waitForRequests(1));
+    EXPECT_TRUE(shown(QStringLiteral("loadingState")));
+    EXPECT_TRUE(shown(QStringLiteral("refreshSpinner")));
+    fake.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("a.txt")) != nullptr; }));
+    EXPECT_EQ(tabLabels().first(), QStringLiteral("My files (1)"));
+    // The quota follows the completed load.
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("quotaBar")) != nullptr; }));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("quotaText"))->text(), QStringLiteral("Using 1 kB of 10 kB"));
+
+    fake.on("GET", kConfig).json(200, configWith({}));
+    select(QStringLiteral("role-2"));
+    ASSERT_TRUE(waitUntil([&] { return requestCount("GET", kConfig) == 2; }));
+    EXPECT_EQ(fake.requestsTo("GET", kConfig).last().queryItems().queryItemValue(QStringLiteral("role_id")),
+              QStringLiteral("role-2"));
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("tabEmptyState")) != nullptr; }));
+    EXPECT_EQ(shown<StackmereEmptyState>(QStringLiteral("tabEmptyState"))->title(), QStringLiteral("No files yet"));
+}
+
+TEST_F(StorageViewTest, TabsShowTheirFilesAndOtherOnlyWhileItHasAny)
+{
+    bind();
+    StackmereFile odd = storedFile("odd.bin");
+    odd.visibilityRaw = QStringLiteral("team");
+    fake.on("GET", kConfig).json(200, configWith({storedFile("mine.txt"), storedFile("theirs.txt", "shared"), odd}));
+    open();
+    ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("mine.txt")) != nullptr; }));
+    EXPECT_EQ(tabLabels(), (QStringList{"My files (1)", "Shared with me (1)", "Legacy shared (0)", "Other (1)"}));
+    auto *tabs = window->findChild<SegmentedControl *>(QStringLiteral("tabPicker"));
+    tabs->activate(1);
+    EXPECT_TRUE(row(QStringLiteral("theirs.txt")));
+    EXPECT_FALSE(row(QStringLiteral("mine.txt")));
+    EXPECT_EQ(row(QStringLiteral("theirs.txt"))->shownLocation(), QStringLiteral("Shared with you"));
+    tabs->activate(2);
+    EXPECT_EQ(shown<StackmereEmptyState>(QStringLiteral("tabEmptyState"))->title(), QStringLiteral("No legacy files"));
+    tabs->activate(3);
+    EXPECT_TRUE(row(QStringLiteral("odd.bin")));
+
+    // The last other-file goes: "My files" is shown, and "Other" comes back selected with its files.
+    fake.on("GET", kConfig).json(200, configWith({storedFile("mine.txt")}));
+    view().model().toolbarRefresh();
+    ASSERT_TRUE(waitUntil([&] { return tabLabels().size() == 3; }));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_TRUE(row(QStringLiteral("mine.txt")));
+    fake.on("GET", kConfig).json(200, configWith({storedFile("mine.txt"), odd}));
+    view().model().toolbarRefresh();
+    ASSERT_TRUE(waitUntil([&] { return tabLabels().size() == 4; }));
+    EXPECT_EQ(tabs->currentIndex(), 3);
+    EXPECT_TRUE(row(QStringLiteral("odd.bin")));
+}
+
+TEST_F(StorageViewTest, OnlyRowsNearTheViewportExist)
+{
+    bind();
+    QList<StackmereFile> files;
+    for (int i = 0; i < 10'000; ++i)
+        files.append(storedFile(QStringLiteral("file-%1.txt").arg(i, 5, 10, QLatin1Char('0'))));
+    fake.on("GET", kConfig).json(200, configWith(files));
+    open();
+    ASSERT_TRUE(waitUntil([&] { return view().fileList()->files().size() == 10'000; }));
+    StackmereFileList *list = view().fileList();
+    EXPECT_GT(list->liveRowCount(), 0);
+    EXPECT_LT(list->liveRowCount(), 60);
+    EXPECT_EQ(tabLabels().first(), QStringLiteral("My files (10000)"));
+
+    auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("fileListPage"));
+    ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 100'000; }));
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    EXPECT_LT(list->liveRowCount(), 60);
+    EXPECT_TRUE(list->rowFor(files.last().id()));
+    EXPECT_FALSE(list->rowFor(files.first().id()));
+}
+
+TEST_F(StorageViewTest, AFailedFirstLoadFillsTheListAreaAndARefreshFailureShowsTheBanner)
+{
+    bind();
+    fake.on("GET", kConfig).json(503, "{}");
+    open();
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("loadErrorState")) != nullptr; }));
+    auto *state = shown<StackmereEmptyState>(QStringLiteral("loadErrorState"));
+    EXPECT_EQ(state->message(), StackmereError::unavailable().errorDescription());
+    ASSERT_EQ(state->actions().size(), 1);
+    auto *retry = qobject_cast<QPushButton *>(state->actions().first());
+    EXPECT_EQ(retry->text(), QStringLiteral("Retry"));
+
+    fake.on("GET", kConfig).json(200, configWith({storedFile("a.txt")})).json(404, "{}");
+    retry->click();
+    ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("a.txt")) != nullptr; }));
+    view().model().toolbarRefresh();
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("refreshBanner")) != nullptr; }));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("bannerTitle"))->text(), QStringLiteral("Couldn't refresh your files"));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("bannerLastList"))->text(), QStringLiteral("Showing the last list we loaded."));
+    EXPECT_TRUE(row(QStringLiteral("a.txt")));
+    auto *action = shown<QPushButton>(QStringLiteral("bannerAction"));
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->text(), QStringLiteral("Refresh"));
+    const int before = requestCount("GET", kConfig);
+    action->click();
+    ASSERT_TRUE(waitUntil([&] { return requestCount("GET", kConfig) == before + 1; }));
+}
+
+TEST_F(StorageViewTest, RowsOpenOnClickAndShowQuickActionsWhileHovered)
+{
+    bind();
+    StackmereFile doc = storedFile("deck.pptx");
+    doc.canShare.reset();
+    fake.on("GET", kConfig).json(200, configWith({doc}));
+    fake.on("GET", kDownload).reply(FakeAnswer(200, "deck").held());
+    open();
+    ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("deck.pptx")) != nullptr; }));
+    StackmereFileRow *r = row(QStringLiteral("deck.pptx"));
+    EXPECT_FALSE(findVisible(r, QStringLiteral("quickOpen")));
+    view().model().trackHover(true, doc);
+    QStringList quick;
+    for (const char *name : {"quickOpen", "quickSave", "quickShare", "quickLink", "quickDelete"})
+        if (findVisible(r, QString::fromLatin1(name)))
+            quick.append(QString::fromLatin1(name));
+    EXPECT_EQ(quick, (QStringList{"quickOpen", "quickSave", "quickLink", "quickDelete"}));
+    auto *menuButton = findVisible<QToolButton>(r, QStringLiteral("rowMenuButton"));
+    ASSERT_TRUE(menuButton);
+    EXPECT_EQ(menuButton->toolTip(), QStringLiteral("Actions for ") + oneLine(QStringLiteral("deck.pptx")));
+    QStringList items;
+    for (QAction *a : menuButton->menu()->actions())
+        items.append(a->isSeparator() ? QStringLiteral("—") : a->text());
+    EXPECT_EQ(items, (QStringList{"Open", "Save\u2026", "Preview as PDF", "Stage in Chat", "Create External Link\u2026",
+                                  "—", "Delete\u2026"}));
+
+    QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(60, r->height() / 2));
+    ASSERT_TRUE(fake.waitForRequests(3));
+    ASSERT_TRUE(waitUntil([&] { return findVisible(row(QStringLiteral("deck.pptx")), QStringLiteral("fileRowSpinner")); }));
+    fake.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return view().previewWindow()->isVisible(); }));
+    EXPECT_FALSE(findVisible(row(QStringLiteral("deck.pptx")), QStringLiteral("fileRowSpinner")));
+}
+
+TEST_F(StorageViewTest, DeleteAsksFirstThenDeletesAndSaysSo)
+{
+    bind();
+    const StackmereFile file = storedFile("old notes.txt");
+    fake.on("GET", kConfig).json(200, configWith({file})).json(200, configWith({}));
+    fake.on("POST", kDelete).json(200, R"({"success":true})");
+    open();
+    ASSERT_TRUE(waitUntil([&] { return row(file.filename) != nullptr; }));
+
+    view().model().perform(Model::FileAction::deleteFile, file);
+    QMessageBox *confirm = box(view().deleteConfirmation());
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->text(), QStringLiteral("Delete this file?"));
+    EXPECT_EQ(confirm->informativeText(), Model::deleteMessage(file));
+    press(confirm, QStringLiteral("Cancel"));
+    EXPECT_FALSE(view().model().deleteTarget());
+    EXPECT_EQ(requestCount("POST", kDelete), 0);
+
+    view().model().perform(Model::FileAction::deleteFile, file);
+    press(box(view().deleteConfirmation()), QStringLiteral("Delete old notes.txt"));
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("tabEmptyState")) != nullptr; }));
+    EXPECT_EQ(requestCount("POST", kDelete), 1);
+    EXPECT_TRUE(shown(QStringLiteral("toast")));
+}
+
+TEST_F(StorageViewTest, ALinkIsConfirmedThenCopiedAndShown)
+{
+    bind();
+    const StackmereFile file = storedFile("q1.pdf");
+    fake.on("GET", kConfig).json(200, configWith({file}));
+    fake.on("POST", kLink).json(200, R"({"url":"https://files.example/l/abc","expires_in":900})");
+    open();
+    view().model().perform(Model::FileAction::externalLink, file);
+    QMessageBox *confirm = box(view().linkConfirmation());
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(confirm->text(), QStringLiteral("Create external link?"));
+    EXPECT_EQ(confirm->informativeText(),
+              QStringLiteral("Anyone with the link can open q1.pdf for 15 minutes. It can't be recalled once shared."));
+    press(confirm, QStringLiteral("Create Link"));
+    ASSERT_TRUE(waitUntil([&] { return view().linkCreatedAlert() != nullptr; }));
+    EXPECT_EQ(box(view().linkCreatedAlert())->text(), QStringLiteral("Link copied"));
+    press(box(view().linkCreatedAlert()), QStringLiteral("Done"));
+    EXPECT_FALSE(view().model().linkCreated());
+}
+
+TEST_F(StorageViewTest, SharingOpensTheSheetAndAChangeRefreshesTheList)
+{
+    bind();
+    const StackmereFile file = storedFile("q1.pdf");
+    fake.on("GET", kConfig).json(200, configWith({file}));
+    fake.on("GET", "/api/stackmere/personal/sharing")
+        .json(200, R"({"file_id":"fid-q1.pdf","teammates":[{"user_id":"u1","name":"Ana"}],"grants":[]})");
+    fake.on("POST", "/api/stackmere/personal/sharing").json(200, R"({"success":true})");
+    open();
+    ASSERT_TRUE(waitUntil([&] { return requestCount("GET", kConfig) == 1 && row(file.filename); }));
+    view().model().perform(Model::FileAction::share, file);
+    StackmereSharingSheet *sheet = view().sharingSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(waitUntil([&] { return sheet->model().sharing().has_value(); }));
+    runSync(sheet->model().updateGrant(QStringLiteral("u1"), QStringLiteral("viewer")));
+    ASSERT_TRUE(waitUntil([&] { return requestCount("GET", kConfig) == 2; }));
+    sheet->close();
+    EXPECT_FALSE(view().model().shareTarget());
+}
+
+TEST_F(StorageViewTest, UploadsNeedATovrinAndTakeDroppedFiles)
+{
+    bind(false);
+    fake.on("GET", kAccountConfig).json(200, configWith({}));
+    open();
+    EXPECT_TRUE(shown(QStringLiteral("roleHint")));
+    window->findChild<QAction *>(QStringLiteral("addFilesAction"))->trigger();
+    QMessageBox *hint = box(view().roleHintAlert());
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->text(), QStringLiteral("Select a Tovrin first"));
+    EXPECT_EQ(hint->informativeText(),
+              QStringLiteral("Files are stored per Tovrin. Pick a Tovrin in the sidebar, then upload here."));
+    press(hint, QStringLiteral("OK"));
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(writeFile(path, "notes"));
+    auto files = std::make_unique<QMimeData>();
+    files->setUrls({QUrl::fromLocalFile(path)});
+    bool accepted = true;
+    drop(files.get(), &accepted);
+    EXPECT_FALSE(accepted);
+    EXPECT_TRUE(view().roleHintAlert());
+    press(box(view().roleHintAlert()), QStringLiteral("OK"));
+
+    // With a Tovrin: the file importer opens, and dropped files are taken.
+    app->setRoles({tovrin(QStringLiteral("role-1"), QStringLiteral("Ledger"))});
+    fake.on("POST", kBegin).reply(FakeAnswer::json(200, "{}").held());
+    window->findChild<QAction *>(QStringLiteral("addFilesAction"))->trigger();
+    ASSERT_TRUE(view().fileImporter());
+    EXPECT_TRUE(view().fileImporter()->isVisible());
+    view().fileImporter()->reject();
+    EXPECT_FALSE(view().model().showFileImporter());
+
+    auto text = std::make_unique<QMimeData>();
+    text->setText(QStringLiteral("just words"));
+    drop(text.get(), &accepted);
+    EXPECT_FALSE(accepted);
+    drop(files.get(), &accepted);
+    EXPECT_TRUE(accepted);
+    ASSERT_TRUE(waitUntil([&] { return uploader.jobs().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return shown<StackmereUploadRows>(QStringLiteral("uploadRows")) != nullptr; }));
+    EXPECT_EQ(shown<QToolButton>(QStringLiteral("uploadsMenuButton"))->text(), QStringLiteral("Uploading 1\u2026"));
+    fake.releaseHeld();
+}
+
+TEST_F(StorageViewTest, TheFailureAlertsRefreshGoesToTheStore)
+{
+    bind();
+    fake.on("GET", kConfig).json(200, configWith({}));
+    fake.on("POST", kDelete).json(404, "{}");
+    open();
+    ASSERT_TRUE(waitUntil([&] { return requestCount("GET", kConfig) == 1 && !view().model().isLoading(); }));
+    runSync(view().model().deleteFile(storedFile("gone.txt")));
+    QMessageBox *alert = box(view().failureAlert());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), QStringLiteral("Couldn't delete gone.txt"));
+    press(alert, QStringLiteral("Refresh"));
+    ASSERT_TRUE(waitUntil([&] { return requestCount("GET", kConfig) == 2; }));
+    EXPECT_FALSE(view().model().failure());
+}
+
+TEST_F(StorageViewTest, DoneClosesTheWindow)
+{
+    open();
+    auto *done = shown<QPushButton>(QStringLiteral("doneButton"));
+    ASSERT_TRUE(done);
+    done->click();
+    EXPECT_FALSE(window->isVisible());
+}
