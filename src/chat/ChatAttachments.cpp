@@ -40,6 +40,31 @@ std::optional<StackmereScope> ChatViewModel::storageScope() const
     return m_stackmere->scope(m_role.roleId);
 }
 
+ChatViewModel::Attachment ChatViewModel::newUploadEntry(const QString &name, const QString &mimeType)
+{
+    Attachment entry;
+    entry.id = QUuid::createUuid();
+    entry.name = name;
+    entry.state = Attachment::State::uploading(0);
+    entry.isImage = mimeType.startsWith(QLatin1String("image/"));
+    return entry;
+}
+
+std::optional<StackmereScope> ChatViewModel::uploadScopeFor(const QUuid &entryId)
+{
+    // Uploads go to a Tovrin's own files of a signed-in account; else the entry fails.
+    const std::optional<StackmereScope> scope = storageScope();
+    if (!scope) {
+        failAttachment(entryId, StackmereError::unauthorized());
+        return std::nullopt;
+    }
+    if (scope->roleId.isEmpty()) {
+        failAttachment(entryId, StackmereError::roleRequired());
+        return std::nullopt;
+    }
+    return scope;
+}
+
 qsizetype ChatViewModel::indexOfAttachment(const QUuid &id) const
 {
     for (qsizetype i = 0; i < m_attachments.size(); ++i) {
@@ -52,25 +77,15 @@ qsizetype ChatViewModel::indexOfAttachment(const QUuid &id) const
 QCoro::Task<> ChatViewModel::addAttachment(QByteArray data, QString name, QString mimeType)
 {
     const std::shared_ptr<ChatViewModel> keep = weak_from_this().lock();
-    Attachment entry;
-    entry.id = QUuid::createUuid();
-    entry.name = name;
-    entry.state = Attachment::State::uploading(0);
-    entry.isImage = mimeType.startsWith(QLatin1String("image/"));
+    Attachment entry = newUploadEntry(name, mimeType);
     if (entry.isImage)
         entry.previewData = makePreviewData(data, 1400);
     m_attachments.append(entry);
     emit attachmentsChanged();
 
-    const std::optional<StackmereScope> scope = storageScope();
-    if (!scope) {
-        failAttachment(entry.id, StackmereError::unauthorized());
+    const std::optional<StackmereScope> scope = uploadScopeFor(entry.id);
+    if (!scope)
         co_return;
-    }
-    if (scope->roleId.isEmpty()) {
-        failAttachment(entry.id, StackmereError::roleRequired());
-        co_return;
-    }
     const std::shared_ptr<ChatUploadQueue> queue = m_services.uploads;
     auto uploading = beginUpload(entry, name, [queue, data, name, mimeType, scope = *scope] {
         return queue->enqueueData(data, name, mimeType, scope);
@@ -81,23 +96,13 @@ QCoro::Task<> ChatViewModel::addAttachment(QByteArray data, QString name, QStrin
 QCoro::Task<> ChatViewModel::addFiles(QString path, QString name, QString mimeType)
 {
     const std::shared_ptr<ChatViewModel> keep = weak_from_this().lock();
-    Attachment entry;
-    entry.id = QUuid::createUuid();
-    entry.name = name;
-    entry.state = Attachment::State::uploading(0);
-    entry.isImage = mimeType.startsWith(QLatin1String("image/"));
+    Attachment entry = newUploadEntry(name, mimeType);
     m_attachments.append(entry);
     emit attachmentsChanged();
 
-    const std::optional<StackmereScope> scope = storageScope();
-    if (!scope) {
-        failAttachment(entry.id, StackmereError::unauthorized());
+    const std::optional<StackmereScope> scope = uploadScopeFor(entry.id);
+    if (!scope)
         co_return;
-    }
-    if (scope->roleId.isEmpty()) {
-        failAttachment(entry.id, StackmereError::roleRequired());
-        co_return;
-    }
 
     // A private copy under the storage folder: the uploader reads it where it lies.
     const QString folder =

@@ -443,6 +443,9 @@ private:
     qsizetype indexOfAttachment(const QUuid &id) const;
     // The chat's storage scope, asked of the file store each time.
     std::optional<StackmereScope> storageScope() const;
+    static Attachment newUploadEntry(const QString &name, const QString &mimeType);
+    // The scope an upload of the entry goes to; fails the entry when there is none.
+    std::optional<StackmereScope> uploadScopeFor(const QUuid &entryId);
     void scheduleJobSync();
 
     // The user text of a failure; none for a cancellation.
