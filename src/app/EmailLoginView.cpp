@@ -5,6 +5,7 @@
 #include "app/QrCodeView.h"
 #include "ui/Theme.h"
 #include "app/ViewHelpers.h"
+#include "app/WrappingLabel.h"
 #include "ui/Glass.h"
 
 #include <QFrame>
@@ -36,6 +37,15 @@ QLabel *secondaryLabel(const QString &text, TextStyle style, QWidget *parent)
 {
     QLabel *label = Theme::makeLabel(text, style, parent);
     Theme::setTextColor(label, Theme::secondaryText(parent->palette()));
+    return label;
+}
+
+// A caption that may embed the typed address: it wraps anywhere rather than widen the page.
+WrappingLabel *captionLabel(TextStyle style, const QColor &color, QWidget *parent)
+{
+    auto *label = new WrappingLabel(parent);
+    label->setFont(Theme::font(style));
+    Theme::setTextColor(label, color);
     return label;
 }
 
@@ -122,10 +132,10 @@ EmailLoginView::EmailLoginView(AppState &app, QWidget *parent)
     for (QWidget *page : {m_credentialsPage, m_passkeyPage, m_codePage, m_verifyEmailPage, m_enrollPage})
         content->addWidget(page);
 
-    m_error = Theme::makeLabel(QString(), TextStyle::footnote, m_content);
+    // A server's message may repeat the address: it wraps like the captions.
+    m_error = captionLabel(TextStyle::footnote, Theme::errorRed(), m_content);
     m_error->setObjectName(QStringLiteral("errorLabel"));
-    Theme::setTextColor(m_error, Theme::errorRed());
-    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_error->setMaximumLines(8);
     content->addWidget(m_error);
     content->addStretch(1);
     m_scroll->setWidget(m_content);
@@ -215,7 +225,7 @@ QWidget *EmailLoginView::buildPasskeyPage()
 
     addCentred(layout, Theme::makeSymbolLabel(QStringLiteral("person.badge.key.fill"), TextStyle::largeTitle, page));
     layout->addWidget(Theme::makeLabel(QStringLiteral("Sign in with your passkey"), TextStyle::headline, page));
-    m_passkeyDetail = secondaryLabel(QString(), TextStyle::callout, page);
+    m_passkeyDetail = captionLabel(TextStyle::callout, Theme::secondaryText(page->palette()), page);
     m_passkeyDetail->setObjectName(QStringLiteral("passkeyDetail"));
     layout->addWidget(m_passkeyDetail);
 
@@ -249,7 +259,7 @@ QWidget *EmailLoginView::buildCodePage()
     m_codeHeadline = Theme::makeLabel(QString(), TextStyle::headline, page);
     m_codeHeadline->setObjectName(QStringLiteral("codeHeadline"));
     layout->addWidget(m_codeHeadline);
-    m_codeDetail = secondaryLabel(QString(), TextStyle::caption, page);
+    m_codeDetail = captionLabel(TextStyle::caption, Theme::secondaryText(page->palette()), page);
     m_codeDetail->setObjectName(QStringLiteral("codeDetail"));
     layout->addWidget(m_codeDetail);
 
@@ -283,7 +293,7 @@ QWidget *EmailLoginView::buildVerifyEmailPage()
 
     addCentred(layout, Theme::makeSymbolLabel(QStringLiteral("envelope.badge"), TextStyle::largeTitle, page));
     layout->addWidget(Theme::makeLabel(QStringLiteral("Verify your email"), TextStyle::headline, page));
-    m_verifyEmailDetail = secondaryLabel(QString(), TextStyle::caption, page);
+    m_verifyEmailDetail = captionLabel(TextStyle::caption, Theme::secondaryText(page->palette()), page);
     m_verifyEmailDetail->setObjectName(QStringLiteral("verifyEmailDetail"));
     layout->addWidget(m_verifyEmailDetail);
 
@@ -382,7 +392,7 @@ void EmailLoginView::render()
     m_continue->setEnabled(m_model.canSubmitEmail());
 
     // Passkey offer.
-    m_passkeyDetail->setText(QStringLiteral("Use Touch ID for ") + app.pendingEmail() + QStringLiteral("."));
+    m_passkeyDetail->setCaption(QStringLiteral("Use Touch ID for "), app.pendingEmail(), QStringLiteral("."));
     m_passkeyButton->setBusy(busy);
     m_passkeyButton->setEnabled(m_model.canUsePasskey());
 
@@ -394,18 +404,18 @@ void EmailLoginView::render()
     case EmailLoginModel::CodeVariant::backup:
         m_codeIcon->setPixmap(Theme::symbol(QStringLiteral("key.horizontal"), iconSize, tint, devicePixelRatioF()));
         m_codeHeadline->setText(QStringLiteral("Enter a backup code"));
-        m_codeDetail->setText(
+        m_codeDetail->setPlainCaption(
             QStringLiteral("Use one of the one-time backup codes you saved when you set up 2FA."));
         break;
     case EmailLoginModel::CodeVariant::authenticator:
         m_codeIcon->setPixmap(Theme::symbol(QStringLiteral("lock.shield"), iconSize, tint, devicePixelRatioF()));
         m_codeHeadline->setText(QStringLiteral("Enter the code from your authenticator app"));
-        m_codeDetail->clear();
+        m_codeDetail->clearCaption();
         break;
     case EmailLoginModel::CodeVariant::email:
         m_codeIcon->setPixmap(Theme::symbol(QStringLiteral("envelope.badge"), iconSize, tint, devicePixelRatioF()));
         m_codeHeadline->setText(QStringLiteral("Enter the 6-digit code"));
-        m_codeDetail->setText(QStringLiteral("Sent to ") + app.pendingEmail());
+        m_codeDetail->setCaption(QStringLiteral("Sent to "), app.pendingEmail());
         break;
     }
     m_codeDetail->setVisible(variant != EmailLoginModel::CodeVariant::authenticator);
@@ -419,8 +429,8 @@ void EmailLoginView::render()
                                    : QStringLiteral("Can't access your authenticator? Use a backup code"));
 
     // E-mail verification.
-    m_verifyEmailDetail->setText(QStringLiteral("Enter the 6-digit code we sent to ") + app.pendingEmail()
-                                 + QStringLiteral("."));
+    m_verifyEmailDetail->setCaption(QStringLiteral("Enter the 6-digit code we sent to "), app.pendingEmail(),
+                                    QStringLiteral("."));
     m_verifyEmail->setBusy(busy);
     m_verifyEmail->setEnabled(m_model.canVerifySixDigits());
 
@@ -439,7 +449,7 @@ void EmailLoginView::render()
 
     const std::optional<QString> &error = app.errorMessage();
     m_error->setVisible(error.has_value());
-    m_error->setText(error.value_or(QString()));
+    m_error->setPlainCaption(error.value_or(QString()));
 
     if (step != m_shownStep) {
         m_shownStep = step;

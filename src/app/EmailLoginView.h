@@ -13,6 +13,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QrCodeView;
+class WrappingLabel;
 
 // The e-mail sign-in sheet: one page per sign-in step (e-mail, passkey offer,
 // code, e-mail verification, authenticator enrolment), the error text under the
@@ -64,20 +65,20 @@ private:
     QPushButton *m_cancel = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
-    QLabel *m_error = nullptr;
+    WrappingLabel *m_error = nullptr;
 
     QWidget *m_credentialsPage = nullptr;
     QLineEdit *m_emailField = nullptr;
     PrimaryButton *m_continue = nullptr;
 
     QWidget *m_passkeyPage = nullptr;
-    QLabel *m_passkeyDetail = nullptr;
+    WrappingLabel *m_passkeyDetail = nullptr;
     PrimaryButton *m_passkeyButton = nullptr;
 
     QWidget *m_codePage = nullptr;
     QLabel *m_codeIcon = nullptr;
     QLabel *m_codeHeadline = nullptr;
-    QLabel *m_codeDetail = nullptr;
+    WrappingLabel *m_codeDetail = nullptr;
     QWidget *m_digitPanel = nullptr;
     QLineEdit *m_digitField = nullptr;
     QWidget *m_backupPanel = nullptr;
@@ -86,7 +87,7 @@ private:
     QPushButton *m_backupToggle = nullptr;
 
     QWidget *m_verifyEmailPage = nullptr;
-    QLabel *m_verifyEmailDetail = nullptr;
+    WrappingLabel *m_verifyEmailDetail = nullptr;
     QLineEdit *m_verifyEmailField = nullptr;
     PrimaryButton *m_verifyEmail = nullptr;
 

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/EmailLoginView.h"
+#include "app/WrappingLabel.h"
 #include "ui/PrimaryButton.h"
 #include "ui/Theme.h"
 
@@ -60,11 +61,12 @@ LoginView::LoginView(AppState &app, QWidget *parent) : QWidget(parent), m_app(ap
 
     column->addStretch(1);
 
-    m_error = Theme::makeLabel(QString(), TextStyle::footnote, columnWidget);
+    m_error = new WrappingLabel(columnWidget);
+    m_error->setFont(Theme::font(TextStyle::footnote));
+    m_error->setMaximumLines(8);
     m_error->setObjectName(QStringLiteral("loginError"));
     Theme::setTextColor(m_error, Theme::errorRed());
     m_error->setContentsMargins(16, 0, 16, 0);
-    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(m_error);
 
     m_passkey = new PrimaryButton(QStringLiteral("Sign in with passkey"), QStringLiteral("Signing in…"), columnWidget);
@@ -139,7 +141,7 @@ void LoginView::render()
     m_passkey->setEnabled(!busy);
     const std::optional<QString> &error = m_app.errorMessage();
     m_error->setVisible(error.has_value());
-    m_error->setText(error.value_or(QString()));
+    m_error->setPlainCaption(error.value_or(QString()));
 }
 
 void LoginView::renderLogo()

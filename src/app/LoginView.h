@@ -10,6 +10,7 @@ class AppState;
 class PrimaryButton;
 class QLabel;
 class QPushButton;
+class WrappingLabel;
 
 // What the main window shows while signed out: the logo and tagline, a one-click
 // passkey sign-in and "Use email & password", which opens the e-mail sign-in
@@ -43,7 +44,7 @@ private:
     bool m_showEmail = false;
     QPointer<EmailLoginView> m_sheet;
     QLabel *m_logo;
-    QLabel *m_error;
+    WrappingLabel *m_error;
     PrimaryButton *m_passkey;
     QPushButton *m_useEmail;
 };

@@ -5,10 +5,12 @@
 #include "app/EmailLoginView.h"
 #include "ui/PrimaryButton.h"
 #include "app/QrCodeView.h"
+#include "app/WrappingLabel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 using namespace app_test;
@@ -326,6 +328,76 @@ TEST_F(EmailLoginViewTest, TheDetailTextsNameThePendingAddress)
     goTo(Step::emailBootstrap);
     EXPECT_EQ(w<QLabel>("verifyEmailDetail")->text(),
               QStringLiteral("Enter the 6-digit code we sent to ada@example.com."));
+}
+
+TEST_F(EmailLoginViewTest, LongAddressesWrapOrShortenAndNeverWidenThePage)
+{
+    struct Case {
+        Step step;
+        bool totp;
+        const char *page;
+        const char *label;
+        QString before;
+        QString after;
+    };
+    const Case cases[] = {
+        {Step::passkeyAvailable, false, "passkeyPage", "passkeyDetail", QStringLiteral("Use Touch ID for "),
+         QStringLiteral(".")},
+        {Step::awaitingCode, false, "codePage", "codeDetail", QStringLiteral("Sent to "), QString()},
+        {Step::emailBootstrap, false, "verifyEmailPage", "verifyEmailDetail",
+         QStringLiteral("Enter the 6-digit code we sent to "), QStringLiteral(".")},
+    };
+    // No space and no hyphen anywhere: nothing to break at but between letters.
+    const QString unbroken = QString(56, QLatin1Char('a')) + QStringLiteral("@example.com");
+    ASSERT_EQ(unbroken.size(), 68);
+    QString huge;
+    for (int i = 0; i < 5000 / 10; ++i)
+        huge += QStringLiteral("b%1").arg(i % 10).repeated(5);
+    huge.truncate(5000 - 12);
+    huge += QStringLiteral("@example.com");
+    ASSERT_EQ(huge.size(), 5000);
+
+    auto *scroll = w<QScrollArea>("emailLoginScroll");
+    const auto withinTheSheet = [&](QWidget *widget) {
+        const QRect onViewport(widget->mapTo(scroll->viewport(), QPoint()), widget->size());
+        return onViewport.left() >= 0 && onViewport.right() < scroll->viewport()->width();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        goTo(Step::credentials);
+        app->setPendingEmail(unbroken);
+        app->setTotpMode(c.totp);
+        app->setLoginStep(c.step);
+        settle();
+        auto *caption = w<WrappingLabel>(c.label);
+        ASSERT_TRUE(caption);
+        EXPECT_EQ(caption->text(), c.before + unbroken + c.after);
+        // Shown whole, on more than one line, inside the page inside the sheet.
+        EXPECT_EQ(caption->shownText(), c.before + unbroken + c.after);
+        EXPECT_GT(caption->height(), QFontMetrics(caption->font()).lineSpacing() * 3 / 2);
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        EXPECT_TRUE(withinTheSheet(w(c.page)));
+        EXPECT_TRUE(withinTheSheet(caption));
+
+        // A 5,000-character address loses its middle and still fits.
+        app->setPendingEmail(huge);
+        settle();
+        const QString shown = caption->shownText();
+        EXPECT_TRUE(shown.startsWith(c.before + huge.left(10))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("example.com") + c.after)) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        EXPECT_LT(shown.size(), 400);
+        EXPECT_LE(caption->height(), QFontMetrics(caption->font()).lineSpacing() * 3 + 2);
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        EXPECT_TRUE(withinTheSheet(w(c.page)));
+        EXPECT_LT(sheet->sizeHint().height(), 700);
+    }
+
+    // A failure text without a place to break wraps too.
+    app->setErrorMessage(QStringLiteral("No account for ") + unbroken + unbroken);
+    settle();
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+    EXPECT_TRUE(withinTheSheet(w("errorLabel")));
 }
 
 TEST_F(EmailLoginViewTest, ControlsCallTheirSignInSteps)
