@@ -219,6 +219,8 @@ void EmailLoginModel::toggleBackupCode()
 
 void EmailLoginModel::useDifferentAccount()
 {
+    // The address is given up: what is still on its way for it must not come back.
+    m_app.cancelSignIn();
     m_app.resetLogin();
 }
 
@@ -227,6 +229,7 @@ void EmailLoginModel::useDifferentAccountFromCodePage()
     m_useBackupCode = false;
     m_code.clear();
     emit changed();
+    m_app.cancelSignIn();
     m_app.resetLogin();
 }
 

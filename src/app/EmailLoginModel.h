@@ -46,8 +46,8 @@ public:
     // Upper-cased; only letters, numbers and "-"; at most 16 characters.
     static QString filterBackupCode(const QString &text);
 
-    // Controls. The sign-in operations run on by themselves: closing the sheet does
-    // not stop them.
+    // Controls. The sign-in operations run on by themselves until the sheet closes
+    // or the user turns to a different account, which cancels them.
     void submitEmail();
     void usePasskey();
     void useCodeInstead();

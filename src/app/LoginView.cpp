@@ -107,6 +107,8 @@ void LoginView::signInWithPasskey()
 
 void LoginView::useEmail()
 {
+    // The e-mail way starts over: a passkey sign-in still on its way is given up.
+    m_app.cancelSignIn();
     m_app.resetLogin();
     setShowEmail(true);
 }
@@ -131,6 +133,10 @@ void LoginView::setShowEmail(bool show)
         sheet->disconnect(this);
         sheet->close();
     }
+    // Closed by the user: the step in flight ends with the sheet. Closed because
+    // sign-in completed: nothing is left to cancel.
+    if (m_app.phase() != AppState::Phase::signedIn)
+        m_app.cancelSignIn();
     m_app.resetLogin();
 }
 

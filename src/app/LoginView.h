@@ -25,7 +25,8 @@ public:
     ~LoginView() override;
 
     bool showEmail() const { return m_showEmail; }
-    // Opening and closing the sheet; closing (for whatever reason) resets sign-in.
+    // Opening and closing the sheet; closing (for whatever reason) resets sign-in, and
+    // closing by the user also cancels the step in flight.
     void setShowEmail(bool show);
     EmailLoginView *emailSheet() const { return m_sheet; }
 

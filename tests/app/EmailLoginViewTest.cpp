@@ -291,6 +291,29 @@ TEST_F(EmailLoginViewTest, UseADifferentAccountGoesBackToTheStart)
     EXPECT_EQ(title(), QStringLiteral("Sign in"));
 }
 
+TEST_F(EmailLoginViewTest, UseADifferentAccountCancelsTheStepInFlight)
+{
+    fake.on("POST", "/api/verify-2fa").reply(signInAnswer(200, R"({"success":false,"error":"Invalid code"})").held());
+    goTo(Step::awaitingCode);
+    typeInto(w<QLineEdit>("digitCodeField"), QStringLiteral("123456"));
+    click(w<QPushButton>("verifyCodeButton"));
+    ASSERT_TRUE(waitUntil([this] { return requestCount("POST", "/api/verify-2fa") == 1; }));
+    EXPECT_EQ(w<PrimaryButton>("verifyCodeButton")->labelText(), QStringLiteral("Verifying…"));
+
+    click(w<QPushButton>("codeDifferentAccount"));
+    // The first page's button was not pressed: it reads "Continue", not "Signing in…".
+    EXPECT_FALSE(app->isAuthenticating());
+    EXPECT_EQ(w<PrimaryButton>("continueButton")->labelText(), QStringLiteral("Continue"));
+    typeInto(w<QLineEdit>("emailField"), QStringLiteral("bob@example.com"));
+    EXPECT_TRUE(w<PrimaryButton>("continueButton")->isEnabled());
+
+    fake.releaseHeld();
+    settle(std::chrono::milliseconds(100));
+    EXPECT_FALSE(app->errorMessage());
+    EXPECT_EQ(app->loginStep(), Step::credentials);
+    EXPECT_FALSE(shown(w("errorLabel"), sheet.get()));
+}
+
 TEST_F(EmailLoginViewTest, TheErrorShowsUnderEveryPage)
 {
     app->setErrorMessage(QStringLiteral("Sign-in failed"));
