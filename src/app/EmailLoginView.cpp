@@ -18,6 +18,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using Theme::TextStyle;
 
 namespace {
@@ -72,7 +74,7 @@ int neededHeight(QWidget *content)
 } // namespace
 
 EmailLoginView::EmailLoginView(AppState &app, QWidget *parent)
-    : QDialog(parent), m_model(app), m_shownStep(app.loginStep())
+    : QDialog(parent), m_model(app), m_shownStep(app.loginStep()), m_shownVariant(m_model.codeVariant())
 {
     setObjectName(QStringLiteral("emailLoginSheet"));
     setWindowModality(Qt::WindowModal);
@@ -151,6 +153,9 @@ EmailLoginView::EmailLoginView(AppState &app, QWidget *parent)
     connect(m_cancel, &QPushButton::clicked, &m_model, &EmailLoginModel::cancel);
     connect(&m_model, &EmailLoginModel::dismissRequested, this, &QDialog::reject);
     connect(&m_model, &EmailLoginModel::changed, this, &EmailLoginView::render);
+    // Every widget of the sheet: wherever a double-click's first click landed.
+    for (QWidget *child : findChildren<QWidget *>())
+        child->installEventFilter(this);
     render();
     resize(kSheetWidth, sizeHint().height());
 }
@@ -364,6 +369,32 @@ QWidget *EmailLoginView::buildEnrollPage()
     return page;
 }
 
+bool EmailLoginView::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        m_pressGeneration = m_pageGeneration;
+        m_swallowRelease = false;
+        break;
+    case QEvent::MouseButtonDblClick:
+        // A double-click's first click pressed "Continue" or "Verify" and the next
+        // page came before the second: that click was not meant for what is here now.
+        if (m_pressGeneration != m_pageGeneration) {
+            m_pressGeneration = m_pageGeneration;
+            m_swallowRelease = true;
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (std::exchange(m_swallowRelease, false))
+            return true;
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void EmailLoginView::syncField(QLineEdit *field, const QString &text)
 {
     if (field->text() != text)
@@ -398,6 +429,9 @@ void EmailLoginView::render()
 
     // Code.
     const EmailLoginModel::CodeVariant variant = m_model.codeVariant();
+    if (step != m_shownStep || variant != m_shownVariant)
+        ++m_pageGeneration;
+    m_shownVariant = variant;
     const QColor tint = Theme::tint(palette());
     const int iconSize = Theme::symbolSize(TextStyle::largeTitle);
     switch (variant) {

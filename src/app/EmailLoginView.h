@@ -42,6 +42,8 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // Drops the second click of a double-click whose first click changed the page.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *buildCredentialsPage();
@@ -58,7 +60,13 @@ private:
 
     EmailLoginModel m_model;
     AppState::LoginStep m_shownStep;
+    EmailLoginModel::CodeVariant m_shownVariant;
     QString m_shownUri;
+    // Counts the changes of what the page shows, to tell a double-click that began
+    // on an earlier page.
+    int m_pageGeneration = 0;
+    int m_pressGeneration = 0;
+    bool m_swallowRelease = false;
 
     QLabel *m_title = nullptr;
     QWidget *m_rule = nullptr;

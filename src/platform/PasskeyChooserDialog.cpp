@@ -98,12 +98,21 @@ PasskeyChooserDialog::PasskeyChooserDialog(const QString &rpId, const QList<Pass
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setUniformItemSizes(true);
     m_list->setStyleSheet(QStringLiteral("QListWidget::item { padding: 5px 6px; }"));
+    // A long name loses its middle rather than widen the window.
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    int preselected = -1;
     for (const PasskeyChoice &choice : choices) {
         const QString name = choice.userName.trimmed().isEmpty() ? tr("Unnamed passkey") : choice.userName;
-        m_list->addItem(name);
+        auto *item = new QListWidgetItem(name, m_list);
+        item->setToolTip(name);
+        if (choice.preselected && preselected < 0)
+            preselected = m_list->count() - 1;
     }
-    if (m_list->count() > 0)
-        m_list->setCurrentRow(0);
+    if (preselected >= 0)
+        m_list->setCurrentRow(preselected);
+    else
+        m_list->setCurrentRow(-1);
     const int rows = qBound(1, int(m_list->count()), 6);
     m_list->setFixedHeight(m_list->sizeHintForRow(0) * rows + 2 * m_list->frameWidth() + 4);
 
@@ -134,6 +143,36 @@ PasskeyChooserDialog::PasskeyChooserDialog(const QString &rpId, const QList<Pass
     layout->addSpacing(4);
     layout->addWidget(buttons);
     m_list->setFocus();
+
+    for (QWidget *child : findChildren<QWidget *>())
+        child->installEventFilter(this);
+}
+
+bool PasskeyChooserDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        m_pressedHere = true;
+        break;
+    case QEvent::MouseButtonDblClick:
+        // The user double-clicked the button that opened this window, which appeared
+        // under the pointer: the second click must not pick a passkey.
+        if (!m_pressedHere) {
+            m_pressedHere = true;
+            m_swallowRelease = true;
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (m_swallowRelease) {
+            m_swallowRelease = false;
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 int PasskeyChooserDialog::selectedIndex() const

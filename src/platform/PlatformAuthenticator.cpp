@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 struct PlatformAuthenticator::State {
     std::shared_ptr<SecretStore> store;
     QString service;
@@ -179,8 +181,13 @@ PlatformAuthenticator::Chooser dialogChooser(const std::shared_ptr<State> &state
     };
 }
 
+bool sameUser(const QString &a, const QString &b)
+{
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
 QCoro::Task<PasskeyAssertionCredential> runAssertion(std::shared_ptr<State> state, QString rpId,
-                                                     QByteArray challenge)
+                                                     QByteArray challenge, QString preferredUser)
 {
     checkRequest(rpId, challenge);
     BusyGuard busy(state);
@@ -194,9 +201,19 @@ QCoro::Task<PasskeyAssertionCredential> runAssertion(std::shared_ptr<State> stat
     if (ours.isEmpty())
         throw PasskeyError(Kind::noCredentials, QStringLiteral("There is no passkey for %1 on this computer.").arg(rpId));
 
+    // The address the user typed puts its own passkeys first, the first of them chosen
+    // already. Any other can still be picked, but none is chosen for a user whose
+    // address has no passkey here: a Return must not sign in to another account.
+    const bool hasPreference = !preferredUser.trimmed().isEmpty();
+    std::stable_partition(ours.begin(), ours.end(), [&](const IndexEntry &entry) {
+        return hasPreference && sameUser(entry.userName, preferredUser);
+    });
     QList<PasskeyChoice> choices;
-    for (const IndexEntry &entry : ours)
-        choices.append({entry.userName, entry.credentialId});
+    for (const IndexEntry &entry : ours) {
+        const bool first = choices.isEmpty();
+        choices.append({entry.userName, entry.credentialId,
+                        first && (!hasPreference || sameUser(entry.userName, preferredUser))});
+    }
     // Held in the frame: the chooser must outlive the wait even if replaced meanwhile.
     // The task is made before the await because GCC 12 destroys a lambda temporary
     // inside a co_await expression twice.
@@ -323,9 +340,10 @@ QString PlatformAuthenticator::credentialAccount(const QByteArray &credentialId)
     return QStringLiteral("credential.") + QString::fromLatin1(webauthn::base64Url(credentialId));
 }
 
-QCoro::Task<PasskeyAssertionCredential> PlatformAuthenticator::requestAssertion(QString rpId, QByteArray challenge)
+QCoro::Task<PasskeyAssertionCredential> PlatformAuthenticator::requestAssertion(QString rpId, QByteArray challenge,
+                                                                                QString preferredUserName)
 {
-    return runAssertion(m_state, std::move(rpId), std::move(challenge));
+    return runAssertion(m_state, std::move(rpId), std::move(challenge), std::move(preferredUserName));
 }
 
 QCoro::Task<PasskeyRegistrationCredential> PlatformAuthenticator::requestRegistration(QString rpId,

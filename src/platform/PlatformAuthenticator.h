@@ -35,7 +35,10 @@ public:
     // Replaces the chooser window; an empty chooser brings back PasskeyChooserDialog.
     void setChooser(Chooser chooser);
 
-    QCoro::Task<PasskeyAssertionCredential> requestAssertion(QString rpId, QByteArray challenge) override;
+    // The preferred user's passkeys lead the chooser and the first of them is chosen
+    // already; with no preferred user the first passkey is.
+    QCoro::Task<PasskeyAssertionCredential> requestAssertion(QString rpId, QByteArray challenge,
+                                                             QString preferredUserName = QString()) override;
     QCoro::Task<PasskeyRegistrationCredential> requestRegistration(QString rpId, QByteArray challenge,
                                                                    QString userName,
                                                                    QByteArray userId) override;

@@ -423,6 +423,40 @@ TEST_F(EmailLoginViewTest, LongAddressesWrapOrShortenAndNeverWidenThePage)
     EXPECT_TRUE(withinTheSheet(w("errorLabel")));
 }
 
+TEST_F(EmailLoginViewTest, TheSecondClickOfADoubleClickNeverPressesAButtonOfTheNextPage)
+{
+    fake.on("POST", "/api/login").json(200, R"({"success":true,"passkey_available":true})");
+    // The second click of a double-click reaches a widget as a double-click event and
+    // its release.
+    const auto secondClick = [](QWidget *widget) {
+        QTest::mouseDClick(widget, Qt::LeftButton);
+        QTest::mouseRelease(widget, Qt::LeftButton);
+    };
+    for (const char *button : {"passkeyButton", "useCodeInsteadButton", "passkeyDifferentAccount"}) {
+        SCOPED_TRACE(button);
+        goTo(Step::credentials);
+        typeInto(w<QLineEdit>("emailField"), QStringLiteral("ada@example.com"));
+        QTest::mouseClick(w<QPushButton>("continueButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([this] { return app->loginStep() == Step::passkeyAvailable && !app->isAuthenticating(); }));
+        fake.clearLog();
+
+        // The offer came while the user was still double-clicking "Continue".
+        secondClick(w(button));
+        EXPECT_FALSE(app->isAuthenticating());
+        EXPECT_EQ(app->loginStep(), Step::passkeyAvailable);
+        settle();
+        EXPECT_TRUE(fake.requests().isEmpty());
+    }
+
+    // A double-click that starts on the page acts as before, and so does a click.
+    secondClick(w(("passkeyDifferentAccount")));
+    EXPECT_EQ(app->loginStep(), Step::credentials);
+    goTo(Step::passkeyAvailable);
+    click(w<QPushButton>("useCodeInsteadButton"));
+    EXPECT_TRUE(app->isAuthenticating());
+    ASSERT_TRUE(waitUntil([this] { return !app->isAuthenticating(); }));
+}
+
 TEST_F(EmailLoginViewTest, ControlsCallTheirSignInSteps)
 {
     fake.on("POST", "/api/login").json(200, R"({"success":true,"requires_2fa":true})");

@@ -250,6 +250,43 @@ TEST_F(PasskeysTest, ThePasskeyIsPickedInTheChooserWindowWhileOtherStepsWait)
     EXPECT_FALSE(app->isAuthenticating());
 }
 
+TEST_F(PasskeysTest, TheChooserPutsTheTypedAddressesPasskeyFirstAndChoosesIt)
+{
+    // Two accounts on this computer: Ada's passkey first, then Bob's.
+    registerHere();
+    FakePasskeyServer::Account bob = server.account();
+    bob.customerId = QStringLiteral("cust-2");
+    bob.email = bob.userName = QStringLiteral("bob@example.com");
+    bob.userId = QByteArrayLiteral("user-handle-cust-2");
+    bob.displayName = QStringLiteral("Bob");
+    server.setAccount(bob);
+    signIn();
+    runSync(app->registerPasskey());
+    ASSERT_FALSE(app->errorMessage());
+    ASSERT_EQ(server.credentials().size(), 2);
+    app->signOut();
+    authenticator->setChooser({});  // the real window
+
+    // Bob typed his address and was offered his passkey: it leads, and Continue takes it.
+    app->setPendingEmail(QStringLiteral("bob@example.com"));
+    app->setLoginStep(Step::passkeyAvailable);
+    QCoro::Task<> signingIn = app->signInWithPasskey();
+    PasskeyChooserDialog *dialog = openChooser();
+    ASSERT_TRUE(dialog);
+    auto *list = dialog->findChild<QListWidget *>(QStringLiteral("passkeyList"));
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("bob@example.com"));
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("ada@example.com"));
+    EXPECT_EQ(dialog->selectedIndex(), 0);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("passkeyContinue")), Qt::LeftButton);
+    runSync(std::move(signingIn));
+
+    EXPECT_FALSE(app->errorMessage());
+    EXPECT_EQ(app->phase(), Phase::signedIn);
+    EXPECT_EQ(server.credentials().at(0).signIns, 0);
+    EXPECT_EQ(server.credentials().at(1).signIns, 1);
+}
+
 TEST_F(PasskeysTest, TheUsersCancellationShowsNothing)
 {
     registerHere();

@@ -399,6 +399,111 @@ TEST_F(PlatformAuthenticatorTest, ChooserOffersOnlyTheRelyingPartysPasskeysAndSi
     EXPECT_EQ(there.rawAuthenticatorData.left(32), sha256("elsewhere.example"));
 }
 
+TEST_F(PlatformAuthenticatorTest, TheTypedAddressesPasskeyComesFirstAndIsChosenAlready)
+{
+    const auto ada = enroll(QStringLiteral("ada@example.com"), "user-ada");
+    enroll(QStringLiteral("bob@example.com"), "user-bob", QStringLiteral("elsewhere.example"));
+    const auto bob = enroll(QStringLiteral("bob@example.com"), "user-bob");
+    const auto carol = enroll(QStringLiteral("carol@example.com"), "user-carol");
+
+    struct Case {
+        const char *name;
+        QString typed;
+        QList<QByteArray> order;
+        int preselected;  // -1: none
+    };
+    const Case cases[] = {
+        {"nothing typed: as stored, the first chosen", QString(),
+         {ada.credentialId, bob.credentialId, carol.credentialId}, 0},
+        {"the typed address's own first", QStringLiteral("bob@example.com"),
+         {bob.credentialId, ada.credentialId, carol.credentialId}, 0},
+        {"typed in another case and with spaces", QStringLiteral(" Carol@Example.COM "),
+         {carol.credentialId, ada.credentialId, bob.credentialId}, 0},
+        {"an address without a passkey here: nothing chosen for the user", QStringLiteral("dan@example.com"),
+         {ada.credentialId, bob.credentialId, carol.credentialId}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        chooseWith(0);
+        const auto assertion = runSync(authenticator->requestAssertion(rp, "challenge", c.typed));
+        QList<QByteArray> order;
+        int preselected = -1;
+        for (int i = 0; i < offered.size(); ++i) {
+            order.append(offered.at(i).credentialId);
+            if (offered.at(i).preselected) {
+                EXPECT_EQ(preselected, -1) << "more than one chosen";
+                preselected = i;
+            }
+        }
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(preselected, c.preselected);
+        // The row picked is the passkey that signs.
+        EXPECT_EQ(assertion.credentialId, c.order.front());
+    }
+
+    // The window shows the order and the choice; with none, Continue waits for one.
+    for (const auto &[typed, selected] : {std::pair{QStringLiteral("carol@example.com"), 0},
+                                          std::pair{QStringLiteral("dan@example.com"), -1}}) {
+        authenticator->setChooser({});
+        Pending<PasskeyAssertionCredential> request(authenticator->requestAssertion(rp, "challenge", typed));
+        PasskeyChooserDialog *dialog = openChooser();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->selectedIndex(), selected);
+        EXPECT_EQ(dialog->findChild<QPushButton *>(QStringLiteral("passkeyContinue"))->isEnabled(), selected >= 0);
+        if (selected >= 0) {
+            EXPECT_EQ(listedNames(dialog).front(), QStringLiteral("carol@example.com"));
+            QTest::keyClick(dialog, Qt::Key_Return);
+            EXPECT_EQ(request.result().credentialId, carol.credentialId);
+        } else {
+            dialog->reject();
+            EXPECT_THROW(request.result(), PasskeyError);
+        }
+    }
+}
+
+TEST_F(PlatformAuthenticatorTest, TheDoubleClickThatOpenedTheChooserPicksNoPasskey)
+{
+    const auto ada = enroll(QStringLiteral("ada@example.com"), "user-ada");
+    // Where the second click of a double-click may land when the window opens under
+    // the pointer between the two clicks.
+    const std::pair<const char *, std::function<QWidget *(PasskeyChooserDialog *, QPoint *)>> targets[] = {
+        {"the chosen row",
+         [](PasskeyChooserDialog *d, QPoint *at) -> QWidget * {
+             auto *list = d->findChild<QListWidget *>(QStringLiteral("passkeyList"));
+             *at = list->visualItemRect(list->item(0)).center();
+             return list->viewport();
+         }},
+        {"Continue",
+         [](PasskeyChooserDialog *d, QPoint *at) -> QWidget * {
+             auto *button = d->findChild<QPushButton *>(QStringLiteral("passkeyContinue"));
+             *at = button->rect().center();
+             return button;
+         }},
+    };
+    for (const auto &[name, target] : targets) {
+        SCOPED_TRACE(name);
+        Pending<PasskeyAssertionCredential> request(authenticator->requestAssertion(rp, "challenge"));
+        PasskeyChooserDialog *dialog = openChooser();
+        ASSERT_TRUE(dialog);
+        ASSERT_EQ(dialog->selectedIndex(), 0);
+        QPoint at;
+        QWidget *widget = target(dialog, &at);
+        QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(request.done());
+
+        // A double-click made in the window picks the passkey.
+        auto *list = dialog->findChild<QListWidget *>(QStringLiteral("passkeyList"));
+        const QPoint row = list->visualItemRect(list->item(0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, row);
+        EXPECT_EQ(request.result().credentialId, ada.credentialId);
+    }
+}
+
 TEST_F(PlatformAuthenticatorTest, RegisteringTheSameUserAgainReplacesTheOlderPasskey)
 {
     const auto first = enroll(QStringLiteral("ada@example.com"), "user-ada");
