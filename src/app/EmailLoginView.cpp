@@ -9,6 +9,7 @@
 #include "ui/Glass.h"
 
 #include <QFrame>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -429,7 +430,8 @@ void EmailLoginView::render()
 
     // Code.
     const EmailLoginModel::CodeVariant variant = m_model.codeVariant();
-    if (step != m_shownStep || variant != m_shownVariant)
+    const bool pageChanged = step != m_shownStep || variant != m_shownVariant;
+    if (pageChanged)
         ++m_pageGeneration;
     m_shownVariant = variant;
     const QColor tint = Theme::tint(palette());
@@ -485,6 +487,19 @@ void EmailLoginView::render()
     m_error->setVisible(error.has_value());
     m_error->setPlainCaption(error.value_or(QString()));
 
+    // The keyboard goes where the next thing is to be typed: the new page's first
+    // field, or back to the field whose text just failed, selected for retyping.
+    if (pageChanged) {
+        if (QWidget *field = firstField())
+            field->setFocus(Qt::OtherFocusReason);
+    } else if (m_wasBusy && !busy && error) {
+        if (auto *field = qobject_cast<QLineEdit *>(firstField())) {
+            field->setFocus(Qt::OtherFocusReason);
+            field->selectAll();
+        }
+    }
+    m_wasBusy = busy;
+
     if (step != m_shownStep) {
         m_shownStep = step;
         fitToContent();
@@ -497,6 +512,32 @@ void EmailLoginView::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     fitToContent();
+    if (QWidget *field = firstField())
+        field->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget *EmailLoginView::firstField() const
+{
+    switch (m_model.app().loginStep()) {
+    case AppState::LoginStep::credentials:
+        return m_emailField;
+    case AppState::LoginStep::passkeyAvailable:
+        return m_passkeyButton;
+    case AppState::LoginStep::awaitingCode:
+        return m_model.codeVariant() == EmailLoginModel::CodeVariant::backup ? m_backupField : m_digitField;
+    case AppState::LoginStep::emailBootstrap:
+        return m_verifyEmailField;
+    case AppState::LoginStep::enrolling:
+        return m_enrollField;
+    }
+    return nullptr;
+}
+
+void EmailLoginView::keyPressEvent(QKeyEvent *event)
+{
+    if (pressFocusedButton(this, event))
+        return;
+    QDialog::keyPressEvent(event);
 }
 
 void EmailLoginView::fitToContent()

@@ -42,6 +42,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     // Drops the second click of a double-click whose first click changed the page.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -57,6 +58,8 @@ private:
     void render();
     void syncField(QLineEdit *field, const QString &text);
     void fitToContent();
+    // The page's first field (its main button on the passkey offer).
+    QWidget *firstField() const;
 
     EmailLoginModel m_model;
     AppState::LoginStep m_shownStep;
@@ -67,6 +70,7 @@ private:
     int m_pageGeneration = 0;
     int m_pressGeneration = 0;
     bool m_swallowRelease = false;
+    bool m_wasBusy = false;
 
     QLabel *m_title = nullptr;
     QWidget *m_rule = nullptr;

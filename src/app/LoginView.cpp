@@ -2,11 +2,13 @@
 
 #include "app/AppState.h"
 #include "app/EmailLoginView.h"
+#include "app/ViewHelpers.h"
 #include "app/WrappingLabel.h"
 #include "ui/PrimaryButton.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -163,6 +165,12 @@ void LoginView::renderLogo()
     QPixmap pixmap = QPixmap::fromImage(logo);
     pixmap.setDevicePixelRatio(ratio);
     m_logo->setPixmap(pixmap);
+}
+
+void LoginView::keyPressEvent(QKeyEvent *event)
+{
+    if (!pressFocusedButton(this, event))
+        QWidget::keyPressEvent(event);
 }
 
 void LoginView::changeEvent(QEvent *event)

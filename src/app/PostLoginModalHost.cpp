@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -36,6 +37,12 @@ protected:
         QDialog::resizeEvent(event);
         if (isVisible())
             Sheet::centreOverOwner(this);
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!pressFocusedButton(this, event))
+            QDialog::keyPressEvent(event);
     }
 };
 

@@ -1,7 +1,9 @@
 #include "app/ViewHelpers.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QImageWriter>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
 
@@ -38,6 +40,20 @@ void centreOverOwner(QWidget *sheet)
 }
 
 } // namespace Sheet
+
+bool pressFocusedButton(QWidget *scope, QKeyEvent *event)
+{
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!returnKey || (event->modifiers() & ~Qt::KeypadModifier))
+        return false;
+    auto *button = qobject_cast<QAbstractButton *>(scope->window()->focusWidget());
+    if (!button || !(button == scope || scope->isAncestorOf(button)) || !button->isEnabled()
+        || !button->isVisibleTo(scope->window()))
+        return false;
+    button->click();
+    event->accept();
+    return true;
+}
 
 std::optional<QByteArray> jpegData(const QImage &image, double compressionFactor)
 {

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class QKeyEvent;
 class QPainter;
 class QPalette;
 
@@ -23,6 +24,11 @@ void paintEdge(QPainter &painter, const QRect &rect, const QPalette &palette);
 // inside that window; does nothing for a sheet without a parent.
 void centreOverOwner(QWidget *sheet);
 } // namespace Sheet
+
+// Return and Enter press the focused button inside `scope`, as Space does; the
+// client's buttons are never default buttons, so Qt alone would ignore them there.
+// A text field keeps them: Return never submits a page. True when a button took them.
+bool pressFocusedButton(QWidget *scope, QKeyEvent *event);
 
 // The image as compact JPEG data at `compressionFactor` (0 to 1, the encoder's
 // quality scale); PNG data when JPEG encoding yields nothing; none when the image

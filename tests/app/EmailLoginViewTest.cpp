@@ -457,6 +457,95 @@ TEST_F(EmailLoginViewTest, TheSecondClickOfADoubleClickNeverPressesAButtonOfTheN
     ASSERT_TRUE(waitUntil([this] { return !app->isAuthenticating(); }));
 }
 
+TEST_F(EmailLoginViewTest, EachPageTakesTheKeyboardAtItsFirstField)
+{
+    // Opened: the address field.
+    EXPECT_EQ(sheet->focusWidget(), w("emailField"));
+
+    struct Case {
+        Step step;
+        bool totp;
+        bool backup;
+        const char *focused;
+    };
+    const Case cases[] = {
+        {Step::passkeyAvailable, false, false, "passkeyButton"},
+        {Step::awaitingCode, false, false, "digitCodeField"},
+        {Step::awaitingCode, true, true, "backupCodeField"},
+        {Step::emailBootstrap, false, false, "verifyEmailCodeField"},
+        {Step::enrolling, false, false, "enrollCodeField"},
+        {Step::credentials, false, false, "emailField"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.focused);
+        w("cancelButton")->setFocus();
+        goTo(c.step, c.totp);
+        if (c.backup)
+            click(w<QPushButton>("backupToggle"));
+        EXPECT_EQ(sheet->focusWidget(), w(c.focused));
+    }
+}
+
+TEST_F(EmailLoginViewTest, AFailedVerifyGivesTheKeyboardBackToTheCode)
+{
+    fake.on("POST", "/api/verify-2fa").reply(signInAnswer(200, R"({"success":false,"error":"Invalid code"})").held());
+    goTo(Step::awaitingCode);
+    auto *field = w<QLineEdit>("digitCodeField");
+    typeInto(field, QStringLiteral("123456"));
+    auto *verify = w<QPushButton>("verifyCodeButton");
+    verify->setFocus();
+    QTest::keyClick(verify, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([this] { return requestCount("POST", "/api/verify-2fa") == 1; }));
+    EXPECT_TRUE(app->isAuthenticating());
+
+    fake.releaseHeld();
+    ASSERT_TRUE(waitUntil([this] { return !app->isAuthenticating(); }));
+    EXPECT_EQ(app->errorMessage(), QStringLiteral("Invalid code"));
+    EXPECT_EQ(sheet->focusWidget(), field);
+    // Selected, so the next code simply replaces it.
+    EXPECT_EQ(field->selectedText(), QStringLiteral("123456"));
+}
+
+TEST_F(EmailLoginViewTest, ReturnAndEnterPressTheFocusedButtonButNeverSubmitAField)
+{
+    fake.on("POST", "/api/login").json(200, R"({"success":true,"requires_2fa":true})");
+    auto *email = w<QLineEdit>("emailField");
+    typeInto(email, QStringLiteral("ada@example.com"));
+    // In the field, Return and Enter do nothing.
+    for (int key : {Qt::Key_Return, Qt::Key_Enter})
+        QTest::keyClick(email, Qt::Key(key));
+    settle();
+    EXPECT_EQ(requestCount("POST", "/api/login"), 0);
+    EXPECT_EQ(app->loginStep(), Step::credentials);
+
+    // On the focused button they press it, as Space does.
+    struct Case {
+        Qt::Key key;
+        const char *button;
+        std::function<bool()> pressed;
+    };
+    const Case cases[] = {
+        {Qt::Key_Return, "continueButton", [this] { return requestCount("POST", "/api/login") == 1; }},
+        {Qt::Key_Enter, "codeDifferentAccount", [this] { return app->loginStep() == Step::credentials; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        if (qstrcmp(c.button, "codeDifferentAccount") == 0) {
+            ASSERT_TRUE(
+                waitUntil([this] { return app->loginStep() == Step::awaitingCode && !app->isAuthenticating(); }));
+        }
+        auto *button = w<QPushButton>(c.button);
+        button->setFocus();
+        QTest::keyClick(button, c.key);
+        EXPECT_TRUE(waitUntil(c.pressed));
+    }
+
+    QSignalSpy closed(sheet.get(), &QDialog::finished);
+    w("cancelButton")->setFocus();
+    QTest::keyClick(w("cancelButton"), Qt::Key_Return);
+    EXPECT_EQ(closed.size(), 1);
+}
+
 TEST_F(EmailLoginViewTest, ControlsCallTheirSignInSteps)
 {
     fake.on("POST", "/api/login").json(200, R"({"success":true,"requires_2fa":true})");

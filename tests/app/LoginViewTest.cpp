@@ -119,6 +119,15 @@ TEST_F(LoginViewTest, ClosingTheSheetCancelsTheStepInFlight)
     EXPECT_TRUE(find<PrimaryButton>(again, "continueButton")->isEnabled());
 }
 
+TEST_F(LoginViewTest, ReturnPressesTheFocusedButton)
+{
+    auto *useEmail = w<QPushButton>("useEmailButton");
+    useEmail->setFocus();
+    QTest::keyClick(useEmail, Qt::Key_Return);
+    ASSERT_TRUE(view->showEmail());
+    ASSERT_TRUE(view->emailSheet());
+}
+
 TEST_F(LoginViewTest, WhileSigningInThePasskeyButtonWaits)
 {
     auto *passkey = w<PrimaryButton>("passkeySignInButton");

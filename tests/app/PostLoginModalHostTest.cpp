@@ -167,6 +167,25 @@ TEST_F(PostLoginModalHostTest, ThePasskeyOfferWaitsWhileRegisteringAndShowsFailu
     EXPECT_TRUE(sheet()->isVisible());
 }
 
+TEST_F(PostLoginModalHostTest, ReturnAndEnterPressTheFocusedButton)
+{
+    withSession(true);
+    app->setRecoveryCodes({QStringLiteral("AAAA-1111")});
+    app->setPostLoginModal(Modal::recovery);
+    auto *done = w<QPushButton>("recoveryDoneButton");
+    ASSERT_TRUE(done);
+    done->setFocus();
+    QTest::keyClick(done, Qt::Key_Enter);
+    EXPECT_EQ(app->postLoginModal(), std::nullopt);
+
+    app->setPostLoginModal(Modal::passkey);
+    auto *later = w<QPushButton>("laterButton");
+    ASSERT_TRUE(later);
+    later->setFocus();
+    QTest::keyClick(later, Qt::Key_Return);
+    EXPECT_EQ(app->postLoginModal(), std::nullopt);
+}
+
 TEST_F(PostLoginModalHostTest, AHostNotYetOnScreenOpensItsSheetWhenShown)
 {
     QWidget later;
