@@ -78,8 +78,7 @@ EmailLoginView::EmailLoginView(AppState &app, QWidget *parent)
     : QDialog(parent), m_model(app), m_shownStep(app.loginStep()), m_shownVariant(m_model.codeVariant())
 {
     setObjectName(QStringLiteral("emailLoginSheet"));
-    setWindowModality(Qt::WindowModal);
-    setModal(true);
+    Sheet::setUp(this);
 
     auto *outer = new QVBoxLayout(this);
     // The sheet's hairline edge stays free around the content.

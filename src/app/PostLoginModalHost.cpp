@@ -102,7 +102,7 @@ void PostLoginModalHost::sync()
         auto *sheet = new PostLoginSheet(m_host->window());
         sheet->setObjectName(QStringLiteral("postLoginSheet"));
         sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->setWindowModality(Qt::WindowModal);
+        Sheet::setUp(sheet);
         auto *layout = new QVBoxLayout(sheet);
         layout->setContentsMargins(Sheet::edge, Sheet::edge, Sheet::edge, Sheet::edge);
         layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class QDialog;
 class QKeyEvent;
 class QPainter;
 class QPalette;
@@ -23,6 +24,12 @@ void paintEdge(QPainter &painter, const QRect &rect, const QPalette &palette);
 // Centres the sheet (a top-level widget) over its parent's window, keeping its top
 // inside that window; does nothing for a sheet without a parent.
 void centreOverOwner(QWidget *sheet);
+// Makes a dialog (before it is shown) a sheet of its parent's window: transient for
+// it, modal to it alone, without a frame of the window manager's (so no minimise or
+// maximise of its own, which window managers apply to the window too), and kept over
+// the window's middle as the window moves. A sheet minimised on its own all the same
+// comes back, since hidden it would still block its window.
+void setUp(QDialog *sheet);
 } // namespace Sheet
 
 // Return and Enter press the focused button inside `scope`, as Space does; the

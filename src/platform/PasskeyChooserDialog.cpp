@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <coroutine>
 #include <memory>
 
@@ -80,6 +82,14 @@ PasskeyChooserDialog::PasskeyChooserDialog(const QString &rpId, const QList<Pass
 {
     setObjectName(QStringLiteral("passkeyChooser"));
     setWindowTitle(tr("Sign In with a Passkey"));
+    // A sheet of the window it opens over: transient for it, modal to it alone, and
+    // without a frame of the window manager's, so with no minimise or maximise of its
+    // own (window managers apply those to the window too). It draws its own edge and
+    // stays over the middle of that window.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setWindowModality(Qt::WindowModal);
+    if (parent)
+        parent->window()->installEventFilter(this);
     setMinimumWidth(380);
 
     auto *heading = new QLabel(this);
@@ -146,10 +156,62 @@ PasskeyChooserDialog::PasskeyChooserDialog(const QString &rpId, const QList<Pass
 
     for (QWidget *child : findChildren<QWidget *>())
         child->installEventFilter(this);
+    installEventFilter(this);
+}
+
+void PasskeyChooserDialog::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    QColor line = palette().color(QPalette::WindowText);
+    line.setAlphaF(0.22f);
+    painter.setPen(QPen(line, 1));
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+void PasskeyChooserDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    centreOverOwner();
+}
+
+void PasskeyChooserDialog::centreOverOwner()
+{
+    QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner)
+        return;
+    const QRect area = owner->geometry();
+    const QSize size = frameGeometry().size();
+    QPoint topLeft(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
+    topLeft.setY(std::max(topLeft.y(), area.top()));
+    if (pos() != topLeft)
+        move(topLeft);
 }
 
 bool PasskeyChooserDialog::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched != this && isVisible() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        // The window it belongs to moved: it goes along.
+        centreOverOwner();
+        return QDialog::eventFilter(watched, event);
+    }
+    if (watched == this && event->type() == QEvent::WindowStateChange && isMinimized()) {
+        // Hidden, it would still block its window: it comes back unless the window
+        // itself was minimised with it.
+        QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+        if (!(owner && owner->isMinimized())) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (isMinimized()) {
+                        showNormal();
+                        raise();
+                        activateWindow();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         m_pressedHere = true;

@@ -40,10 +40,15 @@ public:
                                                   std::function<void(PasskeyChooserDialog *)> opened = {});
 
 protected:
-    // Drops the second click of a double-click that began before the window opened.
+    // Drops the second click of a double-click that began before the window opened,
+    // follows the window it belongs to, and comes back when minimised on its own.
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void centreOverOwner();
+
     QListWidget *m_list;
     QPushButton *m_continue;
     bool m_pressedHere = false;

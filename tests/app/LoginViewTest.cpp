@@ -128,6 +128,13 @@ TEST_F(LoginViewTest, ReturnPressesTheFocusedButton)
     ASSERT_TRUE(view->emailSheet());
 }
 
+TEST_F(LoginViewTest, TheSignInSheetIsASheetOfTheWindow)
+{
+    click(w<QPushButton>("useEmailButton"));
+    expectSheetOf(view->emailSheet(), &window);
+    EXPECT_TRUE(view->showEmail());
+}
+
 TEST_F(LoginViewTest, WhileSigningInThePasskeyButtonWaits)
 {
     auto *passkey = w<PrimaryButton>("passkeySignInButton");

@@ -186,6 +186,13 @@ TEST_F(PostLoginModalHostTest, ReturnAndEnterPressTheFocusedButton)
     EXPECT_EQ(app->postLoginModal(), std::nullopt);
 }
 
+TEST_F(PostLoginModalHostTest, ThePostSignInSheetIsASheetOfTheWindow)
+{
+    app->setPostLoginModal(Modal::passkey);
+    expectSheetOf(sheet(), &window);
+    EXPECT_EQ(app->postLoginModal(), Modal::passkey);
+}
+
 TEST_F(PostLoginModalHostTest, AHostNotYetOnScreenOpensItsSheetWhenShown)
 {
     QWidget later;

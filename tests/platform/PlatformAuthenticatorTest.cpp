@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <cbor.h>
 #include <openssl/bn.h>
@@ -502,6 +503,40 @@ TEST_F(PlatformAuthenticatorTest, TheDoubleClickThatOpenedTheChooserPicksNoPassk
         QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, row);
         EXPECT_EQ(request.result().credentialId, ada.credentialId);
     }
+}
+
+TEST_F(PlatformAuthenticatorTest, TheChooserIsASheetOfTheWindowItOpensOver)
+{
+    enroll(QStringLiteral("ada@example.com"), "user-ada");
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    Pending<PasskeyAssertionCredential> request(authenticator->requestAssertion(rp, "challenge"));
+    PasskeyChooserDialog *dialog = openChooser();
+    ASSERT_TRUE(dialog);
+    const Qt::WindowFlags flags = dialog->windowFlags();
+    EXPECT_EQ(dialog->windowType(), Qt::Dialog);
+    EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    ASSERT_TRUE(dialog->windowHandle());
+    EXPECT_EQ(dialog->windowHandle()->transientParent(), window.windowHandle());
+
+    // It goes along when its window moves.
+    window.move(window.pos() + QPoint(60, 30));
+    EXPECT_TRUE(waitUntil([&] {
+        return std::abs(dialog->frameGeometry().center().x() - window.geometry().center().x()) <= 1;
+    }));
+
+    dialog->showMinimized();
+    EXPECT_TRUE(waitUntil([dialog] { return dialog->isVisible() && !dialog->isMinimized(); }));
+    EXPECT_FALSE(window.isMinimized());
+    dialog->reject();
+    EXPECT_THROW(request.result(), PasskeyError);
 }
 
 TEST_F(PlatformAuthenticatorTest, RegisteringTheSameUserAgainReplacesTheOlderPasskey)
