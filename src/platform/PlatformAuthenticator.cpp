@@ -4,7 +4,13 @@
 #include "platform/WebAuthnEncoding.h"
 #include "records/Json.h"
 
+#include <QCoroSignal>
 #include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -14,6 +20,7 @@ struct PlatformAuthenticator::State {
     std::shared_ptr<SecretStore> store;
     QString service;
     Chooser chooser;  // none: PasskeyChooserDialog
+    LockCheck lockCheck;  // none: the Secret Service's flag
     bool busy = false;
     bool alive = true;
     QPointer<PasskeyChooserDialog> dialog;
@@ -87,6 +94,21 @@ PasskeyError storeFailure(const SecretStoreError &e)
     return PasskeyError(Kind::storeFailed, QStringLiteral("Your passkeys could not be reached. ") + e.text());
 }
 
+PasskeyError lockedStore()
+{
+    return PasskeyError(Kind::storeFailed,
+                        QStringLiteral("Your passkeys could not be reached. The system keyring is locked."));
+}
+
+// Fails with lockedStore() when the store is locked: an entry that read as missing
+// may only be behind a declined unlock prompt.
+QCoro::Task<> failIfLocked(std::shared_ptr<State> state)
+{
+    const bool locked = state->lockCheck ? co_await state->lockCheck() : co_await PlatformAuthenticator::secretServiceLocked();
+    if (locked)
+        throw lockedStore();
+}
+
 PasskeyError cancelled()
 {
     return PasskeyError(Kind::cancelled, QStringLiteral("The passkey request was cancelled."));
@@ -136,8 +158,12 @@ QCoro::Task<QList<IndexEntry>> loadIndex(std::shared_ptr<State> state)
     } catch (const SecretStoreError &e) {
         throw storeFailure(e);
     }
-    if (!bytes)
+    if (!bytes) {
+        // No list, or a locked keyring: never "no passkey" (nor a new list that drops
+        // the others) for a keyring that only needs unlocking.
+        co_await failIfLocked(state);
         co_return QList<IndexEntry>{};
+    }
     try {
         co_return json::list<IndexEntry>(json::parseObject(*bytes), QStringLiteral("credentials"));
     } catch (const JsonDecodeError &) {
@@ -156,8 +182,10 @@ QCoro::Task<StoredCredential> loadCredential(std::shared_ptr<State> state, Index
     }
     const PasskeyError damaged(Kind::failed, QStringLiteral("The saved passkey for %1 is missing or damaged.")
                                                  .arg(entry.userName));
-    if (!bytes)
+    if (!bytes) {
+        co_await failIfLocked(state);
         throw damaged;
+    }
     StoredCredential stored;
     try {
         stored = StoredCredential::fromJson(json::parseObject(*bytes));
@@ -333,6 +361,28 @@ PlatformAuthenticator::~PlatformAuthenticator()
 void PlatformAuthenticator::setChooser(Chooser chooser)
 {
     m_state->chooser = std::move(chooser);
+}
+
+void PlatformAuthenticator::setLockCheck(LockCheck check)
+{
+    m_state->lockCheck = std::move(check);
+}
+
+QCoro::Task<bool> PlatformAuthenticator::secretServiceLocked(QString service)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    // A property read: the service answers at once or not at all.
+    QDBusPendingCallWatcher watcher(bus.asyncCall(get, 3000));
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    const QDBusPendingReply<QDBusVariant> reply = watcher;
+    co_return reply.isValid() && reply.value().variant().toBool();
 }
 
 QString PlatformAuthenticator::credentialAccount(const QByteArray &credentialId)

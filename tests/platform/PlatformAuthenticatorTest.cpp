@@ -250,6 +250,47 @@ void pickRow(PasskeyChooserDialog *dialog, int row)
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("passkeyContinue")), Qt::LeftButton);
 }
 
+// --- a keyring that locks
+
+// A secret store whose keyring can be locked. Every operation on a locked keyring asks
+// the user to unlock it (counted), and the user declines: a read then answers like a
+// missing entry (the Secret Service's libraries do exactly that), a write fails.
+class LockableStore final : public SecretStore {
+public:
+    explicit LockableStore(std::shared_ptr<MemorySecretStore> inner) : m_inner(std::move(inner)) {}
+
+    QCoro::Task<std::optional<QByteArray>> readSecret(QString service, QString account) override
+    {
+        if (locked) {
+            ++unlockPrompts;
+            co_return std::nullopt;
+        }
+        co_return co_await m_inner->readSecret(service, account);
+    }
+    QCoro::Task<> writeSecret(QString service, QString account, QByteArray secret) override
+    {
+        if (locked) {
+            ++unlockPrompts;
+            throw SecretStoreError(SecretStoreError::Kind::accessDenied, QStringLiteral("Dismissed"));
+        }
+        co_await m_inner->writeSecret(service, account, secret);
+    }
+    QCoro::Task<> deleteSecret(QString service, QString account) override
+    {
+        if (locked) {
+            ++unlockPrompts;
+            throw SecretStoreError(SecretStoreError::Kind::accessDenied, QStringLiteral("Dismissed"));
+        }
+        co_await m_inner->deleteSecret(service, account);
+    }
+
+    bool locked = false;
+    int unlockPrompts = 0;
+
+private:
+    std::shared_ptr<MemorySecretStore> m_inner;
+};
+
 // --- fixture
 
 class PlatformAuthenticatorTest : public ::testing::Test {
@@ -654,6 +695,72 @@ TEST_F(PlatformAuthenticatorTest, SecretStoreFailuresLeaveNoHalfMadePasskey)
     }
 }
 
+TEST_F(PlatformAuthenticatorTest, ALockedKeyringSaysThePasskeysCouldNotBeReachedAfterOnePrompt)
+{
+    auto keyring = std::make_shared<LockableStore>(store);
+    authenticator = std::make_unique<PlatformAuthenticator>(keyring);
+    authenticator->setLockCheck([keyring]() -> QCoro::Task<bool> { co_return keyring->locked; });
+    chooseWith(0);
+    const auto ada = enroll(QStringLiteral("ada@example.com"), "user-ada");
+    const QStringList stored = store->accounts(service);
+    const auto indexBefore = store->entry(service, PlatformAuthenticator::indexAccount());
+
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<>()> run;
+    };
+    const Case cases[] = {
+        {"signing in",
+         [this]() -> QCoro::Task<> { co_await authenticator->requestAssertion(rp, "challenge"); }},
+        {"adding a passkey",
+         [this]() -> QCoro::Task<> {
+             co_await authenticator->requestRegistration(rp, "challenge", QStringLiteral("bob@example.com"),
+                                                         "user-bob");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keyring->locked = true;
+        keyring->unlockPrompts = 0;
+        chooserCalls = 0;
+        const auto error = errorOf<PasskeyError>(c.run());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), PasskeyError::Kind::storeFailed);
+        EXPECT_TRUE(error->localizedDescription().startsWith(QStringLiteral("Your passkeys could not be reached.")))
+            << error->localizedDescription().toStdString();
+        EXPECT_FALSE(error->localizedDescription().contains(QStringLiteral("There is no passkey")));
+        // One prompt for the whole request, and nothing was offered or written.
+        EXPECT_EQ(keyring->unlockPrompts, 1);
+        EXPECT_EQ(chooserCalls, 0);
+        EXPECT_EQ(store->accounts(service), stored);
+        EXPECT_EQ(store->entry(service, PlatformAuthenticator::indexAccount()), indexBefore);
+    }
+
+    // Locked after the list was read (the chooser stayed open long enough): the same.
+    keyring->locked = false;
+    keyring->unlockPrompts = 0;
+    authenticator->setChooser([keyring](QString, QList<PasskeyChoice>) -> QCoro::Task<std::optional<int>> {
+        keyring->locked = true;
+        co_return 0;
+    });
+    const auto lockedMeanwhile = errorOf<PasskeyError>(authenticator->requestAssertion(rp, "challenge"));
+    ASSERT_TRUE(lockedMeanwhile);
+    EXPECT_EQ(lockedMeanwhile->kind(), PasskeyError::Kind::storeFailed);
+    EXPECT_EQ(keyring->unlockPrompts, 1);
+
+    // Unlocked again, everything is where it was.
+    keyring->locked = false;
+    chooseWith(0);
+    EXPECT_EQ(runSync(authenticator->requestAssertion(rp, "challenge")).credentialId, ada.credentialId);
+
+    // An unlocked keyring without passkeys is still "no passkey".
+    for (const QString &account : store->accounts(service))
+        runSync(store->deleteSecret(service, account));
+    const auto none = errorOf<PasskeyError>(authenticator->requestAssertion(rp, "challenge"));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->kind(), PasskeyError::Kind::noCredentials);
+}
+
 TEST_F(PlatformAuthenticatorTest, DamagedStoredPasskeysFailAndAreNeverOverwritten)
 {
     const auto ada = enroll(QStringLiteral("ada@example.com"), "user-ada");
@@ -766,6 +873,47 @@ TEST_F(PlatformAuthenticatorTest, UnusableRequestsFailBeforeTouchingTheStore)
     EXPECT_EQ(store->calls(), QList<MemorySecretStore::Call>());
 }
 
+namespace {
+
+// A collection of a Secret Service, as the lock check reads it.
+class FakeCollection : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Secret.Collection")
+    Q_PROPERTY(bool Locked READ locked)
+
+public:
+    bool locked() const { return isLocked; }
+    bool isLocked = false;
+};
+
+}  // namespace
+
+TEST(PlatformAuthenticatorKeychain, TheLockCheckAsksTheSecretServiceWithoutPrompting)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus; scripts/test provides one";
+    // The keyring of the test run is unlocked.
+    if (secretServiceReachable()) {
+        EXPECT_FALSE(runSync(PlatformAuthenticator::secretServiceLocked()));
+    }
+
+    // A service of our own under a name of its own, locked and unlocked in turn.
+    const QString name = QStringLiteral("ai.kestrova.tests.secrets") + newLowerUuidText().remove(QLatin1Char('-'));
+    FakeCollection collection;
+    ASSERT_TRUE(bus.registerService(name));
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/secrets/aliases/default"), &collection,
+                                   QDBusConnection::ExportAllProperties));
+    collection.isLocked = true;
+    EXPECT_TRUE(runSync(PlatformAuthenticator::secretServiceLocked(name)));
+    collection.isLocked = false;
+    EXPECT_FALSE(runSync(PlatformAuthenticator::secretServiceLocked(name)));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/secrets/aliases/default"));
+    bus.unregisterService(name);
+    // Nobody answering is no lock.
+    EXPECT_FALSE(runSync(PlatformAuthenticator::secretServiceLocked(name)));
+}
+
 TEST(PlatformAuthenticatorKeychain, PasskeysLiveInTheSecretServiceOnly)
 {
     if (!secretServiceReachable())
@@ -796,3 +944,5 @@ TEST(PlatformAuthenticatorKeychain, PasskeysLiveInTheSecretServiceOnly)
     runSync(store->deleteSecret(service, keyAccount));
     runSync(store->deleteSecret(service, PlatformAuthenticator::indexAccount()));
 }
+
+#include "PlatformAuthenticatorTest.moc"
