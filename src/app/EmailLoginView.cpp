@@ -315,6 +315,10 @@ QWidget *EmailLoginView::buildVerifyEmailPage()
     resend->setObjectName(QStringLiteral("resendCodeButton"));
     connect(resend, &QPushButton::clicked, &m_model, &EmailLoginModel::resendCode);
     addCentred(layout, resend);
+    m_resendNote = secondaryLabel(QStringLiteral("A new code is on its way."), TextStyle::caption, page);
+    m_resendNote->setObjectName(QStringLiteral("resendNote"));
+    m_resendNote->hide();
+    layout->addWidget(m_resendNote);
 
     QPushButton *other = Theme::makeLinkButton(QStringLiteral("Use a different account"), page);
     other->setObjectName(QStringLiteral("verifyEmailDifferentAccount"));
@@ -468,6 +472,7 @@ void EmailLoginView::render()
                                     QStringLiteral("."));
     m_verifyEmail->setBusy(busy);
     m_verifyEmail->setEnabled(m_model.canVerifySixDigits());
+    m_resendNote->setVisible(m_model.codeResent());
 
     // Enrolment.
     const QString &uri = app.enrollOtpauthURI();

@@ -25,7 +25,8 @@ class WrappingLabel;
 // "enrollPage"; fields "emailField", "digitCodeField", "backupCodeField",
 // "verifyEmailCodeField", "enrollCodeField"; buttons "continueButton",
 // "passkeyButton", "useCodeInsteadButton", "verifyCodeButton", "backupToggle",
-// "verifyEmailButton", "resendCodeButton", "verifyEnrollmentButton", and
+// "verifyEmailButton", "resendCodeButton" (with its note "resendNote"),
+// "verifyEnrollmentButton", and
 // "…DifferentAccount" per page ("passkey", "code", "verifyEmail", "enroll");
 // texts "passkeyDetail", "codeHeadline", "codeDetail", "verifyEmailDetail",
 // "manualKey"; the QR code "qrCode".
@@ -102,6 +103,7 @@ private:
     WrappingLabel *m_verifyEmailDetail = nullptr;
     QLineEdit *m_verifyEmailField = nullptr;
     PrimaryButton *m_verifyEmail = nullptr;
+    QLabel *m_resendNote = nullptr;
 
     QWidget *m_enrollPage = nullptr;
     QrCodeView *m_qr = nullptr;

@@ -53,6 +53,9 @@ PasskeyPromptSheet::PasskeyPromptSheet(AppState &app, QWidget *parent) : QWidget
 
 void PasskeyPromptSheet::setUpPasskey()
 {
+    if (m_app.isAuthenticating())
+        return;
+    emit setUpStarted();
     // Runs on by itself; nothing cancels it, not even closing the sheet.
     QCoro::Task<> running = m_app.registerPasskey();
     Q_UNUSED(running);

@@ -21,6 +21,10 @@ public:
     void setUpPasskey();
     void later();
 
+signals:
+    // "Set up passkey" started a registration.
+    void setUpStarted();
+
 private:
     void render();
 

@@ -546,6 +546,35 @@ TEST_F(EmailLoginViewTest, ReturnAndEnterPressTheFocusedButtonButNeverSubmitAFie
     EXPECT_EQ(closed.size(), 1);
 }
 
+TEST_F(EmailLoginViewTest, ResendCodeSaysThatItSentOne)
+{
+    goTo(Step::emailBootstrap);
+    auto *note = w<QLabel>("resendNote");
+    EXPECT_FALSE(shown(note, sheet.get()));
+
+    // Refused: the error says so and the note stays away.
+    fake.on("POST", "/api/login/enroll-email-resend").json(429, R"({"error":"Too many requests"})");
+    click(w<QPushButton>("resendCodeButton"));
+    ASSERT_TRUE(waitUntil([this] { return app->errorMessage().has_value(); }));
+    EXPECT_FALSE(shown(note, sheet.get()));
+
+    // Sent: a short note under the link, and the old error goes.
+    fake.on("POST", "/api/login/enroll-email-resend").reply(signInAnswer(200, R"({"success":true})").held());
+    click(w<QPushButton>("resendCodeButton"));
+    EXPECT_FALSE(app->errorMessage());
+    ASSERT_TRUE(waitUntil([this] { return requestCount("POST", "/api/login/enroll-email-resend") == 2; }));
+    EXPECT_FALSE(shown(note, sheet.get()));
+    fake.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return shown(note, sheet.get()); }));
+    EXPECT_FALSE(note->text().isEmpty());
+    EXPECT_GT(note->mapTo(sheet.get(), QPoint()).y(), w("resendCodeButton")->mapTo(sheet.get(), QPoint()).y());
+
+    // Another page, or another address, starts without it.
+    goTo(Step::enrolling);
+    goTo(Step::emailBootstrap);
+    EXPECT_FALSE(shown(note, sheet.get()));
+}
+
 TEST_F(EmailLoginViewTest, ControlsCallTheirSignInSteps)
 {
     fake.on("POST", "/api/login").json(200, R"({"success":true,"requires_2fa":true})");

@@ -1,11 +1,16 @@
 #include "AppFixture.h"
 
+#include "ViewTestSupport.h"
+
 #include "app/PasskeyAuthController.h"
+#include "app/PostLoginModalHost.h"
+#include "ui/ViewClock.h"
 #include "platform/PasskeyChooserDialog.h"
 #include "platform/PlatformAuthenticator.h"
 #include "support/FakePasskeyServer.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -285,6 +290,46 @@ TEST_F(PasskeysTest, TheChooserPutsTheTypedAddressesPasskeyFirstAndChoosesIt)
     EXPECT_EQ(app->phase(), Phase::signedIn);
     EXPECT_EQ(server.credentials().at(0).signIns, 0);
     EXPECT_EQ(server.credentials().at(1).signIns, 1);
+}
+
+TEST_F(PasskeysTest, SettingUpAPasskeyConfirmsItAfterTheOfferCloses)
+{
+    signIn();
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    ManualViewClock clock;
+    auto *host = new PostLoginModalHost(*app, &window, &clock);
+    const auto confirmation = [&window] {
+        return window.findChild<QLabel *>(QStringLiteral("passkeyConfirmation"));
+    };
+
+    // Refused: the offer stays with the error, nothing is confirmed.
+    fake.on("POST", "/api/passkey/register").json(400, R"({"error":"Could not register passkey"})");
+    app->setPostLoginModal(Modal::passkey);
+    ASSERT_TRUE(host->sheet());
+    view_test::click(host->sheet()->findChild<QPushButton *>(QStringLiteral("setUpPasskeyButton")));
+    ASSERT_TRUE(waitUntil([this] { return !app->isAuthenticating(); }));
+    EXPECT_TRUE(app->errorMessage());
+    EXPECT_EQ(app->postLoginModal(), Modal::passkey);
+    EXPECT_FALSE(confirmation() && confirmation()->isVisible());
+
+    // Accepted: the offer closes and the window says that the passkey is set up.
+    server.install();
+    view_test::click(host->sheet()->findChild<QPushButton *>(QStringLiteral("setUpPasskeyButton")));
+    ASSERT_TRUE(waitUntil([this] { return !app->isAuthenticating(); }));
+    EXPECT_FALSE(app->errorMessage());
+    EXPECT_EQ(app->postLoginModal(), std::nullopt);
+    ASSERT_TRUE(confirmation());
+    EXPECT_TRUE(confirmation()->isVisible());
+    EXPECT_TRUE(confirmation()->text().contains(QStringLiteral("Passkey")));
+
+    // It goes by itself a few seconds later.
+    clock.advance(2);
+    EXPECT_TRUE(confirmation()->isVisible());
+    clock.advance(5);
+    EXPECT_TRUE(waitUntil([&] { return !confirmation()->isVisible(); }));
+    delete host;
 }
 
 TEST_F(PasskeysTest, TheUsersCancellationShowsNothing)

@@ -79,8 +79,13 @@ TEST_F(PostLoginModalHostTest, RecoveryCodesAreListedAndCopiedOnePerLine)
               QStringList({QStringLiteral("AAAA-1111"), QStringLiteral("BBBB-2222"), QStringLiteral("CCCC-3333")}));
 
     QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    auto *copied = w<QLabel>("copiedNote");
+    EXPECT_FALSE(shown(copied, sheet()));
     click(w<QPushButton>("copyCodesButton"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("AAAA-1111\nBBBB-2222\nCCCC-3333"));
+    // It says so, under the button.
+    EXPECT_TRUE(shown(copied, sheet()));
+    EXPECT_FALSE(copied->text().isEmpty());
 
     // An empty list copies an empty text.
     app->setRecoveryCodes({});
