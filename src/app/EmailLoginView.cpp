@@ -493,9 +493,16 @@ void EmailLoginView::render()
 
     // The keyboard goes where the next thing is to be typed: the new page's first
     // field, or back to the field whose text just failed, selected for retyping.
-    if (pageChanged) {
-        if (QWidget *field = firstField())
+    // A page that arrives while its step still runs has its button disabled, and a
+    // disabled widget takes no focus: it gets the keyboard once the step ends.
+    if (pageChanged)
+        m_focusPending = true;
+    if (m_focusPending) {
+        QWidget *field = firstField();
+        if (field && field->isEnabled()) {
             field->setFocus(Qt::OtherFocusReason);
+            m_focusPending = false;
+        }
     } else if (m_wasBusy && !busy && error) {
         if (auto *field = qobject_cast<QLineEdit *>(firstField())) {
             field->setFocus(Qt::OtherFocusReason);

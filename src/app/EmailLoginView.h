@@ -72,6 +72,8 @@ private:
     int m_pressGeneration = 0;
     bool m_swallowRelease = false;
     bool m_wasBusy = false;
+    // The page changed and its first field has not had the keyboard yet.
+    bool m_focusPending = false;
 
     QLabel *m_title = nullptr;
     QWidget *m_rule = nullptr;

@@ -486,6 +486,36 @@ TEST_F(EmailLoginViewTest, EachPageTakesTheKeyboardAtItsFirstField)
     }
 }
 
+TEST_F(EmailLoginViewTest, APageReachedByAStepTakesTheKeyboardOnceTheStepEnds)
+{
+    // The new page arrives while the step still runs, when its buttons are disabled;
+    // the keyboard must not stay with whatever took it from the pressed button.
+    struct Case {
+        const char *name;
+        const char *answer;
+        const char *focused;
+    };
+    const Case cases[] = {
+        {"passkey", R"({"success":true,"passkey_available":true})", "passkeyButton"},
+        {"code", R"({"success":true,"requires_2fa":true})", "digitCodeField"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        app->resetLogin();
+        settle();
+        fake.clearLog();
+        fake.on("POST", "/api/login").reply(signInAnswer(200, c.answer).held());
+        typeInto(w<QLineEdit>("emailField"), QStringLiteral("ada@example.com"));
+        auto *next = w<QPushButton>("continueButton");
+        next->setFocus();
+        QTest::keyClick(next, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([this] { return requestCount("POST", "/api/login") == 1; }));
+        fake.releaseHeld();
+        ASSERT_TRUE(waitUntil([this] { return !app->isAuthenticating(); }));
+        EXPECT_EQ(sheet->focusWidget(), w(c.focused));
+    }
+}
+
 TEST_F(EmailLoginViewTest, AFailedVerifyGivesTheKeyboardBackToTheCode)
 {
     fake.on("POST", "/api/verify-2fa").reply(signInAnswer(200, R"({"success":false,"error":"Invalid code"})").held());
