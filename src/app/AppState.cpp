@@ -52,6 +52,7 @@ AppState::~AppState()
     // First of all: every suspended operation of the model ends at its next resume.
     m_alive.cancel();
     m_sessionAlive.cancel();
+    m_signInAlive.cancel();
     // The feed holds the manager weakly; stop it before the manager goes.
     m_agentStream.reset();
     m_notifications.reset();

@@ -209,6 +209,11 @@ public:
     QCoro::Task<> verifyEnrollment(QString code);
     // Back to the e-mail step. Cancels nothing.
     void resetLogin();
+    // Ends the sign-in requests in flight (the sheet was closed, or the user went back
+    // to another account): each is cancelled, its late answer changes nothing, and the
+    // busy guard is free at once. A sign-in the service has already granted (its
+    // session being fetched) still completes.
+    void cancelSignIn();
     // Closes the recovery codes; the passkey offer follows unless the account has one.
     void dismissRecoveryCodes();
     // Signs in with a passkey of the relying party; the user's cancellation shows nothing.
@@ -302,4 +307,7 @@ private:
     // The running session's work; cancelled and renewed when the session ends or a
     // session of another account starts, and cancelled when the model goes.
     CancelToken m_sessionAlive;
+    // The sign-in requests in flight; cancelled and renewed by cancelSignIn, and
+    // cancelled when the model goes.
+    CancelToken m_signInAlive;
 };

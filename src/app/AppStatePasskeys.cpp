@@ -17,9 +17,10 @@ QCoro::Task<> AppState::signInWithPasskey()
             throw APIError::transport(QStringLiteral("Bad challenge from server"));
 
         // Any passkey of the relying party signs in the account it belongs to; the
-        // address typed earlier plays no part.
+        // address typed earlier only puts its own passkeys first in the chooser.
         PasskeyAuthController *controller = m_passkeys.get();
-        const PasskeyAssertionCredential credential = co_await controller->requestAssertion(*challenge);
+        const PasskeyAssertionCredential credential =
+            co_await controller->requestAssertion(*challenge, m_pendingEmail);
         if (alive.isCancelled())
             co_return;
 

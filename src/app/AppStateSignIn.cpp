@@ -48,19 +48,20 @@ QCoro::Task<> AppState::runGuarded(bool needsPendingEmail, std::function<QCoro::
 {
     if (m_isAuthenticating || (needsPendingEmail && m_pendingEmail.isEmpty()))
         co_return;
-    const CancelToken alive = m_alive;
+    // Ends with the model too. A cancelled step has already freed the guard.
+    const CancelToken step = m_signInAlive;
     setIsAuthenticating(true);
     setErrorMessage(std::nullopt);
 
     std::exception_ptr failure;
     try {
         // Made first and then awaited: this compiler mishandles temporaries inside co_await.
-        QCoro::Task<> running = body(alive);
+        QCoro::Task<> running = body(step);
         co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (alive.isCancelled())
+    if (step.isCancelled())
         co_return;
     endGuardedStep(failure);
 }
@@ -135,7 +136,7 @@ QCoro::Task<> AppState::resendEnrollEmail()
 {
     if (m_pendingEmail.isEmpty())
         co_return;
-    const CancelToken alive = m_alive;
+    const CancelToken alive = m_signInAlive;
     setErrorMessage(std::nullopt);
 
     std::exception_ptr failure;
@@ -154,7 +155,7 @@ QCoro::Task<> AppState::beginEnrollment()
 {
     if (m_pendingEmail.isEmpty())
         co_return;
-    const CancelToken alive = m_alive;
+    const CancelToken alive = m_signInAlive;
     setErrorMessage(std::nullopt);
 
     std::optional<APIClient::EnrollBeginResult> begun;
@@ -196,6 +197,15 @@ void AppState::resetLogin()
     setEnrollSecret(QString());
     setEnrollOtpauthURI(QString());
     setErrorMessage(std::nullopt);
+}
+
+void AppState::cancelSignIn()
+{
+    // Cancelled first: a step that its aborted request resumes right here already
+    // finds itself over and touches nothing.
+    m_signInAlive.cancel();
+    m_signInAlive = CancelToken();
+    setIsAuthenticating(false);
 }
 
 void AppState::dismissRecoveryCodes()

@@ -201,7 +201,27 @@ void EmailLoginModel::verifyEmail()
 
 void EmailLoginModel::resendCode()
 {
-    runDetached(m_app.resendEnrollEmail());
+    if (m_codeResent) {
+        m_codeResent = false;
+        emit changed();
+    }
+    runDetached(resendAndTell(QPointer<EmailLoginModel>(this)));
+}
+
+QCoro::Task<> EmailLoginModel::resendAndTell(QPointer<EmailLoginModel> model)
+{
+    AppState &app = model->m_app;
+    const QString address = app.pendingEmail();
+    QCoro::Task<> resending = app.resendEnrollEmail();
+    co_await std::move(resending);
+    // Gone with its sheet, or moved on to another page or address: nothing to tell.
+    if (!model)
+        co_return;
+    if (!app.errorMessage() && app.loginStep() == AppState::LoginStep::emailBootstrap && app.pendingEmail() == address
+        && !address.isEmpty()) {
+        model->m_codeResent = true;
+        emit model->changed();
+    }
 }
 
 void EmailLoginModel::verifyEnrollment()
@@ -219,6 +239,8 @@ void EmailLoginModel::toggleBackupCode()
 
 void EmailLoginModel::useDifferentAccount()
 {
+    // The address is given up: what is still on its way for it must not come back.
+    m_app.cancelSignIn();
     m_app.resetLogin();
 }
 
@@ -227,6 +249,7 @@ void EmailLoginModel::useDifferentAccountFromCodePage()
     m_useBackupCode = false;
     m_code.clear();
     emit changed();
+    m_app.cancelSignIn();
     m_app.resetLogin();
 }
 
@@ -250,5 +273,6 @@ void EmailLoginModel::clearCode()
 {
     m_code.clear();
     m_useBackupCode = false;
+    m_codeResent = false;
     emit changed();
 }

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 // The rules of the e-mail sign-in sheet without its widgets: what the fields
@@ -24,6 +25,8 @@ public:
     // Runs the filter of the code field on screen and keeps its result.
     void setCode(const QString &code);
     bool useBackupCode() const { return m_useBackupCode; }
+    // "Resend code" was answered with a new code for the address on this page.
+    bool codeResent() const { return m_codeResent; }
 
     // The code page asks for a backup code: an authenticator code is expected and
     // the user chose a backup code instead.
@@ -46,8 +49,8 @@ public:
     // Upper-cased; only letters, numbers and "-"; at most 16 characters.
     static QString filterBackupCode(const QString &text);
 
-    // Controls. The sign-in operations run on by themselves: closing the sheet does
-    // not stop them.
+    // Controls. The sign-in operations run on by themselves until the sheet closes
+    // or the user turns to a different account, which cancels them.
     void submitEmail();
     void usePasskey();
     void useCodeInstead();
@@ -71,9 +74,11 @@ private:
     void onPhaseChanged();
     void onLoginStepChanged();
     void clearCode();
+    static QCoro::Task<> resendAndTell(QPointer<EmailLoginModel> model);
 
     AppState &m_app;
     QString m_email;
     QString m_code;
     bool m_useBackupCode = false;
+    bool m_codeResent = false;
 };

@@ -5,9 +5,11 @@
 #include "app/QrCodeView.h"
 #include "ui/Theme.h"
 #include "app/ViewHelpers.h"
+#include "app/WrappingLabel.h"
 #include "ui/Glass.h"
 
 #include <QFrame>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +18,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <utility>
 
 using Theme::TextStyle;
 
@@ -36,6 +40,15 @@ QLabel *secondaryLabel(const QString &text, TextStyle style, QWidget *parent)
 {
     QLabel *label = Theme::makeLabel(text, style, parent);
     Theme::setTextColor(label, Theme::secondaryText(parent->palette()));
+    return label;
+}
+
+// A caption that may embed the typed address: it wraps anywhere rather than widen the page.
+WrappingLabel *captionLabel(TextStyle style, const QColor &color, QWidget *parent)
+{
+    auto *label = new WrappingLabel(parent);
+    label->setFont(Theme::font(style));
+    Theme::setTextColor(label, color);
     return label;
 }
 
@@ -62,11 +75,10 @@ int neededHeight(QWidget *content)
 } // namespace
 
 EmailLoginView::EmailLoginView(AppState &app, QWidget *parent)
-    : QDialog(parent), m_model(app), m_shownStep(app.loginStep())
+    : QDialog(parent), m_model(app), m_shownStep(app.loginStep()), m_shownVariant(m_model.codeVariant())
 {
     setObjectName(QStringLiteral("emailLoginSheet"));
-    setWindowModality(Qt::WindowModal);
-    setModal(true);
+    Sheet::setUp(this);
 
     auto *outer = new QVBoxLayout(this);
     // The sheet's hairline edge stays free around the content.
@@ -122,10 +134,10 @@ EmailLoginView::EmailLoginView(AppState &app, QWidget *parent)
     for (QWidget *page : {m_credentialsPage, m_passkeyPage, m_codePage, m_verifyEmailPage, m_enrollPage})
         content->addWidget(page);
 
-    m_error = Theme::makeLabel(QString(), TextStyle::footnote, m_content);
+    // A server's message may repeat the address: it wraps like the captions.
+    m_error = captionLabel(TextStyle::footnote, Theme::errorRed(), m_content);
     m_error->setObjectName(QStringLiteral("errorLabel"));
-    Theme::setTextColor(m_error, Theme::errorRed());
-    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_error->setMaximumLines(8);
     content->addWidget(m_error);
     content->addStretch(1);
     m_scroll->setWidget(m_content);
@@ -141,6 +153,9 @@ EmailLoginView::EmailLoginView(AppState &app, QWidget *parent)
     connect(m_cancel, &QPushButton::clicked, &m_model, &EmailLoginModel::cancel);
     connect(&m_model, &EmailLoginModel::dismissRequested, this, &QDialog::reject);
     connect(&m_model, &EmailLoginModel::changed, this, &EmailLoginView::render);
+    // Every widget of the sheet: wherever a double-click's first click landed.
+    for (QWidget *child : findChildren<QWidget *>())
+        child->installEventFilter(this);
     render();
     resize(kSheetWidth, sizeHint().height());
 }
@@ -215,7 +230,7 @@ QWidget *EmailLoginView::buildPasskeyPage()
 
     addCentred(layout, Theme::makeSymbolLabel(QStringLiteral("person.badge.key.fill"), TextStyle::largeTitle, page));
     layout->addWidget(Theme::makeLabel(QStringLiteral("Sign in with your passkey"), TextStyle::headline, page));
-    m_passkeyDetail = secondaryLabel(QString(), TextStyle::callout, page);
+    m_passkeyDetail = captionLabel(TextStyle::callout, Theme::secondaryText(page->palette()), page);
     m_passkeyDetail->setObjectName(QStringLiteral("passkeyDetail"));
     layout->addWidget(m_passkeyDetail);
 
@@ -249,7 +264,7 @@ QWidget *EmailLoginView::buildCodePage()
     m_codeHeadline = Theme::makeLabel(QString(), TextStyle::headline, page);
     m_codeHeadline->setObjectName(QStringLiteral("codeHeadline"));
     layout->addWidget(m_codeHeadline);
-    m_codeDetail = secondaryLabel(QString(), TextStyle::caption, page);
+    m_codeDetail = captionLabel(TextStyle::caption, Theme::secondaryText(page->palette()), page);
     m_codeDetail->setObjectName(QStringLiteral("codeDetail"));
     layout->addWidget(m_codeDetail);
 
@@ -283,7 +298,7 @@ QWidget *EmailLoginView::buildVerifyEmailPage()
 
     addCentred(layout, Theme::makeSymbolLabel(QStringLiteral("envelope.badge"), TextStyle::largeTitle, page));
     layout->addWidget(Theme::makeLabel(QStringLiteral("Verify your email"), TextStyle::headline, page));
-    m_verifyEmailDetail = secondaryLabel(QString(), TextStyle::caption, page);
+    m_verifyEmailDetail = captionLabel(TextStyle::caption, Theme::secondaryText(page->palette()), page);
     m_verifyEmailDetail->setObjectName(QStringLiteral("verifyEmailDetail"));
     layout->addWidget(m_verifyEmailDetail);
 
@@ -300,6 +315,10 @@ QWidget *EmailLoginView::buildVerifyEmailPage()
     resend->setObjectName(QStringLiteral("resendCodeButton"));
     connect(resend, &QPushButton::clicked, &m_model, &EmailLoginModel::resendCode);
     addCentred(layout, resend);
+    m_resendNote = secondaryLabel(QStringLiteral("A new code is on its way."), TextStyle::caption, page);
+    m_resendNote->setObjectName(QStringLiteral("resendNote"));
+    m_resendNote->hide();
+    layout->addWidget(m_resendNote);
 
     QPushButton *other = Theme::makeLinkButton(QStringLiteral("Use a different account"), page);
     other->setObjectName(QStringLiteral("verifyEmailDifferentAccount"));
@@ -354,6 +373,32 @@ QWidget *EmailLoginView::buildEnrollPage()
     return page;
 }
 
+bool EmailLoginView::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        m_pressGeneration = m_pageGeneration;
+        m_swallowRelease = false;
+        break;
+    case QEvent::MouseButtonDblClick:
+        // A double-click's first click pressed "Continue" or "Verify" and the next
+        // page came before the second: that click was not meant for what is here now.
+        if (m_pressGeneration != m_pageGeneration) {
+            m_pressGeneration = m_pageGeneration;
+            m_swallowRelease = true;
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (std::exchange(m_swallowRelease, false))
+            return true;
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void EmailLoginView::syncField(QLineEdit *field, const QString &text)
 {
     if (field->text() != text)
@@ -382,30 +427,34 @@ void EmailLoginView::render()
     m_continue->setEnabled(m_model.canSubmitEmail());
 
     // Passkey offer.
-    m_passkeyDetail->setText(QStringLiteral("Use Touch ID for ") + app.pendingEmail() + QStringLiteral("."));
+    m_passkeyDetail->setCaption(QStringLiteral("Use Touch ID for "), app.pendingEmail(), QStringLiteral("."));
     m_passkeyButton->setBusy(busy);
     m_passkeyButton->setEnabled(m_model.canUsePasskey());
 
     // Code.
     const EmailLoginModel::CodeVariant variant = m_model.codeVariant();
+    const bool pageChanged = step != m_shownStep || variant != m_shownVariant;
+    if (pageChanged)
+        ++m_pageGeneration;
+    m_shownVariant = variant;
     const QColor tint = Theme::tint(palette());
     const int iconSize = Theme::symbolSize(TextStyle::largeTitle);
     switch (variant) {
     case EmailLoginModel::CodeVariant::backup:
         m_codeIcon->setPixmap(Theme::symbol(QStringLiteral("key.horizontal"), iconSize, tint, devicePixelRatioF()));
         m_codeHeadline->setText(QStringLiteral("Enter a backup code"));
-        m_codeDetail->setText(
+        m_codeDetail->setPlainCaption(
             QStringLiteral("Use one of the one-time backup codes you saved when you set up 2FA."));
         break;
     case EmailLoginModel::CodeVariant::authenticator:
         m_codeIcon->setPixmap(Theme::symbol(QStringLiteral("lock.shield"), iconSize, tint, devicePixelRatioF()));
         m_codeHeadline->setText(QStringLiteral("Enter the code from your authenticator app"));
-        m_codeDetail->clear();
+        m_codeDetail->clearCaption();
         break;
     case EmailLoginModel::CodeVariant::email:
         m_codeIcon->setPixmap(Theme::symbol(QStringLiteral("envelope.badge"), iconSize, tint, devicePixelRatioF()));
         m_codeHeadline->setText(QStringLiteral("Enter the 6-digit code"));
-        m_codeDetail->setText(QStringLiteral("Sent to ") + app.pendingEmail());
+        m_codeDetail->setCaption(QStringLiteral("Sent to "), app.pendingEmail());
         break;
     }
     m_codeDetail->setVisible(variant != EmailLoginModel::CodeVariant::authenticator);
@@ -419,10 +468,11 @@ void EmailLoginView::render()
                                    : QStringLiteral("Can't access your authenticator? Use a backup code"));
 
     // E-mail verification.
-    m_verifyEmailDetail->setText(QStringLiteral("Enter the 6-digit code we sent to ") + app.pendingEmail()
-                                 + QStringLiteral("."));
+    m_verifyEmailDetail->setCaption(QStringLiteral("Enter the 6-digit code we sent to "), app.pendingEmail(),
+                                    QStringLiteral("."));
     m_verifyEmail->setBusy(busy);
     m_verifyEmail->setEnabled(m_model.canVerifySixDigits());
+    m_resendNote->setVisible(m_model.codeResent());
 
     // Enrolment.
     const QString &uri = app.enrollOtpauthURI();
@@ -439,7 +489,27 @@ void EmailLoginView::render()
 
     const std::optional<QString> &error = app.errorMessage();
     m_error->setVisible(error.has_value());
-    m_error->setText(error.value_or(QString()));
+    m_error->setPlainCaption(error.value_or(QString()));
+
+    // The keyboard goes where the next thing is to be typed: the new page's first
+    // field, or back to the field whose text just failed, selected for retyping.
+    // A page that arrives while its step still runs has its button disabled, and a
+    // disabled widget takes no focus: it gets the keyboard once the step ends.
+    if (pageChanged)
+        m_focusPending = true;
+    if (m_focusPending) {
+        QWidget *field = firstField();
+        if (field && field->isEnabled()) {
+            field->setFocus(Qt::OtherFocusReason);
+            m_focusPending = false;
+        }
+    } else if (m_wasBusy && !busy && error) {
+        if (auto *field = qobject_cast<QLineEdit *>(firstField())) {
+            field->setFocus(Qt::OtherFocusReason);
+            field->selectAll();
+        }
+    }
+    m_wasBusy = busy;
 
     if (step != m_shownStep) {
         m_shownStep = step;
@@ -453,6 +523,32 @@ void EmailLoginView::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     fitToContent();
+    if (QWidget *field = firstField())
+        field->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget *EmailLoginView::firstField() const
+{
+    switch (m_model.app().loginStep()) {
+    case AppState::LoginStep::credentials:
+        return m_emailField;
+    case AppState::LoginStep::passkeyAvailable:
+        return m_passkeyButton;
+    case AppState::LoginStep::awaitingCode:
+        return m_model.codeVariant() == EmailLoginModel::CodeVariant::backup ? m_backupField : m_digitField;
+    case AppState::LoginStep::emailBootstrap:
+        return m_verifyEmailField;
+    case AppState::LoginStep::enrolling:
+        return m_enrollField;
+    }
+    return nullptr;
+}
+
+void EmailLoginView::keyPressEvent(QKeyEvent *event)
+{
+    if (pressFocusedButton(this, event))
+        return;
+    QDialog::keyPressEvent(event);
 }
 
 void EmailLoginView::fitToContent()

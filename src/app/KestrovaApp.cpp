@@ -12,6 +12,7 @@
 #include "platform/UpdateChecker.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -43,6 +44,9 @@ KestrovaApp::KestrovaApp(Options options, QObject *parent)
             promptMoveToApplications(AppLocation::current(), QString(), std::move(hooks));
         });
     }
+
+    // Every window of the client, sheets included, shows the desktop entry's icon.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/ai.kestrova.Kestrova.svg")));
 
     m_app = std::make_unique<AppState>(std::move(options.dependencies));
     m_updater = options.updateChecker ? std::make_unique<Updater>(std::move(options.updateChecker))

@@ -2,10 +2,13 @@
 
 #include "app/AppState.h"
 #include "app/EmailLoginView.h"
+#include "app/ViewHelpers.h"
+#include "app/WrappingLabel.h"
 #include "ui/PrimaryButton.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -60,11 +63,12 @@ LoginView::LoginView(AppState &app, QWidget *parent) : QWidget(parent), m_app(ap
 
     column->addStretch(1);
 
-    m_error = Theme::makeLabel(QString(), TextStyle::footnote, columnWidget);
+    m_error = new WrappingLabel(columnWidget);
+    m_error->setFont(Theme::font(TextStyle::footnote));
+    m_error->setMaximumLines(8);
     m_error->setObjectName(QStringLiteral("loginError"));
     Theme::setTextColor(m_error, Theme::errorRed());
     m_error->setContentsMargins(16, 0, 16, 0);
-    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(m_error);
 
     m_passkey = new PrimaryButton(QStringLiteral("Sign in with passkey"), QStringLiteral("Signing in…"), columnWidget);
@@ -105,6 +109,8 @@ void LoginView::signInWithPasskey()
 
 void LoginView::useEmail()
 {
+    // The e-mail way starts over: a passkey sign-in still on its way is given up.
+    m_app.cancelSignIn();
     m_app.resetLogin();
     setShowEmail(true);
 }
@@ -129,6 +135,10 @@ void LoginView::setShowEmail(bool show)
         sheet->disconnect(this);
         sheet->close();
     }
+    // Closed by the user: the step in flight ends with the sheet. Closed because
+    // sign-in completed: nothing is left to cancel.
+    if (m_app.phase() != AppState::Phase::signedIn)
+        m_app.cancelSignIn();
     m_app.resetLogin();
 }
 
@@ -139,7 +149,7 @@ void LoginView::render()
     m_passkey->setEnabled(!busy);
     const std::optional<QString> &error = m_app.errorMessage();
     m_error->setVisible(error.has_value());
-    m_error->setText(error.value_or(QString()));
+    m_error->setPlainCaption(error.value_or(QString()));
 }
 
 void LoginView::renderLogo()
@@ -155,6 +165,12 @@ void LoginView::renderLogo()
     QPixmap pixmap = QPixmap::fromImage(logo);
     pixmap.setDevicePixelRatio(ratio);
     m_logo->setPixmap(pixmap);
+}
+
+void LoginView::keyPressEvent(QKeyEvent *event)
+{
+    if (!pressFocusedButton(this, event))
+        QWidget::keyPressEvent(event);
 }
 
 void LoginView::changeEvent(QEvent *event)

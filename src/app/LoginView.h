@@ -10,6 +10,7 @@ class AppState;
 class PrimaryButton;
 class QLabel;
 class QPushButton;
+class WrappingLabel;
 
 // What the main window shows while signed out: the logo and tagline, a one-click
 // passkey sign-in and "Use email & password", which opens the e-mail sign-in
@@ -24,7 +25,8 @@ public:
     ~LoginView() override;
 
     bool showEmail() const { return m_showEmail; }
-    // Opening and closing the sheet; closing (for whatever reason) resets sign-in.
+    // Opening and closing the sheet; closing (for whatever reason) resets sign-in, and
+    // closing by the user also cancels the step in flight.
     void setShowEmail(bool show);
     EmailLoginView *emailSheet() const { return m_sheet; }
 
@@ -34,6 +36,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void render();
@@ -43,7 +46,7 @@ private:
     bool m_showEmail = false;
     QPointer<EmailLoginView> m_sheet;
     QLabel *m_logo;
-    QLabel *m_error;
+    WrappingLabel *m_error;
     PrimaryButton *m_passkey;
     QPushButton *m_useEmail;
 };

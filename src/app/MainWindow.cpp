@@ -22,6 +22,7 @@ MainWindow::MainWindow(AppState &app, Updater &updater, QWidget *parent) : QMain
     setCentralWidget(m_content);
 
     QMenu *appMenu = menuBar()->addMenu(QStringLiteral("&Kestrova"));
+    appMenu->setObjectName(QStringLiteral("appMenu"));
     m_checkForUpdates = appMenu->addAction(QStringLiteral("Check for Updates…"));
     m_checkForUpdates->setObjectName(QStringLiteral("checkForUpdatesAction"));
     m_checkForUpdates->setMenuRole(QAction::ApplicationSpecificRole);
@@ -30,17 +31,22 @@ MainWindow::MainWindow(AppState &app, Updater &updater, QWidget *parent) : QMain
             [this, &updater] { m_checkForUpdates->setEnabled(updater.canCheck()); });
     connect(m_checkForUpdates, &QAction::triggered, &updater, &Updater::checkForUpdates);
     appMenu->addSeparator();
-    QAction *quit = appMenu->addAction(QStringLiteral("Quit Kestrova"));
-    quit->setObjectName(QStringLiteral("quitAction"));
-    quit->setShortcut(QKeySequence::Quit);
-    quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+    m_quit = appMenu->addAction(QStringLiteral("Quit Kestrova"));
+    m_quit->setObjectName(QStringLiteral("quitAction"));
+    // Spelled out: the standard key has no binding under some platform themes.
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // From any window of the client, the sheets included.
+    m_quit->setShortcutContext(Qt::ApplicationShortcut);
+    m_quit->setMenuRole(QAction::QuitRole);
+    connect(m_quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
 
     QMenu *windowMenu = menuBar()->addMenu(QStringLiteral("&Window"));
+    windowMenu->setObjectName(QStringLiteral("windowMenu"));
     m_alwaysOnTop = windowMenu->addAction(QStringLiteral("Always on Top"));
     m_alwaysOnTop->setObjectName(QStringLiteral("alwaysOnTopAction"));
     m_alwaysOnTop->setCheckable(true);
-    m_alwaysOnTop->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T));
+    // Not Ctrl+Alt+T, which GNOME, KDE and Xfce keep for opening a terminal.
+    m_alwaysOnTop->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
     m_alwaysOnTop->setShortcutContext(Qt::ApplicationShortcut);
     AlwaysOnTopSetting &setting = AlwaysOnTopSetting::shared();
     m_alwaysOnTop->setChecked(setting.value());
@@ -50,6 +56,10 @@ MainWindow::MainWindow(AppState &app, Updater &updater, QWidget *parent) : QMain
         applyWindowLevel(on);
     });
     applyWindowLevel(setting.value());
+
+    // What a sheet over this window borrows: the commands with shortcuts, and a key
+    // for each menu that opens it where it stands.
+    m_lent = {m_quit, m_alwaysOnTop, menuKey(appMenu), menuKey(windowMenu)};
 
     // Answered only while this window exists.
     connect(&Notices::shared(), &Notices::kvtOpenMainWindow, this, &MainWindow::activate);
@@ -65,6 +75,47 @@ void MainWindow::activate()
         show();
     raise();
     activateWindow();
+}
+
+QAction *MainWindow::menuKey(QMenu *menu)
+{
+    auto *key = new QAction(menu->title(), this);
+    const QString title = menu->title();
+    const qsizetype amp = title.indexOf(QLatin1Char('&'));
+    if (amp >= 0 && amp + 1 < title.size())
+        key->setShortcut(QKeySequence(QKeyCombination(Qt::AltModifier, Qt::Key(title.at(amp + 1).toUpper().unicode()))));
+    // Only ever added to the sheets, so it answers only while one is open.
+    key->setShortcutContext(Qt::ApplicationShortcut);
+    connect(key, &QAction::triggered, menu, [this, menu] {
+        // A popup is never blocked by the sheet, unlike the menu bar it belongs to.
+        const QRect entry = menuBar()->actionGeometry(menu->menuAction());
+        menu->popup(menuBar()->mapToGlobal(entry.bottomLeft()));
+    });
+    return key;
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowBlocked)
+        lendCommandsToBlockingDialog();
+    return QMainWindow::event(event);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // A dialog over the sheet (the passkey chooser) borrows them in turn.
+    if (event->type() == QEvent::WindowBlocked)
+        lendCommandsToBlockingDialog();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::lendCommandsToBlockingDialog()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal || modal == this || modal->actions().contains(m_quit))
+        return;
+    modal->addActions(m_lent);
+    modal->installEventFilter(this);
 }
 
 void MainWindow::applyWindowLevel(bool onTop)

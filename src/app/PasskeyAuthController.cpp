@@ -88,12 +88,14 @@ PasskeyService &PasskeyAuthController::service()
     return *m_service;
 }
 
-QCoro::Task<PasskeyAssertionCredential> PasskeyAuthController::requestAssertion(QByteArray challenge)
+QCoro::Task<PasskeyAssertionCredential> PasskeyAuthController::requestAssertion(QByteArray challenge,
+                                                                                QString preferredUserName)
 {
     // No list of allowed credentials: the user is offered every passkey of the party.
     // The request is built before the await: GCC 12 destroys a temporary converted
     // inside a co_await expression twice.
-    PasskeyAuthorizationRequest request = PasskeyAssertionRequest{std::move(challenge)};
+    PasskeyAuthorizationRequest request =
+        PasskeyAssertionRequest{std::move(challenge), std::move(preferredUserName)};
     PasskeyAuthorization authorization = co_await perform(std::move(request));
     auto *assertion = std::get_if<PasskeyAssertionCredential>(&authorization);
     if (!assertion)
@@ -137,7 +139,7 @@ void PasskeyAuthController::start(const PasskeyAuthorizationRequest &request)
     // and holds nothing of the controller but the token that says it is gone.
     if (const auto *assertion = std::get_if<PasskeyAssertionRequest>(&request)) {
         QCoro::Task<PasskeyAssertionCredential> run =
-            authenticator.requestAssertion(m_relyingPartyId, assertion->challenge);
+            authenticator.requestAssertion(m_relyingPartyId, assertion->challenge, assertion->preferredUserName);
         QCoro::Task<> reporting = relay(std::move(run), m_alive, this);
         Q_UNUSED(reporting);
     } else {

@@ -18,6 +18,8 @@
 // What one passkey request asks of the authenticator.
 struct PasskeyAssertionRequest {
     QByteArray challenge;
+    // Whose passkeys the chooser lists first; empty for no one in particular.
+    QString preferredUserName;
 };
 struct PasskeyRegistrationRequest {
     QByteArray challenge;
@@ -51,10 +53,12 @@ public:
     // Puts another authenticator in place for the requests that follow.
     void setService(std::shared_ptr<PasskeyService> service);
 
-    // Signs `challenge` with a passkey of the relying party that the user picks.
-    // Fails with the authenticator's PasskeyError, or APIError::transport
-    // ("Unexpected credential type") when something other than an assertion came back.
-    QCoro::Task<PasskeyAssertionCredential> requestAssertion(QByteArray challenge);
+    // Signs `challenge` with a passkey of the relying party that the user picks; the
+    // passkeys of `preferredUserName` are offered first. Fails with the authenticator's
+    // PasskeyError, or APIError::transport ("Unexpected credential type") when
+    // something other than an assertion came back.
+    QCoro::Task<PasskeyAssertionCredential> requestAssertion(QByteArray challenge,
+                                                             QString preferredUserName = QString());
     // Makes a new passkey of the relying party for the user. Fails like requestAssertion.
     QCoro::Task<PasskeyRegistrationCredential> requestRegistration(QByteArray challenge, QString userName,
                                                                    QByteArray userId);

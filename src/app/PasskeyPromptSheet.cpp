@@ -1,6 +1,7 @@
 #include "app/PasskeyPromptSheet.h"
 
 #include "app/AppState.h"
+#include "app/WrappingLabel.h"
 #include "ui/PrimaryButton.h"
 #include "ui/Theme.h"
 
@@ -28,10 +29,11 @@ PasskeyPromptSheet::PasskeyPromptSheet(AppState &app, QWidget *parent) : QWidget
     Theme::setTextColor(detail, Theme::secondaryText(palette()));
     column->addWidget(detail);
 
-    m_error = Theme::makeLabel(QString(), TextStyle::footnote, this);
+    m_error = new WrappingLabel(this);
+    m_error->setFont(Theme::font(TextStyle::footnote));
+    m_error->setMaximumLines(8);
     m_error->setObjectName(QStringLiteral("passkeyPromptError"));
     Theme::setTextColor(m_error, Theme::errorRed());
-    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(m_error);
 
     m_setUp = new PrimaryButton(QStringLiteral("Set up passkey"), QStringLiteral("Setting up…"), this);
@@ -51,6 +53,9 @@ PasskeyPromptSheet::PasskeyPromptSheet(AppState &app, QWidget *parent) : QWidget
 
 void PasskeyPromptSheet::setUpPasskey()
 {
+    if (m_app.isAuthenticating())
+        return;
+    emit setUpStarted();
     // Runs on by itself; nothing cancels it, not even closing the sheet.
     QCoro::Task<> running = m_app.registerPasskey();
     Q_UNUSED(running);
@@ -70,5 +75,5 @@ void PasskeyPromptSheet::render()
     m_later->setEnabled(!busy);
     const std::optional<QString> &error = m_app.errorMessage();
     m_error->setVisible(error.has_value());
-    m_error->setText(error.value_or(QString()));
+    m_error->setPlainCaption(error.value_or(QString()));
 }

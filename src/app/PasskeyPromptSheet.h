@@ -6,6 +6,7 @@ class AppState;
 class PrimaryButton;
 class QLabel;
 class QPushButton;
+class WrappingLabel;
 
 // The offer to add a passkey after sign-in: "Set up passkey" registers one,
 // "Later" closes the offer. A failed registration shows its text in red.
@@ -20,11 +21,15 @@ public:
     void setUpPasskey();
     void later();
 
+signals:
+    // "Set up passkey" started a registration.
+    void setUpStarted();
+
 private:
     void render();
 
     AppState &m_app;
-    QLabel *m_error;
+    WrappingLabel *m_error;
     PrimaryButton *m_setUp;
     QPushButton *m_later;
 };

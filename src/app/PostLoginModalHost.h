@@ -8,6 +8,7 @@
 
 
 class QWidget;
+class ViewClock;
 
 // Shows the sheet that AppState::postLoginModal names over the window of `host`:
 // the recovery codes or the passkey offer. The sheet follows the field: it opens
@@ -18,10 +19,14 @@ class QWidget;
 // The sheet is a window-modal dialog named "postLoginSheet" holding a
 // RecoveryCodesSheet ("recoveryCodesSheet") or a PasskeyPromptSheet
 // ("passkeyPromptSheet").
+//
+// A passkey set up from the offer is confirmed once the offer has closed: a short
+// note at the top of the window ("passkeyConfirmation" in "passkeyConfirmationBanner")
+// that goes by itself after a few seconds of `clock` (the system clock by default).
 class PostLoginModalHost : public QObject {
     Q_OBJECT
 public:
-    PostLoginModalHost(AppState &app, QWidget *host);
+    PostLoginModalHost(AppState &app, QWidget *host, ViewClock *clock = nullptr);
     ~PostLoginModalHost() override;
 
     // The presented-state binding: true exactly while a sheet is wanted; writing
@@ -37,9 +42,15 @@ protected:
 private:
     void sync();
     void showContent(AppState::PostLoginModal kind);
+    void onAuthenticatingChanged();
+    void confirmPasskey();
 
     AppState &m_app;
     QPointer<QWidget> m_host;
     QPointer<QDialog> m_sheet;
     std::optional<AppState::PostLoginModal> m_shownKind;
+    ViewClock *m_clock;
+    // A registration started from the offer is running.
+    bool m_settingUp = false;
+    QPointer<QWidget> m_confirmation;
 };

@@ -72,7 +72,15 @@ RecoveryCodesSheet::RecoveryCodesSheet(AppState &app, QWidget *parent) : QWidget
     copy->setObjectName(QStringLiteral("copyCodesButton"));
     copy->setIcon(Theme::symbolIcon(QStringLiteral("doc.on.doc"), Theme::tint(palette())));
     connect(copy, &QPushButton::clicked, this, &RecoveryCodesSheet::copyCodes);
-    column->addWidget(copy, 0, Qt::AlignHCenter);
+    auto *copyGroup = new QVBoxLayout;
+    copyGroup->setSpacing(2);
+    copyGroup->addWidget(copy, 0, Qt::AlignHCenter);
+    m_copied = Theme::makeLabel(QStringLiteral("Copied to the clipboard."), TextStyle::caption, this);
+    m_copied->setObjectName(QStringLiteral("copiedNote"));
+    Theme::setTextColor(m_copied, Theme::secondaryText(palette()));
+    m_copied->hide();
+    copyGroup->addWidget(m_copied);
+    column->addLayout(copyGroup);
 
     auto *done = new PrimaryButton(QStringLiteral("Done"), QStringLiteral("Done"), this);
     done->setObjectName(QStringLiteral("recoveryDoneButton"));
@@ -113,4 +121,5 @@ void RecoveryCodesSheet::copyCodes()
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(m_app.recoveryCodes().join(QLatin1Char('\n')));
+    m_copied->show();
 }

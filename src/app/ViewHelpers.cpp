@@ -1,9 +1,14 @@
 #include "app/ViewHelpers.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
+#include <QDialog>
+#include <QEvent>
 #include <QImageWriter>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 
 #include <qrencode.h>
 
@@ -24,6 +29,62 @@ void paintEdge(QPainter &painter, const QRect &rect, const QPalette &palette)
     painter.restore();
 }
 
+namespace {
+
+// Keeps a sheet with its window: over its middle when the window moves or changes
+// size, and back on screen when it was minimised on its own.
+class SheetKeeper : public QObject {
+public:
+    SheetKeeper(QWidget *sheet, QWidget *owner) : QObject(sheet), m_sheet(sheet), m_owner(owner)
+    {
+        sheet->installEventFilter(this);
+        if (owner)
+            owner->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_owner && m_sheet && m_sheet->isVisible()
+            && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+            centreOverOwner(m_sheet);
+        } else if (watched == m_sheet && event->type() == QEvent::WindowStateChange) {
+            // Minimised with its window, it comes back with it; alone, at once:
+            // hidden, it would still block its window.
+            if (m_sheet->isMinimized() && !(m_owner && m_owner->isMinimized())) {
+                QPointer<QWidget> sheet = m_sheet;
+                QMetaObject::invokeMethod(
+                    this,
+                    [sheet] {
+                        if (sheet && sheet->isMinimized()) {
+                            sheet->showNormal();
+                            sheet->raise();
+                            sheet->activateWindow();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWidget> m_sheet;
+    QPointer<QWidget> m_owner;
+};
+
+} // namespace
+
+void setUp(QDialog *sheet)
+{
+    // No frame of the window manager's: a sheet has no title bar, no minimise and no
+    // maximise of its own (some window managers offer those whatever a dialog asks,
+    // and minimise its window with it). It draws its own edge and header.
+    sheet->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    sheet->setWindowModality(Qt::WindowModal);
+    new SheetKeeper(sheet, sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr);
+}
+
 void centreOverOwner(QWidget *sheet)
 {
     QWidget *owner = sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
@@ -38,6 +99,20 @@ void centreOverOwner(QWidget *sheet)
 }
 
 } // namespace Sheet
+
+bool pressFocusedButton(QWidget *scope, QKeyEvent *event)
+{
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!returnKey || (event->modifiers() & ~Qt::KeypadModifier))
+        return false;
+    auto *button = qobject_cast<QAbstractButton *>(scope->window()->focusWidget());
+    if (!button || !(button == scope || scope->isAncestorOf(button)) || !button->isEnabled()
+        || !button->isVisibleTo(scope->window()))
+        return false;
+    button->click();
+    event->accept();
+    return true;
+}
 
 std::optional<QByteArray> jpegData(const QImage &image, double compressionFactor)
 {

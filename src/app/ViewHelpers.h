@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class QDialog;
+class QKeyEvent;
 class QPainter;
 class QPalette;
 
@@ -22,7 +24,18 @@ void paintEdge(QPainter &painter, const QRect &rect, const QPalette &palette);
 // Centres the sheet (a top-level widget) over its parent's window, keeping its top
 // inside that window; does nothing for a sheet without a parent.
 void centreOverOwner(QWidget *sheet);
+// Makes a dialog (before it is shown) a sheet of its parent's window: transient for
+// it, modal to it alone, without a frame of the window manager's (so no minimise or
+// maximise of its own, which window managers apply to the window too), and kept over
+// the window's middle as the window moves. A sheet minimised on its own all the same
+// comes back, since hidden it would still block its window.
+void setUp(QDialog *sheet);
 } // namespace Sheet
+
+// Return and Enter press the focused button inside `scope`, as Space does; the
+// client's buttons are never default buttons, so Qt alone would ignore them there.
+// A text field keeps them: Return never submits a page. True when a button took them.
+bool pressFocusedButton(QWidget *scope, QKeyEvent *event);
 
 // The image as compact JPEG data at `compressionFactor` (0 to 1, the encoder's
 // quality scale); PNG data when JPEG encoding yields nothing; none when the image

@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMetaObject>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <coroutine>
 #include <memory>
 
@@ -80,6 +82,14 @@ PasskeyChooserDialog::PasskeyChooserDialog(const QString &rpId, const QList<Pass
 {
     setObjectName(QStringLiteral("passkeyChooser"));
     setWindowTitle(tr("Sign In with a Passkey"));
+    // A sheet of the window it opens over: transient for it, modal to it alone, and
+    // without a frame of the window manager's, so with no minimise or maximise of its
+    // own (window managers apply those to the window too). It draws its own edge and
+    // stays over the middle of that window.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setWindowModality(Qt::WindowModal);
+    if (parent)
+        parent->window()->installEventFilter(this);
     setMinimumWidth(380);
 
     auto *heading = new QLabel(this);
@@ -98,12 +108,21 @@ PasskeyChooserDialog::PasskeyChooserDialog(const QString &rpId, const QList<Pass
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setUniformItemSizes(true);
     m_list->setStyleSheet(QStringLiteral("QListWidget::item { padding: 5px 6px; }"));
+    // A long name loses its middle rather than widen the window.
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    int preselected = -1;
     for (const PasskeyChoice &choice : choices) {
         const QString name = choice.userName.trimmed().isEmpty() ? tr("Unnamed passkey") : choice.userName;
-        m_list->addItem(name);
+        auto *item = new QListWidgetItem(name, m_list);
+        item->setToolTip(name);
+        if (choice.preselected && preselected < 0)
+            preselected = m_list->count() - 1;
     }
-    if (m_list->count() > 0)
-        m_list->setCurrentRow(0);
+    if (preselected >= 0)
+        m_list->setCurrentRow(preselected);
+    else
+        m_list->setCurrentRow(-1);
     const int rows = qBound(1, int(m_list->count()), 6);
     m_list->setFixedHeight(m_list->sizeHintForRow(0) * rows + 2 * m_list->frameWidth() + 4);
 
@@ -134,6 +153,88 @@ PasskeyChooserDialog::PasskeyChooserDialog(const QString &rpId, const QList<Pass
     layout->addSpacing(4);
     layout->addWidget(buttons);
     m_list->setFocus();
+
+    for (QWidget *child : findChildren<QWidget *>())
+        child->installEventFilter(this);
+    installEventFilter(this);
+}
+
+void PasskeyChooserDialog::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    QPainter painter(this);
+    QColor line = palette().color(QPalette::WindowText);
+    line.setAlphaF(0.22f);
+    painter.setPen(QPen(line, 1));
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+void PasskeyChooserDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    centreOverOwner();
+}
+
+void PasskeyChooserDialog::centreOverOwner()
+{
+    QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner)
+        return;
+    const QRect area = owner->geometry();
+    const QSize size = frameGeometry().size();
+    QPoint topLeft(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
+    topLeft.setY(std::max(topLeft.y(), area.top()));
+    if (pos() != topLeft)
+        move(topLeft);
+}
+
+bool PasskeyChooserDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != this && isVisible() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        // The window it belongs to moved: it goes along.
+        centreOverOwner();
+        return QDialog::eventFilter(watched, event);
+    }
+    if (watched == this && event->type() == QEvent::WindowStateChange && isMinimized()) {
+        // Hidden, it would still block its window: it comes back unless the window
+        // itself was minimised with it.
+        QWidget *owner = parentWidget() ? parentWidget()->window() : nullptr;
+        if (!(owner && owner->isMinimized())) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (isMinimized()) {
+                        showNormal();
+                        raise();
+                        activateWindow();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        m_pressedHere = true;
+        break;
+    case QEvent::MouseButtonDblClick:
+        // The user double-clicked the button that opened this window, which appeared
+        // under the pointer: the second click must not pick a passkey.
+        if (!m_pressedHere) {
+            m_pressedHere = true;
+            m_swallowRelease = true;
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (m_swallowRelease) {
+            m_swallowRelease = false;
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 int PasskeyChooserDialog::selectedIndex() const

@@ -16,6 +16,8 @@ class QPushButton;
 struct PasskeyChoice {
     QString userName;
     QByteArray credentialId;
+    // Highlighted when the window opens (at most one is).
+    bool preselected = false;
 };
 
 // The small window in which the user picks the passkey to sign in with. Picking one
@@ -37,7 +39,18 @@ public:
     static QCoro::Task<std::optional<int>> choose(QString rpId, QList<PasskeyChoice> choices,
                                                   std::function<void(PasskeyChooserDialog *)> opened = {});
 
+protected:
+    // Drops the second click of a double-click that began before the window opened,
+    // follows the window it belongs to, and comes back when minimised on its own.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void centreOverOwner();
+
     QListWidget *m_list;
     QPushButton *m_continue;
+    bool m_pressedHere = false;
+    bool m_swallowRelease = false;
 };

@@ -64,8 +64,11 @@ class PasskeyService {
 public:
     virtual ~PasskeyService() = default;
 
-    // Lets the user pick one stored passkey of `rpId` and signs with it.
-    virtual QCoro::Task<PasskeyAssertionCredential> requestAssertion(QString rpId, QByteArray challenge) = 0;
+    // Lets the user pick one stored passkey of `rpId` and signs with it. Every passkey
+    // of the party is offered; those of `preferredUserName` (an address the user typed,
+    // if any) come first.
+    virtual QCoro::Task<PasskeyAssertionCredential> requestAssertion(QString rpId, QByteArray challenge,
+                                                                     QString preferredUserName = QString()) = 0;
     // Makes a new passkey of `rpId` for the user; it replaces an earlier one of the same user.
     virtual QCoro::Task<PasskeyRegistrationCredential> requestRegistration(QString rpId, QByteArray challenge,
                                                                            QString userName,

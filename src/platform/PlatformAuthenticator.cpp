@@ -4,14 +4,23 @@
 #include "platform/WebAuthnEncoding.h"
 #include "records/Json.h"
 
+#include <QCoroSignal>
 #include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QPointer>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 struct PlatformAuthenticator::State {
     std::shared_ptr<SecretStore> store;
     QString service;
     Chooser chooser;  // none: PasskeyChooserDialog
+    LockCheck lockCheck;  // none: the Secret Service's flag
     bool busy = false;
     bool alive = true;
     QPointer<PasskeyChooserDialog> dialog;
@@ -85,6 +94,21 @@ PasskeyError storeFailure(const SecretStoreError &e)
     return PasskeyError(Kind::storeFailed, QStringLiteral("Your passkeys could not be reached. ") + e.text());
 }
 
+PasskeyError lockedStore()
+{
+    return PasskeyError(Kind::storeFailed,
+                        QStringLiteral("Your passkeys could not be reached. The system keyring is locked."));
+}
+
+// Fails with lockedStore() when the store is locked: an entry that read as missing
+// may only be behind a declined unlock prompt.
+QCoro::Task<> failIfLocked(std::shared_ptr<State> state)
+{
+    const bool locked = state->lockCheck ? co_await state->lockCheck() : co_await PlatformAuthenticator::secretServiceLocked();
+    if (locked)
+        throw lockedStore();
+}
+
 PasskeyError cancelled()
 {
     return PasskeyError(Kind::cancelled, QStringLiteral("The passkey request was cancelled."));
@@ -134,8 +158,12 @@ QCoro::Task<QList<IndexEntry>> loadIndex(std::shared_ptr<State> state)
     } catch (const SecretStoreError &e) {
         throw storeFailure(e);
     }
-    if (!bytes)
+    if (!bytes) {
+        // No list, or a locked keyring: never "no passkey" (nor a new list that drops
+        // the others) for a keyring that only needs unlocking.
+        co_await failIfLocked(state);
         co_return QList<IndexEntry>{};
+    }
     try {
         co_return json::list<IndexEntry>(json::parseObject(*bytes), QStringLiteral("credentials"));
     } catch (const JsonDecodeError &) {
@@ -154,8 +182,10 @@ QCoro::Task<StoredCredential> loadCredential(std::shared_ptr<State> state, Index
     }
     const PasskeyError damaged(Kind::failed, QStringLiteral("The saved passkey for %1 is missing or damaged.")
                                                  .arg(entry.userName));
-    if (!bytes)
+    if (!bytes) {
+        co_await failIfLocked(state);
         throw damaged;
+    }
     StoredCredential stored;
     try {
         stored = StoredCredential::fromJson(json::parseObject(*bytes));
@@ -179,8 +209,13 @@ PlatformAuthenticator::Chooser dialogChooser(const std::shared_ptr<State> &state
     };
 }
 
+bool sameUser(const QString &a, const QString &b)
+{
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
 QCoro::Task<PasskeyAssertionCredential> runAssertion(std::shared_ptr<State> state, QString rpId,
-                                                     QByteArray challenge)
+                                                     QByteArray challenge, QString preferredUser)
 {
     checkRequest(rpId, challenge);
     BusyGuard busy(state);
@@ -194,9 +229,19 @@ QCoro::Task<PasskeyAssertionCredential> runAssertion(std::shared_ptr<State> stat
     if (ours.isEmpty())
         throw PasskeyError(Kind::noCredentials, QStringLiteral("There is no passkey for %1 on this computer.").arg(rpId));
 
+    // The address the user typed puts its own passkeys first, the first of them chosen
+    // already. Any other can still be picked, but none is chosen for a user whose
+    // address has no passkey here: a Return must not sign in to another account.
+    const bool hasPreference = !preferredUser.trimmed().isEmpty();
+    std::stable_partition(ours.begin(), ours.end(), [&](const IndexEntry &entry) {
+        return hasPreference && sameUser(entry.userName, preferredUser);
+    });
     QList<PasskeyChoice> choices;
-    for (const IndexEntry &entry : ours)
-        choices.append({entry.userName, entry.credentialId});
+    for (const IndexEntry &entry : ours) {
+        const bool first = choices.isEmpty();
+        choices.append({entry.userName, entry.credentialId,
+                        first && (!hasPreference || sameUser(entry.userName, preferredUser))});
+    }
     // Held in the frame: the chooser must outlive the wait even if replaced meanwhile.
     // The task is made before the await because GCC 12 destroys a lambda temporary
     // inside a co_await expression twice.
@@ -318,14 +363,37 @@ void PlatformAuthenticator::setChooser(Chooser chooser)
     m_state->chooser = std::move(chooser);
 }
 
+void PlatformAuthenticator::setLockCheck(LockCheck check)
+{
+    m_state->lockCheck = std::move(check);
+}
+
+QCoro::Task<bool> PlatformAuthenticator::secretServiceLocked(QString service)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    // A property read: the service answers at once or not at all.
+    QDBusPendingCallWatcher watcher(bus.asyncCall(get, 3000));
+    if (!watcher.isFinished())
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    const QDBusPendingReply<QDBusVariant> reply = watcher;
+    co_return reply.isValid() && reply.value().variant().toBool();
+}
+
 QString PlatformAuthenticator::credentialAccount(const QByteArray &credentialId)
 {
     return QStringLiteral("credential.") + QString::fromLatin1(webauthn::base64Url(credentialId));
 }
 
-QCoro::Task<PasskeyAssertionCredential> PlatformAuthenticator::requestAssertion(QString rpId, QByteArray challenge)
+QCoro::Task<PasskeyAssertionCredential> PlatformAuthenticator::requestAssertion(QString rpId, QByteArray challenge,
+                                                                                QString preferredUserName)
 {
-    return runAssertion(m_state, std::move(rpId), std::move(challenge));
+    return runAssertion(m_state, std::move(rpId), std::move(challenge), std::move(preferredUserName));
 }
 
 QCoro::Task<PasskeyRegistrationCredential> PlatformAuthenticator::requestRegistration(QString rpId,

@@ -41,13 +41,15 @@ QColor AdaptiveButtonStyle::fillColor(const QPalette &palette, QStyle::State sta
     const bool pressed = state & (State_Sunken | State_On);
     const bool hovered = state & State_MouseOver;
     if (m_prominent) {
-        const QColor accent = Theme::tint(palette);
+        const QColor accent = Theme::prominentFill(palette);
         if (!enabled)
             return Theme::withOpacity(accent, 0.45);
         if (pressed)
             return accent.darker(115);
-        if (hovered)
-            return accent.lighter(108);
+        if (hovered) {
+            const QColor lighter = accent.lighter(108);
+            return Theme::contrastRatio(Qt::white, lighter) >= 4.5 ? lighter : accent;
+        }
         return accent;
     }
     QColor base = palette.color(QPalette::Button);
@@ -74,7 +76,12 @@ void AdaptiveButtonStyle::drawControl(ControlElement element, const QStyleOption
         const QRectF box = QRectF(option->rect).adjusted(1, 1, -1, -1);
         QPainterPath shape;
         shape.addRoundedRect(box, kRadius, kRadius);
-        painter->fillPath(shape, fillColor(option->palette, option->state));
+        // A busy button is disabled but shows its busy text: it keeps its full fill
+        // so that the text reads.
+        QStyle::State state = option->state;
+        if (widget && widget->property("busy").toBool())
+            state |= State_Enabled;
+        painter->fillPath(shape, fillColor(option->palette, state));
         if (!m_prominent) {
             painter->setPen(QPen(Theme::withOpacity(option->palette.color(QPalette::WindowText), 0.22), 1));
             painter->drawPath(shape);

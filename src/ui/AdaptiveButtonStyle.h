@@ -22,8 +22,9 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget = nullptr) const override;
 
-    // The bezel's fill for a button in `state` (prominent: the tint, lighter under
-    // the pointer, darker pressed, faded when disabled).
+    // The bezel's fill for a button in `state` (prominent: the tint deepened for white
+    // text, lighter under the pointer while white still reads on it, darker pressed,
+    // faded when disabled).
     QColor fillColor(const QPalette &palette, QStyle::State state) const;
 
 private:

@@ -50,13 +50,16 @@ bool LinkButton::event(QEvent *event)
 
 QColor LinkButton::textColor() const
 {
-    const QColor accent = Theme::tint(palette());
+    // Readable on the window in every state but disabled (4.5:1 at least).
+    const QColor window = palette().color(QPalette::Window);
+    const QColor accent = Theme::linkText(palette());
     if (!isEnabled())
         return Theme::secondaryText(palette());
+    const bool darkWindow = Theme::isDark(palette());
     if (isDown())
-        return accent.darker(135);
+        return Theme::readable(darkWindow ? accent.lighter(135) : accent.darker(135), window);
     if (underMouse())
-        return accent.darker(115);
+        return Theme::readable(darkWindow ? accent.lighter(115) : accent.darker(115), window);
     return accent;
 }
 

@@ -3,8 +3,8 @@
 #include <QPushButton>
 
 // A secondary action drawn as a link: the text (and an optional icon) in the
-// accent colour on no background, underlined while the pointer is over it, darker
-// while pressed, grey while disabled, with a focus ring for the keyboard.
+// accent colour made readable on the window, underlined while the pointer is over it,
+// stronger while pressed, grey while disabled, with a focus ring for the keyboard.
 class LinkButton : public QPushButton {
     Q_OBJECT
 public:

@@ -98,7 +98,7 @@ void PrimaryButton::changeEvent(QEvent *event)
 void PrimaryButton::refresh()
 {
     QColor text = Qt::white;
-    if (!isEnabled())
+    if (!isEnabled() && !m_busy)
         text.setAlphaF(0.8f);
     Theme::setTextColor(m_label, text);
 

@@ -9,9 +9,12 @@ class QLabel;
 // The full-width action button of the sign-in views: the adaptive button style's
 // prominent variant at the large control size, whose label is a centred row of an optional
 // white progress indicator and a text. While busy it shows the indicator and the
-// busy text; otherwise an optional symbol and the idle text.
+// busy text; otherwise an optional symbol and the idle text. The text reads at 4.5:1
+// or better whenever it is shown enabled or busy; only a disabled idle button fades.
 class PrimaryButton : public QPushButton {
     Q_OBJECT
+    // Read by the button style: a busy button keeps its full fill.
+    Q_PROPERTY(bool busy READ isBusy)
 public:
     PrimaryButton(QString idleText, QString busyText, QWidget *parent = nullptr);
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace Theme {
 
@@ -105,7 +106,52 @@ QColor quaternary(const QPalette &palette)
 
 QColor secondaryText(const QPalette &palette)
 {
-    return mix(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 0.42);
+    const QColor window = palette.color(QPalette::Window);
+    return readable(mix(palette.color(QPalette::WindowText), window, 0.42), window);
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+namespace {
+
+// `color` mixed towards `target` in small steps until `good` holds; each step is a
+// colour a screen can show (8 bits a channel), so what is drawn is what was checked.
+QColor towards(const QColor &color, const QColor &target, const std::function<bool(const QColor &)> &good)
+{
+    QColor result = QColor::fromRgb(color.rgb());
+    for (int step = 1; step <= 100 && !good(result); ++step)
+        result = QColor::fromRgb(mix(color, target, step / 100.0).rgb());
+    return result;
+}
+
+} // namespace
+
+QColor readable(const QColor &color, const QColor &background, double minimum)
+{
+    // Towards black on a light background, towards white on a dark one, so the hue stays.
+    const bool darken = contrastRatio(Qt::black, background) >= contrastRatio(Qt::white, background);
+    return towards(color, darken ? QColor(Qt::black) : QColor(Qt::white),
+                   [&](const QColor &c) { return contrastRatio(c, background) >= minimum; });
+}
+
+QColor prominentFill(const QPalette &palette)
+{
+    // White on it, whatever the accent: deepen the fill, never the text.
+    return towards(tint(palette), Qt::black, [](const QColor &c) { return contrastRatio(Qt::white, c) >= 4.5; });
+}
+
+QColor linkText(const QPalette &palette)
+{
+    return readable(tint(palette), palette.color(QPalette::Window));
 }
 
 bool isDark(const QPalette &palette)

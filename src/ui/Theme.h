@@ -37,8 +37,20 @@ QColor foreground(const QPalette &palette, Level level);
 QColor secondary(const QPalette &palette);
 QColor tertiary(const QPalette &palette);
 QColor quaternary(const QPalette &palette);
-// Text that steps back from the main text (the secondary style).
+// Text that steps back from the main text (the secondary style), still readable on
+// the window (at least 4.5:1).
 QColor secondaryText(const QPalette &palette);
+
+// The contrast of two opaque colours (WCAG 2), from 1 to 21.
+double contrastRatio(const QColor &a, const QColor &b);
+// `color` made darker on a light background, lighter on a dark one, just enough to
+// reach `minimum` contrast with `background`; unchanged when it already does.
+QColor readable(const QColor &color, const QColor &background, double minimum = 4.5);
+// The fill of prominent buttons: the tint, deepened just enough for white text on it
+// to reach 4.5:1.
+QColor prominentFill(const QPalette &palette);
+// Links: the tint, made readable on the window.
+QColor linkText(const QPalette &palette);
 
 // The system colours, in their light or dark variant after the palette.
 enum class SystemColor { accent, white, green, red, orange, yellow, gray };

@@ -5,10 +5,12 @@
 #include "app/EmailLoginView.h"
 #include "ui/PrimaryButton.h"
 #include "app/QrCodeView.h"
+#include "app/WrappingLabel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 using namespace app_test;
@@ -289,6 +291,29 @@ TEST_F(EmailLoginViewTest, UseADifferentAccountGoesBackToTheStart)
     EXPECT_EQ(title(), QStringLiteral("Sign in"));
 }
 
+TEST_F(EmailLoginViewTest, UseADifferentAccountCancelsTheStepInFlight)
+{
+    fake.on("POST", "/api/verify-2fa").reply(signInAnswer(200, R"({"success":false,"error":"Invalid code"})").held());
+    goTo(Step::awaitingCode);
+    typeInto(w<QLineEdit>("digitCodeField"), QStringLiteral("123456"));
+    click(w<QPushButton>("verifyCodeButton"));
+    ASSERT_TRUE(waitUntil([this] { return requestCount("POST", "/api/verify-2fa") == 1; }));
+    EXPECT_EQ(w<PrimaryButton>("verifyCodeButton")->labelText(), QStringLiteral("Verifying…"));
+
+    click(w<QPushButton>("codeDifferentAccount"));
+    // The first page's button was not pressed: it reads "Continue", not "Signing in…".
+    EXPECT_FALSE(app->isAuthenticating());
+    EXPECT_EQ(w<PrimaryButton>("continueButton")->labelText(), QStringLiteral("Continue"));
+    typeInto(w<QLineEdit>("emailField"), QStringLiteral("bob@example.com"));
+    EXPECT_TRUE(w<PrimaryButton>("continueButton")->isEnabled());
+
+    fake.releaseHeld();
+    settle(std::chrono::milliseconds(100));
+    EXPECT_FALSE(app->errorMessage());
+    EXPECT_EQ(app->loginStep(), Step::credentials);
+    EXPECT_FALSE(shown(w("errorLabel"), sheet.get()));
+}
+
 TEST_F(EmailLoginViewTest, TheErrorShowsUnderEveryPage)
 {
     app->setErrorMessage(QStringLiteral("Sign-in failed"));
@@ -326,6 +351,258 @@ TEST_F(EmailLoginViewTest, TheDetailTextsNameThePendingAddress)
     goTo(Step::emailBootstrap);
     EXPECT_EQ(w<QLabel>("verifyEmailDetail")->text(),
               QStringLiteral("Enter the 6-digit code we sent to ada@example.com."));
+}
+
+TEST_F(EmailLoginViewTest, LongAddressesWrapOrShortenAndNeverWidenThePage)
+{
+    struct Case {
+        Step step;
+        bool totp;
+        const char *page;
+        const char *label;
+        QString before;
+        QString after;
+    };
+    const Case cases[] = {
+        {Step::passkeyAvailable, false, "passkeyPage", "passkeyDetail", QStringLiteral("Use Touch ID for "),
+         QStringLiteral(".")},
+        {Step::awaitingCode, false, "codePage", "codeDetail", QStringLiteral("Sent to "), QString()},
+        {Step::emailBootstrap, false, "verifyEmailPage", "verifyEmailDetail",
+         QStringLiteral("Enter the 6-digit code we sent to "), QStringLiteral(".")},
+    };
+    // No space and no hyphen anywhere: nothing to break at but between letters.
+    const QString unbroken = QString(56, QLatin1Char('a')) + QStringLiteral("@example.com");
+    ASSERT_EQ(unbroken.size(), 68);
+    QString huge;
+    for (int i = 0; i < 5000 / 10; ++i)
+        huge += QStringLiteral("b%1").arg(i % 10).repeated(5);
+    huge.truncate(5000 - 12);
+    huge += QStringLiteral("@example.com");
+    ASSERT_EQ(huge.size(), 5000);
+
+    auto *scroll = w<QScrollArea>("emailLoginScroll");
+    const auto withinTheSheet = [&](QWidget *widget) {
+        const QRect onViewport(widget->mapTo(scroll->viewport(), QPoint()), widget->size());
+        return onViewport.left() >= 0 && onViewport.right() < scroll->viewport()->width();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        goTo(Step::credentials);
+        app->setPendingEmail(unbroken);
+        app->setTotpMode(c.totp);
+        app->setLoginStep(c.step);
+        settle();
+        auto *caption = w<WrappingLabel>(c.label);
+        ASSERT_TRUE(caption);
+        EXPECT_EQ(caption->text(), c.before + unbroken + c.after);
+        // Shown whole, on more than one line, inside the page inside the sheet.
+        EXPECT_EQ(caption->shownText(), c.before + unbroken + c.after);
+        EXPECT_GT(caption->height(), QFontMetrics(caption->font()).lineSpacing() * 3 / 2);
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        EXPECT_TRUE(withinTheSheet(w(c.page)));
+        EXPECT_TRUE(withinTheSheet(caption));
+
+        // A 5,000-character address loses its middle and still fits.
+        app->setPendingEmail(huge);
+        settle();
+        const QString shown = caption->shownText();
+        EXPECT_TRUE(shown.startsWith(c.before + huge.left(10))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("example.com") + c.after)) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        EXPECT_LT(shown.size(), 400);
+        EXPECT_LE(caption->height(), QFontMetrics(caption->font()).lineSpacing() * 3 + 2);
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        EXPECT_TRUE(withinTheSheet(w(c.page)));
+        EXPECT_LT(sheet->sizeHint().height(), 700);
+    }
+
+    // A failure text without a place to break wraps too.
+    app->setErrorMessage(QStringLiteral("No account for ") + unbroken + unbroken);
+    settle();
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+    EXPECT_TRUE(withinTheSheet(w("errorLabel")));
+}
+
+TEST_F(EmailLoginViewTest, TheSecondClickOfADoubleClickNeverPressesAButtonOfTheNextPage)
+{
+    fake.on("POST", "/api/login").json(200, R"({"success":true,"passkey_available":true})");
+    // The second click of a double-click reaches a widget as a double-click event and
+    // its release.
+    const auto secondClick = [](QWidget *widget) {
+        QTest::mouseDClick(widget, Qt::LeftButton);
+        QTest::mouseRelease(widget, Qt::LeftButton);
+    };
+    for (const char *button : {"passkeyButton", "useCodeInsteadButton", "passkeyDifferentAccount"}) {
+        SCOPED_TRACE(button);
+        goTo(Step::credentials);
+        typeInto(w<QLineEdit>("emailField"), QStringLiteral("ada@example.com"));
+        QTest::mouseClick(w<QPushButton>("continueButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([this] { return app->loginStep() == Step::passkeyAvailable && !app->isAuthenticating(); }));
+        fake.clearLog();
+
+        // The offer came while the user was still double-clicking "Continue".
+        secondClick(w(button));
+        EXPECT_FALSE(app->isAuthenticating());
+        EXPECT_EQ(app->loginStep(), Step::passkeyAvailable);
+        settle();
+        EXPECT_TRUE(fake.requests().isEmpty());
+    }
+
+    // A double-click that starts on the page acts as before, and so does a click.
+    secondClick(w(("passkeyDifferentAccount")));
+    EXPECT_EQ(app->loginStep(), Step::credentials);
+    goTo(Step::passkeyAvailable);
+    click(w<QPushButton>("useCodeInsteadButton"));
+    EXPECT_TRUE(app->isAuthenticating());
+    ASSERT_TRUE(waitUntil([this] { return !app->isAuthenticating(); }));
+}
+
+TEST_F(EmailLoginViewTest, EachPageTakesTheKeyboardAtItsFirstField)
+{
+    // Opened: the address field.
+    EXPECT_EQ(sheet->focusWidget(), w("emailField"));
+
+    struct Case {
+        Step step;
+        bool totp;
+        bool backup;
+        const char *focused;
+    };
+    const Case cases[] = {
+        {Step::passkeyAvailable, false, false, "passkeyButton"},
+        {Step::awaitingCode, false, false, "digitCodeField"},
+        {Step::awaitingCode, true, true, "backupCodeField"},
+        {Step::emailBootstrap, false, false, "verifyEmailCodeField"},
+        {Step::enrolling, false, false, "enrollCodeField"},
+        {Step::credentials, false, false, "emailField"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.focused);
+        w("cancelButton")->setFocus();
+        goTo(c.step, c.totp);
+        if (c.backup)
+            click(w<QPushButton>("backupToggle"));
+        EXPECT_EQ(sheet->focusWidget(), w(c.focused));
+    }
+}
+
+TEST_F(EmailLoginViewTest, APageReachedByAStepTakesTheKeyboardOnceTheStepEnds)
+{
+    // The new page arrives while the step still runs, when its buttons are disabled;
+    // the keyboard must not stay with whatever took it from the pressed button.
+    struct Case {
+        const char *name;
+        const char *answer;
+        const char *focused;
+    };
+    const Case cases[] = {
+        {"passkey", R"({"success":true,"passkey_available":true})", "passkeyButton"},
+        {"code", R"({"success":true,"requires_2fa":true})", "digitCodeField"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        app->resetLogin();
+        settle();
+        fake.clearLog();
+        fake.on("POST", "/api/login").reply(signInAnswer(200, c.answer).held());
+        typeInto(w<QLineEdit>("emailField"), QStringLiteral("ada@example.com"));
+        auto *next = w<QPushButton>("continueButton");
+        next->setFocus();
+        QTest::keyClick(next, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([this] { return requestCount("POST", "/api/login") == 1; }));
+        fake.releaseHeld();
+        ASSERT_TRUE(waitUntil([this] { return !app->isAuthenticating(); }));
+        EXPECT_EQ(sheet->focusWidget(), w(c.focused));
+    }
+}
+
+TEST_F(EmailLoginViewTest, AFailedVerifyGivesTheKeyboardBackToTheCode)
+{
+    fake.on("POST", "/api/verify-2fa").reply(signInAnswer(200, R"({"success":false,"error":"Invalid code"})").held());
+    goTo(Step::awaitingCode);
+    auto *field = w<QLineEdit>("digitCodeField");
+    typeInto(field, QStringLiteral("123456"));
+    auto *verify = w<QPushButton>("verifyCodeButton");
+    verify->setFocus();
+    QTest::keyClick(verify, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([this] { return requestCount("POST", "/api/verify-2fa") == 1; }));
+    EXPECT_TRUE(app->isAuthenticating());
+
+    fake.releaseHeld();
+    ASSERT_TRUE(waitUntil([this] { return !app->isAuthenticating(); }));
+    EXPECT_EQ(app->errorMessage(), QStringLiteral("Invalid code"));
+    EXPECT_EQ(sheet->focusWidget(), field);
+    // Selected, so the next code simply replaces it.
+    EXPECT_EQ(field->selectedText(), QStringLiteral("123456"));
+}
+
+TEST_F(EmailLoginViewTest, ReturnAndEnterPressTheFocusedButtonButNeverSubmitAField)
+{
+    fake.on("POST", "/api/login").json(200, R"({"success":true,"requires_2fa":true})");
+    auto *email = w<QLineEdit>("emailField");
+    typeInto(email, QStringLiteral("ada@example.com"));
+    // In the field, Return and Enter do nothing.
+    for (int key : {Qt::Key_Return, Qt::Key_Enter})
+        QTest::keyClick(email, Qt::Key(key));
+    settle();
+    EXPECT_EQ(requestCount("POST", "/api/login"), 0);
+    EXPECT_EQ(app->loginStep(), Step::credentials);
+
+    // On the focused button they press it, as Space does.
+    struct Case {
+        Qt::Key key;
+        const char *button;
+        std::function<bool()> pressed;
+    };
+    const Case cases[] = {
+        {Qt::Key_Return, "continueButton", [this] { return requestCount("POST", "/api/login") == 1; }},
+        {Qt::Key_Enter, "codeDifferentAccount", [this] { return app->loginStep() == Step::credentials; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        if (qstrcmp(c.button, "codeDifferentAccount") == 0) {
+            ASSERT_TRUE(
+                waitUntil([this] { return app->loginStep() == Step::awaitingCode && !app->isAuthenticating(); }));
+        }
+        auto *button = w<QPushButton>(c.button);
+        button->setFocus();
+        QTest::keyClick(button, c.key);
+        EXPECT_TRUE(waitUntil(c.pressed));
+    }
+
+    QSignalSpy closed(sheet.get(), &QDialog::finished);
+    w("cancelButton")->setFocus();
+    QTest::keyClick(w("cancelButton"), Qt::Key_Return);
+    EXPECT_EQ(closed.size(), 1);
+}
+
+TEST_F(EmailLoginViewTest, ResendCodeSaysThatItSentOne)
+{
+    goTo(Step::emailBootstrap);
+    auto *note = w<QLabel>("resendNote");
+    EXPECT_FALSE(shown(note, sheet.get()));
+
+    // Refused: the error says so and the note stays away.
+    fake.on("POST", "/api/login/enroll-email-resend").json(429, R"({"error":"Too many requests"})");
+    click(w<QPushButton>("resendCodeButton"));
+    ASSERT_TRUE(waitUntil([this] { return app->errorMessage().has_value(); }));
+    EXPECT_FALSE(shown(note, sheet.get()));
+
+    // Sent: a short note under the link, and the old error goes.
+    fake.on("POST", "/api/login/enroll-email-resend").reply(signInAnswer(200, R"({"success":true})").held());
+    click(w<QPushButton>("resendCodeButton"));
+    EXPECT_FALSE(app->errorMessage());
+    ASSERT_TRUE(waitUntil([this] { return requestCount("POST", "/api/login/enroll-email-resend") == 2; }));
+    EXPECT_FALSE(shown(note, sheet.get()));
+    fake.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return shown(note, sheet.get()); }));
+    EXPECT_FALSE(note->text().isEmpty());
+    EXPECT_GT(note->mapTo(sheet.get(), QPoint()).y(), w("resendCodeButton")->mapTo(sheet.get(), QPoint()).y());
+
+    // Another page, or another address, starts without it.
+    goTo(Step::enrolling);
+    goTo(Step::emailBootstrap);
+    EXPECT_FALSE(shown(note, sheet.get()));
 }
 
 TEST_F(EmailLoginViewTest, ControlsCallTheirSignInSteps)

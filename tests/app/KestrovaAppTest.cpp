@@ -4,13 +4,17 @@
 #include "activity/Updater.h"
 #include "app/AppDelegate.h"
 #include "app/ContentView.h"
+#include "app/EmailLoginView.h"
 #include "app/KestrovaApp.h"
+#include "app/LoginView.h"
 #include "app/MainWindow.h"
 #include "app/ScenePhaseTracker.h"
 #include "app/SingleInstance.h"
 
+#include <QIcon>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -244,6 +248,31 @@ TEST_F(KestrovaAppTest, WithoutATrayClosingTheLastWindowQuits)
     ASSERT_TRUE(shell.start());
     EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
     EXPECT_EQ(shell.menuBarExtra(), nullptr);
+}
+
+TEST_F(KestrovaAppTest, EveryWindowShowsTheApplicationIcon)
+{
+    auto shell = makeApp();
+    ASSERT_TRUE(shell->start());
+    ASSERT_TRUE(waitUntil([&] { return shell->app().phase() == AppState::Phase::signedOut; }));
+
+    // The icon the desktop entry names, drawn the same at every size a window asks for.
+    const QIcon brand(QStringLiteral(":/ai.kestrova.Kestrova.svg"));
+    ASSERT_FALSE(brand.pixmap(48).isNull());
+    const auto showsTheIcon = [&brand](QWidget *window) {
+        for (int size : {16, 48}) {
+            if (window->windowIcon().pixmap(size).toImage() != brand.pixmap(size).toImage())
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(showsTheIcon(shell->mainWindow()));
+
+    auto *login = qobject_cast<LoginView *>(shell->mainWindow()->content()->currentScreen());
+    ASSERT_TRUE(login);
+    QTest::mouseClick(login->findChild<QPushButton *>(QStringLiteral("useEmailButton")), Qt::LeftButton);
+    ASSERT_TRUE(login->emailSheet());
+    EXPECT_TRUE(showsTheIcon(login->emailSheet()));
 }
 
 TEST(KestrovaAppConsoleTest, OnlyAnHttpsOriginOrThisMachineIsAccepted)

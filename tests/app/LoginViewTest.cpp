@@ -85,6 +85,56 @@ TEST_F(LoginViewTest, CancellingTheSheetStartsSignInOver)
     EXPECT_TRUE(find<QLineEdit>(again, "emailField")->text().isEmpty());
 }
 
+TEST_F(LoginViewTest, ClosingTheSheetCancelsTheStepInFlight)
+{
+    fake.on("POST", "/api/login")
+        .reply(signInAnswer(200, R"({"success":false,"error":"No account for ada@example.com"})").held());
+    click(w<QPushButton>("useEmailButton"));
+    EmailLoginView *sheet = view->emailSheet();
+    ASSERT_TRUE(sheet);
+    typeInto(find<QLineEdit>(sheet, "emailField"), QStringLiteral("ada@example.com"));
+    click(find<QPushButton>(sheet, "continueButton"));
+    ASSERT_TRUE(waitUntil([this] { return requestCount("POST", "/api/login") == 1; }));
+    auto *passkey = w<PrimaryButton>("passkeySignInButton");
+    EXPECT_TRUE(passkey->isBusy());
+
+    click(find<QPushButton>(sheet, "cancelButton"));
+    // Nobody pressed the passkey button: it does not wait for the cancelled step.
+    EXPECT_FALSE(app->isAuthenticating());
+    EXPECT_FALSE(passkey->isBusy());
+    EXPECT_EQ(passkey->labelText(), QStringLiteral("Sign in with passkey"));
+    EXPECT_TRUE(passkey->isEnabled());
+
+    // Another address is typed; the first one's answer arrives and is dropped.
+    click(w<QPushButton>("useEmailButton"));
+    EmailLoginView *again = view->emailSheet();
+    ASSERT_TRUE(again);
+    typeInto(find<QLineEdit>(again, "emailField"), QStringLiteral("bob@example.com"));
+    EXPECT_EQ(find<PrimaryButton>(again, "continueButton")->labelText(), QStringLiteral("Continue"));
+    fake.releaseHeld();
+    settle(std::chrono::milliseconds(100));
+    EXPECT_FALSE(app->errorMessage());
+    EXPECT_FALSE(shown(find(again, "errorLabel"), again));
+    EXPECT_FALSE(shown(w("loginError"), view));
+    EXPECT_TRUE(find<PrimaryButton>(again, "continueButton")->isEnabled());
+}
+
+TEST_F(LoginViewTest, ReturnPressesTheFocusedButton)
+{
+    auto *useEmail = w<QPushButton>("useEmailButton");
+    useEmail->setFocus();
+    QTest::keyClick(useEmail, Qt::Key_Return);
+    ASSERT_TRUE(view->showEmail());
+    ASSERT_TRUE(view->emailSheet());
+}
+
+TEST_F(LoginViewTest, TheSignInSheetIsASheetOfTheWindow)
+{
+    click(w<QPushButton>("useEmailButton"));
+    expectSheetOf(view->emailSheet(), &window);
+    EXPECT_TRUE(view->showEmail());
+}
+
 TEST_F(LoginViewTest, WhileSigningInThePasskeyButtonWaits)
 {
     auto *passkey = w<PrimaryButton>("passkeySignInButton");

@@ -4,10 +4,14 @@
 #include "activity/Updater.h"
 #include "app/AlwaysOnTopSetting.h"
 #include "app/ContentView.h"
+#include "app/EmailLoginView.h"
+#include "app/LoginView.h"
 #include "app/MainWindow.h"
 #include "base/Notices.h"
 
 #include <QAction>
+#include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 
 using namespace app_test;
@@ -49,7 +53,8 @@ TEST_F(MainWindowTest, AlwaysOnTopFollowsTheSettingBothWays)
     settle();
     QAction *action = window.alwaysOnTopAction();
     EXPECT_EQ(action->text(), QStringLiteral("Always on Top"));
-    EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T));
+    // Not Ctrl+Alt+T: GNOME, KDE and Xfce open a terminal with it.
+    EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
     EXPECT_FALSE(action->isChecked());
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 
@@ -109,4 +114,48 @@ TEST_F(MainWindowTest, OpenMainWindowNoticeBringsTheWindowBack)
     delete window;
     // Nobody answers once the window is gone.
     Notices::shared().postOpenMainWindow();
+}
+
+TEST_F(MainWindowTest, TheWindowsCommandsWorkWhileASheetIsOpen)
+{
+    runSync(app->restoreSession());
+    MainWindow window(*app, *updater);
+    window.show();
+    auto *login = qobject_cast<LoginView *>(window.content()->currentScreen());
+    ASSERT_TRUE(login);
+    click(find<QPushButton>(login, "useEmailButton"));
+    EmailLoginView *sheet = login->emailSheet();
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    QWidget *focus = sheet->focusWidget();
+    ASSERT_TRUE(focus);
+
+    // The menus open from the sheet with their keys.
+    for (const char *name : {"appMenu", "windowMenu"}) {
+        SCOPED_TRACE(name);
+        auto *menu = window.findChild<QMenu *>(QString::fromLatin1(name));
+        ASSERT_TRUE(menu);
+        const QChar mnemonic = menu->title().at(menu->title().indexOf(QLatin1Char('&')) + 1);
+        QTest::keyClick(focus, Qt::Key(mnemonic.toUpper().unicode()), Qt::AltModifier);
+        EXPECT_TRUE(waitUntil([menu] { return menu->isVisible(); }));
+        menu->close();
+        // The window system gives the keyboard back to the sheet.
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    }
+
+    // "Always on Top" by its shortcut, and back.
+    QTest::keyClick(focus, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(window.alwaysOnTopAction()->isChecked());
+    EXPECT_TRUE(AlwaysOnTopSetting::shared().value());
+    QTest::keyClick(focus, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(AlwaysOnTopSetting::shared().value());
+
+    // Ctrl+Q quits.
+    auto *quit = window.findChild<QAction *>(QStringLiteral("quitAction"));
+    ASSERT_TRUE(quit);
+    QSignalSpy quitting(quit, &QAction::triggered);
+    QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quitting.size(), 1);
 }

@@ -1,11 +1,16 @@
 #include "AppFixture.h"
 
+#include "ViewTestSupport.h"
+
 #include "app/PasskeyAuthController.h"
+#include "app/PostLoginModalHost.h"
+#include "ui/ViewClock.h"
 #include "platform/PasskeyChooserDialog.h"
 #include "platform/PlatformAuthenticator.h"
 #include "support/FakePasskeyServer.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -248,6 +253,83 @@ TEST_F(PasskeysTest, ThePasskeyIsPickedInTheChooserWindowWhileOtherStepsWait)
     EXPECT_EQ(app->phase(), Phase::signedOut);
     EXPECT_EQ(app->loginStep(), Step::passkeyAvailable);
     EXPECT_FALSE(app->isAuthenticating());
+}
+
+TEST_F(PasskeysTest, TheChooserPutsTheTypedAddressesPasskeyFirstAndChoosesIt)
+{
+    // Two accounts on this computer: Ada's passkey first, then Bob's.
+    registerHere();
+    FakePasskeyServer::Account bob = server.account();
+    bob.customerId = QStringLiteral("cust-2");
+    bob.email = bob.userName = QStringLiteral("bob@example.com");
+    bob.userId = QByteArrayLiteral("user-handle-cust-2");
+    bob.displayName = QStringLiteral("Bob");
+    server.setAccount(bob);
+    signIn();
+    runSync(app->registerPasskey());
+    ASSERT_FALSE(app->errorMessage());
+    ASSERT_EQ(server.credentials().size(), 2);
+    app->signOut();
+    authenticator->setChooser({});  // the real window
+
+    // Bob typed his address and was offered his passkey: it leads, and Continue takes it.
+    app->setPendingEmail(QStringLiteral("bob@example.com"));
+    app->setLoginStep(Step::passkeyAvailable);
+    QCoro::Task<> signingIn = app->signInWithPasskey();
+    PasskeyChooserDialog *dialog = openChooser();
+    ASSERT_TRUE(dialog);
+    auto *list = dialog->findChild<QListWidget *>(QStringLiteral("passkeyList"));
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("bob@example.com"));
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("ada@example.com"));
+    EXPECT_EQ(dialog->selectedIndex(), 0);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("passkeyContinue")), Qt::LeftButton);
+    runSync(std::move(signingIn));
+
+    EXPECT_FALSE(app->errorMessage());
+    EXPECT_EQ(app->phase(), Phase::signedIn);
+    EXPECT_EQ(server.credentials().at(0).signIns, 0);
+    EXPECT_EQ(server.credentials().at(1).signIns, 1);
+}
+
+TEST_F(PasskeysTest, SettingUpAPasskeyConfirmsItAfterTheOfferCloses)
+{
+    signIn();
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    ManualViewClock clock;
+    auto *host = new PostLoginModalHost(*app, &window, &clock);
+    const auto confirmation = [&window] {
+        return window.findChild<QLabel *>(QStringLiteral("passkeyConfirmation"));
+    };
+
+    // Refused: the offer stays with the error, nothing is confirmed.
+    fake.on("POST", "/api/passkey/register").json(400, R"({"error":"Could not register passkey"})");
+    app->setPostLoginModal(Modal::passkey);
+    ASSERT_TRUE(host->sheet());
+    view_test::click(host->sheet()->findChild<QPushButton *>(QStringLiteral("setUpPasskeyButton")));
+    ASSERT_TRUE(waitUntil([this] { return !app->isAuthenticating(); }));
+    EXPECT_TRUE(app->errorMessage());
+    EXPECT_EQ(app->postLoginModal(), Modal::passkey);
+    EXPECT_FALSE(confirmation() && confirmation()->isVisible());
+
+    // Accepted: the offer closes and the window says that the passkey is set up.
+    server.install();
+    view_test::click(host->sheet()->findChild<QPushButton *>(QStringLiteral("setUpPasskeyButton")));
+    ASSERT_TRUE(waitUntil([this] { return !app->isAuthenticating(); }));
+    EXPECT_FALSE(app->errorMessage());
+    EXPECT_EQ(app->postLoginModal(), std::nullopt);
+    ASSERT_TRUE(confirmation());
+    EXPECT_TRUE(confirmation()->isVisible());
+    EXPECT_TRUE(confirmation()->text().contains(QStringLiteral("Passkey")));
+
+    // It goes by itself a few seconds later.
+    clock.advance(2);
+    EXPECT_TRUE(confirmation()->isVisible());
+    clock.advance(5);
+    EXPECT_TRUE(waitUntil([&] { return !confirmation()->isVisible(); }));
+    delete host;
 }
 
 TEST_F(PasskeysTest, TheUsersCancellationShowsNothing)

@@ -79,8 +79,13 @@ TEST_F(PostLoginModalHostTest, RecoveryCodesAreListedAndCopiedOnePerLine)
               QStringList({QStringLiteral("AAAA-1111"), QStringLiteral("BBBB-2222"), QStringLiteral("CCCC-3333")}));
 
     QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    auto *copied = w<QLabel>("copiedNote");
+    EXPECT_FALSE(shown(copied, sheet()));
     click(w<QPushButton>("copyCodesButton"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("AAAA-1111\nBBBB-2222\nCCCC-3333"));
+    // It says so, under the button.
+    EXPECT_TRUE(shown(copied, sheet()));
+    EXPECT_FALSE(copied->text().isEmpty());
 
     // An empty list copies an empty text.
     app->setRecoveryCodes({});
@@ -165,6 +170,32 @@ TEST_F(PostLoginModalHostTest, ThePasskeyOfferWaitsWhileRegisteringAndShowsFailu
     EXPECT_EQ(error->text(), QStringLiteral("Passkey registration failed"));
     EXPECT_TRUE(setUp->isEnabled());
     EXPECT_TRUE(sheet()->isVisible());
+}
+
+TEST_F(PostLoginModalHostTest, ReturnAndEnterPressTheFocusedButton)
+{
+    withSession(true);
+    app->setRecoveryCodes({QStringLiteral("AAAA-1111")});
+    app->setPostLoginModal(Modal::recovery);
+    auto *done = w<QPushButton>("recoveryDoneButton");
+    ASSERT_TRUE(done);
+    done->setFocus();
+    QTest::keyClick(done, Qt::Key_Enter);
+    EXPECT_EQ(app->postLoginModal(), std::nullopt);
+
+    app->setPostLoginModal(Modal::passkey);
+    auto *later = w<QPushButton>("laterButton");
+    ASSERT_TRUE(later);
+    later->setFocus();
+    QTest::keyClick(later, Qt::Key_Return);
+    EXPECT_EQ(app->postLoginModal(), std::nullopt);
+}
+
+TEST_F(PostLoginModalHostTest, ThePostSignInSheetIsASheetOfTheWindow)
+{
+    app->setPostLoginModal(Modal::passkey);
+    expectSheetOf(sheet(), &window);
+    EXPECT_EQ(app->postLoginModal(), Modal::passkey);
 }
 
 TEST_F(PostLoginModalHostTest, AHostNotYetOnScreenOpensItsSheetWhenShown)

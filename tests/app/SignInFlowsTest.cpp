@@ -204,6 +204,79 @@ TEST_F(SignInFlowsTest, AGuardedStepWhileAnotherRunsDoesNothingAndSendsNothing)
     EXPECT_FALSE(app->errorMessage());
 }
 
+TEST_F(SignInFlowsTest, CancellingEndsTheStepInFlightAndItsGuardAndDropsItsAnswer)
+{
+    const QString bob = QStringLiteral("bob@example.com");
+    struct Case {
+        const char *name;
+        QByteArray path;
+        QByteArray answer;
+        std::function<QCoro::Task<>()> start;
+        bool guarded;
+    };
+    const Case cases[] = {
+        {"e-mail step", "/api/login", R"({"success":false,"error":"No account for ada@example.com"})",
+         [this] { return app->login(ada); }, true},
+        {"e-mail step that leads to enrolment", "/api/login",
+         R"({"success":true,"requires_2fa":true,"enroll":true})", [this] { return app->login(ada); }, true},
+        {"code", "/api/verify-2fa", R"({"success":false,"error":"Invalid code"})",
+         [this] { return app->verifyCode(QStringLiteral("123456")); }, true},
+        {"address check", "/api/login/verify-enroll-email", R"({"success":false,"error":"Invalid code"})",
+         [this] { return app->verifyEnrollEmail(QStringLiteral("123456")); }, true},
+        {"authenticator check", "/api/login/enroll-verify", R"({"success":false,"error":"Invalid code"})",
+         [this] { return app->verifyEnrollment(QStringLiteral("123456")); }, true},
+        {"resend", "/api/login/enroll-email-resend", R"({"success":false,"error":"Too many requests"})",
+         [this] { return app->resendEnrollEmail(); }, false},
+        {"enrolment start", "/api/login/enroll-begin", enrollBegun, [this] { return app->beginEnrollment(); },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        app->setPendingEmail(ada);
+        fake.on("POST", "/api/login/enroll-begin").json(200, enrollBegun);
+        fake.on("POST", c.path).reply(signInAnswer(200, c.answer).held());
+        QCoro::Task<> running = c.start();
+        ASSERT_TRUE(waitUntil([&] { return requestCount("POST", c.path) == 1; }));
+        EXPECT_EQ(app->isAuthenticating(), c.guarded);
+
+        // The sheet closes: at once nothing is busy any more.
+        app->cancelSignIn();
+        EXPECT_FALSE(app->isAuthenticating());
+        app->resetLogin();
+        app->setPendingEmail(bob);
+
+        // The answer comes late and lands nowhere, under the next address least of all.
+        fake.releaseHeld();
+        runSync(std::move(running));
+        settle(50ms);
+        EXPECT_FALSE(app->errorMessage());
+        EXPECT_EQ(app->pendingEmail(), bob);
+        EXPECT_EQ(app->loginStep(), Step::credentials);
+        EXPECT_EQ(app->enrollSecret(), QString());
+        EXPECT_FALSE(app->isAuthenticating());
+        EXPECT_EQ(requestCount("POST", "/api/login/enroll-begin"), c.path == "/api/login/enroll-begin" ? 1 : 0);
+    }
+
+    // The next step starts at once and runs as usual.
+    startOver();
+    fake.on("POST", "/api/login").reply(signInAnswer(200, R"({"success":true,"requires_2fa":true})").held());
+    QCoro::Task<> first = app->login(ada);
+    ASSERT_TRUE(waitUntil([&] { return requestCount("POST", "/api/login") == 1; }));
+    app->cancelSignIn();
+    fake.on("POST", "/api/login").json(200, R"({"success":true,"requires_2fa":true,"totp":true})");
+    runSync(app->login(bob));
+    EXPECT_EQ(requestCount("POST", "/api/login"), 2);
+    EXPECT_EQ(app->loginStep(), Step::awaitingCode);
+    EXPECT_EQ(app->pendingEmail(), bob);
+    EXPECT_TRUE(app->totpMode());
+    fake.releaseHeld();
+    runSync(std::move(first));
+    settle(50ms);
+    EXPECT_EQ(app->pendingEmail(), bob);
+    EXPECT_TRUE(app->totpMode());
+}
+
 TEST_F(SignInFlowsTest, StepsThatNeedAnAddressSendNothingWithoutOne)
 {
     app->setErrorMessage(QStringLiteral("Earlier text"));

@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace view_test {
 
@@ -67,6 +70,34 @@ inline void typeInto(QLineEdit *field, const QString &text)
 inline bool shown(const QWidget *widget, const QWidget *root)
 {
     return widget && widget->isVisibleTo(root);
+}
+
+// A sheet of `owner`: a dialog transient for the owner's window and modal to it
+// alone, with no frame of the window manager's (so no minimise or maximise of its
+// own), staying over the window's middle when the window moves; minimised all the
+// same (some window managers can), it comes back without touching its window.
+inline void expectSheetOf(QDialog *sheet, QWidget *owner)
+{
+    ASSERT_TRUE(sheet && owner);
+    QWidget *window = owner->window();
+    const Qt::WindowFlags flags = sheet->windowFlags();
+    EXPECT_EQ(sheet->windowType(), Qt::Dialog);
+    EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    ASSERT_TRUE(sheet->windowHandle());
+    EXPECT_EQ(sheet->windowHandle()->transientParent(), window->windowHandle());
+
+    window->move(window->pos() + QPoint(80, 40));
+    EXPECT_TRUE(waitUntil([&] {
+        return std::abs(sheet->frameGeometry().center().x() - window->geometry().center().x()) <= 1;
+    }));
+
+    sheet->showMinimized();
+    EXPECT_TRUE(waitUntil([sheet] { return sheet->isVisible() && !sheet->isMinimized(); }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
 }
 
 } // namespace view_test

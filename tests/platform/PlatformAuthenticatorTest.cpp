@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <cbor.h>
 #include <openssl/bn.h>
@@ -249,6 +250,47 @@ void pickRow(PasskeyChooserDialog *dialog, int row)
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("passkeyContinue")), Qt::LeftButton);
 }
 
+// --- a keyring that locks
+
+// A secret store whose keyring can be locked. Every operation on a locked keyring asks
+// the user to unlock it (counted), and the user declines: a read then answers like a
+// missing entry (the Secret Service's libraries do exactly that), a write fails.
+class LockableStore final : public SecretStore {
+public:
+    explicit LockableStore(std::shared_ptr<MemorySecretStore> inner) : m_inner(std::move(inner)) {}
+
+    QCoro::Task<std::optional<QByteArray>> readSecret(QString service, QString account) override
+    {
+        if (locked) {
+            ++unlockPrompts;
+            co_return std::nullopt;
+        }
+        co_return co_await m_inner->readSecret(service, account);
+    }
+    QCoro::Task<> writeSecret(QString service, QString account, QByteArray secret) override
+    {
+        if (locked) {
+            ++unlockPrompts;
+            throw SecretStoreError(SecretStoreError::Kind::accessDenied, QStringLiteral("Dismissed"));
+        }
+        co_await m_inner->writeSecret(service, account, secret);
+    }
+    QCoro::Task<> deleteSecret(QString service, QString account) override
+    {
+        if (locked) {
+            ++unlockPrompts;
+            throw SecretStoreError(SecretStoreError::Kind::accessDenied, QStringLiteral("Dismissed"));
+        }
+        co_await m_inner->deleteSecret(service, account);
+    }
+
+    bool locked = false;
+    int unlockPrompts = 0;
+
+private:
+    std::shared_ptr<MemorySecretStore> m_inner;
+};
+
 // --- fixture
 
 class PlatformAuthenticatorTest : public ::testing::Test {
@@ -399,6 +441,145 @@ TEST_F(PlatformAuthenticatorTest, ChooserOffersOnlyTheRelyingPartysPasskeysAndSi
     EXPECT_EQ(there.rawAuthenticatorData.left(32), sha256("elsewhere.example"));
 }
 
+TEST_F(PlatformAuthenticatorTest, TheTypedAddressesPasskeyComesFirstAndIsChosenAlready)
+{
+    const auto ada = enroll(QStringLiteral("ada@example.com"), "user-ada");
+    enroll(QStringLiteral("bob@example.com"), "user-bob", QStringLiteral("elsewhere.example"));
+    const auto bob = enroll(QStringLiteral("bob@example.com"), "user-bob");
+    const auto carol = enroll(QStringLiteral("carol@example.com"), "user-carol");
+
+    struct Case {
+        const char *name;
+        QString typed;
+        QList<QByteArray> order;
+        int preselected;  // -1: none
+    };
+    const Case cases[] = {
+        {"nothing typed: as stored, the first chosen", QString(),
+         {ada.credentialId, bob.credentialId, carol.credentialId}, 0},
+        {"the typed address's own first", QStringLiteral("bob@example.com"),
+         {bob.credentialId, ada.credentialId, carol.credentialId}, 0},
+        {"typed in another case and with spaces", QStringLiteral(" Carol@Example.COM "),
+         {carol.credentialId, ada.credentialId, bob.credentialId}, 0},
+        {"an address without a passkey here: nothing chosen for the user", QStringLiteral("dan@example.com"),
+         {ada.credentialId, bob.credentialId, carol.credentialId}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        chooseWith(0);
+        const auto assertion = runSync(authenticator->requestAssertion(rp, "challenge", c.typed));
+        QList<QByteArray> order;
+        int preselected = -1;
+        for (int i = 0; i < offered.size(); ++i) {
+            order.append(offered.at(i).credentialId);
+            if (offered.at(i).preselected) {
+                EXPECT_EQ(preselected, -1) << "more than one chosen";
+                preselected = i;
+            }
+        }
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(preselected, c.preselected);
+        // The row picked is the passkey that signs.
+        EXPECT_EQ(assertion.credentialId, c.order.front());
+    }
+
+    // The window shows the order and the choice; with none, Continue waits for one.
+    for (const auto &[typed, selected] : {std::pair{QStringLiteral("carol@example.com"), 0},
+                                          std::pair{QStringLiteral("dan@example.com"), -1}}) {
+        authenticator->setChooser({});
+        Pending<PasskeyAssertionCredential> request(authenticator->requestAssertion(rp, "challenge", typed));
+        PasskeyChooserDialog *dialog = openChooser();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->selectedIndex(), selected);
+        EXPECT_EQ(dialog->findChild<QPushButton *>(QStringLiteral("passkeyContinue"))->isEnabled(), selected >= 0);
+        if (selected >= 0) {
+            EXPECT_EQ(listedNames(dialog).front(), QStringLiteral("carol@example.com"));
+            QTest::keyClick(dialog, Qt::Key_Return);
+            EXPECT_EQ(request.result().credentialId, carol.credentialId);
+        } else {
+            dialog->reject();
+            EXPECT_THROW(request.result(), PasskeyError);
+        }
+    }
+}
+
+TEST_F(PlatformAuthenticatorTest, TheDoubleClickThatOpenedTheChooserPicksNoPasskey)
+{
+    const auto ada = enroll(QStringLiteral("ada@example.com"), "user-ada");
+    // Where the second click of a double-click may land when the window opens under
+    // the pointer between the two clicks.
+    const std::pair<const char *, std::function<QWidget *(PasskeyChooserDialog *, QPoint *)>> targets[] = {
+        {"the chosen row",
+         [](PasskeyChooserDialog *d, QPoint *at) -> QWidget * {
+             auto *list = d->findChild<QListWidget *>(QStringLiteral("passkeyList"));
+             *at = list->visualItemRect(list->item(0)).center();
+             return list->viewport();
+         }},
+        {"Continue",
+         [](PasskeyChooserDialog *d, QPoint *at) -> QWidget * {
+             auto *button = d->findChild<QPushButton *>(QStringLiteral("passkeyContinue"));
+             *at = button->rect().center();
+             return button;
+         }},
+    };
+    for (const auto &[name, target] : targets) {
+        SCOPED_TRACE(name);
+        Pending<PasskeyAssertionCredential> request(authenticator->requestAssertion(rp, "challenge"));
+        PasskeyChooserDialog *dialog = openChooser();
+        ASSERT_TRUE(dialog);
+        ASSERT_EQ(dialog->selectedIndex(), 0);
+        QPoint at;
+        QWidget *widget = target(dialog, &at);
+        QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(request.done());
+
+        // A double-click made in the window picks the passkey.
+        auto *list = dialog->findChild<QListWidget *>(QStringLiteral("passkeyList"));
+        const QPoint row = list->visualItemRect(list->item(0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, row);
+        EXPECT_EQ(request.result().credentialId, ada.credentialId);
+    }
+}
+
+TEST_F(PlatformAuthenticatorTest, TheChooserIsASheetOfTheWindowItOpensOver)
+{
+    enroll(QStringLiteral("ada@example.com"), "user-ada");
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    Pending<PasskeyAssertionCredential> request(authenticator->requestAssertion(rp, "challenge"));
+    PasskeyChooserDialog *dialog = openChooser();
+    ASSERT_TRUE(dialog);
+    const Qt::WindowFlags flags = dialog->windowFlags();
+    EXPECT_EQ(dialog->windowType(), Qt::Dialog);
+    EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    ASSERT_TRUE(dialog->windowHandle());
+    EXPECT_EQ(dialog->windowHandle()->transientParent(), window.windowHandle());
+
+    // It goes along when its window moves.
+    window.move(window.pos() + QPoint(60, 30));
+    EXPECT_TRUE(waitUntil([&] {
+        return std::abs(dialog->frameGeometry().center().x() - window.geometry().center().x()) <= 1;
+    }));
+
+    dialog->showMinimized();
+    EXPECT_TRUE(waitUntil([dialog] { return dialog->isVisible() && !dialog->isMinimized(); }));
+    EXPECT_FALSE(window.isMinimized());
+    dialog->reject();
+    EXPECT_THROW(request.result(), PasskeyError);
+}
+
 TEST_F(PlatformAuthenticatorTest, RegisteringTheSameUserAgainReplacesTheOlderPasskey)
 {
     const auto first = enroll(QStringLiteral("ada@example.com"), "user-ada");
@@ -514,6 +695,72 @@ TEST_F(PlatformAuthenticatorTest, SecretStoreFailuresLeaveNoHalfMadePasskey)
     }
 }
 
+TEST_F(PlatformAuthenticatorTest, ALockedKeyringSaysThePasskeysCouldNotBeReachedAfterOnePrompt)
+{
+    auto keyring = std::make_shared<LockableStore>(store);
+    authenticator = std::make_unique<PlatformAuthenticator>(keyring);
+    authenticator->setLockCheck([keyring]() -> QCoro::Task<bool> { co_return keyring->locked; });
+    chooseWith(0);
+    const auto ada = enroll(QStringLiteral("ada@example.com"), "user-ada");
+    const QStringList stored = store->accounts(service);
+    const auto indexBefore = store->entry(service, PlatformAuthenticator::indexAccount());
+
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<>()> run;
+    };
+    const Case cases[] = {
+        {"signing in",
+         [this]() -> QCoro::Task<> { co_await authenticator->requestAssertion(rp, "challenge"); }},
+        {"adding a passkey",
+         [this]() -> QCoro::Task<> {
+             co_await authenticator->requestRegistration(rp, "challenge", QStringLiteral("bob@example.com"),
+                                                         "user-bob");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keyring->locked = true;
+        keyring->unlockPrompts = 0;
+        chooserCalls = 0;
+        const auto error = errorOf<PasskeyError>(c.run());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), PasskeyError::Kind::storeFailed);
+        EXPECT_TRUE(error->localizedDescription().startsWith(QStringLiteral("Your passkeys could not be reached.")))
+            << error->localizedDescription().toStdString();
+        EXPECT_FALSE(error->localizedDescription().contains(QStringLiteral("There is no passkey")));
+        // One prompt for the whole request, and nothing was offered or written.
+        EXPECT_EQ(keyring->unlockPrompts, 1);
+        EXPECT_EQ(chooserCalls, 0);
+        EXPECT_EQ(store->accounts(service), stored);
+        EXPECT_EQ(store->entry(service, PlatformAuthenticator::indexAccount()), indexBefore);
+    }
+
+    // Locked after the list was read (the chooser stayed open long enough): the same.
+    keyring->locked = false;
+    keyring->unlockPrompts = 0;
+    authenticator->setChooser([keyring](QString, QList<PasskeyChoice>) -> QCoro::Task<std::optional<int>> {
+        keyring->locked = true;
+        co_return 0;
+    });
+    const auto lockedMeanwhile = errorOf<PasskeyError>(authenticator->requestAssertion(rp, "challenge"));
+    ASSERT_TRUE(lockedMeanwhile);
+    EXPECT_EQ(lockedMeanwhile->kind(), PasskeyError::Kind::storeFailed);
+    EXPECT_EQ(keyring->unlockPrompts, 1);
+
+    // Unlocked again, everything is where it was.
+    keyring->locked = false;
+    chooseWith(0);
+    EXPECT_EQ(runSync(authenticator->requestAssertion(rp, "challenge")).credentialId, ada.credentialId);
+
+    // An unlocked keyring without passkeys is still "no passkey".
+    for (const QString &account : store->accounts(service))
+        runSync(store->deleteSecret(service, account));
+    const auto none = errorOf<PasskeyError>(authenticator->requestAssertion(rp, "challenge"));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->kind(), PasskeyError::Kind::noCredentials);
+}
+
 TEST_F(PlatformAuthenticatorTest, DamagedStoredPasskeysFailAndAreNeverOverwritten)
 {
     const auto ada = enroll(QStringLiteral("ada@example.com"), "user-ada");
@@ -626,6 +873,47 @@ TEST_F(PlatformAuthenticatorTest, UnusableRequestsFailBeforeTouchingTheStore)
     EXPECT_EQ(store->calls(), QList<MemorySecretStore::Call>());
 }
 
+namespace {
+
+// A collection of a Secret Service, as the lock check reads it.
+class FakeCollection : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Secret.Collection")
+    Q_PROPERTY(bool Locked READ locked)
+
+public:
+    bool locked() const { return isLocked; }
+    bool isLocked = false;
+};
+
+}  // namespace
+
+TEST(PlatformAuthenticatorKeychain, TheLockCheckAsksTheSecretServiceWithoutPrompting)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus; scripts/test provides one";
+    // The keyring of the test run is unlocked.
+    if (secretServiceReachable()) {
+        EXPECT_FALSE(runSync(PlatformAuthenticator::secretServiceLocked()));
+    }
+
+    // A service of our own under a name of its own, locked and unlocked in turn.
+    const QString name = QStringLiteral("ai.kestrova.tests.secrets") + newLowerUuidText().remove(QLatin1Char('-'));
+    FakeCollection collection;
+    ASSERT_TRUE(bus.registerService(name));
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/secrets/aliases/default"), &collection,
+                                   QDBusConnection::ExportAllProperties));
+    collection.isLocked = true;
+    EXPECT_TRUE(runSync(PlatformAuthenticator::secretServiceLocked(name)));
+    collection.isLocked = false;
+    EXPECT_FALSE(runSync(PlatformAuthenticator::secretServiceLocked(name)));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/secrets/aliases/default"));
+    bus.unregisterService(name);
+    // Nobody answering is no lock.
+    EXPECT_FALSE(runSync(PlatformAuthenticator::secretServiceLocked(name)));
+}
+
 TEST(PlatformAuthenticatorKeychain, PasskeysLiveInTheSecretServiceOnly)
 {
     if (!secretServiceReachable())
@@ -656,3 +944,5 @@ TEST(PlatformAuthenticatorKeychain, PasskeysLiveInTheSecretServiceOnly)
     runSync(store->deleteSecret(service, keyAccount));
     runSync(store->deleteSecret(service, PlatformAuthenticator::indexAccount()));
 }
+
+#include "PlatformAuthenticatorTest.moc"

@@ -4,6 +4,7 @@
 #include "base/UserDefaults.h"
 #include "ui/AdaptiveButtonStyle.h"
 #include "ui/BusyIndicator.h"
+#include "ui/LinkButton.h"
 #include "ui/LinkOpener.h"
 #include "ui/PrimaryButton.h"
 #include "ui/ReduceMotion.h"
@@ -13,11 +14,15 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QPalette>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using Theme::TextStyle;
 
@@ -33,6 +38,59 @@ int inkedPixels(const QPixmap &pixmap)
             if (qAlpha(image.pixel(x, y)) > 0)
                 ++count;
     return count;
+}
+
+// The contrast of two opaque colours, as WCAG 2 defines it.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast any pixel of `shot` has with `background`: what the most
+// solid part of a text reads as.
+double strongestContrast(const QImage &shot, const QColor &background)
+{
+    double best = 1.0;
+    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            best = std::max(best, contrast(QColor(image.pixel(x, y)), background));
+    return best;
+}
+
+// Light and dark palettes whose accents are too light or too dark for text as they are.
+struct PaletteCase {
+    const char *name;
+    QColor window;
+    QColor text;
+    QColor accent;
+};
+const PaletteCase kPalettes[] = {
+    {"light, the usual accent", QColor(0xef, 0xef, 0xef), Qt::black, QColor(0x30, 0x8c, 0xc6)},
+    {"light, a pale accent", Qt::white, Qt::black, QColor(0x7f, 0xc4, 0xff)},
+    {"light, a deep accent", QColor(0xef, 0xef, 0xef), Qt::black, QColor(0x1a, 0x5f, 0xb4)},
+    {"dark, the usual accent", QColor(0x35, 0x35, 0x35), Qt::white, QColor(0x2a, 0x82, 0xda)},
+    {"dark, a deep accent", QColor(0x2b, 0x2b, 0x2b), QColor(0xee, 0xee, 0xee), QColor(0x1a, 0x3f, 0x9c)},
+};
+
+QPalette paletteOf(const PaletteCase &c)
+{
+    QPalette palette = QApplication::palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, c.window);
+        palette.setColor(group, QPalette::Base, c.window);
+        palette.setColor(group, QPalette::Button, c.window);
+        palette.setColor(group, QPalette::WindowText, c.text);
+        palette.setColor(group, QPalette::Text, c.text);
+        palette.setColor(group, QPalette::ButtonText, c.text);
+        palette.setColor(group, QPalette::Highlight, c.accent);
+    }
+    return palette;
 }
 
 } // namespace
@@ -143,9 +201,13 @@ TEST(AdaptiveButtonStyleTest, ProminentFillsWithTheTintAndLeavesTheButtonAsSet)
     QTest::mouseClick(&prominent, Qt::LeftButton);
     EXPECT_EQ(clicks, 1);
 
-    // The bezel of the prominent variant is the tint; the plain one is not.
+    // The bezel of the prominent variant is the tint, deepened where white text on it
+    // would not read; the plain one is neither.
     const QImage filled = prominent.grab().toImage();
-    EXPECT_EQ(QColor(filled.pixel(6, filled.height() / 2)).rgb(), Theme::tint(prominent.palette()).rgb());
+    EXPECT_EQ(QColor(filled.pixel(6, filled.height() / 2)).rgb(), Theme::prominentFill(prominent.palette()).rgb());
+    QPalette deep = prominent.palette();
+    deep.setColor(QPalette::Highlight, QColor(0x1a, 0x5f, 0xb4));
+    EXPECT_EQ(Theme::prominentFill(deep).rgb(), QColor(0x1a, 0x5f, 0xb4).rgb());
     plain.resize(120, 34);
     const QImage bordered = plain.grab().toImage();
     EXPECT_NE(QColor(bordered.pixel(6, bordered.height() / 2)).rgb(), Theme::tint(plain.palette()).rgb());
@@ -167,6 +229,57 @@ TEST(AdaptiveButtonStyleTest, SignInPrimaryButtonUsesTheProminentVariantWithWhit
     EXPECT_EQ(dark, 0);
     button.setBusy(true);
     EXPECT_EQ(button.labelText(), QStringLiteral("Sending…"));
+}
+
+TEST(ContrastTest, PrimaryButtonTextReadsInEveryStateThatShowsText)
+{
+    for (const PaletteCase &c : kPalettes) {
+        SCOPED_TRACE(c.name);
+        PrimaryButton button(QStringLiteral("Verify"), QStringLiteral("Verifying…"));
+        button.setPalette(paletteOf(c));
+        button.resize(220, 44);
+        button.show();
+        struct State {
+            const char *name;
+            bool busy;
+            bool enabled;
+        };
+        // Busy means disabled too: a step runs and nothing else may start.
+        for (const State state : {State{"enabled", false, true}, State{"busy", true, false}}) {
+            SCOPED_TRACE(state.name);
+            button.setBusy(state.busy);
+            button.setEnabled(state.enabled);
+            const QImage shot = button.grab().toImage();
+            const QColor fill = QColor(shot.pixel(6, shot.height() / 2));
+            // White text on that fill, and the text is drawn white and solid.
+            EXPECT_GE(contrast(Qt::white, fill), 4.5) << fill.name().toStdString();
+            EXPECT_GE(strongestContrast(shot, fill), 4.5);
+            EXPECT_EQ(Theme::prominentFill(button.palette()).rgb(), fill.rgb());
+        }
+    }
+}
+
+TEST(ContrastTest, LinksAndSecondaryTextReadOnTheirBackground)
+{
+    for (const PaletteCase &c : kPalettes) {
+        SCOPED_TRACE(c.name);
+        const QPalette palette = paletteOf(c);
+        EXPECT_GE(contrast(Theme::secondaryText(palette), c.window), 4.5);
+        EXPECT_GE(contrast(Theme::linkText(palette), c.window), 4.5);
+
+        QWidget window;
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        window.resize(240, 40);
+        QPushButton *link = Theme::makeLinkButton(QStringLiteral("Use a different account"), &window);
+        link->setGeometry(0, 0, 240, 40);
+        window.show();
+        EXPECT_GE(strongestContrast(window.grab().toImage(), c.window), 4.5);
+        // Pointed at and pressed, it stays readable.
+        QTest::mousePress(link, Qt::LeftButton);
+        EXPECT_GE(strongestContrast(window.grab().toImage(), c.window), 4.5);
+        QTest::mouseRelease(link, Qt::LeftButton);
+    }
 }
 
 TEST(BusyIndicatorTest, ControlSizesGrowAndTheSpinnerTurnsOnlyWhileShown)
