@@ -6,8 +6,9 @@
 // It serves one believable account: every way of signing in (the address decides
 // which, see `signInKind` and --help), passkeys, a workforce of three Tovrins, a
 // stored conversation, streamed answers with tool steps (and an approval when asked
-// to send an e-mail), background tasks with a live events stream, schedules and
-// notifications. Everything lives in memory and is gone when it quits.
+// to send an e-mail), background tasks with a live events stream, schedules,
+// notifications, and Ledger's file storage (files of every kind, sharing, links,
+// quota and uploads). Everything lives in memory and is gone when it quits.
 
 #include "support/FakeConsole.h"
 #include "support/FakePasskeyServer.h"
@@ -26,6 +27,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QUuid>
 
 #include <cstdio>
@@ -628,14 +630,7 @@ private:
                                                       file("notes/Board questions.txt", true)}}});
                   }));
         }
-        // No stored files in this account.
-        route("GET", "/api/stackmere/personal/config", authed([](const FakeRequest &r) {
-            return ok({{"storage_mode", "personal"},
-                       {"customer_id", kCustomerId},
-                       {"role_id", r.queryItems().queryItemValue("role_id")},
-                       {"files", QJsonArray()},
-                       {"pending_uploads", QJsonArray()}});
-        }));
+        scriptStorage();
 
         // --- conversations
         route("GET", "/api/console/chat/conversations", authed([](const FakeRequest &) {
@@ -1049,6 +1044,281 @@ private:
                 finishAnswer(it.value());
         });
     }
+
+    // --- file storage: Ledger keeps files of every kind (some shared with or by
+    // teammates, one legacy, one without an exact reference, a 0-byte one and awkward
+    // names); the other Tovrins have none. Uploads go through for real (one part of
+    // up to 5 MB each), delete and share check the revision they replace.
+    struct Stored {
+        QJsonObject file;
+        QByteArray bytes;
+    };
+
+    static QByteArray demoPng()
+    {
+        // A 2×2 checker, enough for the in-app image preview.
+        return QByteArray::fromBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==");
+    }
+
+    static QByteArray demoPdf()
+    {
+        QList<QByteArray> objects{
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 300] /Contents 4 0 R "
+            "/Resources << /Font << /F1 5 0 R >> >> >>",
+            {},
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        };
+        const QByteArray text = "BT /F1 22 Tf 40 230 Td (Q1 report) Tj /F1 12 Tf 0 -30 Td "
+                                "(Revenue 1.2M, costs 0.9M, margin 25%.) Tj ET";
+        objects[3] = "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream";
+        QByteArray pdf = "%PDF-1.4\n";
+        QList<qsizetype> offsets;
+        for (int i = 0; i < objects.size(); ++i) {
+            offsets.append(pdf.size());
+            pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        const qsizetype xref = pdf.size();
+        pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+        for (qsizetype o : offsets)
+            pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+        pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+               + QByteArray::number(xref) + "\n%%EOF\n";
+        return pdf;
+    }
+
+    void addStored(const QString &name, const QString &visibility, const QString &permission, QByteArray bytes,
+                   qint64 ageSeconds, std::optional<qint64> size = std::nullopt, bool exact = true)
+    {
+        const QString id = QStringLiteral("f-") + shortId();
+        QJsonObject f{{"filename", name},
+                      {"size", size.value_or(bytes.size())},
+                      {"uploaded_at", now(-ageSeconds)},
+                      {"customer_id", kCustomerId},
+                      {"role_id", "tov-ledger"},
+                      {"visibility", visibility},
+                      {"permission", permission},
+                      {"file_id", id},
+                      {"etag", "e-" + id},
+                      {"revision", 1},
+                      {"can_share", visibility == QLatin1String("private")},
+                      {"can_delete", permission == QLatin1String("owner")},
+                      {"can_external_link", visibility != QLatin1String("shared")}};
+        if (exact) {
+            f.insert("bucket", "kestrova-files");
+            f.insert("s3_key", "tov-ledger/" + name);
+        }
+        if (visibility == QLatin1String("legacy"))
+            f.insert("shared_from_role", "Harbor");
+        m_stored.prepend({f, std::move(bytes)});
+    }
+
+    void seedStorage()
+    {
+        addStored("Vendor contracts.zip", "legacy", "viewer", QByteArray(180'000, 'z'), 86400 * 40);
+        addStored("Board deck.pptx", "private", "owner", QByteArray(2'400'000, 'p'), 86400 * 12);
+        addStored("Old export.csv", "private", "owner", {}, 86400 * 9, 5120, false);
+        addStored("Team budget.xlsx", "shared", "editor", QByteArray(58'000, 'x'), 86400 * 6);
+        addStored("Handbook.docx", "shared", "viewer", QByteArray(310'000, 'd'), 86400 * 4);
+        addStored(QStringLiteral("\u05D3\u05D5\u05D7 \u05E8\u05D1\u05E2\u05D5\u05E0\u05D9 \u200Fsummary\u200E.txt"),
+                  "private", "owner", "Quarterly summary in two languages.\n", 86400 * 3);
+        addStored(QString(QStringLiteral("A very long file name that keeps going ")).repeated(7) + ".md", "private",
+                  "owner", "# Notes\\n", 86400 * 2);
+        addStored("empty.log", "private", "owner", {}, 86400 + 3600);
+        addStored("receipts/March/Receipt 0042.png", "private", "owner", demoPng(), 7200);
+        addStored("Q1 report.pdf", "private", "owner", demoPdf(), 1800);
+        addStored("meeting notes.txt", "private", "owner",
+                  "Close checklist\n\n1. Reconcile bank lines\n2. Chase the two open invoices\n3. Send the summary\n",
+                  600);
+        m_grants.insert(fileIdOf("Q1 report.pdf"),
+                        QJsonArray{QJsonObject{{"user_id", "u-maya"}, {"name", "Maya Chen"},
+                                               {"email", "maya@northwind.example"}, {"permission", "editor"},
+                                               {"revision", 3}},
+                                   QJsonObject{{"user_id", "u-omar"}, {"name", "Omar Haddad"},
+                                               {"email", "omar@northwind.example"}, {"permission", "viewer"},
+                                               {"revision", 5}},
+                                   QJsonObject{{"user_id", "u-gone"}, {"permission", "viewer"}, {"revision", 2},
+                                               {"available", false}}});
+    }
+
+    QString fileIdOf(const QString &name) const
+    {
+        for (const Stored &s : m_stored)
+            if (s.file.value("filename").toString() == name)
+                return s.file.value("file_id").toString();
+        return {};
+    }
+
+    int storedIndex(const QString &fileId, const QString &key = {}) const
+    {
+        for (int i = 0; i < m_stored.size(); ++i) {
+            const QJsonObject &f = m_stored[i].file;
+            if ((!fileId.isEmpty() && f.value("file_id").toString() == fileId)
+                || (!key.isEmpty() && f.value("s3_key").toString() == key))
+                return i;
+        }
+        return -1;
+    }
+
+    qint64 usedBytes() const
+    {
+        qint64 used = 0;
+        for (const Stored &s : m_stored)
+            used += s.file.value("size").toInteger();
+        return used;
+    }
+
+    void scriptStorage()
+    {
+        seedStorage();
+        static const QJsonArray teammates{
+            QJsonObject{{"user_id", "u-maya"}, {"name", "Maya Chen"}, {"email", "maya@northwind.example"}},
+            QJsonObject{{"user_id", "u-omar"}, {"name", "Omar Haddad"}, {"email", "omar@northwind.example"}},
+            QJsonObject{{"user_id", "u-lena"}, {"name", "Lena Fischer"}, {"email", "lena@northwind.example"}}};
+        static const QByteArray conflict = R"({"error":"conflict","message":"The file changed on the server."})";
+
+        route("GET", "/api/stackmere/personal/config", authed([this](const FakeRequest &r) {
+            const QString role = r.queryItems().queryItemValue("role_id");
+            QJsonArray files;
+            if (role == QLatin1String("tov-ledger"))
+                for (const Stored &s : m_stored)
+                    files.append(s.file);
+            return ok({{"storage_mode", "personal"}, {"customer_id", kCustomerId}, {"role_id", role},
+                       {"files", files}, {"pending_uploads", QJsonArray()}});
+        }));
+        route("GET", "/api/stackmere/quota", authed([this](const FakeRequest &r) {
+            const bool ledger = r.queryItems().queryItemValue("role_id") == QLatin1String("tov-ledger");
+            return ok({{"used_bytes", ledger ? usedBytes() : 0}, {"limit_bytes", qint64(10'000'000)}});
+        }));
+        auto download = [this](const FakeRequest &r) {
+            const QUrlQuery q = r.queryItems();
+            const int i = storedIndex(q.queryItemValue("file_id"), q.queryItemValue("key", QUrl::FullyDecoded));
+            if (i < 0)
+                return FakeAnswer::json(404, R"({"error":"not found"})");
+            return FakeAnswer(200, m_stored[i].bytes).header("Content-Type", "application/octet-stream");
+        };
+        route("GET", "/api/stackmere/download", authed(download));
+        // Office files come back as the demo PDF.
+        route("GET", "/api/stackmere/convert-pdf", authed([](const FakeRequest &) {
+            return FakeAnswer(200, demoPdf()).header("Content-Type", "application/pdf");
+        }));
+        route("POST", "/api/stackmere/personal/delete", authed([this](const FakeRequest &r) {
+            const QJsonObject body = r.json();
+            const int i = storedIndex(body.value("file_id").toString());
+            if (i < 0)
+                return FakeAnswer::json(404, R"({"error":"not found"})");
+            if (m_stored[i].file.value("revision").toInteger() != body.value("expected_revision").toInteger())
+                return FakeAnswer::json(409, conflict);
+            m_stored.removeAt(i);
+            return ok({{"success", true}});
+        }));
+        auto link = [this](const FakeRequest &r) {
+            const QJsonObject body = r.json();
+            const int i = storedIndex(body.value("file_id").toString(), body.value("key").toString());
+            const QString name = i < 0 ? QStringLiteral("file") : m_stored[i].file.value("filename").toString();
+            return ok({{"url", "https://files.kestrova.ai/l/" + shortId()},
+                       {"filename", name.section('/', -1)},
+                       {"expires_in", 7 * 86400}});
+        };
+        route("POST", "/api/stackmere/personal/link", authed(link));
+        route("POST", "/api/stackmere/share", authed(link));
+        route("GET", "/api/stackmere/personal/sharing", authed([this](const FakeRequest &r) {
+            const QString id = r.queryItems().queryItemValue("file_id");
+            return ok({{"file_id", id}, {"teammates", teammates}, {"grants", m_grants.value(id)}});
+        }));
+        route("POST", "/api/stackmere/personal/sharing", authed([this](const FakeRequest &r) {
+            const QJsonObject body = r.json();
+            const QString id = body.value("file_id").toString();
+            const QString user = body.value("recipient_user_id").toString();
+            QJsonArray grants = m_grants.value(id);
+            int at = -1;
+            for (int i = 0; i < grants.size(); ++i)
+                if (grants[i].toObject().value("user_id").toString() == user)
+                    at = i;
+            const qint64 current = at < 0 ? 0 : grants[at].toObject().value("revision").toInteger();
+            if (body.value("expected_revision").toInteger() != current)
+                return FakeAnswer::json(409, conflict);
+            QJsonObject grant = at < 0 ? QJsonObject{{"user_id", user}} : grants[at].toObject();
+            for (const QJsonValue &t : teammates)
+                if (t.toObject().value("user_id").toString() == user) {
+                    grant.insert("name", t.toObject().value("name"));
+                    grant.insert("email", t.toObject().value("email"));
+                }
+            grant.insert("permission", body.value("permission"));
+            grant.insert("revision", current + 1);
+            if (at < 0)
+                grants.append(grant);
+            else
+                grants[at] = grant;
+            m_grants.insert(id, grants);
+            return ok({{"success", true}, {"grant", grant}});
+        }));
+
+        // Uploads: begin, part addresses on this server, complete publishes the file.
+        route("POST", "/api/stackmere/personal/upload/begin", authed([this](const FakeRequest &r) {
+            const QJsonObject body = r.json();
+            const QString id = QStringLiteral("up-") + shortId();
+            const qint64 size = body.value("size").toInteger();
+            const qint64 partSize = 5 * 1024 * 1024;
+            const int parts = int(std::max<qint64>(1, (size + partSize - 1) / partSize));
+            for (int n = 1; n <= parts; ++n)
+                presignedPartUrl(n, id);
+            Upload u{body.value("filename").toString(), size, parts};
+            m_uploads.insert(id, u);
+            return ok({{"upload_id", id}, {"state", "uploading"}, {"bucket", "kestrova-files"},
+                       {"key", "tov-ledger/" + u.name}, {"filename", u.name}, {"size", size},
+                       {"part_size", partSize}, {"part_count", parts}});
+        }));
+        route("POST", "/api/stackmere/personal/upload/part-urls", authed([this](const FakeRequest &r) {
+            const QString id = r.json().value("upload_id").toString();
+            QJsonObject urls;
+            for (const QJsonValue &v : r.json().value("parts").toArray())
+                urls.insert(QString::number(v.toInteger()),
+                            presignedPartUrl(int(v.toInteger()), id));
+            return ok({{"urls", urls}, {"expires_in", 900}});
+        }));
+        auto finish = [this](const FakeRequest &r) {
+            const QString id = r.json().value("upload_id").toString();
+            if (!m_uploads.contains(id))
+                return FakeAnswer::json(404, R"({"error":"not found"})");
+            const Upload u = m_uploads.value(id);
+            if (storedIndex({}, "tov-ledger/" + u.name) < 0) {
+                addStored(u.name, "private", "owner", QByteArray(int(std::min<qint64>(u.size, 50'000'000)), 'u'), 0);
+                m_stored.first().file.insert("size", u.size);
+            }
+            const QJsonObject f = m_stored[storedIndex({}, "tov-ledger/" + u.name)].file;
+            return ok({{"upload_id", id}, {"state", "published"}, {"ok", true}, {"bucket", "kestrova-files"},
+                       {"key", f.value("s3_key")}, {"filename", u.name}, {"size", u.size},
+                       {"file_id", f.value("file_id")}, {"etag", f.value("etag")}, {"revision", 1}});
+        };
+        route("POST", "/api/stackmere/personal/upload/complete", authed(finish));
+        route("POST", "/api/stackmere/personal/upload/status", authed(finish));
+        route("POST", "/api/stackmere/personal/upload/abort", authed([](const FakeRequest &r) {
+            return ok({{"upload_id", r.json().value("upload_id")}, {"state", "aborted"}, {"cancelled", true}});
+        }));
+    }
+
+    QString presignedPartUrl(int n, const QString &uploadId)
+    {
+        if (!m_parts.contains({uploadId, n})) {
+            FakePresignedPart &part = presignedPart(n, uploadId);
+            m_scripted.insert("PUT " + part.url().path(QUrl::FullyEncoded).toUtf8());
+            m_parts.insert({uploadId, n}, &part);
+        }
+        return m_parts.value({uploadId, n})->url().toString(QUrl::FullyEncoded);
+    }
+
+    struct Upload {
+        QString name;
+        qint64 size = 0;
+        int parts = 1;
+    };
+    QList<Stored> m_stored;
+    QHash<QString, QJsonArray> m_grants;
+    QHash<QString, Upload> m_uploads;
+    QHash<QPair<QString, int>, FakePresignedPart *> m_parts;
 
     QHash<QString, QString> m_sessions;  // session token → address
     FakePasskeyServer m_passkeys;

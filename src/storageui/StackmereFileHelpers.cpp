@@ -2,12 +2,15 @@
 
 #include "base/Iso8601.h"
 #include "records/LocalFiles.h"
+#include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
+#include <QMimeData>
 
 #include <cmath>
 #include <cstdlib>
@@ -182,4 +185,36 @@ bool copySecurityScopedReplacing(const QString &source, const QString &destinati
         return false;
     }
     return true;
+}
+
+std::optional<StackmereFileRef> readDragPayload(const QByteArray &payload, const StackmereScope &scope)
+{
+    if (!payload.startsWith('{'))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    StackmereFileRef ref;
+    try {
+        ref = StackmereFileRef::fromJson(document.object());
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+    if (ref.bucket.isEmpty() || ref.key.isEmpty())
+        return std::nullopt;
+    if (ref.customerId != scope.customerId || ref.roleId != scope.roleId)
+        return std::nullopt;
+    return ref;
+}
+
+std::optional<StackmereFileRef> droppedFileRef(const QMimeData *data, const StackmereStore &store,
+                                               const std::optional<QString> &roleId)
+{
+    if (!data || !roleId || roleId->isEmpty() || !data->hasFormat(smfileType()))
+        return std::nullopt;
+    const std::optional<StackmereScope> scope = store.scope(roleId);
+    if (!scope)
+        return std::nullopt;
+    return readDragPayload(data->data(smfileType()), *scope);
 }

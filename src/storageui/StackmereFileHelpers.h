@@ -36,6 +36,16 @@ QString relativeTimeText(const QDateTime &time, const QDateTime &now);
 // none for a file without one.
 std::optional<QString> dragPayloadJSON(const StackmereFile &file);
 
+// A stored-file reference read from a drop or a paste. Any local program can put
+// such a payload on the clipboard or in a drag, so it is taken only when its text
+// begins with "{", decodes as a reference, and names the scope's customer and
+// Tovrin (the bound account's and the chat's); none otherwise.
+std::optional<StackmereFileRef> readDragPayload(const QByteArray &payload, const StackmereScope &scope);
+// The same for whatever a drop or a paste carries under the stored-file type; none
+// without a scope for the Tovrin (the store not bound) or without that type.
+std::optional<StackmereFileRef> droppedFileRef(const QMimeData *data, const StackmereStore &store,
+                                               const std::optional<QString> &roleId);
+
 // A byte count the way file sizes are shown everywhere in the client: decimal units
 // ("0 bytes", "1 byte", "950 bytes", "2 kB", "1.5 MB").
 QString fileSizeText(qint64 bytes);

@@ -572,6 +572,18 @@ TEST_F(UploadFlowTest, DroppedFilesAreStagedAndEnqueuedWithTheirOwnNames)
     const QList<QUrl> drop{QUrl::fromLocalFile(pick(QStringLiteral("a:b.txt"))),
                            QUrl::fromLocalFile(pick(QStringLiteral("data.weirdext"))),
                            QUrl::fromLocalFile(pick(QStringLiteral("data.weirdext")))};
+    // Earlier runs in this process may have left staged copies; only new ones count.
+    const auto stagedFiles = [] {
+        QSet<QString> found;
+        QDirIterator it(StackmereUploader::stagingRoot(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(QStringLiteral(".txt")) || path.endsWith(QStringLiteral(".weirdext")))
+                found.insert(path);
+        }
+        return found;
+    };
+    const QSet<QString> before = stagedFiles();
     EXPECT_EQ(model().uploadsMenuLabel().text, QStringLiteral("File Uploads"));
     EXPECT_TRUE(model().handleDrop(drop));
     EXPECT_EQ(model().preparingCount(), 3);
@@ -592,13 +604,7 @@ TEST_F(UploadFlowTest, DroppedFilesAreStagedAndEnqueuedWithTheirOwnNames)
     EXPECT_EQ(types.count(QStringLiteral("application/octet-stream")), 2);
 
     // Staged under the safe name, each in a folder of its own.
-    QStringList staged;
-    QDirIterator it(StackmereUploader::stagingRoot(), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.endsWith(QStringLiteral(".txt")) || path.endsWith(QStringLiteral(".weirdext")))
-            staged.append(path);
-    }
+    const QSet<QString> staged = stagedFiles() - before;
     EXPECT_TRUE(std::any_of(staged.begin(), staged.end(),
                             [](const QString &p) { return p.endsWith(QStringLiteral("/a_b.txt")); }));
     QSet<QString> folders;
