@@ -1,6 +1,9 @@
 #include "base/TextUnits.h"
 
+#include <QLocale>
 #include <QTextBoundaryFinder>
+
+#include <iterator>
 
 int graphemeCount(const QString &text)
 {
@@ -42,4 +45,28 @@ QString rightGraphemes(const QString &text, int count)
         pos = prev;
     }
     return text.mid(pos);
+}
+
+// Byte counts in decimal units (1 kB = 1,000 bytes) with at most one decimal, the
+// way file sizes are shown: "0 bytes", "950 bytes", "1.5 MB", "2 GB".
+QString byteCountText(qint64 bytes)
+{
+    const QLocale locale;
+    // The magnitude as unsigned, so that the lowest value has one too.
+    const quint64 magnitude = bytes < 0 ? quint64(0) - quint64(bytes) : quint64(bytes);
+    if (magnitude < 1000)
+        return locale.toString(bytes) + (magnitude == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    static const char *const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = double(magnitude) / 1000.0;
+    int unit = 0;
+    // Move up while the number would round to 1,000 of the current unit.
+    while (value >= 999.95 && unit < int(std::size(units)) - 1) {
+        value /= 1000.0;
+        ++unit;
+    }
+    QString number = locale.toString(value, 'f', 1);
+    const QString zeroFraction = locale.decimalPoint() + locale.zeroDigit();
+    if (number.endsWith(zeroFraction))
+        number.chop(zeroFraction.size());
+    return (bytes < 0 ? locale.negativeSign() : QString()) + number + QLatin1Char(' ') + QLatin1String(units[unit]);
 }

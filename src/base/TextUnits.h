@@ -10,3 +10,7 @@ QString leftGraphemes(const QString &text, int count);
 
 // The last `count` user-perceived characters of `text`.
 QString rightGraphemes(const QString &text, int count);
+
+// Byte counts in decimal units (1 kB = 1,000 bytes) with at most one decimal, the
+// way file sizes are shown: "0 bytes", "950 bytes", "1.5 MB", "2 GB".
+QString byteCountText(qint64 bytes);

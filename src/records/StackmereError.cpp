@@ -46,29 +46,6 @@ QString caseText(StackmereError::Kind kind)
     return {};
 }
 
-// Byte counts in decimal units (1 kB = 1,000 bytes) with at most one decimal, the
-// way file sizes are shown: "0 bytes", "950 bytes", "1.5 MB", "2 GB".
-QString byteCount(qint64 bytes)
-{
-    const QLocale locale;
-    // The magnitude as unsigned, so that the lowest value has one too.
-    const quint64 magnitude = bytes < 0 ? quint64(0) - quint64(bytes) : quint64(bytes);
-    if (magnitude < 1000)
-        return locale.toString(bytes) + (magnitude == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
-    static const char *const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-    double value = double(magnitude) / 1000.0;
-    int unit = 0;
-    // Move up while the number would round to 1,000 of the current unit.
-    while (value >= 999.95 && unit < int(std::size(units)) - 1) {
-        value /= 1000.0;
-        ++unit;
-    }
-    QString number = locale.toString(value, 'f', 1);
-    const QString zeroFraction = locale.decimalPoint() + locale.zeroDigit();
-    if (number.endsWith(zeroFraction))
-        number.chop(zeroFraction.size());
-    return (bytes < 0 ? locale.negativeSign() : QString()) + number + QLatin1Char(' ') + QLatin1String(units[unit]);
-}
 
 bool isTrimmedSpace(QChar c)
 {
@@ -143,10 +120,10 @@ std::optional<QString> StackmereError::errorDescription() const
     case Kind::quotaExceeded: {
         QStringList sentences{m_message ? *m_message : caseText(m_kind)};
         if (m_used && m_limit && *m_limit > 0)
-            sentences << QStringLiteral("Using ") + byteCount(*m_used) + QStringLiteral(" of ") + byteCount(*m_limit)
+            sentences << QStringLiteral("Using ") + byteCountText(*m_used) + QStringLiteral(" of ") + byteCountText(*m_limit)
                              + QLatin1Char('.');
         if (m_fileBytes && *m_fileBytes > 0)
-            sentences << QStringLiteral("This file needs ") + byteCount(*m_fileBytes) + QLatin1Char('.');
+            sentences << QStringLiteral("This file needs ") + byteCountText(*m_fileBytes) + QLatin1Char('.');
         return sentences.join(QLatin1Char(' '));
     }
     case Kind::unauthorized:

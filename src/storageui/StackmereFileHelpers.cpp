@@ -1,6 +1,7 @@
 #include "storageui/StackmereFileHelpers.h"
 
 #include "base/Iso8601.h"
+#include "base/TextUnits.h"
 #include "records/LocalFiles.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
@@ -108,23 +109,7 @@ std::optional<QString> dragPayloadJSON(const StackmereFile &file)
 
 QString fileSizeText(qint64 bytes)
 {
-    const QLocale locale;
-    const quint64 magnitude = bytes < 0 ? quint64(0) - quint64(bytes) : quint64(bytes);
-    if (magnitude < 1000)
-        return locale.toString(bytes) + (magnitude == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
-    static const char *const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-    double value = double(magnitude) / 1000.0;
-    int unit = 0;
-    // Up a unit while the number would round to 1,000 of the current one.
-    while (value >= 999.95 && unit < int(std::size(units)) - 1) {
-        value /= 1000.0;
-        ++unit;
-    }
-    QString number = locale.toString(value, 'f', 1);
-    const QString zeroFraction = locale.decimalPoint() + locale.zeroDigit();
-    if (number.endsWith(zeroFraction))
-        number.chop(zeroFraction.size());
-    return (bytes < 0 ? locale.negativeSign() : QString()) + number + QLatin1Char(' ') + QLatin1String(units[unit]);
+    return byteCountText(bytes);
 }
 
 QString oneLine(const QString &text)

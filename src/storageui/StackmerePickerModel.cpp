@@ -1,6 +1,7 @@
 #include "storageui/StackmerePickerModel.h"
 
 #include "base/Notices.h"
+#include "base/Observable.h"
 #include "base/TaskHandle.h"
 #include "storageui/StackmereFileHelpers.h"
 
@@ -19,10 +20,7 @@ StackmerePickerModel::StackmerePickerModel(std::optional<QString> customerId, st
 
 void StackmerePickerModel::setSearch(QString text)
 {
-    if (text == m_search)
-        return;
-    m_search = std::move(text);
-    emit changed();
+    setIfChanged(this, m_search, std::move(text), &StackmerePickerModel::changed);
 }
 
 std::optional<StackmereScope> StackmerePickerModel::scope() const

@@ -1,5 +1,6 @@
 #include "storageui/StackmereSharingSheetModel.h"
 
+#include "base/Observable.h"
 #include "storageui/StackmereFileHelpers.h"
 
 using Kind = StackmereError::Kind;
@@ -122,42 +123,27 @@ void StackmereSharingSheetModel::setConfirmRevoke(std::optional<SMGrant> grant)
 
 void StackmereSharingSheetModel::setRecipientId(QString userId)
 {
-    if (userId == m_recipientId)
-        return;
-    m_recipientId = std::move(userId);
-    emit changed();
+    setIfChanged(this, m_recipientId, std::move(userId), &StackmereSharingSheetModel::changed);
 }
 
 void StackmereSharingSheetModel::setNewPermission(QString permission)
 {
-    if (permission == m_newPermission)
-        return;
-    m_newPermission = std::move(permission);
-    emit changed();
+    setIfChanged(this, m_newPermission, std::move(permission), &StackmereSharingSheetModel::changed);
 }
 
 void StackmereSharingSheetModel::setLoading(bool loading)
 {
-    if (loading == m_loading)
-        return;
-    m_loading = loading;
-    emit changed();
+    setIfChanged(this, m_loading, std::move(loading), &StackmereSharingSheetModel::changed);
 }
 
 void StackmereSharingSheetModel::setBusyUserId(std::optional<QString> userId)
 {
-    if (userId == m_busyUserId)
-        return;
-    m_busyUserId = std::move(userId);
-    emit changed();
+    setIfChanged(this, m_busyUserId, std::move(userId), &StackmereSharingSheetModel::changed);
 }
 
 void StackmereSharingSheetModel::setConflictBanner(bool on)
 {
-    if (on == m_conflictBanner)
-        return;
-    m_conflictBanner = on;
-    emit changed();
+    setIfChanged(this, m_conflictBanner, std::move(on), &StackmereSharingSheetModel::changed);
 }
 
 QList<SMTeammate> StackmereSharingSheetModel::eligibleTeammates() const

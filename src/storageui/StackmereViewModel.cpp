@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "base/Iso8601.h"
 #include "base/Notices.h"
+#include "base/Observable.h"
 #include "base/Paths.h"
 #include "base/UuidText.h"
 #include "chat/ChatStore.h"
@@ -110,10 +111,7 @@ QDateTime StackmereViewModel::now() const
 
 void StackmereViewModel::setTab(FileTab tab)
 {
-    if (tab == m_tab)
-        return;
-    m_tab = tab;
-    emit changed();
+    setIfChanged(this, m_tab, std::move(tab), &StackmereViewModel::changed);
 }
 
 void StackmereViewModel::setQuota(std::optional<SMQuota> quota)
@@ -127,98 +125,62 @@ void StackmereViewModel::setQuota(std::optional<SMQuota> quota)
 
 void StackmereViewModel::setBusyFileId(std::optional<QString> id)
 {
-    if (id == m_busyFileId)
-        return;
-    m_busyFileId = std::move(id);
-    emit rowMarksChanged();
+    setIfChanged(this, m_busyFileId, std::move(id), &StackmereViewModel::rowMarksChanged);
 }
 
 void StackmereViewModel::setShareTarget(std::optional<StackmereFile> file)
 {
-    if (file == m_shareTarget)
-        return;
-    m_shareTarget = std::move(file);
-    emit shareTargetChanged();
+    setIfChanged(this, m_shareTarget, std::move(file), &StackmereViewModel::shareTargetChanged);
 }
 
 void StackmereViewModel::setLinkTarget(std::optional<StackmereFile> file)
 {
-    if (file == m_linkTarget)
-        return;
-    m_linkTarget = std::move(file);
-    emit linkTargetChanged();
+    setIfChanged(this, m_linkTarget, std::move(file), &StackmereViewModel::linkTargetChanged);
 }
 
 void StackmereViewModel::setDeleteTarget(std::optional<StackmereFile> file)
 {
-    if (file == m_deleteTarget)
-        return;
-    m_deleteTarget = std::move(file);
-    emit deleteTargetChanged();
+    setIfChanged(this, m_deleteTarget, std::move(file), &StackmereViewModel::deleteTargetChanged);
 }
 
 void StackmereViewModel::setLinkCreated(std::optional<CreatedLink> link)
 {
-    if (link == m_linkCreated)
-        return;
-    m_linkCreated = std::move(link);
-    emit linkCreatedChanged();
+    setIfChanged(this, m_linkCreated, std::move(link), &StackmereViewModel::linkCreatedChanged);
 }
 
 void StackmereViewModel::setFailure(std::optional<StackmereFailure> failure)
 {
-    if (failure == m_failure)
-        return;
-    m_failure = std::move(failure);
-    emit failureChanged();
+    setIfChanged(this, m_failure, std::move(failure), &StackmereViewModel::failureChanged);
 }
 
 void StackmereViewModel::setToast(std::optional<QString> toast)
 {
-    if (toast == m_toast)
-        return;
-    m_toast = std::move(toast);
-    emit toastChanged();
+    setIfChanged(this, m_toast, std::move(toast), &StackmereViewModel::toastChanged);
 }
 
 void StackmereViewModel::setShowPhotoPicker(bool show)
 {
-    if (show == m_showPhotoPicker)
-        return;
-    m_showPhotoPicker = show;
-    emit showPhotoPickerChanged();
+    setIfChanged(this, m_showPhotoPicker, std::move(show), &StackmereViewModel::showPhotoPickerChanged);
 }
 
 void StackmereViewModel::setShowFileImporter(bool show)
 {
-    if (show == m_showFileImporter)
-        return;
-    m_showFileImporter = show;
-    emit showFileImporterChanged();
+    setIfChanged(this, m_showFileImporter, std::move(show), &StackmereViewModel::showFileImporterChanged);
 }
 
 void StackmereViewModel::setPreparingCount(int count)
 {
-    if (count == m_preparingCount)
-        return;
-    m_preparingCount = count;
-    emit uploadsChanged();
+    setIfChanged(this, m_preparingCount, std::move(count), &StackmereViewModel::uploadsChanged);
 }
 
 void StackmereViewModel::setDropTargeted(bool targeted)
 {
-    if (targeted == m_dropTargeted)
-        return;
-    m_dropTargeted = targeted;
-    emit dropTargetedChanged();
+    setIfChanged(this, m_dropTargeted, std::move(targeted), &StackmereViewModel::dropTargetedChanged);
 }
 
 void StackmereViewModel::setShowRoleHint(bool show)
 {
-    if (show == m_showRoleHint)
-        return;
-    m_showRoleHint = show;
-    emit showRoleHintChanged();
+    setIfChanged(this, m_showRoleHint, std::move(show), &StackmereViewModel::showRoleHintChanged);
 }
 
 // ----------------------------------------------------------------- derived values
