@@ -52,8 +52,12 @@ std::optional<QString> localFilePath(const QUrl &url)
 
 QString mimeTypeFor(const QString &name)
 {
+    // By the extension alone: a whole name such as "README" says nothing here.
+    const QString suffix = QFileInfo(name).suffix();
+    if (suffix.isEmpty())
+        return QStringLiteral("application/octet-stream");
     static const QMimeDatabase database;
-    const QMimeType type = database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    const QMimeType type = database.mimeTypeForFile(QStringLiteral("file.") + suffix, QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault())
         return QStringLiteral("application/octet-stream");
     return type.name();
@@ -315,10 +319,15 @@ int MacChatDetail::attachDroppedFileURLs(AppState &app, const QList<QUrl> &urls)
         if (!path)
             continue;
         const QString name = QFileInfo(*path).fileName();
-        detach(addDroppedFile(model, *path, name, mimeTypeFor(name)));
+        detach(addDroppedFile(model, *path, name, droppedFileMimeType(name)));
         ++handed;
     }
     return handed;
+}
+
+QString MacChatDetail::droppedFileMimeType(const QString &name)
+{
+    return mimeTypeFor(name);
 }
 
 void MacChatDetail::setDropTargeted(bool targeted)

@@ -67,6 +67,9 @@ public:
     // drop is taken. Every drop ends what a drag inside the client left pending.
     static bool performDrop(AppState &app, const QMimeData *mime);
     static void attachDroppedStoredFile(AppState &app, const QByteArray &payload);
+    // The MIME type a dropped file is uploaded with: by its extension, else
+    // "application/octet-stream".
+    static QString droppedFileMimeType(const QString &name);
     // Returns how many files were handed to the chat.
     static int attachDroppedFileURLs(AppState &app, const QList<QUrl> &urls);
 
