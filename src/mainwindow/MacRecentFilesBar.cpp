@@ -124,7 +124,8 @@ MacRecentFilesBar::MacRecentFilesBar(AppState &app, StackmerePreviewer &previewe
 
     StackmereStore &store = m_app.stackmere();
     connect(&store, &StackmereStore::statesChanged, this, &MacRecentFilesBar::sync);
-    connect(&store, &StackmereStore::accountIdChanged, this, &MacRecentFilesBar::sync);
+    // Queued: the store announces the account before it takes the customer with it.
+    connect(&store, &StackmereStore::accountIdChanged, this, &MacRecentFilesBar::sync, Qt::QueuedConnection);
     connect(&store, &StackmereStore::canonicalCustomerIdChanged, this, &MacRecentFilesBar::sync);
     connect(&m_app, &AppState::rolesChanged, this, &MacRecentFilesBar::sync);
     connect(&m_app.chatStore(), &ChatStore::selectedRoleIdChanged, this, &MacRecentFilesBar::sync);
@@ -221,6 +222,7 @@ void MacRecentFilesBar::rebuildChips(const StackmereStore::ScopeState &state)
         });
         connect(chip, &RecentFileChip::dragStarted, this, [this, chip] { startDrag(chip); });
         m_chipRow->insertWidget(at++, chip);
+        chip->show();
     }
     const int height = files.isEmpty() ? 0 : chips().constFirst()->sizeHint().height();
     m_chipScroll->setFixedHeight(height);

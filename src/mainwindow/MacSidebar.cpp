@@ -281,8 +281,11 @@ void MacSidebar::rebuildWorkforce()
 {
     clear(m_workforce);
     const QMap<QString, QDateTime> activity = lastActivityByTovrin(m_model->conversations());
-    for (const MacSidebarModel::Item &item : m_model->workforceItems())
-        m_workforce->addWidget(makeItem(item, activity));
+    for (const MacSidebarModel::Item &item : m_model->workforceItems()) {
+        QWidget *widget = makeItem(item, activity);
+        m_workforce->addWidget(widget);
+        widget->show();
+    }
 }
 
 QWidget *MacSidebar::makeItem(const MacSidebarModel::Item &item, const QMap<QString, QDateTime> &activity)
@@ -588,11 +591,13 @@ void MacSidebar::rebuildHistory()
         title->setObjectName(QStringLiteral("historyHeader"));
         title->setContentsMargins(4, 12, 4, 4);
         m_history->addWidget(title);
+        title->show();
         for (const Conversation &conversation : group.conversations) {
             auto *row = new MacHistoryRow(conversation, content);
             connect(row, &MacHistoryRow::clicked, this,
                     [this, conversation] { m_model->openHistoryConversation(conversation); });
             m_history->addWidget(row);
+            row->show();
         }
     }
 }
