@@ -4,8 +4,10 @@
 //     KESTROVA_CONSOLE_BASE=http://127.0.0.1:8765 build/kestrova
 //
 // It serves one believable account: every way of signing in (the address decides
-// which, see `signInKind` and --help), passkeys, a workforce of three Tovrins, a
-// stored conversation, streamed answers with tool steps (and an approval when asked
+// which, see `signInKind` and --help), passkeys, a workforce of a dozen Tovrins (one
+// starred, one nicknamed), stored conversations from today back to last month, recent
+// stored files (Harbor's list fails to load, and opening a file takes a moment),
+// streamed answers with tool steps (and an approval when asked
 // to send an e-mail), background tasks with a live events stream, schedules and
 // notifications. Everything lives in memory and is gone when it quits.
 
@@ -128,6 +130,15 @@ const QList<Tovrin> &tovrins()
          "Here is this week's summary of competitor pricing."},
         {"tov-harbor", "Harbor", "Operations", "Customer support", {"support", "email", "calendar"},
          "Three tickets are waiting for a reply from you."},
+        {"tov-quill", "Quill", "Marketing", "Copywriting", {"writing"}, "The spring newsletter draft is ready."},
+        {"tov-atlas", "Atlas", "Operations", "Logistics", {"calendar"}, "Two shipments moved to Thursday."},
+        {"tov-sage", "Sage", "People", "Recruiting", {"email"}, "Four candidates replied to the outreach."},
+        {"tov-tally", "Tally", "Finance", "Payroll", {"finance"}, "Payroll for April is ready for review."},
+        {"tov-beacon", "Beacon", "Sales", "Lead qualification", {"research"}, "Nine new leads came in overnight."},
+        {"tov-juniper", "Juniper Vale", "Legal", "Contract review", {"email"}, "The Northbeam MSA has three open points."},
+        {"tov-orbit", "Orbit", "Engineering", "Release notes", {"web"}, "Release 4.2 notes are drafted."},
+        {"tov-fable", "Fable", "Marketing", "Social media", {"web"}, "Next week's posts are scheduled."},
+        {"tov-mosaic", "Mosaic", "Design", "Brand assets", {"writing"}, "The logo variants are in the shared folder."},
     };
     return list;
 }
@@ -596,7 +607,9 @@ private:
                 minutesAgo *= 7;
             }
             return ok({{"roles", roles},
-                       {"role_prefs", QJsonObject{{"tov-scout", QJsonObject{{"starred", true}}}}}});
+                       {"role_prefs", QJsonObject{{"tov-scout", QJsonObject{{"starred", true}}},
+                                                  {"tov-tally", QJsonObject{{"starred", true}}},
+                                                  {"tov-harbor", QJsonObject{{"nickname", "Support desk"}}}}}});
         }));
         for (const Tovrin &t : tovrins()) {
             route("PUT", "/api/workforce/role-prefs/" + t.id.toUtf8(), authed([id = t.id](const FakeRequest &r) {
@@ -628,26 +641,77 @@ private:
                                                       file("notes/Board questions.txt", true)}}});
                   }));
         }
-        // No stored files in this account.
+        // Each Tovrin's own stored files: Ledger has a few, Harbor's list fails to load,
+        // the others have none yet.
         route("GET", "/api/stackmere/personal/config", authed([](const FakeRequest &r) {
+            const QString role = r.queryItems().queryItemValue("role_id");
+            if (role == QLatin1String("tov-harbor"))
+                return FakeAnswer::json(503, R"({"error":"storage is unavailable"})");
+            QJsonArray files;
+            if (role == QLatin1String("tov-ledger")) {
+                const QStringList names{"March close.xlsx", "Hartwell invoice 2231.pdf", "Vendor list.csv",
+                                        "Board questions.txt", "Q1 report.pdf", "Receipts/April.zip"};
+                qint64 ago = 20 * 60;
+                for (const QString &name : names) {
+                    files.append(QJsonObject{{"filename", name},
+                                             {"s3_key", role + "/" + name},
+                                             {"bucket", "kestrova-files"},
+                                             {"file_id", "f-" + QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Md5).toHex().left(12))},
+                                             {"etag", "e1"},
+                                             {"customer_id", kCustomerId},
+                                             {"role_id", role},
+                                             {"size", 20480 + name.size() * 997},
+                                             {"uploaded_at", now(-ago)}});
+                    ago *= 4;
+                }
+            }
             return ok({{"storage_mode", "personal"},
                        {"customer_id", kCustomerId},
-                       {"role_id", r.queryItems().queryItemValue("role_id")},
-                       {"files", QJsonArray()},
+                       {"role_id", role},
+                       {"files", files},
                        {"pending_uploads", QJsonArray()}});
+        }));
+        // A stored file's bytes, a moment after they are asked for.
+        route("GET", "/api/stackmere/download", authed([this](const FakeRequest &r) {
+            const QString key = r.queryItems().queryItemValue("key", QUrl::FullyDecoded);
+            QTimer::singleShot(2500, this, [this] { releaseHeld(); });
+            return FakeAnswer(200, "A stored file of the demo account: " + key.toUtf8() + "\n").held();
         }));
 
         // --- conversations
         route("GET", "/api/console/chat/conversations", authed([](const FakeRequest &) {
-            return ok({{"conversations",
-                        QJsonArray{QJsonObject{{"id", kDemoConversation},
-                                               {"session_id", "macos-tov-ledger-demo0001"},
-                                               {"role_id", "tov-ledger"},
-                                               {"name", "March close"},
-                                               {"preview", "March invoices are reconciled except two…"},
-                                               {"message_count", 2},
-                                               {"created_at", now(-3 * 3600)},
-                                               {"updated_at", now(-3 * 3600 + 40)}}}}});
+            struct Stored {
+                const char *id;
+                const char *role;
+                const char *name;
+                const char *preview;
+                qint64 hoursAgo;
+            };
+            // Today, yesterday, earlier this week and last month; one untitled.
+            const Stored stored[] = {
+                {"conv-demo-0001", "tov-ledger", "March close", "March invoices are reconciled except two\u2026", 3},
+                {"conv-demo-0002", "tov-scout", "Competitor pricing", "Here is this week's summary of competitor pricing.", 5},
+                {"conv-demo-0003", "tov-harbor", "", "Three tickets are waiting for a reply from you.", 28},
+                {"conv-demo-0004", "tov-quill", "Spring newsletter", "", 30},
+                {"conv-demo-0005", "tov-juniper", "Northbeam MSA review", "Clause 7.2 limits liability to fees paid in the last twelve months, which is lower than our standard.", 24 * 3},
+                {"conv-demo-0006", "tov-tally", "April payroll", "Payroll for April is ready for review.", 24 * 5},
+                {"conv-demo-0007", "tov-beacon", "Lead scoring", "Nine new leads came in overnight.", 24 * 12},
+                {"conv-demo-0008", "tov-gone", "Old onboarding plan", "From a Tovrin that was removed.", 24 * 40},
+            };
+            QJsonArray list;
+            for (const Stored &s : stored) {
+                QJsonObject o{{"id", s.id},
+                              {"session_id", QStringLiteral("macos-%1-%2").arg(s.role, s.id)},
+                              {"role_id", s.role},
+                              {"preview", s.preview},
+                              {"message_count", 2},
+                              {"created_at", now(-s.hoursAgo * 3600 - 600)},
+                              {"updated_at", now(-s.hoursAgo * 3600)}};
+                if (*s.name)
+                    o.insert("name", s.name);
+                list.append(o);
+            }
+            return ok({{"conversations", list}});
         }));
 
         // --- chat

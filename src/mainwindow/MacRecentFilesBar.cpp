@@ -195,6 +195,9 @@ void MacRecentFilesBar::sync()
     const std::optional<QString> error = errorText(state);
     m_errorRow->setVisible(error.has_value());
     m_errorText->setText(error.value_or(QString()));
+    // As wide as its text up to a point, then two lines: a wrapping label would
+    // otherwise squeeze a short message onto two lines.
+    m_errorText->setMinimumWidth(std::min(m_errorText->fontMetrics().horizontalAdvance(m_errorText->text()) + 2, 520));
     m_chipScroll->setVisible(!state.files.isEmpty());
     m_empty->setVisible(state.files.isEmpty() && !state.error);
     rebuildChips(state);

@@ -18,7 +18,8 @@
 MacRootView::MacRootView(AppState &app, QWidget *parent) : QWidget(parent), m_app(app)
 {
     setObjectName(QStringLiteral("rootView"));
-    setMinimumSize(920, 600);
+    // The window holds the 920 × 600 minimum (menu bar included): a content minimum
+    // of its own would be cut off at the window's smallest size.
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_split = new QSplitter(Qt::Horizontal, this);

@@ -13,7 +13,7 @@ class QSplitter;
 class ViewTask;
 
 // The signed-in window: a split view of the sidebar (280 wide at first, 240 to 360)
-// and the chat detail pane, at least 920 × 600. It owns what both columns share:
+// and the chat detail pane (the main window keeps it at least 920 × 600). It owns what both columns share:
 // the account's stored conversations (loaded, 100 at most, each time it comes on
 // screen; a failed load changes nothing and shows nothing), the sidebar's search
 // text, and the storage and background-work sheets, whose content is made anew at

@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QTransform>
@@ -88,6 +89,14 @@ MacSidebar::MacSidebar(AppState &app, MacSidebarModel::Bindings bindings, QWidge
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A slim bar that leaves the rows their width, in place of the desktop's arrows.
+    m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(127,127,127,0.35); border-radius: 3px; min-height: 28px;"
+        " margin: 1px; }"
+        "QScrollBar::handle:vertical:hover { background: rgba(127,127,127,0.55); }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     auto *content = new QWidget(m_scroll);
     content->setObjectName(QStringLiteral("sidebarContent"));
     content->setAutoFillBackground(false);

@@ -114,7 +114,6 @@ TEST_F(RootViewTest, SplitSizesAndTheSearchSharedWithTheSidebar)
     fake.on("GET", kConversations).json(200, conversationsAnswer({"Budget", "Hiring"}));
     bind();
     open();
-    EXPECT_EQ(root->minimumSize(), QSize(920, 600));
     EXPECT_EQ(root->sidebar()->minimumWidth(), 240);
     EXPECT_EQ(root->sidebar()->maximumWidth(), 360);
     EXPECT_EQ(root->split()->sizes().value(0), 280);
@@ -299,6 +298,10 @@ TEST_F(RootViewTest, InTheMainWindowThePinKeepsTheWindowOnTop)
         MainWindow window(*app, updater);
         window.show();
         ASSERT_TRUE(qobject_cast<MacRootView *>(window.content()->currentScreen()));
+        // At the window's smallest size the whole content still fits.
+        window.resize(window.minimumSize());
+        EXPECT_EQ(window.size(), QSize(920, 600));
+        EXPECT_LE(window.centralWidget()->minimumSizeHint().height(), window.centralWidget()->height());
         auto *pin = findVisible<QToolButton>(&window, "pinButton");
         ASSERT_TRUE(pin);
         pin->click();
