@@ -245,7 +245,8 @@ void MacRecentFilesBar::startDrag(RecentFileChip *chip)
     // while the drag lasts: whatever happens to it, it is no longer pending after.
     if (dragPayloadJSON(file))
         m_app.setPendingStageFile(file);
-    auto *drag = new QDrag(chip);
+    // Owned by the strip: a refresh may rebuild the chips while the drag runs.
+    auto *drag = new QDrag(this);
     drag->setMimeData(new StackmereDragItem(file, scope(), &m_app.api()));
     drag->setPixmap(chip->grab());
     drag->exec(Qt::CopyAction);

@@ -436,7 +436,9 @@ QWidget *MacSidebar::makeRoleRow(const Role &role, const std::optional<QString> 
 
 void MacSidebar::startRoleDrag(const Role &role, QWidget *row)
 {
-    auto *drag = new QDrag(row);
+    // Owned by the sidebar: a drop may rebuild the list, and this row with it, while
+    // the drag still runs.
+    auto *drag = new QDrag(this);
     drag->setMimeData(TovrinDropTarget::dragData(role.roleId));
     drag->setPixmap(row->grab());
     drag->setHotSpot(QPoint(20, row->height() / 2));

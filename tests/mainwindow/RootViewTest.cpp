@@ -9,6 +9,7 @@
 #include "mainwindow/MacProfileBar.h"
 #include "mainwindow/MacRootView.h"
 #include "mainwindow/MacSidebar.h"
+#include "mainwindow/MacSidebarModel.h"
 #include "mainwindow/MacWorkforceRow.h"
 #include "platform/UpdateChecker.h"
 #include "storageui/StackmereFileHelpers.h"
@@ -311,4 +312,37 @@ TEST_F(RootViewTest, InTheMainWindowThePinKeepsTheWindowOnTop)
         ASSERT_TRUE(waitUntil([&] { return !window.windowFlags().testFlag(Qt::WindowStaysOnTopHint); }));
     }
     ContentView::setSignedInFactory({});
+}
+
+TEST_F(RootViewTest, AWorkforceOfFiveHundredWithOddSectionNamesBuildsEveryRow)
+{
+    app->setRoles(workforce(500));
+    open();
+    MacSidebar *sidebar = root->sidebar();
+    MacSidebarModel &model = sidebar->model();
+    const QString names[] = {QString(1000, QLatin1Char('w')), QStringLiteral("Two\nlines"), QStringLiteral("Same"),
+                             QStringLiteral("Same")};
+    for (const QString &name : names) {
+        model.beginNewSection();
+        model.setNewSectionName(name);
+        model.commitNewSection();
+    }
+    ASSERT_EQ(app->workforceSections().size(), 4);
+    for (int i = 1; i <= 200; ++i)
+        model.moveRole(QStringLiteral("role-%1").arg(i), app->workforceSections()[i % 4].id);
+    model.toggleShowAllUngrouped();
+    sidebar->refreshNow();
+    int rows = 0;
+    for (MacWorkforceRow *row : sidebar->findChildren<MacWorkforceRow *>())
+        rows += row->isHidden() ? 0 : 1;
+    EXPECT_EQ(rows, 500);
+    int headers = 0;
+    for (QWidget *header : sidebar->findChildren<QWidget *>(QStringLiteral("sectionHeader")))
+        headers += header->isHidden() ? 0 : 1;
+    EXPECT_EQ(headers, 4);
+    // Nothing was lost from the stored sections.
+    int filed = 0;
+    for (const WorkforceSection &section : app->workforceSections())
+        filed += int(section.roleIds.size());
+    EXPECT_EQ(filed, 200);
 }
