@@ -554,7 +554,9 @@ void MacSidebar::showPopover(const WorkforceSection &section, QWidget *anchor)
 void MacSidebar::syncPrompts()
 {
     MacSidebarModel &m = *m_model;
-    if (m.showNewSection() && !m_newSectionPrompt) {
+    // A prompt that was answered is gone for this purpose, even before it is deleted.
+    auto open = [](const QPointer<TextPrompt> &prompt) { return prompt && !prompt->isFinished(); };
+    if (m.showNewSection() && !open(m_newSectionPrompt)) {
         m_newSectionPrompt = new TextPrompt(
             this, "newSectionPrompt",
             {QStringLiteral("New Section"), QStringLiteral("Section name"),
@@ -564,10 +566,10 @@ void MacSidebar::syncPrompts()
             [this](QString text) { m_model->setNewSectionName(text); }, [this] { m_model->commitNewSection(); },
             [this] { m_model->cancelNewSection(); });
         m_newSectionPrompt->open();
-    } else if (!m.showNewSection() && m_newSectionPrompt) {
+    } else if (!m.showNewSection() && open(m_newSectionPrompt)) {
         m_newSectionPrompt->dismissQuietly();
     }
-    if (m.renaming() && !m_renamePrompt) {
+    if (m.renaming() && !open(m_renamePrompt)) {
         m_renamePrompt = new TextPrompt(this, "renameSectionPrompt",
                                         {QStringLiteral("Rename Section"), QStringLiteral("Section name"), QString(),
                                          QStringLiteral("Save"), m.renameName()},
@@ -575,10 +577,10 @@ void MacSidebar::syncPrompts()
                                         [this] { m_model->commitRenameSection(); },
                                         [this] { m_model->cancelRenameSection(); });
         m_renamePrompt->open();
-    } else if (!m.renaming() && m_renamePrompt) {
+    } else if (!m.renaming() && open(m_renamePrompt)) {
         m_renamePrompt->dismissQuietly();
     }
-    if (m.renamingRole() && !m_nicknamePrompt) {
+    if (m.renamingRole() && !open(m_nicknamePrompt)) {
         m_nicknamePrompt = new TextPrompt(
             this, "nicknamePrompt",
             {QStringLiteral("Nickname"), QStringLiteral("Private nickname"),
@@ -587,7 +589,7 @@ void MacSidebar::syncPrompts()
             [this](QString text) { m_model->setRenameNick(text); }, [this] { m_model->commitNickname(); },
             [this] { m_model->cancelNickname(); });
         m_nicknamePrompt->open();
-    } else if (!m.renamingRole() && m_nicknamePrompt) {
+    } else if (!m.renamingRole() && open(m_nicknamePrompt)) {
         m_nicknamePrompt->dismissQuietly();
     }
 }

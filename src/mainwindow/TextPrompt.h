@@ -32,6 +32,8 @@ public:
     QLineEdit *field() const { return m_field; }
     // Closes without running either action (the model closed it).
     void dismissQuietly();
+    // Answered or dismissed: on its way out, though not yet deleted.
+    bool isFinished() const { return m_finished; }
 
 protected:
     void done(int result) override;

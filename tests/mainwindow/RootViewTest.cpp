@@ -209,6 +209,13 @@ TEST_F(RootViewTest, SidebarRowsMenusAndPrompts)
     sidebar->newSectionPrompt()->findChild<QPushButton *>("promptConfirm")->click();
     ASSERT_EQ(app->workforceSections().size(), 1);
     const QString section = app->workforceSections()[0].id;
+    // Asked again at once (the answered prompt not yet deleted): a new prompt opens.
+    findVisible<QToolButton>(sidebar, "newSectionButton")->click();
+    ASSERT_TRUE(sidebar->newSectionPrompt());
+    EXPECT_FALSE(sidebar->newSectionPrompt()->isFinished());
+    EXPECT_TRUE(sidebar->newSectionPrompt()->field()->text().isEmpty());
+    sidebar->newSectionPrompt()->findChild<QPushButton *>("promptCancel")->click();
+    EXPECT_EQ(app->workforceSections().size(), 1);
 
     // The row menu: Move to… lists Ungrouped (ticked), the section and New Section….
     std::unique_ptr<QMenu> menu(sidebar->roleContextMenu(app->roles()[1], std::nullopt, nullptr));
