@@ -1,6 +1,8 @@
 #include "api/APIClient.h"
 #include "app/KestrovaApp.h"
+#include "app/ContentView.h"
 #include "app/SessionTokenStore.h"
+#include "mainwindow/MacRootView.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -33,6 +35,11 @@ int main(int argc, char **argv)
         APIClient::configureShared(*base);
         options.dependencies.tokenAccount = SessionTokenStore::accountFor(*base);
     }
+
+    // The signed-in window.
+    ContentView::setSignedInFactory([](AppState &state, QWidget *parent) -> QWidget * {
+        return new MacRootView(state, parent);
+    });
 
     KestrovaApp app(std::move(options));
     if (!app.start())

@@ -4,11 +4,12 @@
 //     KESTROVA_CONSOLE_BASE=http://127.0.0.1:8765 build/kestrova
 //
 // It serves one believable account: every way of signing in (the address decides
-// which, see `signInKind` and --help), passkeys, a workforce of three Tovrins, a
-// stored conversation, streamed answers with tool steps (and an approval when asked
-// to send an e-mail), background tasks with a live events stream, schedules,
-// notifications, and Ledger's file storage (files of every kind, sharing, links,
-// quota and uploads). Everything lives in memory and is gone when it quits.
+// which, see `signInKind` and --help), passkeys, a workforce of a dozen Tovrins (two
+// starred, one nicknamed), stored conversations from today back to last month,
+// streamed answers with tool steps (and an approval when asked to send an e-mail),
+// background tasks with a live events stream, schedules, notifications, and Ledger's
+// file storage (files of every kind, sharing, links, quota and uploads; Harbor's
+// list fails to load). Everything lives in memory and is gone when it quits.
 
 #include "support/FakeConsole.h"
 #include "support/FakePasskeyServer.h"
@@ -130,6 +131,15 @@ const QList<Tovrin> &tovrins()
          "Here is this week's summary of competitor pricing."},
         {"tov-harbor", "Harbor", "Operations", "Customer support", {"support", "email", "calendar"},
          "Three tickets are waiting for a reply from you."},
+        {"tov-quill", "Quill", "Marketing", "Copywriting", {"writing"}, "The spring newsletter draft is ready."},
+        {"tov-atlas", "Atlas", "Operations", "Logistics", {"calendar"}, "Two shipments moved to Thursday."},
+        {"tov-sage", "Sage", "People", "Recruiting", {"email"}, "Four candidates replied to the outreach."},
+        {"tov-tally", "Tally", "Finance", "Payroll", {"finance"}, "Payroll for April is ready for review."},
+        {"tov-beacon", "Beacon", "Sales", "Lead qualification", {"research"}, "Nine new leads came in overnight."},
+        {"tov-juniper", "Juniper Vale", "Legal", "Contract review", {"email"}, "The Northbeam MSA has three open points."},
+        {"tov-orbit", "Orbit", "Engineering", "Release notes", {"web"}, "Release 4.2 notes are drafted."},
+        {"tov-fable", "Fable", "Marketing", "Social media", {"web"}, "Next week's posts are scheduled."},
+        {"tov-mosaic", "Mosaic", "Design", "Brand assets", {"writing"}, "The logo variants are in the shared folder."},
     };
     return list;
 }
@@ -598,7 +608,9 @@ private:
                 minutesAgo *= 7;
             }
             return ok({{"roles", roles},
-                       {"role_prefs", QJsonObject{{"tov-scout", QJsonObject{{"starred", true}}}}}});
+                       {"role_prefs", QJsonObject{{"tov-scout", QJsonObject{{"starred", true}}},
+                                                  {"tov-tally", QJsonObject{{"starred", true}}},
+                                                  {"tov-harbor", QJsonObject{{"nickname", "Support desk"}}}}}});
         }));
         for (const Tovrin &t : tovrins()) {
             route("PUT", "/api/workforce/role-prefs/" + t.id.toUtf8(), authed([id = t.id](const FakeRequest &r) {
@@ -634,15 +646,38 @@ private:
 
         // --- conversations
         route("GET", "/api/console/chat/conversations", authed([](const FakeRequest &) {
-            return ok({{"conversations",
-                        QJsonArray{QJsonObject{{"id", kDemoConversation},
-                                               {"session_id", "macos-tov-ledger-demo0001"},
-                                               {"role_id", "tov-ledger"},
-                                               {"name", "March close"},
-                                               {"preview", "March invoices are reconciled except two…"},
-                                               {"message_count", 2},
-                                               {"created_at", now(-3 * 3600)},
-                                               {"updated_at", now(-3 * 3600 + 40)}}}}});
+            struct Stored {
+                const char *id;
+                const char *role;
+                const char *name;
+                const char *preview;
+                qint64 hoursAgo;
+            };
+            // Today, yesterday, earlier this week and last month; one untitled.
+            const Stored stored[] = {
+                {"conv-demo-0001", "tov-ledger", "March close", "March invoices are reconciled except two\u2026", 3},
+                {"conv-demo-0002", "tov-scout", "Competitor pricing", "Here is this week's summary of competitor pricing.", 5},
+                {"conv-demo-0003", "tov-harbor", "", "Three tickets are waiting for a reply from you.", 28},
+                {"conv-demo-0004", "tov-quill", "Spring newsletter", "", 30},
+                {"conv-demo-0005", "tov-juniper", "Northbeam MSA review", "Clause 7.2 limits liability to fees paid in the last twelve months, which is lower than our standard.", 24 * 3},
+                {"conv-demo-0006", "tov-tally", "April payroll", "Payroll for April is ready for review.", 24 * 5},
+                {"conv-demo-0007", "tov-beacon", "Lead scoring", "Nine new leads came in overnight.", 24 * 12},
+                {"conv-demo-0008", "tov-gone", "Old onboarding plan", "From a Tovrin that was removed.", 24 * 40},
+            };
+            QJsonArray list;
+            for (const Stored &s : stored) {
+                QJsonObject o{{"id", s.id},
+                              {"session_id", QStringLiteral("macos-%1-%2").arg(s.role, s.id)},
+                              {"role_id", s.role},
+                              {"preview", s.preview},
+                              {"message_count", 2},
+                              {"created_at", now(-s.hoursAgo * 3600 - 600)},
+                              {"updated_at", now(-s.hoursAgo * 3600)}};
+                if (*s.name)
+                    o.insert("name", s.name);
+                list.append(o);
+            }
+            return ok({{"conversations", list}});
         }));
 
         // --- chat
@@ -1181,6 +1216,8 @@ private:
 
         route("GET", "/api/stackmere/personal/config", authed([this](const FakeRequest &r) {
             const QString role = r.queryItems().queryItemValue("role_id");
+            if (role == QLatin1String("tov-harbor"))
+                return FakeAnswer::json(503, R"({"error":"storage is unavailable"})");
             QJsonArray files;
             if (role == QLatin1String("tov-ledger"))
                 for (const Stored &s : m_stored)

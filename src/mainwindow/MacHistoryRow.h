@@ -1,0 +1,34 @@
+#pragma once
+
+#include "records/Conversation.h"
+
+#include <QAbstractButton>
+
+// One stored conversation in the sidebar's history: a symbol, its name (else
+// "Untitled") and, when it has one, its preview. The whole row is clickable.
+//
+// Object name: "historyRow" (its property "conversationId").
+class MacHistoryRow : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit MacHistoryRow(Conversation conv, QWidget *parent = nullptr);
+
+    const Conversation &conversation() const { return m_conv; }
+    QString title() const;
+    // None when the conversation has no (or an empty) preview.
+    std::optional<QString> previewLine() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    Conversation m_conv;
+    // The preview cut to what one line can ever show, so that a long one costs nothing.
+    std::optional<QString> m_preview;
+    bool m_hover = false;
+};

@@ -1,0 +1,146 @@
+#include "mainwindow/MacWorkforceRow.h"
+
+#include "mainwindow/MacAvatar.h"
+#include "mainwindow/SidebarDates.h"
+#include "storageui/StackmereFileHelpers.h"
+#include "ui/Symbols.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+constexpr int kPadX = 8;
+constexpr int kPadY = 2 + 4;
+constexpr int kSpacing = 9;
+
+} // namespace
+
+MacWorkforceRow::MacWorkforceRow(Role role, QString displayName, bool starred, bool selected,
+                                 std::optional<QDateTime> lastUsed, QWidget *parent)
+    : QWidget(parent), m_role(std::move(role)), m_displayName(std::move(displayName)), m_starred(starred),
+      m_selected(selected), m_lastUsedText(relativeDateText(lastUsed))
+{
+    setObjectName(QStringLiteral("workforceRow"));
+    setProperty("roleId", m_role.roleId);
+    setToolTip(QStringLiteral("Right-click to move, star, or rename"));
+    setAcceptDrops(true);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setFixedHeight(sizeHint().height());
+}
+
+QString MacWorkforceRow::shownName() const
+{
+    return m_displayName.isEmpty() ? m_role.name : m_displayName;
+}
+
+QSize MacWorkforceRow::sizeHint() const
+{
+    const QFontMetrics name(Theme::font(Theme::TextStyle::subheadline));
+    const QFontMetrics second(Theme::font(Theme::TextStyle::caption2));
+    const int text = name.height() + (m_lastUsedText ? 1 + second.height() : 0);
+    return {220, std::max(MacAvatar::diameter, text) + 2 * kPadY};
+}
+
+QSize MacWorkforceRow::minimumSizeHint() const
+{
+    return {80, sizeHint().height()};
+}
+
+void MacWorkforceRow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette &pal = palette();
+    if (m_selected) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::withOpacity(Theme::tint(pal), 0.14));
+        painter.drawRoundedRect(rect().adjusted(0, 1, 0, -1), 6, 6);
+    }
+
+    // The avatar, drawn in place rather than as a child so that long lists stay light.
+    const QString initials = MacAvatar::initials(shownName());
+    const QRect avatar(kPadX, (height() - MacAvatar::diameter) / 2, MacAvatar::diameter, MacAvatar::diameter);
+    QLinearGradient gradient(avatar.topLeft(), avatar.bottomLeft());
+    const QColor accent = Theme::tint(pal);
+    gradient.setColorAt(0, accent.lighter(125));
+    gradient.setColorAt(1, accent);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawEllipse(avatar);
+    painter.setPen(Qt::white);
+    painter.setFont(Theme::font(Theme::TextStyle::caption, QFont::DemiBold));
+    painter.drawText(avatar, Qt::AlignCenter, initials);
+
+    // The green dot at the trailing edge.
+    const int dot = 7;
+    const QRect dotRect(width() - kPadX - dot, (height() - dot) / 2, dot, dot);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::systemColor(Theme::SystemColor::green, pal));
+    painter.drawEllipse(dotRect);
+
+    const int textLeft = avatar.right() + 1 + kSpacing;
+    const int textRight = dotRect.left() - kSpacing;
+    const QFont nameFont = Theme::font(Theme::TextStyle::subheadline, m_selected ? QFont::DemiBold : QFont::Normal);
+    const QFont secondFont = Theme::font(Theme::TextStyle::caption2);
+    const QFontMetrics nameMetrics(nameFont);
+    const QFontMetrics secondMetrics(secondFont);
+    const int blockHeight = nameMetrics.height() + (m_lastUsedText ? 1 + secondMetrics.height() : 0);
+    int y = (height() - blockHeight) / 2;
+
+    const int starSize = m_starred ? 9 : 0;
+    const int nameRoom = std::max(0, textRight - textLeft - (m_starred ? 4 + starSize : 0));
+    const QString name = nameMetrics.elidedText(oneLine(shownName()), Qt::ElideRight, nameRoom);
+    painter.setFont(nameFont);
+    painter.setPen(pal.color(QPalette::Text));
+    painter.drawText(QRect(textLeft, y, nameRoom, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+    if (m_starred) {
+        const int starX = textLeft + nameMetrics.horizontalAdvance(name) + 4;
+        const QPixmap star = Symbols::pixmap(QStringLiteral("star.fill"), starSize,
+                                             Theme::systemColor(Theme::SystemColor::yellow, pal), devicePixelRatioF());
+        painter.drawPixmap(starX, y + (nameMetrics.height() - starSize) / 2, star);
+    }
+    y += nameMetrics.height() + 1;
+    if (m_lastUsedText) {
+        painter.setFont(secondFont);
+        painter.setPen(Theme::secondary(pal));
+        const int room = std::max(0, textRight - textLeft);
+        painter.drawText(QRect(textLeft, y, room, secondMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         secondMetrics.elidedText(*m_lastUsedText, Qt::ElideRight, room));
+    }
+}
+
+void MacWorkforceRow::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_pressAt = event->position().toPoint();
+    QWidget::mousePressEvent(event);
+}
+
+void MacWorkforceRow::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_pressAt && (event->buttons() & Qt::LeftButton)
+        && (event->position().toPoint() - *m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+        m_pressAt.reset();
+        emit dragStarted();
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void MacWorkforceRow::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool wasPressed = m_pressAt.has_value();
+    m_pressAt.reset();
+    if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void MacWorkforceRow::contextMenuEvent(QContextMenuEvent *event)
+{
+    emit contextMenuRequested(event->globalPos());
+}
