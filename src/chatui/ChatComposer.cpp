@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -69,13 +70,18 @@ protected:
     }
 };
 
-QToolButton *roundButton(const QString &symbol, bool prominent, QWidget *parent)
+QPushButton *roundButton(const QString &symbol, bool prominent, QWidget *parent)
 {
-    auto *button = new QToolButton(parent);
+    auto *button = new QPushButton(parent);
     adaptiveButtonStyle(button, prominent);
     const int size = Theme::symbolSize(Theme::TextStyle::headline);
     const QColor color = prominent ? QColor(Qt::white) : parent->palette().color(QPalette::ButtonText);
-    button->setIcon(Theme::symbolIcon(symbol, color));
+    QIcon icon = Theme::symbolIcon(symbol, color);
+    // Disabled, the symbol steps back instead of vanishing into the faded bezel.
+    const QColor faded = Theme::tertiary(parent->palette());
+    for (int side : {16, 32, 48})
+        icon.addPixmap(Theme::symbol(symbol, side, faded), QIcon::Disabled);
+    button->setIcon(icon);
     button->setIconSize(QSize(size, size));
     button->setFixedSize(32, 32);
     return button;
@@ -122,10 +128,12 @@ ChatComposer::ChatComposer(ChatView &screen) : QWidget(&screen), m_screen(screen
     m_trayScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_trayScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_trayScroll->setWidgetResizable(true);
+    m_trayScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_trayScroll->viewport()->setAutoFillBackground(false);
     m_tray = new QWidget;
     m_tray->setObjectName(QStringLiteral("attachmentTray"));
     m_tray->setAutoFillBackground(false);
+    m_tray->setAttribute(Qt::WA_TranslucentBackground);
     m_trayRow = new QHBoxLayout(m_tray);
     m_trayRow->setContentsMargins(4, 0, 4, 0);
     m_trayRow->setSpacing(8);

@@ -12,6 +12,7 @@ class ComposerTextView;
 class GlassPanel;
 class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QToolButton;
 class QueuedFollowUpChip;
@@ -33,8 +34,8 @@ public:
     ~ChatComposer() override;
 
     ComposerTextView *textField() const { return m_text; }
-    QToolButton *sendButton() const { return m_send; }
-    QToolButton *stopButton() const { return m_stop; }
+    QPushButton *sendButton() const { return m_send; }
+    QPushButton *stopButton() const { return m_stop; }
     QToolButton *attachMenuButton() const { return m_attach; }
     QToolButton *steerMenuButton() const { return m_steerMenu; }
     QWidget *tray() const { return m_tray; }
@@ -74,6 +75,6 @@ private:
     QueuedFollowUpChip *m_queued;
     QToolButton *m_attach;
     ComposerTextView *m_text;
-    QToolButton *m_stop;
-    QToolButton *m_send;
+    QPushButton *m_stop;
+    QPushButton *m_send;
 };
