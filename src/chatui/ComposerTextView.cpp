@@ -45,8 +45,13 @@ void PasteAwareTextView::setPlaceholderString(const QString &text)
 void PasteAwareTextView::keyPressEvent(QKeyEvent *event)
 {
     const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    // While an input method composes, Return confirms its text: never a send.
-    if (isReturn && !m_marked) {
+    // While an input method composes, Return is the input method's to confirm its
+    // text: neither a send nor a line break.
+    if (isReturn && m_marked) {
+        event->accept();
+        return;
+    }
+    if (isReturn) {
         const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
         if (mods & Qt::ShiftModifier) {
             // A plain line feed (Qt would insert a line separator).
