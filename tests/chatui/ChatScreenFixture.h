@@ -51,7 +51,7 @@ inline QList<ChatMessage> transcript(int count, int from = 0)
 }
 
 class ChatScreenFixture : public ::testing::Test {
-protected:
+public:
     ChatScreenFixture()
     {
         client.setToken(QStringLiteral("tok"));
