@@ -272,8 +272,10 @@ int ChatMessageList::heightOf(const Row &row) const
     case Kind::hint: return emptyStateTopPadding + 160;
     case Kind::approval: return 150;
     case Kind::message: {
-        const qsizetype index = m_vm->indexOfMessage(row.id);
-        return index >= 0 ? estimate(m_vm->messages().at(index)) : 60;
+        const QList<ChatMessage> &messages = m_vm->messages();
+        if (row.message >= 0 && row.message < messages.size())
+            return estimate(messages.at(row.message));
+        return 60;
     }
     }
     return 60;
@@ -287,8 +289,8 @@ void ChatMessageList::rebuildRows()
     rows.reserve(size_t(messages.size() + approvals.size() + 2));
     if (messages.isEmpty())
         rows.push_back({m_vm->isLoadingHistory() ? Kind::loading : Kind::hint, QString()});
-    for (const ChatMessage &message : messages)
-        rows.push_back({Kind::message, message.id});
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        rows.push_back({Kind::message, messages.at(i).id, int(i)});
     for (const PendingApproval &approval : approvals)
         rows.push_back({Kind::approval, approval.id.toString(QUuid::WithoutBraces)});
     rows.push_back({Kind::anchor, QString()});
@@ -460,7 +462,9 @@ QWidget *ChatMessageList::makeRow(const Row &row)
         break;
     }
     case Kind::message: {
-        const qsizetype index = m_vm->indexOfMessage(row.id);
+        qsizetype index = row.message;
+        if (index < 0 || index >= m_vm->messages().size() || m_vm->messages().at(index).id != row.id)
+            index = m_vm->indexOfMessage(row.id);
         if (index < 0)
             return nullptr;
         const ChatMessage &message = m_vm->messages().at(index);

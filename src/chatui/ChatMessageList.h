@@ -112,6 +112,7 @@ private:
     struct Row {
         Kind kind;
         QString id;
+        int message = -1;  // the message's index in the transcript when the rows were built
         QString key() const { return QChar(char(kind)) + id; }
     };
     // Prefix sums of the row slots (height plus spacing), for offsets and lookups in
