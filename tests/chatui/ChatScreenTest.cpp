@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
@@ -317,10 +318,20 @@ TEST_F(ChatScreenFixture, TwoPhotosInOneSecondGetDifferentNames)
     now = now.addMSecs(500);
     view->loadPhotoItem(path);
     ASSERT_TRUE(waitUntil([&] { return vm->attachments().size() == 2; }));
-    const QString second = QString::number(now.toSecsSinceEpoch());
-    EXPECT_EQ(vm->attachments().at(0).name, QStringLiteral("photo-") + second + QStringLiteral(".png"));
+    const QRegularExpression pattern(QStringLiteral("^photo-%1(-[0-9]+)?\\.png$").arg(now.toSecsSinceEpoch()));
+    for (const ChatViewModel::Attachment &photo : vm->attachments())
+        EXPECT_TRUE(pattern.match(photo.name).hasMatch()) << photo.name.toStdString();
     EXPECT_NE(vm->attachments().at(0).name, vm->attachments().at(1).name);
-    EXPECT_TRUE(vm->attachments().at(1).name.startsWith(QStringLiteral("photo-") + second));
+
+    // A second of its own: the first name is plain, the next ones counted.
+    static qint64 unique = 0;
+    const QDateTime fresh = QDateTime::fromSecsSinceEpoch(2'000'000'000 + ++unique, Qt::UTC);
+    const QString s = QString::number(fresh.toSecsSinceEpoch());
+    EXPECT_EQ(ChatView::photoFileName(fresh, QStringLiteral("heic")), QStringLiteral("photo-") + s + QStringLiteral(".heic"));
+    EXPECT_EQ(ChatView::photoFileName(fresh.addMSecs(999), QStringLiteral("jpg")),
+              QStringLiteral("photo-") + s + QStringLiteral("-2.jpg"));
+    EXPECT_EQ(ChatView::photoFileName(fresh.addSecs(1), QStringLiteral("jpg")),
+              QStringLiteral("photo-") + QString::number(fresh.toSecsSinceEpoch() + 1) + QStringLiteral(".jpg"));
     EXPECT_TRUE(waitUntil([&] { return !view->photoItem(); }));
 }
 
