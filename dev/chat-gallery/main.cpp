@@ -478,9 +478,10 @@ int screenPage(const QString &variant)
         QTimer::singleShot(300, view, [view] { view->setShowClearConfirm(true); });
     if (variant == QLatin1String("filealert")) {
         QTimer::singleShot(300, view, [vm] {
+            // In the model's order: the retry and the title before the error.
+            vm->setFileErrorRetry([] {});
             vm->setFileErrorTitle(QStringLiteral("Couldn\u2019t open march-ledger.xlsx"));
             vm->setFileError(StackmereError::transport(QStringLiteral("The connection was lost.")));
-            vm->setFileErrorRetry([] {});
         });
     }
     return QApplication::exec();
