@@ -82,6 +82,8 @@ ChatMessageList::ChatMessageList(std::shared_ptr<ChatViewModel> vm, const ChatVi
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(40);
+    // The user takes over from a running scroll by grabbing the scroll bar too.
+    connect(verticalScrollBar(), &QScrollBar::sliderPressed, &m_scrollAnimation, &QVariantAnimation::stop);
 
     m_scrollAnimation.setDuration(200);
     m_scrollAnimation.setEasingCurve(QEasingCurve::OutCubic);
@@ -150,6 +152,7 @@ ChatMessageList::ChatMessageList(std::shared_ptr<ChatViewModel> vm, const ChatVi
 
 ChatMessageList::~ChatMessageList()
 {
+    m_alive.cancel();
     m_scrollAnimation.stop();
 }
 
@@ -213,7 +216,9 @@ void ChatMessageList::startDelayedScroll(std::vector<double> waits, bool onlyIfN
 {
     QPointer<ChatMessageList> self(this);
     ViewClock *clock = &m_environment->viewClock();
-    ChatTask::start([self, clock, waits, onlyIfNear](CancelToken token) -> QCoro::Task<> {
+    // Cut short only when the list goes, when a scroll has nothing left to move.
+    const CancelToken token = m_alive;
+    ChatTask::start([self, clock, waits, onlyIfNear, token](CancelToken) -> QCoro::Task<> {
         for (size_t i = 0; i < waits.size(); ++i) {
             // A wait cut short still goes on to its scroll.
             try {

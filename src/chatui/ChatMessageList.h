@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/TaskHandle.h"
 #include "chatui/ChatViewEnvironment.h"
 #include "records/ChatMessage.h"
 #include "records/PendingApproval.h"
@@ -167,6 +168,7 @@ private:
     bool m_placedOnce = false;
     int m_rowsMade = 0;
     int m_scrolls = 0;
+    CancelToken m_alive;
     QVariantAnimation m_scrollAnimation;
     int m_scrollFrom = 0;
 

@@ -61,6 +61,12 @@ ChatView::~ChatView()
         if (dialog)
             dialog->disconnect(this);
     }
+    // The composer and the list go while this is still a chat screen: their last
+    // events (the field losing focus) report back into it.
+    delete m_composer;
+    m_composer = nullptr;
+    delete m_list;
+    m_list = nullptr;
 }
 
 void ChatView::build()
@@ -186,7 +192,7 @@ void ChatView::setInputFocused(bool focused)
         return;
     m_inputFocused = focused;
     emit inputFocusedChanged();
-    if (focused)
+    if (focused && m_list)
         m_list->inputFocusGained();
 }
 

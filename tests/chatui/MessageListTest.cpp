@@ -18,6 +18,8 @@ namespace {
 // Puts the list `distance` points above its bottom and lets the layout settle there.
 void placeAbove(ChatMessageList &list, int distance)
 {
+    // A scroll still following the content would move it again.
+    ASSERT_TRUE(waitUntil([&] { return !list.isScrollAnimating(); }));
     QScrollBar *bar = list.verticalScrollBar();
     for (int i = 0; i < 8; ++i) {
         bar->setValue(bar->maximum() - distance);
@@ -60,7 +62,9 @@ TEST_F(ChatScreenFixture, OnlyRowsNearTheViewportExistAndUnchangedRowsKeepTheirW
         EXPECT_EQ(list->bubble(it.key()), it.value()) << it.key().toStdString();
     EXPECT_EQ(list->rowsMade(), made);
 
-    // Scrolling to the top makes rows there and lets the bottom ones go.
+    // Scrolling to the top makes rows there and lets the bottom ones go (once the
+    // list has finished following the changed last message).
+    ASSERT_TRUE(waitUntil([&] { return !list->isScrollAnimating(); }));
     list->verticalScrollBar()->setValue(0);
     settle();
     EXPECT_NE(list->bubble(QStringLiteral("m0")), nullptr);
