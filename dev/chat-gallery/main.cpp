@@ -4,7 +4,16 @@
 //
 //   chat-gallery [markdown|bubbles|streaming|steering|attachments|viewer|symbols] [--dark]
 
+#include "api/APIClient.h"
+#include "app/AppState.h"
+#include "chat/ChatStore.h"
+#include "chatui/ChatComposer.h"
+#include "chatui/ChatMessageList.h"
+#include "chatui/ChatView.h"
 #include "chatui/ChatViewEnvironment.h"
+#include "chatui/ComposerTextView.h"
+#include "storage/StackmereStore.h"
+#include "storage/StackmereUploader.h"
 #include "chatui/FullScreenImageView.h"
 #include "chatui/MarkdownTable.h"
 #include "chatui/MarkdownView.h"
@@ -359,6 +368,125 @@ QPalette darkPalette()
     return p;
 }
 
+
+// ----- The whole chat screen over a chat model filled by hand. Variants: long (a
+// long transcript with an approval card), empty, streaming (steer row and a queued
+// follow-up), reply, chips, tall (the field at its greatest height), clear (the
+// confirmation), filealert.
+QString sampleAnswer(int i)
+{
+    return QStringLiteral(
+               "## Step %1: what I found\n\nThe ledger for **March** balances once the two late invoices are "
+               "counted. Here is the reconciliation I ran, with the figures that matter:\n\n"
+               "- Opening balance: `12,480.00`\n- Invoices received: 37 (two arrived after the cut-off)\n"
+               "- Payments matched: 35 of 37\n\n```python\nfor invoice in ledger.invoices(month=3):\n"
+               "    if invoice.received > cutoff:\n        late.append(invoice)\n"
+               "total = sum(i.amount for i in late)\n```\n\nThe two late ones come to *1,920.00* together. "
+               "I have not moved anything yet; say the word and I will post them to April instead.")
+        .arg(i);
+}
+
+int screenPage(const QString &variant)
+{
+    static APIClient client(QUrl(QStringLiteral("http://127.0.0.1:9")), QSet<QString>{});
+    static StackmereUploader uploader(&client);
+    static StackmereStore files(&uploader, &client);
+    AppState::Dependencies deps;
+    deps.api = &client;
+    deps.stackmere = &files;
+    static AppState app(deps);
+    files.bind(QStringLiteral("acct"), QStringLiteral("cust"));
+    ChatStore &store = app.chatStore();
+    Role atlas;
+    atlas.roleId = QStringLiteral("r1");
+    atlas.name = QStringLiteral("Atlas");
+    atlas.industry = QStringLiteral("Finance");
+    atlas.function = QStringLiteral("Bookkeeping");
+    auto vm = store.viewModel(atlas);
+
+    QList<ChatMessage> messages;
+    if (variant != QLatin1String("empty")) {
+        const int count = variant == QLatin1String("long") ? 400 : 6;
+        for (int i = 0; i < count; ++i) {
+            messages.append(message(ChatAuthor::user, i % 3 ? QStringLiteral("Can you check the ledger again?")
+                                                           : QStringLiteral("Reconcile March, please.")));
+            ChatMessage answer = message(ChatAuthor::assistant, sampleAnswer(i + 1));
+            ToolStep step;
+            step.id = 1;
+            step.tool = QStringLiteral("read_ledger");
+            step.label = QStringLiteral("Read the March ledger");
+            step.state = ToolStep::State::done;
+            answer.toolSteps = {step};
+            messages.append(answer);
+        }
+    }
+    vm->setMessages(messages);
+    if (variant == QLatin1String("long")) {
+        PendingApproval approval;
+        approval.id = QUuid::createUuid();
+        approval.toolName = QStringLiteral("send_email");
+        approval.detail = QStringLiteral("To: accounts@northwind.example\nSubject: March reconciliation\n"
+                                         "Two late invoices (1,920.00) will move to April.");
+        vm->setPendingApprovals({approval});
+    }
+    if (variant == QLatin1String("streaming")) {
+        ChatMessage answer = message(ChatAuthor::assistant, QStringLiteral("Reading the ledger now. So far the "
+                                                                           "opening balance matches"));
+        answer.isStreaming = true;
+        messages.append(answer);
+        vm->setMessages(messages);
+        vm->setConversationId(QStringLiteral("conv-1"));
+        vm->setRunId(QStringLiteral("run-1"));
+        vm->setIsStreaming(true);
+        vm->setQueuedFollowUp(QStringLiteral("Then draft the note to the auditors"));
+        vm->setInput(QStringLiteral("Also check the April opening balance"));
+    }
+    if (variant == QLatin1String("reply"))
+        vm->setReplyingTo(messages.at(messages.size() - 1));
+    if (variant == QLatin1String("chips")) {
+        ChatViewModel::Attachment a;
+        a.id = QUuid::createUuid();
+        a.name = QStringLiteral("march-ledger.xlsx");
+        a.state = ChatViewModel::Attachment::State::uploading(0.42);
+        a.jobId = QStringLiteral("j1");
+        ChatViewModel::Attachment b;
+        b.id = QUuid::createUuid();
+        b.name = QStringLiteral("receipt-scan.png");
+        b.isImage = true;
+        b.previewData = samplePicture(160, 120);
+        b.state = ChatViewModel::Attachment::State::done();
+        ChatViewModel::Attachment c;
+        c.id = QUuid::createUuid();
+        c.name = QStringLiteral("auditor-notes-final-version-2.pdf");
+        c.state = ChatViewModel::Attachment::State::failed(StackmereError::transport(QStringLiteral("offline")));
+        c.jobId = QStringLiteral("j3");
+        vm->setAttachments({a, b, c});
+        vm->setInput(QStringLiteral("Here are the files"));
+    }
+    if (variant == QLatin1String("tall")) {
+        QStringList lines;
+        for (int i = 1; i <= 12; ++i)
+            lines.append(QStringLiteral("Line %1 of a long direction for the ledger").arg(i));
+        vm->setInput(lines.join(QLatin1Char('\n')));
+    }
+
+    auto *view = new ChatView(vm, app, &environment());
+    view->setWindowTitle(QStringLiteral("Chat gallery: screen ") + variant);
+    view->resize(1160, 760);
+    view->show();
+    if (variant == QLatin1String("clear"))
+        QTimer::singleShot(300, view, [view] { view->setShowClearConfirm(true); });
+    if (variant == QLatin1String("filealert")) {
+        QTimer::singleShot(300, view, [vm] {
+            // In the model's order: the retry and the title before the error.
+            vm->setFileErrorRetry([] {});
+            vm->setFileErrorTitle(QStringLiteral("Couldn\u2019t open march-ledger.xlsx"));
+            vm->setFileError(StackmereError::transport(QStringLiteral("The connection was lost.")));
+        });
+    }
+    return QApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -370,6 +498,9 @@ int main(int argc, char **argv)
         QApplication::setPalette(darkPalette());
     const QString page = args.isEmpty() || args.first().startsWith(QLatin1String("--")) ? QStringLiteral("bubbles")
                                                                                        : args.first();
+
+    if (page == QLatin1String("screen"))
+        return screenPage(args.size() > 1 ? args.at(1) : QStringLiteral("long"));
 
     if (page == QLatin1String("viewer")) {
         FullScreenImageView viewer(samplePicture(1200, 800), [] { QApplication::quit(); });

@@ -1,5 +1,7 @@
 #include "chatui/FadingText.h"
 
+#include <QTextCursor>
+
 #include "base/TextUnits.h"
 #include "ui/ViewClock.h"
 #include "ui/ViewTask.h"
@@ -102,6 +104,8 @@ void FadingText::ingest(const QString &text)
 {
     if (text == m_state.shown)
         return;
+    const bool grows = !m_state.shown.isEmpty() && text.startsWith(m_state.shown);
+    m_grownFromWidth = grows && m_idealWidth >= 0 ? m_idealWidth : -1;
     m_state.ingest(text, m_clock->now());
     m_settle->setKey(m_state.shown);
     m_laidOutWidth = -1;
@@ -123,12 +127,22 @@ void FadingText::layoutFor(qreal width) const
 {
     if (m_laidOutWidth == width && m_documentText == m_state.shown)
         return;
-    m_document.setDefaultFont(font());
+    if (m_document.defaultFont() != font())
+        m_document.setDefaultFont(font());
     if (m_documentText != m_state.shown) {
-        m_document.setPlainText(m_state.shown);
+        // Streamed text only grows: appending lays out the last paragraph alone.
+        if (!m_documentText.isEmpty() && m_state.shown.startsWith(m_documentText)) {
+            QTextCursor end(&m_document);
+            end.movePosition(QTextCursor::End);
+            end.insertText(m_state.shown.mid(m_documentText.size()));
+        } else {
+            m_document.setPlainText(m_state.shown);
+        }
         m_documentText = m_state.shown;
     }
-    m_document.setTextWidth(width);
+    // Setting the same width again would lay out the whole text anew.
+    if (m_document.textWidth() != width)
+        m_document.setTextWidth(width);
     m_laidOutWidth = width;
 }
 
@@ -136,11 +150,16 @@ QSize FadingText::sizeHint() const
 {
     // The width of the longest line, measured once per text and font.
     if (m_idealWidth < 0) {
-        QTextDocument probe;
-        probe.setDocumentMargin(0);
-        probe.setDefaultFont(font());
-        probe.setPlainText(m_state.shown);
-        m_idealWidth = probe.idealWidth();
+        // A text already wider than the widget may be keeps that width as it grows.
+        if (m_grownFromWidth >= maximumWidth()) {
+            m_idealWidth = m_grownFromWidth;
+        } else {
+            QTextDocument probe;
+            probe.setDocumentMargin(0);
+            probe.setDefaultFont(font());
+            probe.setPlainText(m_state.shown);
+            m_idealWidth = probe.idealWidth();
+        }
     }
     const int width = std::min(int(std::ceil(m_idealWidth)) + 1, maximumWidth());
     return QSize(width, heightForWidth(width));

@@ -81,4 +81,6 @@ private:
     mutable QString m_documentText;
     mutable qreal m_laidOutWidth = -1;
     mutable qreal m_idealWidth = -1;
+    // The ideal width before the text last grew; -1 when it did not grow.
+    qreal m_grownFromWidth = -1;
 };

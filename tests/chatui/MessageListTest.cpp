@@ -1,0 +1,240 @@
+// The message list: which rows exist, the scroll rules and the near-bottom limit
+// in a real scroll area.
+
+#include "ChatScreenFixture.h"
+
+#include "chatui/ApprovalCard.h"
+#include "chatui/MessageBubble.h"
+
+#include <QScrollBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace chatui_test;
+
+namespace {
+
+// Puts the list `distance` points above its bottom and lets the layout settle there.
+void placeAbove(ChatMessageList &list, int distance)
+{
+    // A scroll still following the content would move it again.
+    ASSERT_TRUE(waitUntil([&] { return !list.isScrollAnimating(); }));
+    QScrollBar *bar = list.verticalScrollBar();
+    for (int i = 0; i < 8; ++i) {
+        bar->setValue(bar->maximum() - distance);
+        list.relayout();
+        if (bar->value() == bar->maximum() - distance)
+            break;
+    }
+    ASSERT_EQ(bar->value(), bar->maximum() - distance);
+    ASSERT_DOUBLE_EQ(list.contentBottomY() - list.viewportHeight(), distance);
+}
+
+} // namespace
+
+TEST_F(ChatScreenFixture, OnlyRowsNearTheViewportExistAndUnchangedRowsKeepTheirWidgets)
+{
+    vm->setMessages(transcript(3000));
+    screen(QSize(800, 600));
+    ChatMessageList *list = view->messageList();
+    EXPECT_LT(list->liveRowCount(), 40);
+    EXPECT_LT(list->rowsMade(), 60);
+    EXPECT_EQ(list->bubble(QStringLiteral("m0")), nullptr) << "the top of a long chat has no widgets";
+    ASSERT_NE(list->bubble(QStringLiteral("m2999")), nullptr) << "a chat opens at its newest message";
+
+    QHash<QString, MessageBubble *> before;
+    for (int i = 2990; i < 2999; ++i)
+        if (MessageBubble *b = list->bubble(QStringLiteral("m%1").arg(i)))
+            before.insert(QStringLiteral("m%1").arg(i), b);
+    ASSERT_FALSE(before.isEmpty());
+    const int made = list->rowsMade();
+
+    // A change to the last message touches its row alone.
+    ChatMessage last = vm->messages().constLast();
+    last.text += QStringLiteral(" And one more line.");
+    QList<ChatMessage> all = vm->messages();
+    all.last() = last;
+    // Through the model's in-place update path: a streamed chunk.
+    vm->setIsStreaming(false);
+    vm->setMessages(all);  // a reset keeps widgets of identifiers that stay
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+        EXPECT_EQ(list->bubble(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(list->rowsMade(), made);
+
+    // Scrolling to the top makes rows there and lets the bottom ones go (once the
+    // list has finished following the changed last message).
+    ASSERT_TRUE(waitUntil([&] { return !list->isScrollAnimating(); }));
+    list->verticalScrollBar()->setValue(0);
+    settle();
+    EXPECT_NE(list->bubble(QStringLiteral("m0")), nullptr);
+    EXPECT_EQ(list->bubble(QStringLiteral("m2999")), nullptr);
+    EXPECT_LT(list->liveRowCount(), 40);
+}
+
+TEST_F(ChatScreenFixture, NearBottomIsStrictlyLessThan140)
+{
+    vm->setMessages(transcript(60));
+    screen(QSize(800, 600));
+    ChatMessageList *list = view->messageList();
+    struct Case {
+        int distance;
+        bool scrolls;
+    };
+    for (const Case c : {Case{139, true}, Case{140, false}, Case{0, true}, Case{400, false}}) {
+        SCOPED_TRACE(c.distance);
+        placeAbove(*list, c.distance);
+        EXPECT_EQ(list->isNearBottom(), c.scrolls);
+        const int before = list->scrollsStarted();
+        vm->setStatus(QStringLiteral("Reading %1").arg(c.distance));
+        EXPECT_EQ(list->scrollsStarted(), before + (c.scrolls ? 1 : 0));
+        if (c.scrolls)
+            EXPECT_TRUE(waitUntil([&] { return list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum(); }));
+    }
+}
+
+TEST_F(ChatScreenFixture, ScrollRules)
+{
+    enum class When { now, afterWait };
+    struct Case {
+        const char *name;
+        bool near;
+        std::function<void(ChatScreenFixture &)> change;
+        double wait;  // seconds of view time before the scroll; 0: at once
+        int scrolls;
+    };
+    const auto appendText = [](ChatScreenFixture &f) {
+        QList<ChatMessage> all = f.vm->messages();
+        all.last().text += QStringLiteral(" more");
+        f.vm->setMessages(all);
+    };
+    const Case cases[] = {
+        {"last text, near", true, appendText, 0, 1},
+        {"last text, far", false, appendText, 0, 0},
+        {"status, far", false, [](ChatScreenFixture &f) { f.vm->setStatus(QStringLiteral("Thinking")); }, 0, 0},
+        {"new message, far", false,
+         [](ChatScreenFixture &f) {
+             QList<ChatMessage> all = f.vm->messages();
+             all.append(textMessage(QStringLiteral("new"), ChatAuthor::user, QStringLiteral("hi")));
+             f.vm->setMessages(all);
+         },
+         0, 1},
+        {"new approval, far", false,
+         [](ChatScreenFixture &f) {
+             PendingApproval a;
+             a.id = QUuid::createUuid();
+             a.toolName = QStringLiteral("send_email");
+             f.vm->setPendingApprovals({a});
+         },
+         0, 1},
+        {"answer ends, near", true, [](ChatScreenFixture &f) { f.vm->setIsStreaming(false); }, 0.8, 1},
+        {"answer ends, far", false, [](ChatScreenFixture &f) { f.vm->setIsStreaming(false); }, 0.8, 0},
+        {"composer focused, far", false, [](ChatScreenFixture &f) { f.view->setInputFocused(true); }, 0.3, 1},
+        {"history loaded, far", false, [](ChatScreenFixture &f) { f.vm->setIsLoadingHistory(false); }, 0.06, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vm->setPendingApprovals({});
+        vm->setMessages(transcript(60));
+        vm->setStatus(std::nullopt);
+        view.reset();
+        screen(QSize(800, 600));
+        vm->setIsStreaming(true);
+        vm->setIsLoadingHistory(true);
+        view->setInputFocused(false);
+        ChatMessageList *list = view->messageList();
+        placeAbove(*list, c.near ? 50 : 600);
+        const int before = list->scrollsStarted();
+        c.change(*this);
+        if (c.wait > 0) {
+            EXPECT_EQ(list->scrollsStarted(), before) << "nothing before the wait";
+            clock.advance(c.wait - 0.01);
+            EXPECT_EQ(list->scrollsStarted(), before);
+            clock.advance(0.01);
+        }
+        EXPECT_EQ(list->scrollsStarted() - before, c.scrolls);
+    }
+}
+
+TEST_F(ChatScreenFixture, HistoryLoadEndScrollsTwiceWithoutAnimation)
+{
+    vm->setMessages(transcript(60));
+    vm->setIsLoadingHistory(true);
+    screen(QSize(800, 600));
+    ChatMessageList *list = view->messageList();
+    placeAbove(*list, 600);
+    const int before = list->scrollsStarted();
+    vm->setIsLoadingHistory(false);
+    clock.advance(0.06);
+    EXPECT_EQ(list->scrollsStarted(), before + 1);
+    EXPECT_FALSE(list->isScrollAnimating());
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    placeAbove(*list, 600);
+    clock.advance(0.149);
+    EXPECT_EQ(list->scrollsStarted(), before + 1);
+    clock.advance(0.001);
+    EXPECT_EQ(list->scrollsStarted(), before + 2);
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+}
+
+TEST_F(ChatScreenFixture, EmptyStatesAndApprovalCards)
+{
+    vm->setIsLoadingHistory(true);
+    PendingApproval a;
+    a.id = QUuid::createUuid();
+    a.toolName = QStringLiteral("SEND_EMAIL");
+    vm->setPendingApprovals({a});
+    screen();
+    ChatMessageList *list = view->messageList();
+    ASSERT_NE(list->emptyStateRow(), nullptr);
+    EXPECT_EQ(list->emptyStateRow()->objectName(), QStringLiteral("historySpinner"));
+    ASSERT_NE(list->approvalCard(a.id), nullptr);
+    vm->setIsLoadingHistory(false);
+    ASSERT_NE(list->emptyStateRow(), nullptr);
+    EXPECT_EQ(list->emptyStateRow()->objectName(), QStringLiteral("hintRow"));
+    EXPECT_TRUE(view->clearButton()->isEnabled()) << "a pending approval alone enables clearing";
+    vm->setPendingApprovals({});
+    EXPECT_FALSE(view->clearButton()->isEnabled());
+}
+
+TEST_F(ChatScreenFixture, ApprovalCardBusyState)
+{
+    PendingApproval a;
+    a.id = QUuid::createUuid();
+    a.toolName = QStringLiteral("send_email");
+    a.detail = QStringLiteral("To: ana@example.com");
+    vm->setMessages(transcript(2));
+    vm->setPendingApprovals({a});
+    screen();
+    ApprovalCard *card = view->messageList()->approvalCard(a.id);
+    ASSERT_NE(card, nullptr);
+    auto *approve = find<QPushButton>(card, "approveButton");
+    auto *reject = find<QPushButton>(card, "rejectButton");
+    EXPECT_EQ(card->approveText(), QStringLiteral("Approve"));
+    EXPECT_TRUE(approve->isEnabled());
+    EXPECT_FALSE(find<QWidget>(card, "approveSpinner")->isVisibleTo(card));
+
+    vm->setApprovingIDs({a.id});
+    EXPECT_EQ(card->approveText(), QStringLiteral("Running…"));
+    EXPECT_TRUE(find<QWidget>(card, "approveSpinner")->isVisibleTo(card));
+    EXPECT_FALSE(approve->isEnabled());
+    EXPECT_FALSE(reject->isEnabled());
+    QTest::mouseClick(reject, Qt::LeftButton);
+    EXPECT_EQ(vm->pendingApprovals().size(), 1) << "a busy card does not react";
+
+    vm->setApprovingIDs({});
+    QTest::mouseClick(reject, Qt::LeftButton);
+    EXPECT_TRUE(vm->pendingApprovals().isEmpty());
+}
+
+TEST(ApprovalCardTest, ToolNamesAreShownWordByWord)
+{
+    const QPair<QString, QString> cases[] = {
+        {QStringLiteral("send_email"), QStringLiteral("Send Email")},
+        {QStringLiteral("search"), QStringLiteral("Search")},
+        {QStringLiteral("SEND_EMAIL"), QStringLiteral("Send Email")},
+        {QStringLiteral("read__ledger"), QStringLiteral("Read  Ledger")},
+    };
+    for (const auto &[raw, shown] : cases)
+        EXPECT_EQ(ApprovalCard::displayToolName(raw), shown) << raw.toStdString();
+}
