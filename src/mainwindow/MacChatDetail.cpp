@@ -88,6 +88,7 @@ MacChatDetail::MacChatDetail(AppState &app, std::function<void()> openFiles, QWi
     bar->addWidget(m_title);
     bar->addStretch(1);
     auto *files = new QToolButton(m_toolbar);
+    m_filesButton = files;
     files->setObjectName(QStringLiteral("filesButton"));
     files->setAutoRaise(true);
     files->setIcon(Symbols::icon(QStringLiteral("folder"), palette().color(QPalette::Text)));
@@ -180,6 +181,7 @@ void MacChatDetail::sync()
     m_recentFiles->setVisible(role.has_value());
     if (!role) {
         if (m_chatScreen) {
+            returnChatButton();
             m_main->removeWidget(m_chatScreen);
             m_chatScreen->hide();
             m_chatScreen->deleteLater();
@@ -196,6 +198,7 @@ void MacChatDetail::sync()
     if (m_chatScreen && identity == m_shownIdentity)
         return;
     if (m_chatScreen) {
+        returnChatButton();
         // Later: the change may come from inside the old screen.
         m_main->removeWidget(m_chatScreen);
         m_chatScreen->hide();
@@ -205,6 +208,25 @@ void MacChatDetail::sync()
     m_chatScreen = makeChatScreen(m_app.chatStore().viewModel(*role), m_app, m_main->parentWidget());
     m_main->addWidget(m_chatScreen, 1);
     m_chatScreen->show();
+    if (QWidget *button = chatToolbarButton(m_chatScreen)) {
+        // Before the storage button, after the title's stretch.
+        auto *bar = static_cast<QHBoxLayout *>(m_toolbar->layout());
+        bar->insertWidget(bar->indexOf(m_filesButton), button);
+        button->show();
+        m_chatButton = button;
+    }
+}
+
+void MacChatDetail::returnChatButton()
+{
+    // The screen still uses its button until it is gone, so the button goes back
+    // to it and is deleted with it.
+    if (m_chatButton && m_chatScreen) {
+        m_toolbar->layout()->removeWidget(m_chatButton);
+        m_chatButton->hide();
+        m_chatButton->setParent(m_chatScreen);
+    }
+    m_chatButton = nullptr;
 }
 
 void MacChatDetail::syncPin()

@@ -86,6 +86,7 @@ protected:
 private:
     void sync();
     void syncPin();
+    void returnChatButton();
     void setDropTargeted(bool targeted);
     void takePreviewerError();
     void takePreviewerToast();
@@ -101,6 +102,9 @@ private:
     BusyIndicator *m_loading;
     StackmereEmptyState *m_empty;
     QPointer<QWidget> m_chatScreen;
+    // The chat screen's own toolbar button, shown in our toolbar while it is shown.
+    QPointer<QWidget> m_chatButton;
+    QWidget *m_filesButton = nullptr;
     QString m_shownIdentity;
     MacRecentFilesBar *m_recentFiles;
     DropOverlay *m_overlay;

@@ -77,6 +77,15 @@ TEST_F(DetailPaneTest, TheChatIdentityKeepsOrReplacesTheChatScreen)
     select(QStringLiteral("role-2"));
     EXPECT_EQ(pane->chatIdentity(), "role-2-0");
     EXPECT_NE(pane->chatScreen(), second.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(second.isNull());
+    // The shown chat's Clear Conversation sits in the toolbar, once: the replaced
+    // screens took theirs with them.
+    const auto *toolbar = pane->findChild<QWidget *>(QStringLiteral("chatToolbar"));
+    ASSERT_TRUE(toolbar);
+    const QList<QToolButton *> clears = toolbar->findChildren<QToolButton *>(QStringLiteral("clearButton"));
+    ASSERT_EQ(clears.size(), 1);
+    EXPECT_TRUE(clears.front()->isVisible());
     EXPECT_EQ(findVisible<QLabel>(pane.get(), "chatTitle")->text(), oneLine("Scout"));
     // The toolbar shows the Tovrin's own name, not a private nickname.
     app->setRolePref("role-2", RolePref{QStringLiteral("Nick"), std::nullopt, std::nullopt});
