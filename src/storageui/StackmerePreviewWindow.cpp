@@ -22,10 +22,15 @@
 #include <QPdfView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStringDecoder>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 using Theme::TextStyle;
 
@@ -191,6 +196,46 @@ StackmerePreviewWindow::StackmerePreviewWindow(StackmerePreviewer &previewer, QW
     follow();
 }
 
+namespace {
+
+// Pages as wide as the view. Qt's own fit-to-width mode works the zoom out from the
+// viewport, which loses or gains the scroll bar as the zoom changes; the pages are
+// then drawn again and again and never show. Here the zoom is taken from the width
+// left beside a scroll bar, whether one shows or not, so it settles at once.
+class WidthFittedPdfView final : public QPdfView {
+public:
+    using QPdfView::QPdfView;
+
+    void fit()
+    {
+        QPdfDocument *doc = document();
+        if (!doc || doc->pageCount() < 1)
+            return;
+        qreal widest = 0;
+        for (int page = 0; page < doc->pageCount(); ++page)
+            widest = std::max(widest, doc->pagePointSize(page).width());
+        if (widest <= 0)
+            return;
+        const QMargins margins = documentMargins();
+        const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        const qreal available = contentsRect().width() - scrollBar - margins.left() - margins.right();
+        if (available <= 0)
+            return;
+        const qreal zoom = std::max<qreal>(0.1, available / (widest * logicalDpiX() / 72.0));
+        if (std::abs(zoom - zoomFactor()) > 0.001)
+            setZoomFactor(zoom);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QPdfView::resizeEvent(event);
+        fit();
+    }
+};
+
+}  // namespace
+
 StackmerePreviewWindow::~StackmerePreviewWindow()
 {
     if (m_pdf)
@@ -202,10 +247,9 @@ void StackmerePreviewWindow::ensurePdf()
     if (m_pdf)
         return;
     m_pdf = new QPdfDocument(this);
-    m_pdfView = new QPdfView(m_stack);
+    m_pdfView = new WidthFittedPdfView(m_stack);
     m_pdfView->setObjectName(QStringLiteral("previewPdf"));
     m_pdfView->setPageMode(QPdfView::PageMode::MultiPage);
-    m_pdfView->setZoomMode(QPdfView::ZoomMode::FitToWidth);
     m_pdfView->setPageSpacing(12);
     m_pdfView->setDocumentMargins(QMargins(12, 12, 12, 12));
     m_pdfView->setDocument(m_pdf);
@@ -302,6 +346,7 @@ void StackmerePreviewWindow::showFile(const QString &path)
             return;
         }
         m_stack->setCurrentWidget(m_pdfView);
+        static_cast<WidthFittedPdfView *>(m_pdfView)->fit();
         return;
     case Kind::other: break;
     }

@@ -139,3 +139,61 @@ TEST_F(PreviewFiles, LongTextIsCappedAndABrokenPdfSaysSo)
     EXPECT_TRUE(findVisible(&window, QStringLiteral("previewPdf")));
     EXPECT_TRUE(window.note().isEmpty());
 }
+
+TEST_F(PreviewFiles, APdfShowsItsPagesDrawnAcrossTheWidth)
+{
+    // A landscape page with a line of large text and a black band across its top.
+    const QByteArray content = "0 0 0 rg 0 220 420 80 re f BT /F1 22 Tf 40 180 Td (Q1 report) Tj ET";
+    const QList<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 300] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    QByteArray bytes = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(bytes.size());
+        bytes += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = bytes.size();
+    bytes += "xref\n0 6\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        bytes += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    bytes += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+
+    // Its own size first: there the fitted page is about as tall as the view, so a
+    // zoom taken from the viewport makes the scroll bar come and go for ever.
+    for (const QSize size : {QSize(), QSize(700, 600), QSize(1000, 800)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        StackmerePreviewer previewer(nullptr);
+        StackmerePreviewWindow window(previewer);
+        if (size.isValid())
+            window.resize(size);
+        // The window lets go of (removes) its file when it closes: one file each.
+        const QString path = file(QStringLiteral("band-%1.pdf").arg(size.width()), bytes);
+        // As the client does it: the file is there before the window shows.
+        previewer.setPreviewURL(QUrl::fromLocalFile(path));
+        ASSERT_EQ(window.shownKind(), PreviewKind::pdf);
+        window.show();
+        auto *view = window.findChild<QWidget *>(QStringLiteral("previewPdf"));
+        ASSERT_TRUE(view);
+        // Pages are drawn on a worker thread: wait for the band to appear and to span
+        // most of the view (the page is fitted to the width).
+        const auto darkBandWidth = [view] {
+            const QImage shot = view->grab().toImage();
+            int widest = 0;
+            for (int y = 0; y < shot.height(); y += 4) {
+                int run = 0;
+                for (int x = 0; x < shot.width(); ++x)
+                    if (qGray(shot.pixel(x, y)) < 60)
+                        ++run;
+                widest = std::max(widest, run);
+            }
+            return widest;
+        };
+        EXPECT_TRUE(waitUntil([&] { return darkBandWidth() > view->width() * 3 / 4; }));
+    }
+}
