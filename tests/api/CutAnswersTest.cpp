@@ -83,8 +83,9 @@ protected:
             }
             if (cut->when != Cut::When::withTheHead) {
                 stream->write(bytes);
-                if (cut->when == Cut::When::afterTheyAreRead)
+                if (cut->when == Cut::When::afterTheyAreRead) {
                     EXPECT_TRUE(waitUntil(readAll));
+                }
                 cut->apply(*stream);
             }
             EXPECT_TRUE(waitUntil(ended));

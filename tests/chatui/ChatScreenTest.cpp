@@ -128,7 +128,7 @@ TEST_F(ChatScreenFixture, FileAlertSignInPostsTheNoticeOnceAndCancelNothing)
     int notices = 0;
     QObject context;
     QObject::connect(&Notices::shared(), &Notices::kvtUnauthorized, &context, [&] { ++notices; });
-    for (const QString button : {QStringLiteral("Cancel"), QStringLiteral("Sign In")}) {
+    for (const QString &button : {QStringLiteral("Cancel"), QStringLiteral("Sign In")}) {
         SCOPED_TRACE(button.toStdString());
         notices = 0;
         vm->setFileError(StackmereError::unauthorized());

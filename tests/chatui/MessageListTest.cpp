@@ -88,8 +88,9 @@ TEST_F(ChatScreenFixture, NearBottomIsStrictlyLessThan140)
         const int before = list->scrollsStarted();
         vm->setStatus(QStringLiteral("Reading %1").arg(c.distance));
         EXPECT_EQ(list->scrollsStarted(), before + (c.scrolls ? 1 : 0));
-        if (c.scrolls)
+        if (c.scrolls) {
             EXPECT_TRUE(waitUntil([&] { return list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum(); }));
+        }
     }
 }
 

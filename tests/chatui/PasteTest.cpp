@@ -113,11 +113,13 @@ TEST(PasteboardImagesTest, ReadsEachKindOfPaste)
         std::unique_ptr<QMimeData> mime(c.make());
         const QList<QByteArray> images = ComposerPaste::readPasteboardImages(mime.get());
         ASSERT_EQ(images.size(), c.images);
-        if (c.check)
+        if (c.check) {
             EXPECT_TRUE(c.check(images));
+        }
         // The catcher's quick look may say yes to more than the full read keeps.
-        if (c.images > 0)
+        if (c.images > 0) {
             EXPECT_TRUE(ComposerPaste::hasImage(mime.get()));
+        }
     }
 }
 
