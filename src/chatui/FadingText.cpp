@@ -9,12 +9,14 @@
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QGlyphRun>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QSet>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -76,10 +78,9 @@ FadingText::FadingText(const QString &text, ViewClock *clock, QWidget *parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    m_document.setDocumentMargin(0);
     m_state = State::initial(text, m_clock->now());
     m_frames.setInterval(StreamingFade::timing().frameMilliseconds);
-    connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&m_frames, &QTimer::timeout, this, &FadingText::updateFading);
     // Keyed on the shown text: every change starts the quiet period again.
     m_settle = new ViewTask(this, [this](CancelToken token) { return settleAll(token); });
     m_settle->setKey(m_state.shown);
@@ -108,7 +109,6 @@ void FadingText::ingest(const QString &text)
     m_grownFromWidth = grows && m_idealWidth >= 0 ? m_idealWidth : -1;
     m_state.ingest(text, m_clock->now());
     m_settle->setKey(m_state.shown);
-    m_laidOutWidth = -1;
     m_idealWidth = -1;
     updateGeometry();
     changed();
@@ -123,27 +123,59 @@ void FadingText::changed()
     update();
 }
 
-void FadingText::layoutFor(qreal width) const
+void FadingText::updateFading()
 {
-    if (m_laidOutWidth == width && m_documentText == m_state.shown)
+    const QTextDocument &document = layoutFor(width());
+    const int settledEnd = int(m_state.settled.size());
+    const QTextBlock block = document.findBlock(settledEnd);
+    if (!block.isValid() || !block.layout()) {
+        update();
         return;
-    if (m_document.defaultFont() != font())
-        m_document.setDefaultFont(font());
-    if (m_documentText != m_state.shown) {
+    }
+    const QTextLine line = block.layout()->lineForTextPosition(settledEnd - block.position());
+    qreal top = document.documentLayout()->blockBoundingRect(block).top();
+    if (line.isValid())
+        top += line.y();
+    const int y = std::max(0, int(std::floor(top)));
+    update(QRect(0, y, width(), std::max(0, height() - y)));
+}
+
+const QTextDocument &FadingText::layoutFor(qreal width) const
+{
+    ++m_uses;
+    Laid *slot = nullptr;
+    for (Laid &laid : m_laid)
+        if (laid.document && laid.document->textWidth() == width)
+            slot = &laid;
+    if (!slot) {
+        slot = &m_laid[0];
+        for (Laid &laid : m_laid)
+            if (!laid.document || laid.used < slot->used)
+                slot = &laid;
+    }
+    slot->used = m_uses;
+    if (!slot->document) {
+        slot->document = std::make_unique<QTextDocument>();
+        slot->document->setDocumentMargin(0);
+    }
+    QTextDocument &document = *slot->document;
+    if (document.defaultFont() != font())
+        document.setDefaultFont(font());
+    if (slot->text != m_state.shown) {
         // Streamed text only grows: appending lays out the last paragraph alone.
-        if (!m_documentText.isEmpty() && m_state.shown.startsWith(m_documentText)) {
-            QTextCursor end(&m_document);
+        if (!slot->text.isEmpty() && m_state.shown.startsWith(slot->text)) {
+            QTextCursor end(&document);
             end.movePosition(QTextCursor::End);
-            end.insertText(m_state.shown.mid(m_documentText.size()));
+            end.insertText(m_state.shown.mid(slot->text.size()));
         } else {
-            m_document.setPlainText(m_state.shown);
+            document.setPlainText(m_state.shown);
         }
-        m_documentText = m_state.shown;
+        slot->text = m_state.shown;
     }
     // Setting the same width again would lay out the whole text anew.
-    if (m_document.textWidth() != width)
-        m_document.setTextWidth(width);
-    m_laidOutWidth = width;
+    if (document.textWidth() != width)
+        document.setTextWidth(width);
+    return document;
 }
 
 QSize FadingText::sizeHint() const
@@ -173,23 +205,19 @@ QSize FadingText::minimumSizeHint() const
 
 int FadingText::heightForWidth(int width) const
 {
-    layoutFor(width);
-    return int(std::ceil(m_document.size().height()));
+    return int(std::ceil(layoutFor(width).size().height()));
 }
 
 void FadingText::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_laidOutWidth = -1;
 }
 
 void FadingText::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        m_laidOutWidth = -1;
         m_idealWidth = -1;
-        m_document.setDefaultFont(font());
         updateGeometry();
     }
 }
@@ -220,14 +248,33 @@ QList<double> FadingText::characterOpacities() const
     return StreamingFade::Renderer{m_clock->now()}.opacities(arrivalsPerCharacter());
 }
 
-void FadingText::paintEvent(QPaintEvent *)
+void FadingText::paintEvent(QPaintEvent *event)
 {
-    layoutFor(width());
+    const QTextDocument &document = layoutFor(width());
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    const QList<int> starts = characterStarts(m_state.shown);
-    const QList<double> opacity = characterOpacities();
+    const QRect exposed = event->rect();
     const int settledEnd = int(m_state.settled.size());
+    // Only the fading tail is walked character by character: the settled text is
+    // drawn line by line, and per frame nothing grows with the whole answer.
+    QList<int> starts;
+    QList<std::optional<StreamingFade::Arrival>> arrivals;
+    {
+        const QList<int> tail = characterStarts(m_state.shown.mid(settledEnd));
+        starts.reserve(tail.size());
+        for (int at : tail)
+            starts.append(settledEnd + at);
+        int end = settledEnd;
+        qsizetype piece = 0;
+        for (qsizetype i = 0; i + 1 < starts.size(); ++i) {
+            while (piece < m_state.pieces.size() && starts.at(i) >= end + int(m_state.pieces.at(piece).text.size())) {
+                end += int(m_state.pieces.at(piece).text.size());
+                ++piece;
+            }
+            arrivals.append(piece < m_state.pieces.size() ? std::optional(m_state.pieces.at(piece).fade) : std::nullopt);
+        }
+    }
+    const QList<double> opacity = StreamingFade::Renderer{m_clock->now()}.opacities(arrivals);
 
     // A glyph shared by two characters (a ligature such as "fi") comes back for
     // each of them; it is drawn once, with the first one's opacity.
@@ -257,14 +304,29 @@ void FadingText::paintEvent(QPaintEvent *)
 
     // Text positions in the document run on across blocks (one block per line feed).
     int character = 0;
-    for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QTextLayout *layout = block.layout();
-        const QPointF origin = m_document.documentLayout()->blockBoundingRect(block).topLeft();
+        const QRectF bounds = document.documentLayout()->blockBoundingRect(block);
+        if (bounds.bottom() < exposed.top())
+            continue;
+        if (bounds.top() > exposed.bottom())
+            break;
+        const QPointF origin = bounds.topLeft();
         const int blockStart = block.position();
         for (int l = 0; l < layout->lineCount(); ++l) {
             const QTextLine line = layout->lineAt(l);
+            const qreal lineTop = origin.y() + line.y();
+            if (lineTop + line.height() < exposed.top())
+                continue;
+            if (lineTop > exposed.bottom())
+                break;
             const int lineStart = blockStart + line.textStart();
             const int lineEnd = lineStart + line.textLength();
+            if (lineEnd <= settledEnd) {
+                // A settled line: drawn from the layout's own glyphs.
+                line.draw(&painter, origin);
+                continue;
+            }
             drawn.clear();
             // Settled text of the line in one go.
             const int plainEnd = std::min(lineEnd, settledEnd);
@@ -275,8 +337,6 @@ void FadingText::paintEvent(QPaintEvent *)
                 ++character;
             for (; character + 1 < starts.size() && starts.at(character) < lineEnd; ++character) {
                 const int from = starts.at(character);
-                if (from < settledEnd)
-                    continue;
                 const double alpha = opacity.at(character);
                 if (alpha <= 0)
                     continue;

@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
+#include <memory>
+
 class ViewClock;
 class ViewTask;
 
@@ -70,16 +73,26 @@ protected:
 
 private:
     void changed();
-    void layoutFor(qreal width) const;
+    // Redraws only from the line of the first fading character down: the settled
+    // text above does not change from frame to frame.
+    void updateFading();
+    // The text laid out at `width`. Layouts ask for heights at other widths than the
+    // one painted; each width asked last keeps a document of its own, so that no
+    // question makes the whole answer be laid out again.
+    const QTextDocument &layoutFor(qreal width) const;
     QList<std::optional<StreamingFade::Arrival>> arrivalsPerCharacter() const;
 
     ViewClock *m_clock;
     State m_state;
     QTimer m_frames;
     ViewTask *m_settle;
-    mutable QTextDocument m_document;
-    mutable QString m_documentText;
-    mutable qreal m_laidOutWidth = -1;
+    struct Laid {
+        std::unique_ptr<QTextDocument> document;
+        QString text;
+        quint64 used = 0;
+    };
+    mutable std::array<Laid, 2> m_laid;
+    mutable quint64 m_uses = 0;
     mutable qreal m_idealWidth = -1;
     // The ideal width before the text last grew; -1 when it did not grow.
     qreal m_grownFromWidth = -1;
