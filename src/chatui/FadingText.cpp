@@ -107,6 +107,8 @@ void FadingText::ingest(const QString &text)
         return;
     const bool grows = !m_state.shown.isEmpty() && text.startsWith(m_state.shown);
     m_grownFromWidth = grows && m_idealWidth >= 0 ? m_idealWidth : -1;
+    // Appended text changes only the last paragraph and the ones after it.
+    m_grownFrom = grows ? int(m_state.shown.lastIndexOf(QLatin1Char('\n')) + 1) : 0;
     m_state.ingest(text, m_clock->now());
     m_settle->setKey(m_state.shown);
     m_idealWidth = -1;
@@ -186,11 +188,13 @@ QSize FadingText::sizeHint() const
         if (m_grownFromWidth >= maximumWidth()) {
             m_idealWidth = m_grownFromWidth;
         } else {
+            // Grown text: the lines before its last paragraph kept their widths.
+            const bool grown = m_grownFromWidth >= 0;
             QTextDocument probe;
             probe.setDocumentMargin(0);
             probe.setDefaultFont(font());
-            probe.setPlainText(m_state.shown);
-            m_idealWidth = probe.idealWidth();
+            probe.setPlainText(grown ? m_state.shown.mid(m_grownFrom) : m_state.shown);
+            m_idealWidth = grown ? std::max(m_grownFromWidth, probe.idealWidth()) : probe.idealWidth();
         }
     }
     const int width = std::min(int(std::ceil(m_idealWidth)) + 1, maximumWidth());

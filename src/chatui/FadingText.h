@@ -96,4 +96,6 @@ private:
     mutable qreal m_idealWidth = -1;
     // The ideal width before the text last grew; -1 when it did not grow.
     qreal m_grownFromWidth = -1;
+    // Where the last paragraph of the text before it grew starts.
+    int m_grownFrom = 0;
 };
