@@ -29,30 +29,6 @@ inline void PrintTo(const StackmereSavePanel::Outcome &outcome, std::ostream *os
 
 namespace {
 
-StackmereError errorOf(Kind kind)
-{
-    switch (kind) {
-    case Kind::forbidden: return StackmereError::forbidden();
-    case Kind::notFound: return StackmereError::notFound();
-    case Kind::conflict: return StackmereError::conflict();
-    case Kind::gone: return StackmereError::gone();
-    case Kind::tooLarge: return StackmereError::tooLarge();
-    case Kind::quotaExceeded: return StackmereError::quotaExceeded(900, 1000, 200);
-    case Kind::unavailable: return StackmereError::unavailable();
-    case Kind::invalid: return StackmereError::invalid();
-    case Kind::uploadRejected: return StackmereError::uploadRejected();
-    case Kind::decoding: return StackmereError::decoding(QStringLiteral("bad"));
-    case Kind::transport: return StackmereError::transport(QStringLiteral("The network connection was lost."));
-    case Kind::unauthorized: return StackmereError::unauthorized();
-    case Kind::rateLimited: return StackmereError::rateLimited();
-    case Kind::roleRequired: return StackmereError::roleRequired();
-    case Kind::uploadCancelled: return StackmereError::uploadCancelled();
-    case Kind::uploadInterrupted: return StackmereError::uploadInterrupted();
-    case Kind::cancelled: return StackmereError::cancelled();
-    }
-    return StackmereError::cancelled();
-}
-
 // A host with a failure field and its alert, as a view holds them.
 struct AlertHost {
     explicit AlertHost(bool withRefresh)

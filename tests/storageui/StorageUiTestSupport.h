@@ -45,6 +45,32 @@ inline void PrintTo(const StackmereError &error, std::ostream *os)
 
 namespace storageui_test {
 
+// One error of each kind, for the tables of error cases.
+inline StackmereError errorOf(StackmereError::Kind kind)
+{
+    switch (kind) {
+    case StackmereError::Kind::forbidden: return StackmereError::forbidden();
+    case StackmereError::Kind::notFound: return StackmereError::notFound();
+    case StackmereError::Kind::conflict: return StackmereError::conflict();
+    case StackmereError::Kind::gone: return StackmereError::gone();
+    case StackmereError::Kind::tooLarge: return StackmereError::tooLarge();
+    case StackmereError::Kind::quotaExceeded: return StackmereError::quotaExceeded(900, 1000, 200);
+    case StackmereError::Kind::unavailable: return StackmereError::unavailable();
+    case StackmereError::Kind::invalid: return StackmereError::invalid();
+    case StackmereError::Kind::uploadRejected: return StackmereError::uploadRejected();
+    case StackmereError::Kind::decoding: return StackmereError::decoding(QStringLiteral("bad"));
+    case StackmereError::Kind::transport: return StackmereError::transport(QStringLiteral("The network connection was lost."));
+    case StackmereError::Kind::unauthorized: return StackmereError::unauthorized();
+    case StackmereError::Kind::rateLimited: return StackmereError::rateLimited();
+    case StackmereError::Kind::roleRequired: return StackmereError::roleRequired();
+    case StackmereError::Kind::uploadCancelled: return StackmereError::uploadCancelled();
+    case StackmereError::Kind::uploadInterrupted: return StackmereError::uploadInterrupted();
+    case StackmereError::Kind::cancelled: return StackmereError::cancelled();
+    }
+    return StackmereError::cancelled();
+}
+
+
 inline const StackmereScope scope{QStringLiteral("acct-1"), QStringLiteral("cust-1"), QStringLiteral("role-1")};
 
 // A private stored file of the scope with an exact reference and every capability.
