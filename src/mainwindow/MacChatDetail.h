@@ -39,8 +39,9 @@ class StackmereToastModifier;
 class MacChatDetail : public QWidget {
     Q_OBJECT
 public:
-    static inline const QString pinOnHelp = QStringLiteral("Always on Top \u2014 on (\u2325\u2318T)");
-    static inline const QString pinOffHelp = QStringLiteral("Keep window always on top (\u2325\u2318T)");
+    // They name the window's own shortcut for the command (MainWindow).
+    static inline const QString pinOnHelp = QStringLiteral("Always on Top \u2014 on (Ctrl+Shift+T)");
+    static inline const QString pinOffHelp = QStringLiteral("Keep window always on top (Ctrl+Shift+T)");
     static inline const QString noTovrinsTitle = QStringLiteral("No Tovrins");
     static inline const QString noTovrinsMessage =
         QStringLiteral("Create a Tovrin at console.kestrova.ai to start chatting.");

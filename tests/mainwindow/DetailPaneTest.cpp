@@ -105,7 +105,7 @@ TEST_F(DetailPaneTest, ThePinFlipsTheSettingAndFollowsIt)
     EXPECT_TRUE(AlwaysOnTopSetting::shared().value());
     EXPECT_TRUE(UserDefaults::standard().value(AlwaysOnTopSetting::key).toBool());
     EXPECT_EQ(pin->property("symbol").toString(), "pin.fill");
-    EXPECT_EQ(pin->toolTip(), QStringLiteral("Always on Top \u2014 on (\u2325\u2318T)"));
+    EXPECT_EQ(pin->toolTip(), QStringLiteral("Always on Top \u2014 on (Ctrl+Shift+T)"));
 
     // The application's command writes the same setting; the pin follows.
     AlwaysOnTopSetting::shared().setValue(false);
