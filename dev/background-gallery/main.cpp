@@ -12,6 +12,7 @@
 //     --open-schedules     screen: open the schedules over it
 //     --dark               a dark palette
 
+#include "../common/DarkPalette.h"
 #include "api/APIClient.h"
 #include "background/BackgroundSheet.h"
 #include "background/MacBackgroundWorkView.h"
@@ -34,22 +35,6 @@
 
 namespace {
 
-QPalette darkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x20));
-    p.setColor(QPalette::WindowText, QColor(0xec, 0xec, 0xee));
-    p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2d));
-    p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x36));
-    p.setColor(QPalette::Text, QColor(0xec, 0xec, 0xee));
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
-    p.setColor(QPalette::ButtonText, QColor(0xec, 0xec, 0xee));
-    p.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, QColor(0x4d, 0xa3, 0xff));
-    p.setColor(QPalette::Light, QColor(0x55, 0x55, 0x58));
-    return p;
-}
 
 struct Options {
     QString page;
@@ -176,7 +161,7 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.process(app);
     if (parser.isSet(dark))
-        QApplication::setPalette(darkPalette());
+        QApplication::setPalette(galleryDarkPalette());
 
     Options options;
     options.page = parser.positionalArguments().value(0, QStringLiteral("screen"));

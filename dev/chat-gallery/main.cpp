@@ -4,6 +4,7 @@
 //
 //   chat-gallery [markdown|bubbles|streaming|steering|attachments|viewer|symbols] [--dark]
 
+#include "../common/DarkPalette.h"
 #include "api/APIClient.h"
 #include "app/AppState.h"
 #include "chat/ChatStore.h"
@@ -351,22 +352,6 @@ QWidget *symbolsPage()
     return page;
 }
 
-QPalette darkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x20));
-    p.setColor(QPalette::WindowText, QColor(0xec, 0xec, 0xee));
-    p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2d));
-    p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x36));
-    p.setColor(QPalette::Text, QColor(0xec, 0xec, 0xee));
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
-    p.setColor(QPalette::ButtonText, QColor(0xec, 0xec, 0xee));
-    p.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, QColor(0x4d, 0xa3, 0xff));
-    p.setColor(QPalette::Light, QColor(0x55, 0x55, 0x58));
-    return p;
-}
 
 
 // ----- The whole chat screen over a chat model filled by hand. Variants: long (a
@@ -495,7 +480,7 @@ int main(int argc, char **argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     const QStringList args = QApplication::arguments().mid(1);
     if (args.contains(QStringLiteral("--dark")))
-        QApplication::setPalette(darkPalette());
+        QApplication::setPalette(galleryDarkPalette());
     const QString page = args.isEmpty() || args.first().startsWith(QLatin1String("--")) ? QStringLiteral("bubbles")
                                                                                        : args.first();
 

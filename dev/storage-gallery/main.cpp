@@ -14,6 +14,7 @@
 #include "storageui/StackmereView.h"
 #include "support/FakeConsole.h"
 #include "support/MemorySecretStore.h"
+#include "support/SamplePdf.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -79,25 +80,7 @@ QJsonArray sampleFiles()
 
 QByteArray samplePdf()
 {
-    QList<QByteArray> objects{
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 300] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-        {}, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    const QByteArray text = "BT /F1 22 Tf 40 230 Td (Q1 report) Tj /F1 12 Tf 0 -30 Td (Revenue 1.2M, margin 25%.) Tj ET";
-    objects[3] = "<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream";
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype o : offsets)
-        pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    return onePagePdf("BT /F1 22 Tf 40 230 Td (Q1 report) Tj /F1 12 Tf 0 -30 Td (Revenue 1.2M, margin 25%.) Tj ET");
 }
 
 QByteArray samplePng()

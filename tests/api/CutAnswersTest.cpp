@@ -7,29 +7,11 @@
 #include "StorageFixture.h"
 
 #include "records/LocalFiles.h"
+#include "support/StreamDrain.h"
 
 namespace {
 
 constexpr int kRepetitions = 200;
-
-template <typename T>
-struct Drained {
-    QList<T> values;
-    std::exception_ptr error;
-    bool ended = false;
-};
-
-template <typename T>
-QCoro::Task<> drain(AsyncStream<T> stream, std::shared_ptr<Drained<T>> out)
-{
-    try {
-        while (auto value = co_await stream.next())
-            out->values.append(*value);
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->ended = true;
-}
 
 std::optional<URLError::Code> urlErrorCode(const std::exception_ptr &error)
 {

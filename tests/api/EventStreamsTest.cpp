@@ -1,6 +1,7 @@
 #include "ConsoleFixture.h"
 
 #include "api/EventStreamReaders.h"
+#include "support/StreamDrain.h"
 
 namespace {
 
@@ -66,25 +67,6 @@ TEST(EventReadersTest, NameReaderYieldsTheCurrentNameForEveryDataLineAndNeverRes
     EXPECT_EQ(namesOf({"event: ping", "", "data: 1", ": c", "data: 2"}), QStringList({"ping", "ping"}));
     EXPECT_EQ(namesOf({"event:a", "data:", "event: \tb\t ", "data: {}", "id: 9"}), QStringList({"a", "b"}));
     EXPECT_EQ(namesOf({"event: subagents", "Data: x", "event: x"}), QStringList());
-}
-
-template <typename T>
-struct Drained {
-    QList<T> values;
-    std::exception_ptr error;
-    bool ended = false;
-};
-
-template <typename T>
-QCoro::Task<> drain(AsyncStream<T> stream, std::shared_ptr<Drained<T>> out)
-{
-    try {
-        while (auto value = co_await stream.next())
-            out->values.append(*value);
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->ended = true;
 }
 
 class EventStreamsTest : public ConsoleFixture {};

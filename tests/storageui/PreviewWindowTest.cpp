@@ -6,6 +6,7 @@
 #include "base/Paths.h"
 #include "storageui/StackmerePreviewWindow.h"
 #include "storageui/StackmerePreviewer.h"
+#include "support/SamplePdf.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -143,26 +144,7 @@ TEST_F(PreviewFiles, LongTextIsCappedAndABrokenPdfSaysSo)
 TEST_F(PreviewFiles, APdfShowsItsPagesDrawnAcrossTheWidth)
 {
     // A landscape page with a line of large text and a black band across its top.
-    const QByteArray content = "0 0 0 rg 0 220 420 80 re f BT /F1 22 Tf 40 180 Td (Q1 report) Tj ET";
-    const QList<QByteArray> objects{
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 300] /Contents 4 0 R "
-        "/Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    };
-    QByteArray bytes = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets.append(bytes.size());
-        bytes += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = bytes.size();
-    bytes += "xref\n0 6\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        bytes += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    bytes += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    const QByteArray bytes = onePagePdf("0 0 0 rg 0 220 420 80 re f BT /F1 22 Tf 40 180 Td (Q1 report) Tj ET");
 
     // Its own size first: there the fitted page is about as tall as the view, so a
     // zoom taken from the viewport makes the scroll bar come and go for ever.
