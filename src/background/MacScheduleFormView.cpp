@@ -1,5 +1,6 @@
 #include "background/MacScheduleFormView.h"
 
+#include "background/FormErrorAlert.h"
 #include "background/GrowingTextEdit.h"
 #include "background/InsetSection.h"
 #include "background/NavigationBar.h"
@@ -114,14 +115,7 @@ MacScheduleFormView::MacScheduleFormView(APIClient &api, QList<Role> roles, std:
     sections()->addWidget(mail);
     sections()->addStretch(1);
 
-    m_alert = new AlertBinding(
-        this, [this] { return m_model.errorMessage().has_value(); }, [this] { m_model.setErrorMessage(std::nullopt); },
-        [this] {
-            return AlertBinding::Content{QStringLiteral("Couldn't create the schedule"),
-                                         m_model.errorMessage().value_or(QString()),
-                                         {{QStringLiteral("OK"), QMessageBox::RejectRole, {}}}};
-        },
-        this);
+    m_alert = formErrorAlert(this, m_model, QStringLiteral("Couldn't create the schedule"));
     connect(&m_model, &MacScheduleFormModel::changed, this, &MacScheduleFormView::render);
     connect(&m_model, &MacScheduleFormModel::submittingChanged, this, &MacScheduleFormView::render);
     connect(&m_model, &MacScheduleFormModel::errorMessageChanged, m_alert, &AlertBinding::sync);

@@ -1,6 +1,7 @@
 #include "background/MacWorkflowFormView.h"
 
 #include "background/BackgroundSheet.h"
+#include "background/FormErrorAlert.h"
 #include "background/GrowingTextEdit.h"
 #include "background/InsetSection.h"
 #include "background/MacWorkflowFilePicker.h"
@@ -185,14 +186,7 @@ MacWorkflowFormView::MacWorkflowFormView(APIClient &api, WorkflowKind kind, QLis
     sections()->addWidget(mail);
     sections()->addStretch(1);
 
-    m_alert = new AlertBinding(
-        this, [this] { return m_model.errorMessage().has_value(); }, [this] { m_model.setErrorMessage(std::nullopt); },
-        [this] {
-            return AlertBinding::Content{QStringLiteral("Couldn't start the workflow"),
-                                         m_model.errorMessage().value_or(QString()),
-                                         {{QStringLiteral("OK"), QMessageBox::RejectRole, {}}}};
-        },
-        this);
+    m_alert = formErrorAlert(this, m_model, QStringLiteral("Couldn't start the workflow"));
     connect(&m_model, &MacWorkflowFormModel::changed, this, &MacWorkflowFormView::render);
     connect(&m_model, &MacWorkflowFormModel::submittingChanged, this, &MacWorkflowFormView::render);
     connect(&m_model, &MacWorkflowFormModel::pickedChanged, this, &MacWorkflowFormView::renderFiles);
