@@ -1,6 +1,7 @@
 #include "chatui/ChatViewEnvironment.h"
 
 #include "api/APIClient.h"
+#include "chat/AmbientCopy.h"
 #include "ui/ViewClock.h"
 
 const ChatViewEnvironment &ChatViewEnvironment::standard()
@@ -9,6 +10,9 @@ const ChatViewEnvironment &ChatViewEnvironment::standard()
         ChatViewEnvironment e;
         e.clock = &ViewClock::system();
         e.now = [] { return QDateTime::currentDateTime(); };
+        e.workingLabel = [](const QDateTime &startedAt, const QDateTime &now) {
+            return AmbientCopy::label(startedAt, now, std::nullopt, AmbientCopy::labels());
+        };
         e.isFileLink = [](const QUrl &url) { return APIClient::shared().isFileLink(url); };
         e.downloadFile = [](StackmereFile file, StackmereScope scope, CancelToken token) {
             return APIClient::shared().downloadFile(std::move(file), std::move(scope), {}, std::move(token));

@@ -20,8 +20,8 @@ struct ChatViewEnvironment {
     ViewClock *clock = nullptr;
     // The wall clock: message times and the indicator's elapsed time.
     std::function<QDateTime()> now;
-    // The rotating working label for an answer started at `startedAt`, at `now`
-    // (the chat engine's ambient labels). None: "Working…".
+    // The rotating working label for an answer started at `startedAt`, at `now`: the
+    // chat engine's ambient labels in the application. None: "Working…".
     std::function<QString(const QDateTime &startedAt, const QDateTime &now)> workingLabel;
     // Whether a link is a stored-file link of the service.
     std::function<bool(const QUrl &)> isFileLink;

@@ -3,6 +3,7 @@
 
 #include "ChatUiTestSupport.h"
 
+#include "chat/AmbientCopy.h"
 #include "chatui/MessageBubble.h"
 #include "chatui/StreamingIndicator.h"
 #include "chatui/TypingDots.h"
@@ -82,6 +83,33 @@ TEST(StreamingIndicatorTest, EachTickRecomputesLabelAndTimeFromTheClock)
     EXPECT_EQ(indicator.shownLabel(), QStringLiteral("Stop requested…"));
     indicator.hide();
     EXPECT_FALSE(indicator.isTicking());
+}
+
+TEST(StreamingIndicatorTest, TheApplicationsIndicatorRotatesTheShippedWorkingLabels)
+{
+    // The application's own environment, with only its wall clock held still.
+    QDateTime now = kStart;
+    ChatViewEnvironment environment = ChatViewEnvironment::standard();
+    environment.now = [&] { return now; };
+    ManualViewClock clock;
+    environment.clock = &clock;
+    const AmbientCopy::Labels &shipped = AmbientCopy::labels();
+    ASSERT_NE(shipped, AmbientCopy::defaults());
+
+    StreamingIndicator indicator(std::nullopt, kStart, &environment);
+    indicator.show();
+    EXPECT_EQ(indicator.shownLabel(), shipped.initial);
+    QStringList seen;
+    for (int tick = 1; tick <= 8; ++tick) {
+        now = kStart.addMSecs(qint64(shipped.intervalMs * tick) + 10);
+        indicator.tick();
+        EXPECT_EQ(indicator.shownLabel(), AmbientCopy::label(kStart, now, std::nullopt, shipped)) << tick;
+        if (!seen.contains(indicator.shownLabel()))
+            seen.append(indicator.shownLabel());
+    }
+    // Calm labels change from one interval to the next; a playful one comes along.
+    EXPECT_GE(seen.size(), 5) << seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const QString &l) { return shipped.playful.contains(l); }));
 }
 
 TEST(TypingDotsTest, DotsSwellOneAfterAnotherAndBack)
