@@ -37,34 +37,18 @@ void AlertBinding::sync()
         }
         return;
     }
-    if (m_box)
-        return;
-
     const Content content = m_content();
+    if (m_box) {
+        // Already on screen: it shows the newest value, not the one it opened with.
+        fill(m_box, content);
+        return;
+    }
     auto *box = new QMessageBox(m_host);
     box->setObjectName(QStringLiteral("alert"));
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::NoIcon);
-    box->setWindowTitle(content.title);
-    box->setText(content.title);
-    box->setInformativeText(content.text);
     box->setWindowModality(Qt::WindowModal);
-    m_actions.clear();
-    if (content.buttons.isEmpty()) {
-        QPushButton *ok = box->addButton(tr("OK"), QMessageBox::AcceptRole);
-        box->setEscapeButton(ok);
-    } else {
-        QAbstractButton *cancel = nullptr;
-        for (const Button &button : content.buttons) {
-            QPushButton *made = box->addButton(button.text, button.role);
-            m_actions.insert(made, button.action);
-            if (button.role == QMessageBox::RejectRole)
-                cancel = made;
-        }
-        // Escape and closing the window press the cancel button when there is one.
-        if (cancel)
-            box->setEscapeButton(cancel);
-    }
+    fill(box, content);
     m_box = box;
     connect(box, &QMessageBox::finished, this, [this, box] {
         if (m_box != box)
@@ -72,6 +56,44 @@ void AlertBinding::sync()
         dismissed(box->clickedButton());
     });
     box->open();
+}
+
+void AlertBinding::fill(QMessageBox *box, const Content &content)
+{
+    box->setWindowTitle(content.title);
+    box->setText(content.title);
+    box->setInformativeText(content.text);
+    // The same buttons stay (with the newest actions); others replace them.
+    QList<Button> buttons = content.buttons;
+    if (buttons.isEmpty())
+        buttons.append({tr("OK"), QMessageBox::AcceptRole, {}});
+    const QList<QAbstractButton *> shown = box->buttons();
+    bool same = shown.size() == buttons.size();
+    for (qsizetype i = 0; same && i < buttons.size(); ++i)
+        same = shown.at(i)->text() == buttons.at(i).text && box->buttonRole(shown.at(i)) == buttons.at(i).role;
+    m_actions.clear();
+    if (same) {
+        for (qsizetype i = 0; i < buttons.size(); ++i)
+            m_actions.insert(shown.at(i), buttons.at(i).action);
+        return;
+    }
+    for (QAbstractButton *button : shown) {
+        box->removeButton(button);
+        button->deleteLater();
+    }
+    QAbstractButton *cancel = nullptr;
+    for (const Button &button : std::as_const(buttons)) {
+        QPushButton *made = box->addButton(button.text, button.role);
+        m_actions.insert(made, button.action);
+        if (button.role == QMessageBox::RejectRole)
+            cancel = made;
+    }
+    // Escape and closing the window press the cancel button when there is one; a
+    // lone button is the way out too.
+    if (!cancel && buttons.size() == 1)
+        cancel = box->buttons().constFirst();
+    if (cancel)
+        box->setEscapeButton(cancel);
 }
 
 void AlertBinding::dismissed(QAbstractButton *clicked)

@@ -13,7 +13,8 @@ class QWidget;
 // An alert bound to an optional field of a model: it is shown (with open(), never a
 // nested exec() loop) while the field holds a value, and any dismissal (a button,
 // Escape, closing the window) clears the field. Clearing the field from the model
-// side closes a shown alert. Call sync() whenever the field changes.
+// side closes a shown alert. Call sync() whenever the field changes: an alert on
+// screen then shows the field's newest value.
 class AlertBinding : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +39,7 @@ public:
     QMessageBox *box() const { return m_box; }
 
 private:
+    void fill(QMessageBox *box, const Content &content);
     void dismissed(QAbstractButton *clicked);
 
     QPointer<QWidget> m_host;

@@ -154,6 +154,29 @@ TEST_F(ChatScreenFixture, AlertsFollowTheirOwnFields)
     EXPECT_TRUE(vm->fileError().has_value()) << "closing one alert leaves the other's field";
 }
 
+TEST_F(ChatScreenFixture, AnAlertOnScreenShowsTheNewestError)
+{
+    screen();
+    vm->setErrorMessage(QStringLiteral("Server 500: the first turn failed"));
+    QMessageBox *box = view->conversationAlert();
+    ASSERT_NE(box, nullptr);
+    vm->setErrorMessage(QStringLiteral("Server 503: the second turn failed"));
+    EXPECT_EQ(view->conversationAlert(), box);
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Server 503: the second turn failed"));
+
+    // The file alert takes the newest error's title and buttons as well.
+    vm->setFileErrorRetry([] {});
+    vm->setFileError(StackmereError::transport(QStringLiteral("The connection was lost.")));
+    QMessageBox *file = view->fileActionAlert();
+    ASSERT_NE(file, nullptr);
+    vm->setFileErrorTitle(QStringLiteral("Couldn’t open Q1 report.pdf"));
+    vm->setFileError(StackmereError::gone());
+    EXPECT_EQ(view->fileActionAlert(), file);
+    EXPECT_EQ(file->text(), QStringLiteral("Couldn’t open Q1 report.pdf"));
+    EXPECT_EQ(file->informativeText(), StackmereError::gone().errorDescription().value_or(QString()));
+    EXPECT_EQ(buttonTexts(file), (QStringList{QStringLiteral("OK"), QStringLiteral("Refresh Files")}));
+}
+
 TEST_F(ChatScreenFixture, ClearConfirmationClearsExactlyOnce)
 {
     fake.on("DELETE", "/api/console/chat/conversations/conv-1").reply(FakeAnswer(204));

@@ -90,6 +90,53 @@ TEST_F(AlertBindingTest, OpensWithoutANestedLoopAndShowsTextAsPlainText)
     EXPECT_EQ(binding->box(), first);
 }
 
+TEST_F(AlertBindingTest, AnAlertOnScreenShowsTheNewestValueWithItsButtons)
+{
+    // Each value brings its own title, text and buttons, as a file error does by kind.
+    binding->deleteLater();
+    flushDeletes();
+    QStringList ran;
+    binding = new AlertBinding(
+        &host, [this] { return field.value.has_value(); }, [this] { field.set(std::nullopt); },
+        [this, &ran] {
+            const QString value = *field.value;
+            AlertBinding::Content content{QStringLiteral("Couldn’t open ") + value, QStringLiteral("About ") + value,
+                                          {}};
+            if (value != QStringLiteral("c"))
+                content.buttons = {{QStringLiteral("Retry"), QMessageBox::AcceptRole, [&ran, value] { ran.append(value); }},
+                                   {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}};
+            return content;
+        });
+    field.set(QStringLiteral("a"));
+    QMessageBox *box = binding->box();
+    ASSERT_TRUE(box);
+    QPointer<QAbstractButton> retry = button(QStringLiteral("Retry"));
+
+    // A newer error while the first is up: same alert, newest texts, newest action.
+    field.set(QStringLiteral("b"));
+    ASSERT_EQ(binding->box(), box);
+    EXPECT_EQ(box->text(), QStringLiteral("Couldn’t open b"));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Couldn’t open b"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("About b"));
+    EXPECT_EQ(button(QStringLiteral("Retry")), retry.data());
+
+    // One with other buttons replaces them; Escape still leaves by the way out.
+    field.set(QStringLiteral("c"));
+    ASSERT_EQ(binding->box(), box);
+    EXPECT_EQ(box->informativeText(), QStringLiteral("About c"));
+    flushDeletes();
+    EXPECT_TRUE(retry.isNull());
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().constFirst()->text(), QStringLiteral("OK"));
+
+    field.set(QStringLiteral("d"));
+    ASSERT_TRUE(button(QStringLiteral("Retry")));
+    button(QStringLiteral("Retry"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !field.value.has_value(); }));
+    EXPECT_EQ(ran, QStringList{QStringLiteral("d")});
+    EXPECT_EQ(binding->box(), nullptr);
+}
+
 TEST_F(AlertBindingTest, EveryWayOfDismissingClearsTheField)
 {
     const struct {
