@@ -36,6 +36,7 @@ QCoro::Task<> ChatViewModel::approve(PendingApproval approval)
         message.author = ChatMessage::Author::assistant;
         message.text = answer;
         message.ts = m_services.clock->now();
+        settleApprovedStep(approval.toolName);
         appendMessage(message);
         m_pendingApprovals.removeIf([&approval](const PendingApproval &a) { return a.id == approval.id; });
         emit pendingApprovalsChanged();
@@ -57,6 +58,28 @@ QCoro::Task<> ChatViewModel::approve(PendingApproval approval)
         m_stackmere->filesChanged(m_role.roleId);
     m_approvingIDs.remove(approval.id);
     emit approvingIDsChanged();
+}
+
+void ChatViewModel::settleApprovedStep(const QString &toolName)
+{
+    // No event of the stream follows an approval (the answer stopped there), so the
+    // step that waited for it would go on saying it needs attention: the newest
+    // waiting step of that tool is done now.
+    for (qsizetype i = m_messages.size() - 1; i >= 0; --i) {
+        const ChatMessage &message = m_messages.at(i);
+        if (message.author != ChatMessage::Author::assistant)
+            continue;
+        for (qsizetype j = message.toolSteps.size() - 1; j >= 0; --j) {
+            const ToolStep &step = message.toolSteps.at(j);
+            if (step.state != ToolStep::State::waiting || step.tool != toolName)
+                continue;
+            updateMessageAt(i, [j](ChatMessage &m) {
+                m.toolSteps[j].state = ToolStep::State::done;
+                m.toolSteps[j].summary.reset();
+            });
+            return;
+        }
+    }
 }
 
 void ChatViewModel::reject(const PendingApproval &approval)

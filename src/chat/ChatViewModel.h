@@ -437,6 +437,9 @@ private:
     // has it already; returns the identifier it has afterwards.
     QString renameMessage(qsizetype index, const QString &id);
     void changeSteerState(const QString &messageId, SteerReceipt::State state, bool byRank);
+    // The newest step of an answer that waited for the approval of `toolName`
+    // becomes done.
+    void settleApprovedStep(const QString &toolName);
     QString outgoingText(const QString &typed, const QList<Attachment> &ready,
                          const std::optional<ChatMessage> &repliedTo) const;
     QCoro::Task<> runHistoryLoad(QString conversationId, CancelToken token);

@@ -118,6 +118,58 @@ TEST_F(ChatApprovalsTest, AFailedApprovalShowsItsErrorAndKeepsTheCard)
     EXPECT_TRUE(waitUntil([&] { return requestCount("GET", kFiles) == 1; }));
 }
 
+TEST_F(ChatApprovalsTest, AnApprovalSettlesTheStepThatWaitedForIt)
+{
+    const auto step = [](qint64 id, const QString &tool, ToolStep::State state, std::optional<QString> summary) {
+        ToolStep s;
+        s.id = id;
+        s.seq = id;
+        s.tool = tool;
+        s.label = tool;
+        s.state = state;
+        s.summary = std::move(summary);
+        return s;
+    };
+    const QString awaiting = QStringLiteral("Awaiting approval");
+    ChatMessage older;
+    older.id = QStringLiteral("a-old");
+    older.author = ChatMessage::Author::assistant;
+    older.text = QStringLiteral("Earlier draft.");
+    older.toolSteps = {step(1, QStringLiteral("send_email"), ToolStep::State::waiting, awaiting)};
+    ChatMessage answer = older;
+    answer.id = QStringLiteral("a-new");
+    answer.text = QStringLiteral("I drafted the e-mail.");
+    answer.toolSteps = {step(1, QStringLiteral("web_search"), ToolStep::State::done, QStringLiteral("3 results")),
+                        step(2, QStringLiteral("send_email"), ToolStep::State::waiting, awaiting),
+                        step(3, QStringLiteral("create_invoice"), ToolStep::State::waiting, awaiting)};
+    const PendingApproval mail = card(QStringLiteral("send_email"));
+    const PendingApproval invoice = card(QStringLiteral("create_invoice"));
+
+    // A refused approval changes no step.
+    fake.on("POST", kApprove).reply(FakeAnswer::text(500, "busy"));
+    const auto model = chat();
+    model->setMessages({older, answer});
+    model->setPendingApprovals({mail, invoice});
+    runSync(model->approve(mail));
+    EXPECT_EQ(model->messages().at(1).toolSteps, answer.toolSteps);
+    EXPECT_EQ(ToolStep::listSummary(model->messages().at(1).toolSteps), QStringLiteral("3 steps \u00B7 2 need attention"));
+
+    fake.on("POST", kApprove).json(200, R"({"success":true,"message":"E-mail sent."})");
+    model->setErrorMessage(std::nullopt);
+    runSync(model->approve(mail));
+    ASSERT_EQ(model->messages().size(), 3);
+    const QList<ToolStep> &steps = model->messages().at(1).toolSteps;
+    EXPECT_EQ(steps.at(1).state, ToolStep::State::done);
+    EXPECT_EQ(steps.at(1).summary, std::nullopt);
+    EXPECT_EQ(steps.at(2).state, ToolStep::State::waiting) << "another tool's step still waits";
+    EXPECT_EQ(steps.at(0), answer.toolSteps.at(0));
+    EXPECT_EQ(model->messages().at(0).toolSteps, older.toolSteps) << "only the newest waiting step of that tool";
+    EXPECT_EQ(ToolStep::listSummary(steps), QStringLiteral("3 steps \u00B7 1 needs attention"));
+
+    runSync(model->approve(invoice));
+    EXPECT_EQ(ToolStep::listSummary(model->messages().at(1).toolSteps), QStringLiteral("3 steps"));
+}
+
 TEST_F(ChatApprovalsTest, RejectingRemovesTheCardWithoutARequest)
 {
     const auto model = chat();
