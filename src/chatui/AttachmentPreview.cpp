@@ -331,4 +331,15 @@ QCoro::Task<> AttachmentPreview::fetchStoredImage(CancelToken token)
     m_fetched = bytes;
     m_file = lease;
     refresh();
+    emit imageFetched();
+}
+
+void AttachmentPreview::adoptFetched(QByteArray bytes, AttachmentFiles::Lease file)
+{
+    if (!decodes(bytes))
+        return;
+    m_fetched = std::move(bytes);
+    m_file = std::move(file);
+    m_fetchFailed = false;
+    refresh();
 }

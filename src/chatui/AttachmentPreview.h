@@ -52,6 +52,14 @@ public:
 
     // The fetch of a stored image, run while the placeholder shows.
     QCoro::Task<> fetchStoredImage(CancelToken token);
+    // Bytes this attachment's image was fetched as before (with the lease on its
+    // local copy): shown at once, nothing is fetched.
+    void adoptFetched(QByteArray bytes, AttachmentFiles::Lease file);
+    const AttachmentFiles::Lease &fileLease() const { return m_file; }
+
+signals:
+    // A fetch brought the image.
+    void imageFetched();
 
 private:
     void refresh();

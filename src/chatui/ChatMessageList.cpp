@@ -9,6 +9,7 @@
 #include "ui/BusyIndicator.h"
 #include "ui/ViewClock.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -357,6 +358,7 @@ void ChatMessageList::messageUpdated(qsizetype index, const QString &id)
 
 void ChatMessageList::messageIdChanged(qsizetype, const QString &oldId, const QString &newId)
 {
+    m_memory.rename(oldId, newId);
     const QString oldKey = Row{Kind::message, oldId}.key();
     const QString newKey = Row{Kind::message, newId}.key();
     const auto at = m_index.constFind(oldKey);
@@ -478,6 +480,8 @@ QWidget *ChatMessageList::makeRow(const Row &row)
         actions.onTapImage = m_hooks.onTapImage;
         actions.onOpenLink = m_hooks.onOpenLink;
         actions.onOpenAttachment = m_hooks.onOpenAttachment;
+        actions.onControlDone = m_hooks.onControlDone;
+        actions.memory = &m_memory;
         std::optional<StackmereScope> scope;
         if (StackmereStore *store = m_vm->stackmere())
             scope = store->scope(m_vm->role().roleId);
@@ -518,6 +522,9 @@ void ChatMessageList::dropRow(const QString &key)
     QPointer<QWidget> widget = m_live.take(key);
     m_dirty.remove(key);
     if (widget) {
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && (focus == widget || widget->isAncestorOf(focus)))
+            emit focusedRowLeaving();
         widget->hide();
         // Later: the change may come from a signal of this very widget.
         widget->deleteLater();

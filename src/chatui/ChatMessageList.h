@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/TaskHandle.h"
+#include "chatui/ChatRowMemory.h"
 #include "chatui/ChatViewEnvironment.h"
 #include "records/ChatMessage.h"
 #include "records/PendingApproval.h"
@@ -49,6 +50,8 @@ public:
         std::function<void(const StackmereFileRef &)> onOpenAttachment;
         std::function<void(const PendingApproval &)> onApprove;
         std::function<void(const PendingApproval &)> onReject;
+        // A control of a row (Copy, the tool steps' header, …) has done its work.
+        std::function<void()> onControlDone;
     };
 
     static constexpr int nearBottomLimit = 140;
@@ -97,9 +100,13 @@ public:
     QRect messageRowRect(const QString &messageId) const;
     // Lays out now (normally it follows the model and the viewport by itself).
     void relayout();
+    // What the rows keep while the chat is open, across their widgets.
+    const ChatRowMemory &rowMemory() const { return m_memory; }
 
 signals:
     void geometryChanged();
+    // A row that holds the keyboard focus is about to go.
+    void focusedRowLeaving();
 
 protected:
     bool viewportEvent(QEvent *event) override;
@@ -152,6 +159,7 @@ private:
     std::shared_ptr<ChatViewModel> m_vm;
     const ChatViewEnvironment *m_environment;
     Hooks m_hooks;
+    ChatRowMemory m_memory;
     std::vector<Row> m_rows;
     std::vector<int> m_heights;
     QHash<QString, int> m_index;  // row key -> index

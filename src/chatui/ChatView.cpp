@@ -6,6 +6,7 @@
 #include "chatui/ChatMessageList.h"
 #include "chatui/ChatStackmerePicker.h"
 #include "chatui/ComposerPaste.h"
+#include "chatui/ComposerTextView.h"
 #include "chatui/FileActionAlert.h"
 #include "chatui/FullScreenImageView.h"
 #include "chatui/OpeningFilePill.h"
@@ -78,29 +79,46 @@ void ChatView::build()
     ChatMessageList::Hooks hooks;
     QPointer<ChatView> self(this);
     std::weak_ptr<ChatViewModel> weak = m_vm;
-    hooks.onReply = [weak](const ChatMessage &message) {
+    // Every control of the transcript hands the keyboard back to the composer when it
+    // has done its work, so that what the user types next is never lost.
+    hooks.onReply = [weak, self](const ChatMessage &message) {
         if (auto vm = weak.lock())
             vm->setReplyingTo(message);
+        if (self)
+            self->focusComposer();
     };
     hooks.onTapImage = [self](const QByteArray &data) {
-        if (self)
-            self->setFullscreenImage(FullscreenImage{QUuid::createUuid(), data});
+        if (!self)
+            return;
+        // First, so that the viewer gives the keyboard back to the composer.
+        self->focusComposer();
+        self->setFullscreenImage(FullscreenImage{QUuid::createUuid(), data});
     };
     hooks.onOpenLink = [weak](const QUrl &url) {
         if (auto vm = weak.lock())
             vm->openLink(url);
     };
     hooks.onOpenAttachment = [self](const StackmereFileRef &ref) {
-        if (self)
-            self->openAttachment(ref);
+        if (!self)
+            return;
+        self->focusComposer();
+        self->openAttachment(ref);
     };
-    hooks.onApprove = [weak](const PendingApproval &approval) {
+    hooks.onApprove = [weak, self](const PendingApproval &approval) {
         if (auto vm = weak.lock())
             ChatTask::start([vm, approval](CancelToken) -> QCoro::Task<> { co_await vm->approve(approval); });
+        if (self)
+            self->focusComposer();
     };
-    hooks.onReject = [weak](const PendingApproval &approval) {
+    hooks.onReject = [weak, self](const PendingApproval &approval) {
         if (auto vm = weak.lock())
             vm->reject(approval);
+        if (self)
+            self->focusComposer();
+    };
+    hooks.onControlDone = [self] {
+        if (self)
+            self->focusComposer();
     };
     m_list = new ChatMessageList(m_vm, m_environment, std::move(hooks), this);
     layout->addWidget(m_list, 1);
@@ -170,10 +188,19 @@ void ChatView::wire()
     });
     connect(&m_app, &AppState::availableFilesChanged, this,
             [this] { m_vm->setAvailableFiles(m_app.availableFiles()); });
+    // A row that had the keyboard goes (a card answered, a row recycled): the keyboard
+    // goes to the composer rather than to whatever comes next in the window.
+    connect(m_list, &ChatMessageList::focusedRowLeaving, this, &ChatView::focusComposer);
     refreshClearButton();
     refreshPill();
     syncPreview();
     m_conversationAlert->sync();
+}
+
+void ChatView::focusComposer()
+{
+    if (m_composer)
+        m_composer->textField()->setFocus(Qt::OtherFocusReason);
 }
 
 // ----- Fields

@@ -95,6 +95,9 @@ public:
     // (mode steer, when it can be steered) or queues the text.
     void submitComposer();
     bool isSendDisabled() const;
+    // The keyboard to the composer's text field: where every control of the
+    // transcript leaves it.
+    void focusComposer();
     // Image paste from the clipboard (or the given paste); true when it found images,
     // each of which goes to the tray.
     bool pastePasteboardImages();

@@ -1,6 +1,7 @@
 #include "chatui/MessageBubble.h"
 
 #include "chatui/AttachmentPreview.h"
+#include "chatui/ChatRowMemory.h"
 #include "chatui/MarkdownView.h"
 #include "chatui/ReplyQuote.h"
 #include "chatui/SelectableText.h"
@@ -148,7 +149,10 @@ void MessageBubble::build()
             m_actions.onReply(m_message);
     });
     m_copy = makeMetaButton(QStringLiteral("copyButton"), tr("Copy message"), m_metaRow);
-    connect(m_copy, &QToolButton::clicked, this, &MessageBubble::copyText);
+    connect(m_copy, &QToolButton::clicked, this, [this] {
+        copyText();
+        controlDone();
+    });
     if (user) {
         meta->addWidget(m_reply, 0, Qt::AlignVCenter);
         meta->addWidget(m_time, 0, Qt::AlignVCenter);
@@ -251,6 +255,14 @@ void MessageBubble::refresh()
                             m_actions.onOpenAttachment(ref);
                     },
                     m_environment, m_attachmentsBox);
+                if (ChatRowMemory *memory = m_actions.memory) {
+                    if (const ChatRowMemory::Image *image = memory->image(id))
+                        preview->adoptFetched(image->bytes, image->file);
+                    connect(preview, &AttachmentPreview::imageFetched, this, [memory, preview, id] {
+                        if (preview->fetched())
+                            memory->keepImage(id, {*preview->fetched(), preview->fileLease()});
+                    });
+                }
                 return preview;
             },
             [&](QWidget *preview, const QUuid &id) {
@@ -281,6 +293,13 @@ void MessageBubble::refresh()
             if (!m_toolSteps) {
                 m_toolSteps = new ToolStepList(m_message.toolSteps, m_message.isStreaming, &m_environment->viewClock(),
                                                m_answerBubble);
+                if (m_actions.memory && m_actions.memory->stepsExpanded(m_message.id))
+                    m_toolSteps->setExpanded(true);
+                connect(m_toolSteps, &ToolStepList::toggled, this, [this](bool expanded) {
+                    if (m_actions.memory)
+                        m_actions.memory->setStepsExpanded(m_message.id, expanded);
+                    controlDone();
+                });
                 m_answerLayout->insertWidget(0, m_toolSteps);
             } else {
                 m_toolSteps->setSteps(m_message.toolSteps, m_message.isStreaming);
@@ -368,7 +387,10 @@ QMenu *MessageBubble::makeContextMenu(QWidget *parent)
     });
     if (!m_message.text.isEmpty()) {
         QAction *copy = menu->addAction(Symbols::icon(QStringLiteral("doc.on.doc"), iconColour), tr("Copy"));
-        connect(copy, &QAction::triggered, this, &MessageBubble::copyText);
+        connect(copy, &QAction::triggered, this, [this] {
+            copyText();
+            controlDone();
+        });
     }
     return menu;
 }
@@ -378,6 +400,12 @@ void MessageBubble::contextMenuEvent(QContextMenuEvent *event)
     QMenu *menu = makeContextMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
+}
+
+void MessageBubble::controlDone()
+{
+    if (m_actions.onControlDone)
+        m_actions.onControlDone();
 }
 
 void MessageBubble::copyText()

@@ -18,6 +18,7 @@
 #include <optional>
 
 class AttachmentPreview;
+class ChatRowMemory;
 class GlassPanel;
 class MarkdownView;
 class QBoxLayout;
@@ -47,6 +48,11 @@ public:
         std::function<void(const QByteArray &)> onTapImage;
         std::function<void(const QUrl &)> onOpenLink;  // a stored-file link in the answer
         std::function<void(const StackmereFileRef &)> onOpenAttachment;
+        // Copy or the tool steps' header was used.
+        std::function<void()> onControlDone;
+        // What the list keeps of its rows while the chat is open (unfolded tool
+        // steps, fetched images); none: the bubble keeps them only while it lives.
+        ChatRowMemory *memory = nullptr;
     };
 
     MessageBubble(ChatMessage message, std::optional<QString> status, qreal containerWidth, QString roleName,
@@ -91,6 +97,7 @@ private:
     void refreshMetaRow();
     void refreshButtonColours();
     void setHovering(bool hovering);
+    void controlDone();
     QWidget *makeUserBubble();
     QWidget *makeAnswerBubble();
 

@@ -165,6 +165,16 @@ void ToolStepList::toggle()
     m_expanded = !m_expanded;
     m_header->setExpanded(m_expanded, true);
     refresh();
+    emit toggled(m_expanded);
+}
+
+void ToolStepList::setExpanded(bool expanded)
+{
+    if (expanded == m_expanded)
+        return;
+    m_expanded = expanded;
+    m_header->setExpanded(expanded, false);
+    refresh();
 }
 
 bool ToolStepList::rowsShown() const

@@ -52,11 +52,18 @@ public:
     const QList<ToolStep> &steps() const { return m_steps; }
     bool live() const { return m_live; }
     bool expanded() const { return m_expanded; }
+    // The user's click on the header: shows or hides the rows, animated.
     void toggle();
+    // Shows or hides the rows at once (a row coming back as the user left it).
+    void setExpanded(bool expanded);
 
     ToolStepHeader *header() const { return m_header; }
     QWidget *row(qint64 stepId) const { return m_rows.widget(stepId); }
     bool rowsShown() const;
+
+signals:
+    // The user showed or hid the rows.
+    void toggled(bool expanded);
 
 private:
     void refresh();
