@@ -277,16 +277,11 @@ void MacChatDetail::refreshAfterFailure()
 
 bool MacChatDetail::acceptsDrop(const QMimeData *mime)
 {
-    if (!mime)
-        return false;
-    if (mime->hasFormat(smfileType()))
-        return true;
-    if (!mime->hasUrls())
-        return false;
-    for (const QUrl &url : mime->urls())
-        if (localFilePath(url))
-            return true;
-    return false;
+    // Decided from the formats offered alone: reading a drag's data while it hovers
+    // may make its source produce it (a stored file is downloaded for its file
+    // address), and nothing may hold the window up in a drag. What cannot be
+    // attached is left out when it is dropped.
+    return mime && (mime->hasFormat(smfileType()) || mime->hasUrls());
 }
 
 bool MacChatDetail::performDrop(AppState &app, const QMimeData *mime)

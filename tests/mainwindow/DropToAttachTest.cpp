@@ -3,6 +3,7 @@
 #include "chat/ChatStore.h"
 #include "chat/ChatViewModel.h"
 #include "mainwindow/MacChatDetail.h"
+#include "storageui/StackmereDragItem.h"
 #include "storageui/StackmereFileHelpers.h"
 
 #include <QDir>
@@ -153,14 +154,20 @@ TEST_F(DropToAttachTest, LocalFilesAreAttachedEachOnItsOwn)
 
 TEST_F(DropToAttachTest, WebAddressesAndFoldersAreRefusedWithoutUpload)
 {
+    // The hover goes by the formats offered; the drop itself takes no such address.
     QMimeData web;
     web.setUrls({QUrl(QStringLiteral("https://example.com/file.pdf")), QUrl(QStringLiteral("ftp://example.com/x"))});
-    EXPECT_EQ(drag(web), std::make_pair(false, false));
+    EXPECT_EQ(drag(web), std::make_pair(true, false));
     EXPECT_FALSE(pane->dropTargeted());
+    EXPECT_TRUE(tray().isEmpty());
 
     QMimeData folder;
     folder.setUrls({QUrl::fromLocalFile(dir.path()), QUrl::fromLocalFile(dir.path() + QStringLiteral("/missing.txt"))});
-    EXPECT_EQ(drag(folder), std::make_pair(false, false));
+    EXPECT_EQ(drag(folder), std::make_pair(true, false));
+    EXPECT_TRUE(tray().isEmpty());
+    QMimeData text;
+    text.setText(QStringLiteral("plain words"));
+    EXPECT_EQ(drag(text), std::make_pair(false, false));
 
     // Mixed: only the local file goes.
     QMimeData mixed;
@@ -168,6 +175,33 @@ TEST_F(DropToAttachTest, WebAddressesAndFoldersAreRefusedWithoutUpload)
                    QUrl::fromLocalFile(localFile(QStringLiteral("b.txt"))), QUrl::fromLocalFile(dir.path())});
     EXPECT_EQ(drag(mixed), std::make_pair(true, true));
     EXPECT_EQ(trayNames(), QStringList{"b.txt"});
+}
+
+TEST_F(DropToAttachTest, HoveringWithAStoredFileDownloadsNothing)
+{
+    // A recent file without an exact reference offers itself as a local file, which
+    // it downloads only when the data is asked for.
+    bind();
+    StackmereFile file = storedFile(QStringLiteral("scan.png"));
+    file.bucket.reset();
+    fake.on("GET", kDownload).reply(FakeAnswer(200, QByteArray("png bytes")).header("Content-Type", "image/png"));
+    StackmereDragItem item(file, scopeOf(), &client);
+    ASSERT_TRUE(item.hasUrls());
+    ASSERT_FALSE(item.hasFormat(smfileType()));
+
+    const QPoint at(300, 200);
+    QDragEnterEvent enter(at, Qt::CopyAction, &item, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(pane.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(pane->dropTargeted());
+    QDragMoveEvent move(at + QPoint(5, 5), Qt::CopyAction, &item, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(pane.get(), &move);
+    EXPECT_TRUE(move.isAccepted());
+    EXPECT_EQ(requestCount("GET", kDownload), 0);
+    EXPECT_FALSE(item.downloaded());
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(pane.get(), &leave);
+    EXPECT_EQ(requestCount("GET", kDownload), 0);
 }
 
 TEST_F(DropToAttachTest, TwoHundredFilesAllReachTheTray)
