@@ -1,5 +1,7 @@
 #include "app/ViewHelpers.h"
 
+#include "ui/ModalScrim.h"
+
 #include <QAbstractButton>
 #include <QBuffer>
 #include <QDialog>
@@ -83,6 +85,52 @@ void setUp(QDialog *sheet)
     sheet->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     sheet->setWindowModality(Qt::WindowModal);
     new SheetKeeper(sheet, sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr);
+}
+
+namespace {
+
+// The hairline edge, drawn over the content: it follows the sheet's size and stays
+// above whatever the sheet holds, and takes no clicks.
+class EdgeOverlay : public QWidget {
+public:
+    explicit EdgeOverlay(QWidget *sheet) : QWidget(sheet)
+    {
+        setObjectName(QStringLiteral("sheetEdge"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        sheet->installEventFilter(this);
+        setGeometry(sheet->rect());
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent()) {
+            if (event->type() == QEvent::Resize)
+                setGeometry(parentWidget()->rect());
+            else if (event->type() == QEvent::Show || event->type() == QEvent::ChildAdded
+                     || event->type() == QEvent::LayoutRequest)
+                raise();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        paintEdge(painter, rect(), palette());
+    }
+};
+
+} // namespace
+
+void setUpWindow(QDialog *sheet, WindowOptions options)
+{
+    setUp(sheet);
+    if (options.drawEdge)
+        new EdgeOverlay(sheet);
+    sheet->setSizeGripEnabled(options.growable);
+    new ModalScrim(sheet);
 }
 
 void centreOverOwner(QWidget *sheet)

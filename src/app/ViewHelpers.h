@@ -30,6 +30,17 @@ void centreOverOwner(QWidget *sheet);
 // the window's middle as the window moves. A sheet minimised on its own all the same
 // comes back, since hidden it would still block its window.
 void setUp(QDialog *sheet);
+// What a window opened from the main window (the storage window, a preview, the
+// background work, their pickers and forms) takes to be a sheet: setUp, then
+// optionally a hairline edge drawn over its content's border (for content that
+// draws none), a size grip to make it larger than its minimum, and a scrim, so
+// that it steps back behind a sheet opened over it, one level at a time.
+struct WindowOptions {
+    bool drawEdge = true;
+    bool growable = true;
+};
+void setUpWindow(QDialog *sheet, WindowOptions options);
+inline void setUpWindow(QDialog *sheet) { setUpWindow(sheet, WindowOptions()); }
 } // namespace Sheet
 
 // Return and Enter press the focused button inside `scope`, as Space does; the

@@ -10,7 +10,11 @@ BackgroundSheet::BackgroundSheet(QWidget *owner, QWidget *content, const QSize &
 {
     setObjectName(QString::fromLatin1(objectName));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+    // A sheet of its owner's window, which may be another sheet: one level at a time.
+    if (owner)
+        Sheet::setUpWindow(this, {.drawEdge = false, .growable = true});
+    else
+        setWindowModality(Qt::ApplicationModal);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(Sheet::edge, Sheet::edge, Sheet::edge, Sheet::edge);
     layout->setSpacing(0);

@@ -1,6 +1,7 @@
 #include "chatui/ChatStackmerePicker.h"
 
 #include "app/AppState.h"
+#include "app/ViewHelpers.h"
 #include "storageui/StackmerePicker.h"
 
 void presentStackmerePicker(QWidget *parent, AppState &app, const Role &role,
@@ -16,5 +17,11 @@ void presentStackmerePicker(QWidget *parent, AppState &app, const Role &role,
         },
         app.stackmere(), parent);
     picker->setAttribute(Qt::WA_DeleteOnClose);
+    // The chat's sheet is at least 520 wide and 560 high and may grow beyond.
+    picker->setMinimumSize(minimumPickerSize);
+    picker->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    picker->resize(picker->size().expandedTo(minimumPickerSize));
+    if (parent)
+        Sheet::setUpWindow(picker);
     picker->open();
 }

@@ -4,11 +4,15 @@
 #include "records/StackmereFile.h"
 
 #include <QList>
+#include <QSize>
 
 #include <functional>
 
 class AppState;
 class QWidget;
+
+// The smallest the chat's stored-file sheet may be.
+inline constexpr QSize minimumPickerSize(520, 560);
 
 // Presents the picker of the Tovrin's stored files to attach to the chat; `onPick`
 // gets the chosen files in the picker's order when the user confirms, and nothing

@@ -1,6 +1,7 @@
 #include "chatui/ChatView.h"
 
 #include "app/AppState.h"
+#include "app/ViewHelpers.h"
 #include "chat/ChatTask.h"
 #include "chatui/ChatComposer.h"
 #include "chatui/ChatMessageList.h"
@@ -528,6 +529,7 @@ void ChatView::presentFullscreenImage()
     const QUuid id = m_fullscreenImage->id;
     auto *sheet = new QDialog(this);
     sheet->setObjectName(QStringLiteral("fullscreenImageSheet"));
+    Sheet::setUpWindow(sheet, {.drawEdge = true, .growable = false});
     sheet->setWindowTitle(QStringLiteral("Image"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(sheet);

@@ -3,6 +3,7 @@
 #include "api/APIClient.h"
 #include "app/AppState.h"
 #include "app/PostLoginModalHost.h"
+#include "app/ViewHelpers.h"
 #include "background/BackgroundSheet.h"
 #include "background/MacBackgroundWorkView.h"
 #include "background/NavigationBar.h"
@@ -91,6 +92,7 @@ void MacRootView::setShowFiles(bool show)
         // A new storage window at each opening; "Done" and any other way of closing
         // it clear the flag.
         auto *window = new StackmereWindow(m_app, this);
+        Sheet::setUpWindow(window);
         window->setAttribute(Qt::WA_DeleteOnClose);
         connect(window, &QDialog::finished, this, [this] {
             m_filesSheet = nullptr;

@@ -1,5 +1,7 @@
 #include "storageui/StackmerePreviewWindow.h"
 
+#include "app/ViewHelpers.h"
+
 #include "base/TaskHandle.h"
 #include "storageui/ElidedLabel.h"
 #include "storageui/StackmereEmptyState.h"
@@ -133,7 +135,11 @@ StackmerePreviewWindow::StackmerePreviewWindow(StackmerePreviewer &previewer, QW
     : QDialog(parent), m_previewer(&previewer)
 {
     setObjectName(QStringLiteral("previewWindow"));
-    setWindowFlag(Qt::Window);
+    // A sheet of the window it opens from; on its own (a gallery), a window.
+    if (parent)
+        Sheet::setUpWindow(this);
+    else
+        setWindowFlag(Qt::Window);
     setModal(false);
     setMinimumSize(520, 420);
     resize(760, 600);
@@ -162,6 +168,11 @@ StackmerePreviewWindow::StackmerePreviewWindow(StackmerePreviewer &previewer, QW
     save->setObjectName(QStringLiteral("previewSaveButton"));
     connect(save, &QPushButton::clicked, this, &StackmerePreviewWindow::saveAs);
     barRow->addWidget(save);
+    // A sheet has no frame to close it by.
+    auto *doneButton = new QPushButton(QStringLiteral("Done"), bar);
+    doneButton->setObjectName(QStringLiteral("previewDoneButton"));
+    connect(doneButton, &QPushButton::clicked, this, &QDialog::accept);
+    barRow->addWidget(doneButton);
     column->addWidget(bar);
     auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);

@@ -6,9 +6,13 @@
 #include "chatui/FileActionAlert.h"
 #include "chatui/OpeningFilePill.h"
 #include "storageui/ElidedLabel.h"
+#include "storageui/StackmerePicker.h"
+#include "storageui/StackmerePreviewWindow.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -325,6 +329,54 @@ TEST_F(ChatScreenFixture, TrayChipsFollowTheModel)
     // Neither a reference nor bytes: nothing.
     view->openTrayAttachment(entry(State::done(), false));
     EXPECT_FALSE(view->fullscreenImage());
+}
+
+TEST_F(ChatScreenFixture, TheChatsPickerPreviewAndImageViewerAreSheetsOfItsWindow)
+{
+    QTemporaryDir folder;
+    const QString file = QDir(folder.path()).filePath(QStringLiteral("notes.txt"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("Pay both invoices on Friday.");
+    }
+    screen(QSize(1000, 800));
+    const auto expectSheet = [&](QWidget *sheet, const char *name) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(sheet);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->parentWidget()->window(), view->window());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(sheet->windowFlags().testFlag(Qt::FramelessWindowHint));
+        EXPECT_FALSE(sheet->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    };
+
+    // The stored-file picker: at least 520 wide and 560 high, and it may grow.
+    view->setShowStackmerePicker(true);
+    auto *picker = view->findChild<StackmerePicker *>();
+    expectSheet(picker, "stored-file picker");
+    EXPECT_GE(picker->width(), 520);
+    EXPECT_GE(picker->height(), 560);
+    EXPECT_EQ(picker->minimumSize(), QSize(520, 560));
+    EXPECT_TRUE(picker->isSizeGripEnabled());
+    picker->resize(720, 780);
+    EXPECT_EQ(picker->size(), QSize(720, 780));
+    picker->reject();
+    settle();
+
+    // The preview of an opened file; "Done" closes it and the model lets go.
+    vm->setPreviewURL(QUrl::fromLocalFile(file));
+    settle();
+    auto *preview = view->findChild<StackmerePreviewWindow *>();
+    expectSheet(preview, "preview");
+    find<QPushButton>(preview, "previewDoneButton")->click();
+    settle();
+    EXPECT_FALSE(preview->isVisible());
+    EXPECT_FALSE(vm->previewURL());
+
+    // The full-screen image.
+    view->setFullscreenImage(ChatView::FullscreenImage{QUuid::createUuid(), png()});
+    expectSheet(view->fullscreenImageSheet(), "full-screen image");
 }
 
 TEST_F(ChatScreenFixture, TwoPhotosInOneSecondGetDifferentNames)

@@ -3,6 +3,9 @@
 #include "activity/Updater.h"
 #include "app/ContentView.h"
 #include "app/MainWindow.h"
+#include "background/MacBackgroundWorkView.h"
+#include "background/MacSchedulesView.h"
+#include "background/MacWorkflowFormView.h"
 #include "chat/ChatStore.h"
 #include "mainwindow/MacChatDetail.h"
 #include "mainwindow/MacHistoryRow.h"
@@ -172,6 +175,57 @@ TEST_F(RootViewTest, TheBackgroundWorkSheetHasItsDoneButton)
     done->click();
     EXPECT_FALSE(root->showWork());
     EXPECT_FALSE(root->workSheet());
+}
+
+TEST_F(RootViewTest, WindowsOpenedFromTheMainWindowAreSheetsOfTheirParentOneLevelAtATime)
+{
+    bind();
+    fake.on("GET", "/api/console/scheduled-jobs").json(200, R"({"jobs":[]})");
+    open();
+    QWidget *window = root->window();
+    const auto expectSheet = [](QWidget *sheet, QWidget *over, const char *name) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(sheet);
+        auto *dialog = qobject_cast<QDialog *>(sheet);
+        ASSERT_TRUE(dialog);
+        EXPECT_TRUE(sheet->isVisible());
+        // Transient for the window it opened from, and blocking that window alone.
+        EXPECT_EQ(sheet->parentWidget()->window(), over);
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        // No frame of the window manager's: no minimise or maximise of its own.
+        const Qt::WindowFlags flags = sheet->windowFlags();
+        EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        // It may be made larger than its minimum.
+        EXPECT_TRUE(dialog->isSizeGripEnabled());
+        EXPECT_EQ(sheet->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    };
+
+    findVisible<QAbstractButton>(root.get(), "stackmereFilesRow")->click();
+    expectSheet(root->filesSheet(), window, "storage window");
+    root->setShowFiles(false);
+
+    findVisible<QAbstractButton>(root.get(), "backgroundWorkRow")->click();
+    QWidget *work = root->workSheet();
+    expectSheet(work, window, "background work");
+    auto *screen = work->findChild<MacBackgroundWorkView *>();
+    ASSERT_TRUE(screen);
+    findVisible<QAbstractButton>(screen, "schedulesButton")->click();
+    QDialog *schedules = screen->schedulesSheet();
+    expectSheet(schedules, work, "schedules over the background work");
+    auto *schedulesView = schedules->findChild<MacSchedulesView *>();
+    findVisible<QAbstractButton>(schedulesView, "addScheduleButton")->click();
+    expectSheet(schedulesView->formSheet(), schedules, "a new schedule over the schedules");
+    schedulesView->formSheet()->reject();
+    schedules->reject();
+
+    findVisible<QAbstractButton>(screen, "starter-document_review")->click();
+    QDialog *workflow = screen->workflowSheet();
+    expectSheet(workflow, work, "a workflow over the background work");
+    auto *form = workflow->findChild<MacWorkflowFormView *>();
+    findVisible<QAbstractButton>(form, "filesButton")->click();
+    expectSheet(form->pickerSheet(), workflow, "the file picker over the workflow");
 }
 
 TEST_F(RootViewTest, SidebarRowsMenusAndPrompts)
