@@ -9,6 +9,9 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QToolButton>
+#include <QWheelEvent>
+
+#include <cmath>
 
 FullScreenImageView::FullScreenImageView(QByteArray data, std::function<void()> dismiss, QWidget *parent)
     : QWidget(parent), m_data(std::move(data)), m_dismiss(std::move(dismiss))
@@ -99,7 +102,38 @@ void FullScreenImageView::keyPressEvent(QKeyEvent *event)
         m_dismiss();
         return;
     }
+    if (hasImage() && (event->modifiers() & Qt::ControlModifier)) {
+        // Plus often needs Shift: Ctrl with "=" (the key plus shares) zooms in too.
+        const int key = event->key();
+        if (event->matches(QKeySequence::ZoomIn) || key == Qt::Key_Plus || key == Qt::Key_Equal) {
+            m_zoom.zoomBy(Zoom::step);
+            settleTo(m_zoom.scale, true);
+            return;
+        }
+        if (event->matches(QKeySequence::ZoomOut) || key == Qt::Key_Minus) {
+            m_zoom.zoomBy(1 / Zoom::step);
+            settleTo(m_zoom.scale, true);
+            return;
+        }
+        if (key == Qt::Key_0) {
+            m_zoom.reset();
+            settleTo(m_zoom.scale, true);
+            return;
+        }
+    }
     QWidget::keyPressEvent(event);
+}
+
+void FullScreenImageView::wheelEvent(QWheelEvent *event)
+{
+    if (!hasImage() || !(event->modifiers() & Qt::ControlModifier) || event->angleDelta().y() == 0) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    // One notch (120) is one step; finer wheels zoom in proportion.
+    m_zoom.zoomBy(std::pow(Zoom::step, event->angleDelta().y() / 120.0));
+    settleTo(m_zoom.scale, false);
+    event->accept();
 }
 
 void FullScreenImageView::resizeEvent(QResizeEvent *event)

@@ -11,8 +11,9 @@
 class QToolButton;
 
 // An image full screen: on black, fitted to the space, zoomed by a pinch (from 1 to
-// 4 once the pinch ends) or by a double click (2, and back to 1), with a close
-// button in the top-right corner. Bytes that are no image leave only the black and
+// 4 once the pinch ends), by a double click (2, and back to 1) or with Ctrl and the
+// wheel, plus, minus or 0 (within 1 to 4), with a close button in the top-right
+// corner. Bytes that are no image leave only the black and
 // the close button.
 class FullScreenImageView : public QWidget {
     Q_OBJECT
@@ -25,6 +26,11 @@ public:
         // When it ends: within 1 to 4.
         void pinchEnded() { scale = std::clamp(scale, 1.0, 4.0); }
         void doubleClicked() { scale = scale > 1 ? 1 : 2; }
+        // Ctrl with the wheel or plus and minus, the desktop's way: by `factor`,
+        // within 1 to 4. Ctrl+0 back to 1.
+        static constexpr double step = 1.25;
+        void zoomBy(double factor) { scale = std::clamp(scale * factor, 1.0, 4.0); }
+        void reset() { scale = 1; }
     };
 
     FullScreenImageView(QByteArray data, std::function<void()> dismiss, QWidget *parent = nullptr);
@@ -40,6 +46,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void settleTo(double scale, bool animated);

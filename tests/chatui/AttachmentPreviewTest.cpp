@@ -339,6 +339,43 @@ TEST(FullScreenImageViewTest, PinchZoomStaysBetweenOneAndFourAndDoubleClickToggl
     EXPECT_EQ(zoom.scale, 1);
 }
 
+TEST(FullScreenImageViewTest, CtrlWithTheWheelOrPlusMinusAndZeroZoomsWithinOneToFour)
+{
+    FullScreenImageView view(pngBytes(), {});
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(view.hasImage());
+    const auto wheel = [&](int delta, Qt::KeyboardModifiers modifiers) {
+        QWheelEvent event(QPointF(400, 300), view.mapToGlobal(QPointF(400, 300)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &event);
+    };
+    const double step = FullScreenImageView::Zoom::step;
+    const struct {
+        const char *name;
+        std::function<void()> input;
+        double scale;
+    } steps[] = {
+        {"a wheel without Ctrl scrolls, no zoom", [&] { wheel(120, Qt::NoModifier); }, 1.0},
+        {"Ctrl and a notch up", [&] { wheel(120, Qt::ControlModifier); }, step},
+        {"Ctrl and half a notch down", [&] { wheel(-60, Qt::ControlModifier); }, step / std::sqrt(step)},
+        {"Ctrl+0", [&] { QTest::keyClick(&view, Qt::Key_0, Qt::ControlModifier); }, 1.0},
+        {"Ctrl+plus", [&] { QTest::keyClick(&view, Qt::Key_Plus, Qt::ControlModifier); }, step},
+        {"Ctrl+= (plus without Shift)", [&] { QTest::keyClick(&view, Qt::Key_Equal, Qt::ControlModifier); }, step * step},
+        {"Ctrl+minus", [&] { QTest::keyClick(&view, Qt::Key_Minus, Qt::ControlModifier); }, step},
+        {"far in stops at 4", [&] { wheel(120 * 20, Qt::ControlModifier); }, 4.0},
+        {"Ctrl+plus at 4 stays", [&] { QTest::keyClick(&view, Qt::Key_Plus, Qt::ControlModifier); }, 4.0},
+        {"far out stops at 1", [&] { for (int i = 0; i < 12; ++i) QTest::keyClick(&view, Qt::Key_Minus, Qt::ControlModifier); }, 1.0},
+        {"Ctrl and a notch down at 1 stays", [&] { wheel(-120, Qt::ControlModifier); }, 1.0},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.input();
+        EXPECT_NEAR(view.zoom().scale, s.scale, 1e-9);
+        ASSERT_TRUE(waitUntil([&] { return std::abs(view.scale() - s.scale) < 1e-9; }));
+    }
+}
+
 TEST(FullScreenImageViewTest, GesturesAndClicksDriveTheViewAndCloseDismisses)
 {
     int dismissed = 0;
