@@ -1,10 +1,13 @@
 #include "chatui/StreamingIndicator.h"
 
+#include "chatui/TabularDigitsLabel.h"
 #include "chatui/TypingDots.h"
 #include "ui/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+
+#include <cmath>
 
 using Theme::TextStyle;
 
@@ -28,13 +31,13 @@ StreamingIndicator::StreamingIndicator(std::optional<QString> status, QDateTime 
     m_label->setObjectName(QStringLiteral("indicatorLabel"));
     m_label->setTextFormat(Qt::PlainText);
     m_label->setFont(Theme::font(TextStyle::footnote));
-    m_elapsed = new QLabel(this);
+    m_elapsed = new TabularDigitsLabel(this);
     m_elapsed->setObjectName(QStringLiteral("indicatorElapsed"));
-    m_elapsed->setTextFormat(Qt::PlainText);
-    // The label's own font (a monospaced face would stand out); room for the widest
-    // usual time, so the row does not jiggle as it counts.
+    // The label's own face (a monospaced one would stand out) with digits of one
+    // width, and room for the widest usual time: the row does not jiggle as it counts.
     m_elapsed->setFont(Theme::font(TextStyle::footnote));
-    m_elapsed->setMinimumWidth(QFontMetrics(m_elapsed->font()).horizontalAdvance(QStringLiteral("· 00:00")));
+    m_elapsed->setMinimumWidth(
+        int(std::ceil(TabularDigitsLabel::positions(m_elapsed->font(), QStringLiteral("· 00:00")).constLast())));
     row->addWidget(m_dots, 0, Qt::AlignVCenter);
     row->addWidget(m_label, 0, Qt::AlignVCenter);
     row->addWidget(m_elapsed, 0, Qt::AlignVCenter);

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QLabel;
+class TabularDigitsLabel;
 class TypingDots;
 
 // The bottom of an answer that is still being written: typing dots, a short working
@@ -37,6 +38,8 @@ public:
     void tick();
     QString shownLabel() const;
     std::optional<QString> shownElapsed() const;
+    // The elapsed time's label ("indicatorElapsed"), drawn with tabular digits.
+    TabularDigitsLabel *elapsedLabel() const { return m_elapsed; }
     bool isTicking() const { return m_ticks.isActive(); }
 
 protected:
@@ -49,6 +52,6 @@ private:
     const ChatViewEnvironment *m_environment;
     TypingDots *m_dots;
     QLabel *m_label;
-    QLabel *m_elapsed;
+    TabularDigitsLabel *m_elapsed;
     QTimer m_ticks;
 };

@@ -6,6 +6,7 @@
 #include "chat/AmbientCopy.h"
 #include "chatui/MessageBubble.h"
 #include "chatui/StreamingIndicator.h"
+#include "chatui/TabularDigitsLabel.h"
 #include "chatui/TypingDots.h"
 #include "ui/ReduceMotion.h"
 #include "ui/ViewClock.h"
@@ -110,6 +111,41 @@ TEST(StreamingIndicatorTest, TheApplicationsIndicatorRotatesTheShippedWorkingLab
     // Calm labels change from one interval to the next; a playful one comes along.
     EXPECT_GE(seen.size(), 5) << seen.join(QStringLiteral(" | ")).toStdString();
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const QString &l) { return shipped.playful.contains(l); }));
+}
+
+TEST(StreamingIndicatorTest, TheElapsedTimeCountsInTabularDigits)
+{
+    QDateTime now = kStart.addSecs(15);
+    ChatViewEnvironment environment;
+    environment.now = [&] { return now; };
+    StreamingIndicator indicator(std::nullopt, kStart, &environment);
+    indicator.show();
+    auto *elapsed = find<TabularDigitsLabel>(&indicator, "indicatorElapsed");
+    ASSERT_TRUE(elapsed);
+    const QFont font = elapsed->font();
+    const QList<qreal> reference = TabularDigitsLabel::positions(font, QStringLiteral("\u00B7 0:00"));
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (const QChar digit : QStringLiteral("0123456789"))
+        widest = std::max(widest, metrics.horizontalAdvance(digit));
+
+    // Every second of a minute, whatever its digits, puts each character in the same place.
+    for (const qint64 seconds : {15, 21, 38, 59, 61, 71, 111, 488, 599}) {
+        now = kStart.addSecs(seconds);
+        indicator.tick();
+        SCOPED_TRACE(elapsed->text().toStdString());
+        EXPECT_EQ(TabularDigitsLabel::positions(font, elapsed->text()), reference);
+        EXPECT_EQ(elapsed->sizeHint(), QSize(int(std::ceil(reference.constLast())), int(std::ceil(metrics.height()))));
+    }
+    const QList<qreal> at = TabularDigitsLabel::positions(font, QStringLiteral("1:11"));
+    EXPECT_DOUBLE_EQ(at.at(1) - at.at(0), widest);
+    EXPECT_DOUBLE_EQ(at.at(2) - at.at(1), metrics.horizontalAdvance(QLatin1Char(':')));
+    EXPECT_DOUBLE_EQ(at.at(4) - at.at(3), widest);
+    // Ten minutes and more take one cell more.
+    now = kStart.addSecs(600);
+    indicator.tick();
+    EXPECT_EQ(elapsed->text(), QStringLiteral("\u00B7 10:00"));
+    EXPECT_DOUBLE_EQ(TabularDigitsLabel::positions(font, elapsed->text()).constLast(), reference.constLast() + widest);
 }
 
 TEST(TypingDotsTest, DotsSwellOneAfterAnotherAndBack)
