@@ -80,7 +80,11 @@ void EmailLoginModel::setCode(const QString &code)
     // Also when the filter only undid what was typed: the field shows the kept text again.
     if (m_code == filtered && filtered == code)
         return;
+    const bool edited = m_code != filtered;
     m_code = filtered;
+    // An error about the code that was tried goes once the user changes the code.
+    if (edited && m_app.errorMessage())
+        m_app.setErrorMessage(std::nullopt);
     emit changed();
 }
 

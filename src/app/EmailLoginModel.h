@@ -22,7 +22,8 @@ public:
     const QString &email() const { return m_email; }
     void setEmail(QString email);
     const QString &code() const { return m_code; }
-    // Runs the filter of the code field on screen and keeps its result.
+    // Runs the filter of the code field on screen and keeps its result; a change of
+    // the kept code takes away the error shown under the page.
     void setCode(const QString &code);
     bool useBackupCode() const { return m_useBackupCode; }
     // "Resend code" was answered with a new code for the address on this page.

@@ -536,6 +536,45 @@ TEST_F(EmailLoginViewTest, AFailedVerifyGivesTheKeyboardBackToTheCode)
     EXPECT_EQ(field->selectedText(), QStringLiteral("123456"));
 }
 
+TEST_F(EmailLoginViewTest, TheErrorAboutACodeGoesWhenTheCodeChanges)
+{
+    fake.on("POST", "/api/verify-2fa").reply(signInAnswer(200, R"({"success":false,"error":"That code didn't work."})"));
+    const struct {
+        Step step;
+        bool totp;
+        const char *field;
+        const char *button;
+    } pages[] = {
+        {Step::awaitingCode, false, "digitCodeField", "verifyCodeButton"},
+        {Step::awaitingCode, true, "digitCodeField", "verifyCodeButton"},
+    };
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.totp ? "authenticator" : "e-mail");
+        goTo(page.step, page.totp);
+        auto *field = w<QLineEdit>(page.field);
+        typeInto(field, QStringLiteral("000000"));
+        click(w<QPushButton>(page.button));
+        ASSERT_TRUE(waitUntil([this] { return !app->isAuthenticating() && app->errorMessage(); }));
+        auto *error = w<QLabel>("errorLabel");
+        EXPECT_TRUE(shown(error, sheet.get()));
+
+        // Keys that leave the code as it is keep the error; the first real change takes it away.
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClick(field, Qt::Key_X);
+        QTest::keyClick(field, Qt::Key_7);  // a seventh digit is not kept
+        EXPECT_EQ(sheet->model().code(), QStringLiteral("000000"));
+        EXPECT_TRUE(app->errorMessage());
+        EXPECT_TRUE(shown(error, sheet.get()));
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::keyClick(field, Qt::Key_Backspace);
+        EXPECT_EQ(sheet->model().code(), QStringLiteral("00000"));
+        EXPECT_FALSE(app->errorMessage());
+        EXPECT_FALSE(shown(error, sheet.get()));
+        app->resetLogin();
+    }
+}
+
 TEST_F(EmailLoginViewTest, ReturnAndEnterPressTheFocusedButtonButNeverSubmitAField)
 {
     fake.on("POST", "/api/login").json(200, R"({"success":true,"requires_2fa":true})");
