@@ -3,21 +3,29 @@
 #include "app/ContentView.h"
 #include "app/SessionTokenStore.h"
 #include "mainwindow/MacRootView.h"
+#include "platform/UpdateChecker.h"
 
 #include <QApplication>
 #include <QTextStream>
 
-#ifndef KESTROVA_VERSION
-#define KESTROVA_VERSION "0.0.0"
-#endif
+#include <cstring>
 
 int main(int argc, char **argv)
 {
+    // Answered before anything starts: no display is needed, and a running client's
+    // single-instance socket, the secret store and the network are left alone.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            QTextStream(stdout) << "Kestrova " << UpdateChecker::builtInVersion() << Qt::endl;
+            return 0;
+        }
+    }
+
     QApplication qtApp(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kestrova"));
-    QApplication::setApplicationVersion(QStringLiteral(KESTROVA_VERSION));
+    QApplication::setApplicationVersion(UpdateChecker::builtInVersion());
     QApplication::setDesktopFileName(QStringLiteral("ai.kestrova.Kestrova"));
 
     // A developer's console (for example dev/fake-console) instead of the built-in one.

@@ -87,6 +87,11 @@ QUrl UpdateChecker::builtInFeedUrl()
     return text.isEmpty() ? QUrl() : QUrl(text, QUrl::StrictMode);
 }
 
+QString UpdateChecker::builtInVersion()
+{
+    return QStringLiteral(KESTROVA_VERSION);
+}
+
 void UpdateChecker::checkForUpdates()
 {
     startCheck(true);

@@ -2,7 +2,6 @@
 
 #include "base/TaskHandle.h"
 
-#include <QCoreApplication>
 #include <QJsonObject>
 #include <QMetaType>
 #include <QNetworkAccessManager>
@@ -93,13 +92,15 @@ public:
     // Larger answers are not a feed; reading stops there.
     static constexpr qint64 kMaxFeedBytes = 256 * 1024;
 
-    explicit UpdateChecker(QUrl feedUrl = builtInFeedUrl(),
-                           QString currentVersion = QCoreApplication::applicationVersion(),
+    explicit UpdateChecker(QUrl feedUrl = builtInFeedUrl(), QString currentVersion = builtInVersion(),
                            QObject *parent = nullptr);
     ~UpdateChecker() override;
 
     // The feed address this build was made with; empty when none.
     static QUrl builtInFeedUrl();
+    // This build's version: the project version it was built as, the same that
+    // `kestrova --version` prints and the package carries.
+    static QString builtInVersion();
 
     const QUrl &feedUrl() const { return m_feedUrl; }
     const QString &currentVersion() const { return m_currentVersion; }

@@ -273,6 +273,23 @@ TEST_F(UpdateCheckerTest, AnUnknownOwnVersionFailsWithoutAsking)
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
+// Made as the client makes it, the checker compares with the version this build
+// carries, whatever the process has set as its application version (nothing here).
+TEST_F(UpdateCheckerTest, ByDefaultItComparesWithThisBuildsVersion)
+{
+    const QString own = UpdateChecker::builtInVersion();
+    ASSERT_TRUE(UpdateChecker::isValidVersion(own)) << own.toStdString();
+    UpdateChecker checker(server.url());
+    checker.setAllowsInsecureFeedForTesting(true);
+    EXPECT_EQ(checker.currentVersion(), own);
+
+    const QByteArray page = R"(", "url": "https://kestrova.ai/d"})";
+    server.answerWith(R"({"version": ")" + own.toUtf8() + page);
+    EXPECT_EQ(check(checker).outcome, UpdateCheckResult::Outcome::upToDate);
+    server.answerWith(R"({"version": ")" + own.toUtf8() + ".1" + page);
+    EXPECT_EQ(check(checker).outcome, UpdateCheckResult::Outcome::updateAvailable);
+}
+
 TEST_F(UpdateCheckerTest, NetworkFailuresAndTimeOutsAreReported)
 {
     // Nothing listens on a port that was just closed.

@@ -817,7 +817,8 @@ bool FakeConsole::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
 {
     FakeRequest entry = describe(request, socket);
     entry.index = int(m_log.size());
-    m_log.append(entry);
+    if (m_keepsHistory)
+        m_log.append(entry);
     Q_EMIT requestLogged(entry);
 
     FakeRoute *route = match(entry);
@@ -829,7 +830,8 @@ bool FakeConsole::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
         return true;
     }
 
-    route->m_requests.append(entry);
+    if (m_keepsHistory)
+        route->m_requests.append(entry);
     if (route->m_steps.isEmpty()) {
         write(socket, entry, FakeAnswer(200));
         return true;

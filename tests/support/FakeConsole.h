@@ -327,6 +327,9 @@ public:
     // Spins the event loop until at least `count` requests have arrived.
     bool waitForRequests(int count, std::chrono::milliseconds limit = std::chrono::seconds(20));
     void clearLog();
+    // Whether requests are kept in the log and in their routes' `requests()` (on by
+    // default). A console that runs for hours (dev/fake-console) keeps none.
+    void setKeepsHistory(bool keep) { m_keepsHistory = keep; }
 
     // Streams opened so far, in order; the console owns them.
     QList<FakeStream *> streams() const;
@@ -364,4 +367,5 @@ private:
     std::vector<std::unique_ptr<FakeStream>> m_streams;
     QList<FakeRequest> m_log;
     QList<QPointer<QTcpSocket>> m_sockets;
+    bool m_keepsHistory = true;
 };
