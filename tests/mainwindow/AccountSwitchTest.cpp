@@ -353,7 +353,9 @@ TEST_F(AccountSwitchTest, NothingOfTheFirstAccountShowsUnderTheNextOne)
     EXPECT_EQ(alphaIn(everythingShown()), QStringList());
 
     // Nothing Alpha's went out with Beta's token either.
-    for (const FakeRequest &r : fake.requests())
-        if (r.header("Authorization") == "Bearer " + beta.token.toUtf8())
+    for (const FakeRequest &r : fake.requests()) {
+        if (r.header("Authorization") == "Bearer " + beta.token.toUtf8()) {
             EXPECT_FALSE(QString::fromUtf8(r.path + '?' + r.query).contains(alpha.customer)) << r.path.toStdString();
+        }
+    }
 }
