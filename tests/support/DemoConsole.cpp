@@ -242,7 +242,9 @@ struct ChatRun {
     QString roleId;
     QString question;
     QString said;
-    QStringList steers;  // identifiers of the directions received
+    // The directions received, by identifier, with what became of each: "applied"
+    // once it is taken up in the text, "not_applied" when it came after the end.
+    QList<std::pair<QString, QString>> steers;
     bool stopped = false;
     bool ended = false;
 };
@@ -871,14 +873,49 @@ private:
         QJsonObject work{{"version", 1}, {"revision", a.revision}};
         if (!t.input.isEmpty() && t.status == "input_required")
             work.insert("input", t.input);
+        QJsonObject latest = statusEvent(t.status);
+        latest.insert("id", t.id + "-e2");
+        latest.insert("at", t.updatedAt);
         work.insert("events", QJsonArray{QJsonObject{{"id", t.id + "-e1"}, {"label", "Started"},
                                                      {"status", "done"}, {"at", t.createdAt}},
-                                         QJsonObject{{"id", t.id + "-e2"}, {"label", "Status: " + t.status},
-                                                     {"status", t.status}, {"at", t.updatedAt}}});
+                                         latest});
         for (auto it = t.work.begin(); it != t.work.end(); ++it)
             work.insert(it.key(), it.value());
         o.insert("work", work);
         return o;
+    }
+
+    // The activity entry a task's status makes, in the words and states an activity
+    // entry has (done, waiting, error, or none for work under way).
+    static QJsonObject statusEvent(const QString &status)
+    {
+        static const QHash<QString, std::pair<QString, QString>> events{
+            {QStringLiteral("queued"), {QStringLiteral("Queued"), QString()}},
+            {QStringLiteral("running"), {QStringLiteral("Working on it"), QString()}},
+            {QStringLiteral("waiting"), {QStringLiteral("Waiting for replies"), QStringLiteral("waiting")}},
+            {QStringLiteral("input_required"), {QStringLiteral("Waiting for your answer"), QStringLiteral("waiting")}},
+            {QStringLiteral("approval_required"), {QStringLiteral("Waiting for your approval"), QStringLiteral("waiting")}},
+            {QStringLiteral("complete"), {QStringLiteral("Finished"), QStringLiteral("done")}},
+            {QStringLiteral("error"), {QStringLiteral("Stopped with an error"), QStringLiteral("error")}},
+            {QStringLiteral("cancelled"), {QStringLiteral("Cancelled"), QString()}},
+        };
+        const auto [label, state] = events.value(status, {QStringLiteral("Paused"), QString()});
+        QJsonObject o{{"label", label}};
+        if (!state.isEmpty())
+            o.insert("status", state);
+        return o;
+    }
+
+    // A decision of the user's on a task: an entry in its activity, and the stage it
+    // moves on to.
+    static void noteDecision(Task &t, const QString &label, const QString &stage)
+    {
+        if (t.work.contains(QStringLiteral("events"))) {
+            QJsonArray events = t.work.value("events").toArray();
+            events.append(QJsonObject{{"label", label}, {"status", "done"}, {"at", now()}});
+            t.work.insert("events", events);
+        }
+        t.work.insert("stage", stage);
     }
 
     static Task *task(Account &a, const QString &id)
@@ -1245,12 +1282,17 @@ private:
                 if (action.isEmpty())
                     return ok({{"subagent", taskJson(a, *t)}});
                 if (action == "/approve") {
+                    noteDecision(*t, QStringLiteral("You approved it"), QStringLiteral("carrying_out_approved_steps"));
                     setStatus(a, id, QStringLiteral("running"));
                     later(5000, a.customerId, [this, id](Account &account) {
+                        if (Task *done = task(account, id))
+                            done->work.insert("stage", "delivered");
                         setStatus(account, id, QStringLiteral("complete"),
                                   QStringLiteral("Both invoices were paid; receipts are filed."));
                     });
                 } else if (action == "/deny" || action == "/cancel") {
+                    noteDecision(*t, action == "/deny" ? QStringLiteral("You denied it") : QStringLiteral("You cancelled it"),
+                                 QStringLiteral("stopped"));
                     setStatus(a, id, QStringLiteral("cancelled"));
                 } else {
                     const QJsonObject body = r.json();
@@ -1344,11 +1386,11 @@ private:
         return !run.ended && run.stream && !run.stream->isFinished() && !run.stream->clientClosed();
     }
 
-    static QJsonObject runJson(const QString &id, const ChatRun &run, const QString &steerStatus)
+    static QJsonObject runJson(const QString &id, const ChatRun &run)
     {
         QJsonArray updates;
-        for (const QString &steer : run.steers)
-            updates.append(QJsonObject{{"id", steer}, {"status", steerStatus}});
+        for (const auto &[steer, status] : run.steers)
+            updates.append(QJsonObject{{"id", steer}, {"status", status}});
         QJsonObject o{{"id", id},
                       {"conversation_id", run.conversation},
                       {"status", run.stopped ? "stopped" : run.ended ? "complete" : "running"},
@@ -1383,21 +1425,23 @@ private:
         Q_UNUSED(runId);
     }
 
-    // A direction sent into a running answer: acknowledged at once, taken up in the
-    // text that follows.
+    // A direction sent into a running answer: taken up in the text at once, and the
+    // answer says so ("applied"); one that comes after the end is not applied.
     QJsonObject steer(const QString &runId, const QString &conversation, const QString &steerId, const QString &text)
     {
         auto it = m_runs.find(runId);
         if (it == m_runs.end())
             return QJsonObject{{"id", runId}, {"conversation_id", conversation}, {"status", "complete"}};
         ChatRun &run = it.value();
-        run.steers.append(steerId);
         if (writable(run)) {
             const QString noted = QStringLiteral("\n\n*Noted \u2014 %1.*\n\n").arg(text);
             run.said += noted;
             run.stream->write(data({{"chunk", noted}}));
+            run.steers.append({steerId, QStringLiteral("applied")});
+        } else {
+            run.steers.append({steerId, QStringLiteral("not_applied")});
         }
-        return runJson(runId, run, QStringLiteral("received"));
+        return runJson(runId, run);
     }
 
     // A stop asked for: the answer ends with what it has said so far.
@@ -1409,7 +1453,7 @@ private:
         ChatRun &run = it.value();
         run.stopped = true;
         finishAnswer(runId, run);
-        return runJson(runId, run, QStringLiteral("applied"));
+        return runJson(runId, run);
     }
 
     // The server's record of a run, with the stored turn.
@@ -1423,7 +1467,7 @@ private:
                     {"messages", QJsonArray()}};
         }
         const ChatRun &run = it.value();
-        return {{"run", runJson(runId, run, QStringLiteral("applied"))},
+        return {{"run", runJson(runId, run)},
                 {"messages", QJsonArray{QJsonObject{{"id", "m-u-" + runId}, {"role", "user"},
                                                     {"content", run.question}, {"ts", now(-5)}},
                                         QJsonObject{{"id", "m-a-" + runId}, {"role", "assistant"},
