@@ -23,21 +23,11 @@
 #include <QTest>
 #include <QToolButton>
 
+using chatui_test::pngBytes;
 using chatui_test::settle;
 using Mode = AttachmentPreview::Mode;
 
 namespace {
-
-QByteArray pngBytes(QColor colour = Qt::red)
-{
-    QImage image(32, 24, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 StackmereFileRef fileRef(const QString &name = QStringLiteral("chart.png"))
 {

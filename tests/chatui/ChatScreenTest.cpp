@@ -55,17 +55,6 @@ ChatViewModel::Attachment entry(ChatViewModel::Attachment::State state, bool job
     return a;
 }
 
-QByteArray png()
-{
-    QImage image(8, 8, QImage::Format_ARGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return out;
-}
-
 } // namespace
 
 TEST(FileActionAlertTest, ButtonsByErrorCase)
@@ -277,7 +266,7 @@ TEST(AttachmentChipTest, ThumbnailOnlyForImagesThatDecodeAndNamesOnOneLine)
     ChatViewModel::Attachment image = entry(State::failed(StackmereError::transport(QStringLiteral("x"))));
     image.name = QStringLiteral("scan\nof\u202Ereceipt.png");
     image.isImage = true;
-    image.previewData = png();
+    image.previewData = pngBytes(Qt::darkCyan);
     int opens = 0;
     int retries = 0;
     int removes = 0;
@@ -318,7 +307,7 @@ TEST_F(ChatScreenFixture, TrayChipsFollowTheModel)
 
     // Opening a chip: preview bytes open full screen, with a new identity each time.
     ChatViewModel::Attachment picture = entry(State::done(), false);
-    picture.previewData = png();
+    picture.previewData = pngBytes(Qt::darkCyan);
     view->openTrayAttachment(picture);
     ASSERT_TRUE(view->fullscreenImage());
     const QUuid first = view->fullscreenImage()->id;
@@ -375,7 +364,7 @@ TEST_F(ChatScreenFixture, TheChatsPickerPreviewAndImageViewerAreSheetsOfItsWindo
     EXPECT_FALSE(vm->previewURL());
 
     // The full-screen image.
-    view->setFullscreenImage(ChatView::FullscreenImage{QUuid::createUuid(), png()});
+    view->setFullscreenImage(ChatView::FullscreenImage{QUuid::createUuid(), pngBytes(Qt::darkCyan)});
     expectSheet(view->fullscreenImageSheet(), "full-screen image");
 }
 
@@ -386,7 +375,7 @@ TEST_F(ChatScreenFixture, TwoPhotosInOneSecondGetDifferentNames)
     const QString path = dir.filePath(QStringLiteral("IMG_0001.png"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(png());
+    file.write(pngBytes(Qt::darkCyan));
     file.close();
     now = QDateTime(QDate(2025, 3, 6), QTime(15, 42, 7), Qt::UTC).addMSecs(100);
     view->loadPhotoItem(path);

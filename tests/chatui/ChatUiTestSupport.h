@@ -6,8 +6,11 @@
 #include "chatui/MDBlock.h"
 #include "support/Async.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -77,6 +80,18 @@ inline QString describe(const InlineText &text)
         out += part;
     }
     return out;
+}
+
+// A small image as PNG bytes, of one colour.
+inline QByteArray pngBytes(QColor colour = Qt::red)
+{
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 // Lets posted work run (layouts, deferred deletions).

@@ -49,17 +49,6 @@ PendingApproval approval(const QString &tool)
     return a;
 }
 
-QByteArray png()
-{
-    QImage image(12, 12, QImage::Format_ARGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return out;
-}
-
 class TranscriptControlsTest : public ChatScreenFixture {
 public:
     TranscriptControlsTest()
@@ -196,7 +185,7 @@ TEST_F(TranscriptControlsTest, ApprovingSettlesTheStepThatWaitedInTheAnswersHead
 
 TEST_F(TranscriptControlsTest, RecycledRowsComeBackAsTheUserLeftThem)
 {
-    const QByteArray image = png();
+    const QByteArray image = pngBytes(Qt::darkGreen);
     FakeRoute &download = fake.on("GET", "/api/stackmere/download");
     download.reply(FakeAnswer(200, image).header("Content-Type", "image/png"));
 
