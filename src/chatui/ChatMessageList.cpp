@@ -254,7 +254,7 @@ std::optional<QString> ChatMessageList::statusFor(const ChatMessage &message) co
 
 int ChatMessageList::estimate(const ChatMessage &message) const
 {
-    const int column = MessageBubble::columnWidthLimit(message.author, m_contentWidth);
+    const int column = MessageBubble::columnWidthPixels(message.author, m_contentWidth);
     const int perLine = std::max(16, column / 7);
     const int lines = std::max<int>(1, int((message.text.size() + perLine - 1) / perLine));
     int height = lines * 20 + 24 + 24;

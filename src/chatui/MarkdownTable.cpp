@@ -2,6 +2,7 @@
 
 #include "chatui/MarkdownView.h"
 #include "chatui/SelectableText.h"
+#include "chatui/SidewaysWheel.h"
 #include "ui/Theme.h"
 
 #include <QGridLayout>
@@ -43,13 +44,15 @@ MarkdownTable::MarkdownTable(QWidget *parent) : QScrollArea(parent), m_grid(new 
     setAttribute(Qt::WA_TranslucentBackground);
     viewport()->setAttribute(Qt::WA_TranslucentBackground);
     m_grid->setObjectName(QStringLiteral("mdTableGrid"));
-    m_grid->setAutoFillBackground(false);
     auto *grid = new QGridLayout(m_grid);
     grid->setContentsMargins(12, 12, 12, 12);
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(8);
     grid->setSizeConstraint(QLayout::SetFixedSize);
     setWidget(m_grid);
+    // setWidget turns the window fill on; the grid paints only its rounded shape, so
+    // the corners must stay see-through.
+    m_grid->setAutoFillBackground(false);
     viewport()->installEventFilter(this);
 }
 
@@ -124,15 +127,8 @@ bool MarkdownTable::eventFilter(QObject *watched, QEvent *event)
 {
     // Shift and the wheel scroll sideways; a plain vertical wheel goes on to the list
     // behind (the table has nothing to scroll vertically).
-    if (watched == viewport() && event->type() == QEvent::Wheel) {
-        auto *wheel = static_cast<QWheelEvent *>(event);
-        QScrollBar *bar = horizontalScrollBar();
-        const QPoint delta = wheel->angleDelta();
-        const int sideways = (wheel->modifiers() & Qt::ShiftModifier) ? (delta.x() ? delta.x() : delta.y()) : delta.x();
-        if (sideways != 0 && bar->maximum() > 0) {
-            bar->setValue(bar->value() - sideways * bar->singleStep() / 40);
-            return true;
-        }
-    }
+    if (watched == viewport() && event->type() == QEvent::Wheel
+        && scrollSideways(horizontalScrollBar(), static_cast<QWheelEvent *>(event)))
+        return true;
     return QScrollArea::eventFilter(watched, event);
 }

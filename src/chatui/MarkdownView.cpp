@@ -1,5 +1,6 @@
 #include "chatui/MarkdownView.h"
 
+#include "chatui/MarkdownCodeBlock.h"
 #include "chatui/MarkdownTable.h"
 #include "chatui/SelectableText.h"
 #include "ui/LinkOpener.h"
@@ -54,7 +55,7 @@ class InlineBlockView : public QWidget {
 public:
     InlineBlockView(bool withMark, QWidget *parent) : QWidget(parent)
     {
-        auto *row = new QHBoxLayout(this);
+        row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
         if (withMark) {
@@ -71,6 +72,11 @@ public:
 
     void show(const QString &markText, const QFont &font, const InlineText &text)
     {
+        // The mark leads the text in the text's own direction: a right-to-left item
+        // has its mark on the right, next to where its text starts.
+        const bool rightToLeftText = Inline::plainText(text).isRightToLeft();
+        const bool mirrored = rightToLeftText != (layoutDirection() == Qt::RightToLeft);
+        row->setDirection(mirrored ? QBoxLayout::RightToLeft : QBoxLayout::LeftToRight);
         if (mark) {
             mark->setFont(font);
             mark->setText(markText);
@@ -80,6 +86,7 @@ public:
         label->setInline(text);
     }
 
+    QHBoxLayout *row;
     QLabel *mark = nullptr;
     SelectableText *label = nullptr;
 };
@@ -99,33 +106,6 @@ protected:
     {
         QPainter painter(this);
         painter.fillRect(QRect(0, 2, width(), 1), Theme::withOpacity(palette().color(QPalette::WindowText), 0.18));
-    }
-};
-
-// Code as written, monospaced, on a faint rounded background that fills the width.
-class CodeBlockView : public QWidget {
-public:
-    explicit CodeBlockView(QWidget *parent) : QWidget(parent)
-    {
-        auto *box = new QVBoxLayout(this);
-        box->setContentsMargins(10, 10, 10, 10);
-        label = new SelectableText(this);
-        label->setObjectName(QStringLiteral("mdCodeText"));
-        label->setFont(Theme::font(TextStyle::footnote, false, true));
-        box->addWidget(label);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    }
-
-    SelectableText *label;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(shape, Theme::withOpacity(Theme::quaternary(palette()), 0.6));
     }
 };
 
@@ -223,8 +203,7 @@ QWidget *MarkdownView::makeBlockView(const MDBlock &block)
     if (std::holds_alternative<MDBlock::Divider>(block.kind)) {
         view = new DividerView(this);
     } else if (std::holds_alternative<MDBlock::Code>(block.kind)) {
-        auto *code = new CodeBlockView(this);
-        view = code;
+        view = new MarkdownCodeBlock(this);
     } else if (std::holds_alternative<MDBlock::Table>(block.kind)) {
         auto *table = new MarkdownTable(this);
         connect(table, &MarkdownTable::linkClicked, this, &MarkdownView::activateLink);
@@ -246,7 +225,7 @@ void MarkdownView::updateBlockView(QWidget *view, const MDBlock &block)
         [&](const auto &kind) {
             using K = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<K, MDBlock::Code>) {
-                static_cast<CodeBlockView *>(view)->label->setPlain(kind.code);
+                static_cast<MarkdownCodeBlock *>(view)->setCode(kind.code);
             } else if constexpr (std::is_same_v<K, MDBlock::Table>) {
                 static_cast<MarkdownTable *>(view)->setTable(kind.headers, kind.rows);
             } else if constexpr (std::is_same_v<K, MDBlock::Divider>) {

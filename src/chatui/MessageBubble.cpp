@@ -82,11 +82,16 @@ MessageBubble::MessageBubble(ChatMessage message, std::optional<QString> status,
 
 MessageBubble::~MessageBubble() = default;
 
-int MessageBubble::columnWidthLimit(ChatAuthor author, qreal containerWidth)
+qreal MessageBubble::columnWidthLimit(ChatAuthor author, qreal containerWidth)
 {
     if (author == ChatAuthor::assistant)
-        return containerWidth > 0 ? int(std::min(containerWidth * 0.62, 780.0)) : 350;
-    return containerWidth > 0 ? int(std::min(containerWidth * 0.58, 640.0)) : 300;
+        return containerWidth > 0 ? std::min(containerWidth * 0.62, 780.0) : 350.0;
+    return containerWidth > 0 ? std::min(containerWidth * 0.58, 640.0) : 300.0;
+}
+
+int MessageBubble::columnWidthPixels(ChatAuthor author, qreal containerWidth)
+{
+    return qRound(columnWidthLimit(author, containerWidth));
 }
 
 QString MessageBubble::timeText(const QDateTime &ts, const QDateTime &now, const QLocale &locale)
@@ -120,7 +125,7 @@ void MessageBubble::build()
     m_columnLayout = new QVBoxLayout(m_column);
     m_columnLayout->setContentsMargins(0, 0, 0, 0);
     m_columnLayout->setSpacing(user ? 6 : 3);
-    m_column->setMaximumWidth(columnWidthLimit(m_message.author, m_containerWidth));
+    m_column->setMaximumWidth(columnWidthPixels(m_message.author, m_containerWidth));
 
     if (user) {
         m_row->addSpacerItem(new QSpacerItem(kUserSpacer, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
@@ -463,7 +468,7 @@ void MessageBubble::setContainerWidth(qreal width)
     if (width == m_containerWidth)
         return;
     m_containerWidth = width;
-    m_column->setMaximumWidth(columnWidthLimit(m_message.author, width));
+    m_column->setMaximumWidth(columnWidthPixels(m_message.author, width));
 }
 
 void MessageBubble::setRoleName(const QString &name)

@@ -71,8 +71,9 @@ public:
 
     // The widest the message's column may be: for answers 62 % of the list's width up
     // to 780 (350 before the list is measured), for the user's messages 58 % up to 640
-    // (300).
-    static int columnWidthLimit(ChatAuthor author, qreal containerWidth);
+    // (300). Exact; columnWidthPixels rounds it once for the widgets.
+    static qreal columnWidthLimit(ChatAuthor author, qreal containerWidth);
+    static int columnWidthPixels(ChatAuthor author, qreal containerWidth);
     // The message time: the short time for today, else month, day and time.
     static QString timeText(const QDateTime &ts, const QDateTime &now, const QLocale &locale = QLocale());
 

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QTextDocument>
+#include <QTextOption>
 
 #include <cmath>
 
@@ -46,6 +47,7 @@ void SelectableText::setInline(const InlineText &text)
 void SelectableText::render()
 {
     m_ideal = -1;
+    m_layoutPending = true;
     if (m_styled) {
         setTextFormat(Qt::RichText);
         setText(Inline::toHtml(m_runs, palette()));
@@ -56,6 +58,76 @@ void SelectableText::render()
     updateGeometry();
 }
 
+// QLabel wraps its text at word boundaries only, so a word wider than the line (a
+// long token, an address) runs past the edge and is cut off. The label sets the wrap
+// mode of its text document each time it lays the text out again (new text, font,
+// size, style); right after it has done so, the document is allowed to break inside
+// a word that has no other break point.
+bool SelectableText::allowBreaksAnywhere() const
+{
+    if (!wordWrap())
+        return false;
+    if (!m_document)
+        m_document = findChild<QTextDocument *>();
+    if (!m_document)
+        return false;
+    QTextOption option = m_document->defaultTextOption();
+    if (option.wrapMode() == QTextOption::WrapAtWordBoundaryOrAnywhere)
+        return false;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_document->setDefaultTextOption(option);
+    return true;
+}
+
+// Lets the label finish a pending layout of its text (asking its height does), then
+// sets the wrap mode, before anything draws or hit-tests the text.
+void SelectableText::syncLayout() const
+{
+    if (!m_layoutPending)
+        return;
+    QLabel::heightForWidth(width());
+    allowBreaksAnywhere();
+    m_layoutPending = false;
+}
+
+int SelectableText::heightForWidth(int width) const
+{
+    int height = QLabel::heightForWidth(width);
+    if (allowBreaksAnywhere())
+        height = QLabel::heightForWidth(width);
+    m_layoutPending = false;
+    return height;
+}
+
+bool SelectableText::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::StyleChange:
+    case QEvent::FontChange:
+    case QEvent::ApplicationFontChange:
+    case QEvent::ContentsRectChange:
+    case QEvent::LayoutDirectionChange:
+    case QEvent::Polish: {
+        const bool handled = QLabel::event(event);
+        m_layoutPending = true;
+        return handled;
+    }
+    case QEvent::Paint:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyPress:
+    case QEvent::FocusIn:
+        syncLayout();
+        break;
+    default:
+        break;
+    }
+    return QLabel::event(event);
+}
+
 void SelectableText::changeEvent(QEvent *event)
 {
     QLabel::changeEvent(event);
@@ -64,6 +136,7 @@ void SelectableText::changeEvent(QEvent *event)
         updateGeometry();
     } else if (event->type() == QEvent::PaletteChange && m_styled) {
         setText(Inline::toHtml(m_runs, palette()));
+        m_layoutPending = true;
     }
 }
 

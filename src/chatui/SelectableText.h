@@ -3,6 +3,9 @@
 #include "chatui/InlineText.h"
 
 #include <QLabel>
+#include <QPointer>
+
+class QTextDocument;
 
 // Text that wraps, can be selected with the mouse and never guesses at markup:
 // plain text is shown as plain text, and styled inline text is turned into escaped
@@ -10,6 +13,8 @@
 // that a short message keeps a narrow bubble) and the height at that width; it
 // wraps to whatever narrower width it is given. Links are reported, never opened.
 // It has no context menu of its own: a right click goes to the row around it.
+// A word too long for the line breaks wherever it must, so nothing runs past the
+// edge.
 class SelectableText : public QLabel {
     Q_OBJECT
 public:
@@ -24,19 +29,25 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    int heightForWidth(int width) const override;
 
 signals:
     void linkClicked(const QUrl &url);
 
 protected:
+    bool event(QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
     void render();
     qreal idealWidth() const;
+    bool allowBreaksAnywhere() const;
+    void syncLayout() const;
 
     QString m_plain;
     InlineText m_runs;
     bool m_styled = false;
     mutable qreal m_ideal = -1;
+    mutable QPointer<QTextDocument> m_document;
+    mutable bool m_layoutPending = true;
 };

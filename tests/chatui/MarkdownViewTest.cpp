@@ -3,18 +3,26 @@
 
 #include "ChatUiTestSupport.h"
 
+#include "chatui/MarkdownCodeBlock.h"
 #include "chatui/MarkdownTable.h"
 #include "chatui/MarkdownView.h"
 #include "chatui/SelectableText.h"
 #include "ui/LinkOpener.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QPainter>
+#include <QPalette>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cmath>
 
 using chatui_test::find;
 using chatui_test::settle;
@@ -62,6 +70,49 @@ struct LinkRecorder {
     QStringList opened;
     LinkOpener::ScopedDesktop desktop;
 };
+
+// A dark palette, where a wrong fill behind a rounded shape shows most.
+QPalette darkPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+    palette.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
+    palette.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
+    palette.setColor(QPalette::Button, QColor(0x32, 0x32, 0x32));
+    palette.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
+    return palette;
+}
+
+// A pane whose own drawing is one loud colour, not the palette's window colour, so
+// anything drawn over it in the window colour can be told apart.
+class LoudPane : public QWidget {
+public:
+    static constexpr QRgb colour = 0xffff00ff;
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter(this).fillRect(rect(), QColor::fromRgb(colour));
+    }
+};
+
+// The columns of `image` (within `area`) where anything differs from `background`.
+QPair<int, int> inkColumns(const QImage &image, const QRect &area, QRgb background)
+{
+    int first = -1;
+    int last = -1;
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (image.pixel(x, y) != background) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
 
 } // namespace
 
@@ -229,4 +280,187 @@ TEST(MarkdownViewTest, BlockViewsAtUnchangedPositionsAreKept)
     EXPECT_TRUE(paragraph.isNull());
     EXPECT_EQ(view.blockView(1)->objectName(), QStringLiteral("mdDivider"));
     EXPECT_EQ(view.blockView(2), nullptr);
+}
+
+TEST(MarkdownViewTest, AWordWithNoBreakPointWrapsInsideTheWidthInEveryInlineBlock)
+{
+    const QString word = QString(204, QLatin1Char('w'));
+    const QString token = QStringLiteral("k9") + QString(198, QLatin1Char('Z'));
+    const struct {
+        const char *name;
+        QString text;
+        QString longest;
+    } cases[] = {
+        {"paragraph", word, word},
+        {"paragraph with other words", QStringLiteral("See ") + word + QStringLiteral(" here"), word},
+        {"bullet", QStringLiteral("- ") + token, token},
+        {"numbered", QStringLiteral("3. ") + token, token},
+        {"heading", QStringLiteral("## ") + word, word},
+        {"emphasis", QStringLiteral("*") + token + QStringLiteral("*"), token},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoudPane pane;
+        auto *layout = new QVBoxLayout(&pane);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *view = new MarkdownView(c.text);
+        layout->addWidget(view, 0, Qt::AlignTop);
+        pane.resize(320, 900);
+        pane.show();
+        SelectableText *label = textOf(view->blockView(0));
+        ASSERT_TRUE(label);
+        EXPECT_TRUE(label->shownText().contains(c.longest));
+        // The label stays inside the pane and is tall enough for every piece of the word.
+        const int lines = int(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(c.longest) / label->width()));
+        ASSERT_GT(lines, 1);
+        waitUntil([&] { return label->height() >= lines * label->fontMetrics().lineSpacing(); }, std::chrono::seconds(5));
+        EXPECT_GE(label->height(), lines * label->fontMetrics().lineSpacing());
+        EXPECT_LE(label->mapTo(&pane, QPoint(label->width(), 0)).x(), pane.width());
+        // Drawn, the text reaches its last line and stays clear of the right edge.
+        const QImage image = label->grab().toImage();
+        const QRgb background = image.pixel(image.width() - 1, 0);
+        int lastInkRow = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != background) {
+                    lastInkRow = y;
+                    break;
+                }
+        EXPECT_GE(lastInkRow, (lines - 1) * label->fontMetrics().lineSpacing());
+    }
+}
+
+TEST(MarkdownViewTest, ARightToLeftItemKeepsItsMarkNextToItsText)
+{
+    const struct {
+        const char *name;
+        QString text;
+        bool markOnTheRight;
+    } cases[] = {
+        {"left to right bullet", QStringLiteral("- short item"), false},
+        {"right to left bullet", QStringLiteral("- \u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"), true},
+        {"right to left numbered", QStringLiteral("2. \u0645\u0631\u062d\u0628\u0627 \u0628\u0643"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget pane;
+        auto *layout = new QVBoxLayout(&pane);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *view = new MarkdownView(c.text);
+        layout->addWidget(view, 0, Qt::AlignTop);
+        pane.resize(600, 200);
+        pane.show();
+        settle();
+        QWidget *item = view->blockView(0);
+        auto *mark = find<QLabel>(item, "mdMark");
+        SelectableText *label = textOf(item);
+        ASSERT_TRUE(mark && label);
+        const QImage image = item->grab().toImage();
+        const QRgb background = image.pixel(image.width() / 2, image.height() - 1);
+        const QPair<int, int> markInk = inkColumns(image, mark->geometry(), background);
+        const QPair<int, int> textInk = inkColumns(image, label->geometry(), background);
+        ASSERT_GE(markInk.first, 0);
+        ASSERT_GE(textInk.first, 0);
+        // The space between the ink of the mark and of the text: the 8-point gap and
+        // the glyphs' side bearings, never the width of the row.
+        const int gap = c.markOnTheRight ? markInk.first - textInk.second : textInk.first - markInk.second;
+        EXPECT_GE(gap, 8);
+        EXPECT_LE(gap, 16);
+    }
+}
+
+TEST(MarkdownViewTest, ACodeLineWiderThanTheBlockScrollsSidewaysAndKeepsItsText)
+{
+    const QString line = QStringLiteral("let key = \"") + QString(280, QLatin1Char('q')) + QStringLiteral("\";");
+    const QString code = QStringLiteral("short\n") + line;
+    QWidget pane;
+    auto *layout = new QVBoxLayout(&pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *view = new MarkdownView(QStringLiteral("```\n") + code + QStringLiteral("\n```\n\n```\nfits\n```"));
+    layout->addWidget(view, 0, Qt::AlignTop);
+    pane.resize(400, 400);
+    pane.show();
+    settle();
+
+    auto *block = qobject_cast<MarkdownCodeBlock *>(view->blockView(0));
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->width(), view->width());
+    EXPECT_EQ(block->text()->shownText(), code);
+    EXPECT_EQ(block->text()->textFormat(), Qt::PlainText);
+    QScrollBar *bar = block->scroller()->horizontalScrollBar();
+    waitUntil([&] { return bar->isVisible() && bar->maximum() > 0; }, std::chrono::seconds(5));
+    ASSERT_TRUE(bar->isVisible());
+    // The whole line can be brought into view, and both lines show in full height.
+    EXPECT_GE(bar->maximum() + block->scroller()->viewport()->width(), block->text()->width());
+    EXPECT_GE(block->scroller()->viewport()->height(), block->text()->height());
+    EXPECT_GE(block->text()->width(), QFontMetrics(block->text()->font()).horizontalAdvance(line));
+    // The bar sits inside the rounded background.
+    EXPECT_LE(bar->mapTo(block, QPoint(0, bar->height())).y(), block->height());
+
+    const auto wheel = [&](QPoint angle, Qt::KeyboardModifiers modifiers) {
+        QWidget *target = block->scroller()->viewport();
+        QWheelEvent event(QPointF(20, 10), target->mapToGlobal(QPointF(20, 10)), QPoint(), angle, Qt::NoButton,
+                          modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+        return event.isAccepted();
+    };
+    const struct {
+        const char *name;
+        QPoint angle;
+        Qt::KeyboardModifiers modifiers;
+        int direction;  // of the scroll position; 0: untouched and left to the list
+    } turns[] = {
+        {"wheel down with Shift", QPoint(0, -120), Qt::ShiftModifier, 1},
+        {"wheel up with Shift", QPoint(0, 120), Qt::ShiftModifier, -1},
+        {"touchpad to the left", QPoint(-120, 0), Qt::NoModifier, 1},
+        {"touchpad to the right", QPoint(120, 0), Qt::NoModifier, -1},
+        {"plain wheel down", QPoint(0, -120), Qt::NoModifier, 0},
+    };
+    for (const auto &t : turns) {
+        SCOPED_TRACE(t.name);
+        bar->setValue(bar->maximum() / 2);
+        const int before = bar->value();
+        const bool used = wheel(t.angle, t.modifiers);
+        EXPECT_EQ(used, t.direction != 0);
+        EXPECT_EQ((bar->value() > before) - (bar->value() < before), t.direction);
+    }
+    // Shift and the wheel reach the end of the line.
+    for (int i = 0; i < 200 && bar->value() < bar->maximum(); ++i)
+        wheel(QPoint(0, -120), Qt::ShiftModifier);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // A block whose lines fit has no bar and no room kept for one.
+    auto *fits = qobject_cast<MarkdownCodeBlock *>(view->blockView(1));
+    ASSERT_TRUE(fits);
+    EXPECT_FALSE(fits->scroller()->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(fits->scroller()->height(), fits->text()->height());
+}
+
+TEST(MarkdownViewTest, RoundedTableCornersShowWhatIsBehindThem)
+{
+    LoudPane pane;
+    pane.setPalette(darkPalette());
+    auto *layout = new QVBoxLayout(&pane);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto *view = new MarkdownView(QStringLiteral("| Name | Value |\n|---|---|\n| alpha | 1 |\n| beta | 2 |"));
+    layout->addWidget(view, 0, Qt::AlignTop);
+    pane.resize(400, 300);
+    pane.show();
+    settle();
+    auto *table = qobject_cast<MarkdownTable *>(view->blockView(0));
+    ASSERT_TRUE(table);
+    QWidget *grid = table->widget();
+    const QImage image = pane.grab().toImage();
+    const QPoint topLeft = grid->mapTo(&pane, QPoint(0, 0));
+    const QPoint bottomRight = grid->mapTo(&pane, QPoint(grid->width() - 1, grid->height() - 1));
+    const QPoint corners[] = {topLeft, QPoint(bottomRight.x(), topLeft.y()), QPoint(topLeft.x(), bottomRight.y()),
+                              bottomRight};
+    for (const QPoint &corner : corners) {
+        SCOPED_TRACE(QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y()).toStdString());
+        EXPECT_EQ(image.pixel(corner), LoudPane::colour);
+    }
+    // Inside the shape the faint fill is drawn over what is behind.
+    const QPoint middle = grid->mapTo(&pane, QPoint(grid->width() / 2, 4));
+    EXPECT_NE(image.pixel(middle), LoudPane::colour);
+    EXPECT_NE(image.pixel(middle), pane.palette().color(QPalette::Window).rgb());
 }

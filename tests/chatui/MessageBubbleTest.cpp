@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cmath>
+
 using chatui_test::find;
 using chatui_test::settle;
 
@@ -73,15 +75,29 @@ protected:
 
 TEST(MessageBubbleWidthTest, ColumnsFollowTheWidthTable)
 {
+    // The limits are exact; the widgets get them rounded once (901 × 0.62 is 558.62:
+    // 559 pixels, not 558).
     const struct {
         qreal container;
-        int assistant;
-        int user;
-    } cases[] = {{0, 350, 300}, {900, 558, 522}, {500, 310, 290}, {2000, 780, 640}, {1258.07, 780, 640}};
+        qreal assistant;
+        qreal user;
+        int assistantPixels;
+        int userPixels;
+    } cases[] = {
+        {0, 350, 300, 350, 300},
+        {900, 558, 522, 558, 522},
+        {901, 558.62, 522.58, 559, 523},
+        {500, 310, 290, 310, 290},
+        {777.7, 482.174, 451.066, 482, 451},
+        {2000, 780, 640, 780, 640},
+        {1258.07, 780, 640, 780, 640},
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.container);
-        EXPECT_EQ(MessageBubble::columnWidthLimit(ChatAuthor::assistant, c.container), c.assistant);
-        EXPECT_EQ(MessageBubble::columnWidthLimit(ChatAuthor::user, c.container), c.user);
+        EXPECT_NEAR(MessageBubble::columnWidthLimit(ChatAuthor::assistant, c.container), c.assistant, 1e-9);
+        EXPECT_NEAR(MessageBubble::columnWidthLimit(ChatAuthor::user, c.container), c.user, 1e-9);
+        EXPECT_EQ(MessageBubble::columnWidthPixels(ChatAuthor::assistant, c.container), c.assistantPixels);
+        EXPECT_EQ(MessageBubble::columnWidthPixels(ChatAuthor::user, c.container), c.userPixels);
     }
 }
 
@@ -277,6 +293,56 @@ TEST_F(BubbleTest, ColumnsStayWithinTheirLimitsAndShortMessagesStayNarrow)
     EXPECT_EQ(bubble->mapTo(shortQuestion, QPoint(bubble->width(), 0)).x(), shortQuestion->width());
 }
 
+TEST_F(BubbleTest, ALongMessageFillsItsColumnToTheRoundedLimit)
+{
+    // 901 × 0.62 = 558.62 and 901 × 0.58 = 522.58: the columns get 559 and 523 pixels.
+    QString words;
+    for (int i = 0; i < 80; ++i)
+        words += QStringLiteral("word ");
+    const struct {
+        ChatAuthor author;
+        const char *column;
+        int width;
+    } cases[] = {{ChatAuthor::assistant, "answerColumn", 559}, {ChatAuthor::user, "userColumn", 523}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.column);
+        MessageBubble *bubble = make(makeMessage(c.author, words), 901);
+        window.show();
+        QWidget *column = find(bubble, c.column);
+        waitUntil([&] { return column->width() == c.width; }, std::chrono::seconds(5));
+        EXPECT_EQ(column->width(), c.width);
+        delete bubble;
+    }
+}
+
+TEST_F(BubbleTest, AWordWithNoBreakPointWrapsInsideTheBubble)
+{
+    const QString word = QString(204, QLatin1Char('m'));
+    const struct {
+        ChatAuthor author;
+        const char *column;
+    } cases[] = {{ChatAuthor::assistant, "answerColumn"}, {ChatAuthor::user, "userColumn"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.column);
+        MessageBubble *bubble = make(makeMessage(c.author, QStringLiteral("Key: ") + word), 500);
+        window.show();
+        settle();
+        QWidget *column = find(bubble, c.column);
+        SelectableText *text = nullptr;
+        for (SelectableText *candidate : bubble->findChildren<SelectableText *>())
+            if (candidate->isVisibleTo(bubble) && candidate->shownText().contains(word))
+                text = candidate;
+        ASSERT_TRUE(text);
+        const int lines = int(std::ceil(QFontMetricsF(text->font()).horizontalAdvance(word) / text->width()));
+        ASSERT_GT(lines, 1);
+        waitUntil([&] { return text->height() >= lines * text->fontMetrics().lineSpacing(); }, std::chrono::seconds(5));
+        EXPECT_GE(text->height(), lines * text->fontMetrics().lineSpacing());
+        EXPECT_LE(column->width(), MessageBubble::columnWidthPixels(c.author, 500));
+        EXPECT_LE(text->mapTo(column, QPoint(text->width(), 0)).x(), column->width());
+        delete bubble;
+    }
+}
+
 TEST_F(BubbleTest, HoverTintsTheActions)
 {
     MessageBubble *bubble = make(makeMessage(ChatAuthor::assistant, QStringLiteral("Answer")));
@@ -306,7 +372,7 @@ TEST_F(BubbleTest, ALongQuoteInsideABubbleGetsTheHeightOfBothItsLines)
     auto *quote = find<ReplyQuote>(bubble, "replyQuote");
     EXPECT_EQ(quote->shownText().count(QLatin1Char('\n')), 1);
     EXPECT_EQ(quote->height(), quote->heightForWidth(quote->width()));
-    EXPECT_LE(quote->width(), MessageBubble::columnWidthLimit(ChatAuthor::user, 960));
+    EXPECT_LE(quote->width(), MessageBubble::columnWidthPixels(ChatAuthor::user, 960));
 }
 
 TEST_F(BubbleTest, ARightClickOnTheTextOpensTheRowsMenu)
