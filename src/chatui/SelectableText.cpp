@@ -85,9 +85,12 @@ void SelectableText::syncLayout() const
 {
     if (!m_layoutPending)
         return;
+    m_layoutPending = false;
+    // Unwrapped text (table cells, code) keeps the label's own layout.
+    if (!wordWrap())
+        return;
     QLabel::heightForWidth(width());
     allowBreaksAnywhere();
-    m_layoutPending = false;
 }
 
 int SelectableText::heightForWidth(int width) const
