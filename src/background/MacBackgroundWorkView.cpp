@@ -439,6 +439,7 @@ void MacBackgroundWorkView::build()
     delegate.text = [this](int row) { return m_rows.at(row).title(); };
     m_list = new PaintedRowList(delegate, true, m_tasks->card());
     m_list->setObjectName(QStringLiteral("taskList"));
+    m_list->setAccessibleName(QStringLiteral("Tasks"));
     connect(m_list, &PaintedRowList::activated, this, [this](int row) {
         if (row >= 0 && row < m_rows.size())
             m_model.setOpenSubagent(m_rows.at(row));
