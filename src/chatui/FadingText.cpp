@@ -1,5 +1,7 @@
 #include "chatui/FadingText.h"
 
+#include "chatui/FrameTicker.h"
+
 #include <QTextCursor>
 
 #include "base/TextUnits.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -79,8 +82,7 @@ FadingText::FadingText(const QString &text, ViewClock *clock, QWidget *parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     m_state = State::initial(text, m_clock->now());
-    m_frames.setInterval(StreamingFade::timing().frameMilliseconds);
-    connect(&m_frames, &QTimer::timeout, this, &FadingText::updateFading);
+    m_frames = new FrameTicker([this] { updateFading(); }, this);
     // Keyed on the shown text: every change starts the quiet period again.
     m_settle = new ViewTask(this, [this](CancelToken token) { return settleAll(token); });
     m_settle->setKey(m_state.shown);
@@ -119,9 +121,9 @@ void FadingText::ingest(const QString &text)
 void FadingText::changed()
 {
     if (m_state.pieces.isEmpty())
-        m_frames.stop();
-    else if (!m_frames.isActive())
-        m_frames.start();
+        m_frames->stop();
+    else if (m_frames->state() != QAbstractAnimation::Running)
+        m_frames->start();
     m_requested = rect();
     update();
 }

@@ -3,6 +3,7 @@
 #include "base/TaskHandle.h"
 #include "chatui/StreamingFade.h"
 
+#include <QAbstractAnimation>
 #include <QGlyphRun>
 #include <QHash>
 #include <QList>
@@ -60,7 +61,7 @@ public:
     QCoro::Task<> settleAll(CancelToken token);
     const State &state() const { return m_state; }
     // True while the frame timer runs.
-    bool isAnimating() const { return m_frames.isActive(); }
+    bool isAnimating() const { return m_frames->state() == QAbstractAnimation::Running; }
 
     // The opacity of each user-perceived character of `shown` at the clock's now.
     QList<double> characterOpacities() const;
@@ -102,7 +103,9 @@ private:
 
     ViewClock *m_clock;
     State m_state;
-    QTimer m_frames;
+    // Ticks with the application's other animations (the list's scroll to the
+    // bottom among them), so that their changes reach the screen in one frame.
+    QAbstractAnimation *m_frames;
     ViewTask *m_settle;
     struct Laid {
         std::unique_ptr<QTextDocument> document;
