@@ -1,5 +1,7 @@
 #include "chatui/FadingText.h"
 
+#include "chatui/FrameTicker.h"
+
 #include <QTextCursor>
 
 #include "base/TextUnits.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -79,8 +82,7 @@ FadingText::FadingText(const QString &text, ViewClock *clock, QWidget *parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     m_state = State::initial(text, m_clock->now());
-    m_frames.setInterval(StreamingFade::timing().frameMilliseconds);
-    connect(&m_frames, &QTimer::timeout, this, &FadingText::updateFading);
+    m_frames = new FrameTicker([this] { updateFading(); }, this);
     // Keyed on the shown text: every change starts the quiet period again.
     m_settle = new ViewTask(this, [this](CancelToken token) { return settleAll(token); });
     m_settle->setKey(m_state.shown);
@@ -119,27 +121,87 @@ void FadingText::ingest(const QString &text)
 void FadingText::changed()
 {
     if (m_state.pieces.isEmpty())
-        m_frames.stop();
-    else if (!m_frames.isActive())
-        m_frames.start();
+        m_frames->stop();
+    else if (m_frames->state() != QAbstractAnimation::Running)
+        m_frames->start();
+    m_requested = rect();
     update();
+}
+
+const QList<int> &FadingText::tailStarts() const
+{
+    const int settledEnd = int(m_state.settled.size());
+    if (m_tailSettled != settledEnd || m_tailShown != m_state.shown.size()) {
+        m_tailStarts.clear();
+        const QList<int> tail = characterStarts(m_state.shown.mid(settledEnd));
+        m_tailStarts.reserve(tail.size());
+        for (int at : tail)
+            m_tailStarts.append(settledEnd + at);
+        m_tailSettled = settledEnd;
+        m_tailShown = m_state.shown.size();
+    }
+    return m_tailStarts;
+}
+
+QList<double> FadingText::tailOpacities(double now) const
+{
+    const QList<int> &starts = tailStarts();
+    QList<std::optional<StreamingFade::Arrival>> arrivals;
+    arrivals.reserve(starts.size());
+    int end = int(m_state.settled.size());
+    qsizetype piece = 0;
+    for (qsizetype i = 0; i + 1 < starts.size(); ++i) {
+        while (piece < m_state.pieces.size() && starts.at(i) >= end + int(m_state.pieces.at(piece).text.size())) {
+            end += int(m_state.pieces.at(piece).text.size());
+            ++piece;
+        }
+        arrivals.append(piece < m_state.pieces.size() ? std::optional(m_state.pieces.at(piece).fade) : std::nullopt);
+    }
+    return StreamingFade::Renderer{now}.opacities(arrivals);
+}
+
+QRectF FadingText::lineRect(const QTextDocument &document, int position) const
+{
+    const QTextBlock block = document.findBlock(position);
+    if (!block.isValid() || !block.layout())
+        return {};
+    const QRectF bounds = document.documentLayout()->blockBoundingRect(block);
+    const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+    if (!line.isValid())
+        return bounds;
+    return QRectF(0, bounds.top() + line.y(), width(), line.height());
 }
 
 void FadingText::updateFading()
 {
-    const QTextDocument &document = layoutFor(width());
-    const int settledEnd = int(m_state.settled.size());
-    const QTextBlock block = document.findBlock(settledEnd);
-    if (!block.isValid() || !block.layout()) {
+    if (m_paintedAt < 0) {
+        m_requested = rect();
         update();
         return;
     }
-    const QTextLine line = block.layout()->lineForTextPosition(settledEnd - block.position());
-    qreal top = document.documentLayout()->blockBoundingRect(block).top();
-    if (line.isValid())
-        top += line.y();
-    const int y = std::max(0, int(std::floor(top)));
-    update(QRect(0, y, width(), std::max(0, height() - y)));
+    const QTextDocument &document = layoutFor(width());
+    const QList<int> &starts = tailStarts();
+    const QList<double> before = tailOpacities(m_paintedAt);
+    const QList<double> now = tailOpacities(m_clock->now());
+    qsizetype first = 0;
+    while (first < before.size() && before.at(first) >= 1 && now.at(first) >= 1)
+        ++first;
+    qsizetype last = now.size() - 1;
+    while (last >= first && now.at(last) <= 0 && before.at(last) <= 0)
+        --last;
+    if (last < first)
+        return;
+    const QRectF top = lineRect(document, starts.at(first));
+    const QRectF bottom = lineRect(document, starts.at(last));
+    if (top.isNull() || bottom.isNull()) {
+        m_requested = rect();
+        update();
+        return;
+    }
+    const int y = std::max(0, int(std::floor(top.top())));
+    const QRect changedLines(0, y, width(), std::max(0, int(std::ceil(bottom.bottom())) - y));
+    m_requested = m_requested.united(changedLines);
+    update(changedLines);
 }
 
 const QTextDocument &FadingText::layoutFor(qreal width) const
@@ -161,8 +223,10 @@ const QTextDocument &FadingText::layoutFor(qreal width) const
         slot->document->setDocumentMargin(0);
     }
     QTextDocument &document = *slot->document;
-    if (document.defaultFont() != font())
+    if (document.defaultFont() != font()) {
         document.setDefaultFont(font());
+        ++slot->generation;
+    }
     if (slot->text != m_state.shown) {
         // Streamed text only grows: appending lays out the last paragraph alone.
         if (!slot->text.isEmpty() && m_state.shown.startsWith(slot->text)) {
@@ -171,13 +235,44 @@ const QTextDocument &FadingText::layoutFor(qreal width) const
             end.insertText(m_state.shown.mid(slot->text.size()));
         } else {
             document.setPlainText(m_state.shown);
+            ++slot->generation;
         }
         slot->text = m_state.shown;
     }
     // Setting the same width again would lay out the whole text anew.
-    if (document.textWidth() != width)
+    if (document.textWidth() != width) {
         document.setTextWidth(width);
+        ++slot->generation;
+    }
     return document;
+}
+
+const QList<QGlyphRun> &FadingText::glyphRunsOf(const QTextDocument &document, const QTextBlock &block,
+                                                const QTextLine &line, int from, int length) const
+{
+    quint64 generation = 0;
+    for (const Laid &laid : m_laid)
+        if (laid.document.get() == &document)
+            generation = laid.generation;
+    if (m_runs.document != &document || m_runs.generation != generation || m_runs.width != document.textWidth()) {
+        m_runs.blocks.clear();
+        m_runs.document = &document;
+        m_runs.generation = generation;
+        m_runs.width = document.textWidth();
+    }
+    // Appending changes the last block's length (and adds blocks after it); the
+    // blocks before it keep their text and their lines.
+    BlockRuns &runs = m_runs.blocks[block.position()];
+    if (runs.length != block.length()) {
+        runs.ranges.clear();
+        runs.length = block.length();
+    }
+    const int start = from - block.position();
+    const quint64 key = (quint64(quint32(start)) << 32) | quint32(length);
+    auto found = runs.ranges.find(key);
+    if (found == runs.ranges.end())
+        found = runs.ranges.insert(key, line.glyphRuns(start, length));
+    return *found;
 }
 
 QSize FadingText::sizeHint() const
@@ -259,51 +354,58 @@ void FadingText::paintEvent(QPaintEvent *event)
     painter.setPen(palette().color(QPalette::WindowText));
     const QRect exposed = event->rect();
     const int settledEnd = int(m_state.settled.size());
+    const double now = m_clock->now();
+    if (m_requested.isEmpty() || exposed.contains(m_requested)) {
+        m_paintedAt = now;
+        m_requested = QRect();
+    }
     // Only the fading tail is walked character by character: the settled text is
     // drawn line by line, and per frame nothing grows with the whole answer.
-    QList<int> starts;
-    QList<std::optional<StreamingFade::Arrival>> arrivals;
-    {
-        const QList<int> tail = characterStarts(m_state.shown.mid(settledEnd));
-        starts.reserve(tail.size());
-        for (int at : tail)
-            starts.append(settledEnd + at);
-        int end = settledEnd;
-        qsizetype piece = 0;
-        for (qsizetype i = 0; i + 1 < starts.size(); ++i) {
-            while (piece < m_state.pieces.size() && starts.at(i) >= end + int(m_state.pieces.at(piece).text.size())) {
-                end += int(m_state.pieces.at(piece).text.size());
-                ++piece;
-            }
-            arrivals.append(piece < m_state.pieces.size() ? std::optional(m_state.pieces.at(piece).fade) : std::nullopt);
-        }
-    }
-    const QList<double> opacity = StreamingFade::Renderer{m_clock->now()}.opacities(arrivals);
+    const QList<int> &starts = tailStarts();
+    const QList<double> opacity = tailOpacities(now);
 
-    // A glyph shared by two characters (a ligature such as "fi") comes back for
-    // each of them; it is drawn once, with the first one's opacity.
-    QSet<std::pair<quint32, qint64>> drawn;
-    const auto draw = [&](const QPointF &origin, const QList<QGlyphRun> &runs) {
-        for (QGlyphRun run : runs) {
+    // Neighbouring characters of one opacity (the painter keeps opacity in 1/256
+    // steps) and one font are drawn as one glyph run.
+    struct Batch {
+        QGlyphRun run;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+        int level = -1;
+    } batch;
+    QPointF origin;
+    const auto flush = [&] {
+        if (batch.glyphs.isEmpty())
+            return;
+        batch.run.setGlyphIndexes(batch.glyphs);
+        batch.run.setPositions(batch.positions);
+        painter.setOpacity(batch.level / 256.0);
+        painter.drawGlyphRun(origin, batch.run);
+        batch.glyphs.clear();
+        batch.positions.clear();
+    };
+    // A glyph shared by two neighbouring characters (a ligature such as "fi") comes
+    // back for each of them; it is drawn once, with the first one's opacity.
+    QList<std::pair<quint32, QPointF>> previous, current;
+    const auto add = [&](const QList<QGlyphRun> &runs, int level) {
+        current.clear();
+        for (const QGlyphRun &run : runs) {
             const QList<quint32> glyphs = run.glyphIndexes();
             const QList<QPointF> positions = run.positions();
-            QList<quint32> keptGlyphs;
-            QList<QPointF> keptPositions;
-            for (qsizetype g = 0; g < glyphs.size(); ++g) {
-                const qint64 at = (qint64(std::lround(positions.at(g).y() * 64)) << 32)
-                                  ^ qint64(std::lround(positions.at(g).x() * 64));
-                if (drawn.contains({glyphs.at(g), at}))
-                    continue;
-                drawn.insert({glyphs.at(g), at});
-                keptGlyphs.append(glyphs.at(g));
-                keptPositions.append(positions.at(g));
+            if (batch.level != level || batch.run.rawFont() != run.rawFont() || batch.run.flags() != run.flags()) {
+                flush();
+                batch.run = run;
+                batch.level = level;
             }
-            if (keptGlyphs.isEmpty())
-                continue;
-            run.setGlyphIndexes(keptGlyphs);
-            run.setPositions(keptPositions);
-            painter.drawGlyphRun(origin, run);
+            for (qsizetype g = 0; g < glyphs.size(); ++g) {
+                const std::pair<quint32, QPointF> glyph{glyphs.at(g), positions.at(g)};
+                current.append(glyph);
+                if (previous.contains(glyph))
+                    continue;
+                batch.glyphs.append(glyph.first);
+                batch.positions.append(glyph.second);
+            }
         }
+        std::swap(previous, current);
     };
 
     // Text positions in the document run on across blocks (one block per line feed).
@@ -315,7 +417,7 @@ void FadingText::paintEvent(QPaintEvent *event)
             continue;
         if (bounds.top() > exposed.bottom())
             break;
-        const QPointF origin = bounds.topLeft();
+        origin = bounds.topLeft();
         const int blockStart = block.position();
         for (int l = 0; l < layout->lineCount(); ++l) {
             const QTextLine line = layout->lineAt(l);
@@ -328,27 +430,30 @@ void FadingText::paintEvent(QPaintEvent *event)
             const int lineEnd = lineStart + line.textLength();
             if (lineEnd <= settledEnd) {
                 // A settled line: drawn from the layout's own glyphs.
+                painter.setOpacity(1.0);
                 line.draw(&painter, origin);
                 continue;
             }
-            drawn.clear();
+            previous.clear();
             // Settled text of the line in one go.
             const int plainEnd = std::min(lineEnd, settledEnd);
             if (plainEnd > lineStart)
-                draw(origin, line.glyphRuns(lineStart - blockStart, plainEnd - lineStart));
+                add(glyphRunsOf(document, block, line, lineStart, plainEnd - lineStart), 256);
             // Fading characters one by one.
             while (character + 1 < starts.size() && starts.at(character) < lineStart)
                 ++character;
             for (; character + 1 < starts.size() && starts.at(character) < lineEnd; ++character) {
                 const int from = starts.at(character);
-                const double alpha = opacity.at(character);
-                if (alpha <= 0)
+                const int level = int(std::lround(std::clamp(opacity.at(character), 0.0, 1.0) * 256));
+                if (level <= 0) {
+                    previous.clear();
                     continue;
+                }
                 const int length = std::min(starts.at(character + 1), lineEnd) - from;
-                painter.setOpacity(alpha);
-                draw(origin, line.glyphRuns(from - blockStart, length));
-                painter.setOpacity(1.0);
+                add(glyphRunsOf(document, block, line, from, length), level);
             }
+            flush();
         }
     }
+    painter.setOpacity(1.0);
 }

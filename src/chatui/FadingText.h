@@ -3,9 +3,14 @@
 #include "base/TaskHandle.h"
 #include "chatui/StreamingFade.h"
 
+#include <QAbstractAnimation>
+#include <QGlyphRun>
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWidget>
 
@@ -56,7 +61,7 @@ public:
     QCoro::Task<> settleAll(CancelToken token);
     const State &state() const { return m_state; }
     // True while the frame timer runs.
-    bool isAnimating() const { return m_frames.isActive(); }
+    bool isAnimating() const { return m_frames->state() == QAbstractAnimation::Running; }
 
     // The opacity of each user-perceived character of `shown` at the clock's now.
     QList<double> characterOpacities() const;
@@ -73,26 +78,67 @@ protected:
 
 private:
     void changed();
-    // Redraws only from the line of the first fading character down: the settled
-    // text above does not change from frame to frame.
+    // Redraws only the lines whose characters may look different from the last
+    // frame: from the first one not yet fully visible then to the last one visible
+    // now. The settled text above and the characters not started yet below do not
+    // change from frame to frame.
     void updateFading();
+    // The starts of the user-perceived characters of the unsettled tail (document
+    // positions, with the end last), kept while the text and its settled part stay.
+    const QList<int> &tailStarts() const;
+    // The opacity of each character of the tail at `now`.
+    QList<double> tailOpacities(double now) const;
+    // The rectangle of the line holding document position `position`.
+    QRectF lineRect(const QTextDocument &document, int position) const;
     // The text laid out at `width`. Layouts ask for heights at other widths than the
     // one painted; each width asked last keeps a document of its own, so that no
     // question makes the whole answer be laid out again.
     const QTextDocument &layoutFor(qreal width) const;
     QList<std::optional<StreamingFade::Arrival>> arrivalsPerCharacter() const;
+    // The glyph runs of `length` characters from `from` (document positions) on
+    // `line` of `block`, shaped once per layout of that block and kept for the
+    // frames after it.
+    const QList<QGlyphRun> &glyphRunsOf(const QTextDocument &document, const QTextBlock &block, const QTextLine &line,
+                                        int from, int length) const;
 
     ViewClock *m_clock;
     State m_state;
-    QTimer m_frames;
+    // Ticks with the application's other animations (the list's scroll to the
+    // bottom among them), so that their changes reach the screen in one frame.
+    QAbstractAnimation *m_frames;
     ViewTask *m_settle;
     struct Laid {
         std::unique_ptr<QTextDocument> document;
         QString text;
         quint64 used = 0;
+        // Counts the times the text was laid out anew from the start.
+        quint64 generation = 0;
     };
     mutable std::array<Laid, 2> m_laid;
     mutable quint64 m_uses = 0;
+    // Glyph runs of the painted layout, by block: a frame draws each fading
+    // character alone, and shaping them again at every frame would cost far more
+    // than drawing them. A block's runs hold while its text and layout stay.
+    struct BlockRuns {
+        int length = 0;
+        QHash<quint64, QList<QGlyphRun>> ranges;  // (from << 32 | length) -> runs
+    };
+    struct RunCache {
+        const QTextDocument *document = nullptr;
+        quint64 generation = 0;
+        qreal width = -1;
+        QHash<int, BlockRuns> blocks;  // by block position
+    };
+    mutable RunCache m_runs;
+    // Where the user-perceived characters of the unsettled tail start (document
+    // positions), for the settled length and text they were found for.
+    mutable QList<int> m_tailStarts;
+    mutable qsizetype m_tailSettled = -1;
+    mutable qsizetype m_tailShown = -1;
+    // The clock's time at the last frame that painted all that was asked for; -1
+    // before the first. A frame asks only for what changed since then.
+    double m_paintedAt = -1;
+    QRect m_requested;
     mutable qreal m_idealWidth = -1;
     // The ideal width before the text last grew; -1 when it did not grow.
     qreal m_grownFromWidth = -1;

@@ -24,7 +24,6 @@ struct StreamingFade {
         int wholeAbove = 400;        // longer chunks fade in as one block
         double settleAfter = 0.7;    // quiet time after which every piece is merged
         double handOffAfter = 0.7;   // time from the end of the stream to the final view
-        int frameMilliseconds = 16;  // the timeline's redraw interval while pieces fade
     };
     static const Timing &timing();
 

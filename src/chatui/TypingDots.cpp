@@ -1,5 +1,7 @@
 #include "chatui/TypingDots.h"
 
+#include "chatui/FrameTicker.h"
+
 #include "ui/ReduceMotion.h"
 #include "ui/Theme.h"
 #include "ui/ViewClock.h"
@@ -22,8 +24,12 @@ TypingDots::TypingDots(ViewClock *clock, QWidget *parent)
     setObjectName(QStringLiteral("typingDots"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_frames.setInterval(33);
-    connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_frames = new FrameTicker(
+        [this] {
+            if (!m_sinceDrawn.isValid() || m_sinceDrawn.elapsed() >= 30)
+                update();
+        },
+        this);
     connect(&ReduceMotion::shared(), &ReduceMotion::changed, this, &TypingDots::follow);
 }
 
@@ -62,20 +68,28 @@ void TypingDots::showEvent(QShowEvent *event)
 void TypingDots::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    m_frames.stop();
+    m_frames->stop();
 }
 
 void TypingDots::follow()
 {
-    if (isVisible() && !ReduceMotion::shared().isOn())
-        m_frames.start();
-    else
-        m_frames.stop();
+    if (isVisible() && !ReduceMotion::shared().isOn()) {
+        if (!m_frames->isRunning())
+            m_frames->start();
+    } else {
+        m_frames->stop();
+    }
     update();
+}
+
+bool TypingDots::isAnimating() const
+{
+    return m_frames->isRunning();
 }
 
 void TypingDots::paintEvent(QPaintEvent *)
 {
+    m_sinceDrawn.start();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QTimer>
+#include <QElapsedTimer>
 #include <QWidget>
+
+class FrameTicker;
 
 class ViewClock;
 
@@ -22,7 +24,7 @@ public:
 
     // The swell of each dot now (all 1 with reduced motion).
     QList<double> swells() const;
-    bool isAnimating() const { return m_frames.isActive(); }
+    bool isAnimating() const;
 
     QSize sizeHint() const override;
 
@@ -36,5 +38,8 @@ private:
 
     ViewClock *m_clock;
     double m_appeared = -1;
-    QTimer m_frames;
+    // Redraws about 30 times a second, on the ticks of the application's animation
+    // timer, so that the dots change in the same frames as the streaming text.
+    FrameTicker *m_frames;
+    QElapsedTimer m_sinceDrawn;
 };

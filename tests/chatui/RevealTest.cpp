@@ -227,6 +227,64 @@ TEST(FadingTextTest, FadingNeverMovesTheLayoutAndOpacitiesFollowTheCharacters)
     EXPECT_GT(opacity.at(1), opacity.at(2));
 }
 
+TEST(FadingTextTest, TextThatGrewFrameByFrameDrawsAsTheSameTextShownAtOnce)
+{
+    // Frames keep what they shaped between changes of the text; a text that grew
+    // chunk by chunk (new paragraphs, wrapped lines), painted after every chunk, must
+    // draw exactly what the same text drawn afresh draws: every glyph in its place,
+    // none left over from an earlier layout, none missing.
+    const QStringList chunks{QStringLiteral("The ledger for March "), QStringLiteral("balances once the two "),
+                             QStringLiteral("late invoices are counted."), QStringLiteral("\n\nHere is "),
+                             QStringLiteral("the reconciliation I ran, "), QStringLiteral("with figures."),
+                             QStringLiteral("\nDone")};
+    const QString whole = chunks.join(QString());
+    struct Case {
+        const char *name;
+        int widthWhileGrowing;
+        int widthAtEnd;
+    };
+    const Case cases[] = {{"same width", 180, 180}, {"resized after growing", 180, 260}};
+    for (const Case &c : cases) {
+        ManualViewClock clock;
+        FadingText grown(QString(), &clock);
+        grown.resize(c.widthWhileGrowing, 200);
+        grown.show();
+        QString text;
+        for (const QString &chunk : chunks) {
+            // Between arrivals the frames draw pieces part-way into their fade.
+            for (int frame = 0; frame < 3 && !text.isEmpty(); ++frame) {
+                clock.advance(0.03);
+                (void)grown.grab();
+            }
+            text += chunk;
+            grown.setText(text);
+        }
+        grown.resize(c.widthAtEnd, 200);
+        (void)grown.grab();
+
+        ManualViewClock freshClock(clock.now());
+        FadingText fresh(whole, &freshClock);
+        fresh.resize(c.widthAtEnd, 200);
+        fresh.show();
+        (void)fresh.grab();
+        // Every piece has finished its fade but none is merged yet: both draw their
+        // fading characters glyph by glyph, at full opacity.
+        clock.advance(0.66);
+        freshClock.advance(0.66);
+        ASSERT_FALSE(grown.state().pieces.isEmpty()) << c.name;
+        ASSERT_FALSE(fresh.state().pieces.isEmpty()) << c.name;
+        for (double opacity : grown.characterOpacities())
+            ASSERT_DOUBLE_EQ(opacity, 1.0) << c.name;
+        const QImage grownImage = grown.grab().toImage();
+        EXPECT_EQ(grownImage, fresh.grab().toImage()) << c.name;
+
+        // And once merged, drawn from the layout's lines, the picture is the same.
+        clock.advance(0.1);
+        ASSERT_TRUE(grown.state().pieces.isEmpty()) << c.name;
+        EXPECT_EQ(grown.grab().toImage(), grownImage) << c.name;
+    }
+}
+
 namespace {
 
 // A reveal whose final view is a markdown view, inside a column of fixed width.
