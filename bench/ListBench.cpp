@@ -4,7 +4,7 @@
 // the first Tovrin, the background-work screen with 1,000 more tasks.
 //
 // For each it prints the time to open (from show to the first painted frame that
-// shows the list), the longest frame of a scripted scroll from top to bottom (wheel
+// shows the list; the median of three openings), the longest frame of a scripted scroll from top to bottom (wheel
 // events on the list), the time of one keystroke (a search keystroke in the sidebar;
 // the arrow key in the task list; the storage window has no search field) and of one
 // selection change (another Tovrin clicked; another storage tab; another task filter).
@@ -51,6 +51,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -179,6 +180,19 @@ Frame scrollThrough(QWidget *root, QAbstractScrollArea *area, int *frames)
     return longest;
 }
 
+// The median of three openings of a screen; the last one stays open.
+template <typename Open>
+Frame medianOpen(Open open)
+{
+    std::vector<Frame> frames;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(open());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    std::sort(frames.begin(), frames.end(), [](const Frame &a, const Frame &b) { return a.cpuMs < b.cpuMs; });
+    return frames[1];
+}
+
 struct Account {
     std::unique_ptr<ServerThread> server;
     std::unique_ptr<APIClient> client;
@@ -238,14 +252,17 @@ Row sidebarRun(int tovrins, int conversations)
     Row row;
     row.screen = QStringLiteral("sidebar");
     std::unique_ptr<MacRootView> root;
-    row.open = measure(
-        nullptr,
-        [&] {
-            root = std::make_unique<MacRootView>(*account.app);
-            root->resize(1160, 760);
-            root->show();
-        },
-        [&] { return !root->conversations().isEmpty() && !root->conversationLoad()->isRunning(); });
+    row.open = medianOpen([&] {
+        root.reset();
+        return measure(
+            nullptr,
+            [&] {
+                root = std::make_unique<MacRootView>(*account.app);
+                root->resize(1160, 760);
+                root->show();
+            },
+            [&] { return !root->conversations().isEmpty() && !root->conversationLoad()->isRunning(); });
+    });
     MacSidebar *sidebar = root->sidebar();
     row.items = int(account.roles.size() + root->conversations().size());
 
@@ -291,10 +308,13 @@ Row storageRun(int files)
     row.screen = QStringLiteral("storage");
     row.items = int(account.files->state(scope).files.size());
     std::unique_ptr<StackmereWindow> window;
-    row.open = measure(nullptr, [&] {
-        window = std::make_unique<StackmereWindow>(*account.app);
-        window->resize(900, 700);
-        window->show();
+    row.open = medianOpen([&] {
+        window.reset();
+        return measure(nullptr, [&] {
+            window = std::make_unique<StackmereWindow>(*account.app);
+            window->resize(900, 700);
+            window->show();
+        });
     });
     auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("fileListPage"));
     if (scroll)
@@ -318,17 +338,21 @@ Row backgroundRun(int tasks)
     row.screen = QStringLiteral("background work");
     std::unique_ptr<MacBackgroundWorkView> view;
     PaintedRowList *list = nullptr;
-    row.open = measure(
-        nullptr,
-        [&] {
-            view = std::make_unique<MacBackgroundWorkView>(*account.app);
-            view->resize(MacBackgroundWorkView::sheetSize);
-            view->show();
-        },
-        [&] {
-            list = view->findChild<PaintedRowList *>(QStringLiteral("taskList"));
-            return list && list->count() > 0;
-        });
+    row.open = medianOpen([&] {
+        view.reset();
+        list = nullptr;
+        return measure(
+            nullptr,
+            [&] {
+                view = std::make_unique<MacBackgroundWorkView>(*account.app);
+                view->resize(MacBackgroundWorkView::sheetSize);
+                view->show();
+            },
+            [&] {
+                list = view->findChild<PaintedRowList *>(QStringLiteral("taskList"));
+                return list && list->count() > 0;
+            });
+    });
     row.items = list ? list->count() : 0;
     QScrollArea *scroll = nullptr;
     for (QWidget *w = list; w && !scroll; w = w->parentWidget())
@@ -356,20 +380,31 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
 
+    // "--only sidebar|storage|background": one screen alone (for a profiler).
+    const QStringList args = QCoreApplication::arguments();
+    const qsizetype onlyAt = args.indexOf(QStringLiteral("--only"));
+    const QString only = onlyAt >= 0 ? args.value(onlyAt + 1) : QString();
+    auto wanted = [&](const char *screen) { return only.isEmpty() || only == QLatin1String(screen); };
+
     // A first opening of each warms fonts, styles and caches for all.
-    sidebarRun(10, 0);
-    storageRun(0);
-    backgroundRun(0);
+    if (wanted("sidebar"))
+        sidebarRun(10, 0);
+    if (wanted("storage"))
+        storageRun(0);
+    if (wanted("background"))
+        backgroundRun(0);
 
     struct Pair {
         Row small;
         Row large;
     };
-    const Pair pairs[] = {
-        {sidebarRun(10, 0), sidebarRun(600, 100)},
-        {storageRun(0), storageRun(5'000)},
-        {backgroundRun(0), backgroundRun(1'000)},
-    };
+    std::vector<Pair> pairs;
+    if (wanted("sidebar"))
+        pairs.push_back({sidebarRun(10, 0), sidebarRun(600, 100)});
+    if (wanted("storage"))
+        pairs.push_back({storageRun(0), storageRun(5'000)});
+    if (wanted("background"))
+        pairs.push_back({backgroundRun(0), backgroundRun(1'000)});
 
     std::printf("Long lists, %s platform, load average %s\n", qPrintable(QGuiApplication::platformName()),
                 qPrintable(loadAverage()));

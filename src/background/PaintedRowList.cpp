@@ -155,18 +155,22 @@ PaintedRowList::PaintedRowList(Delegate delegate, bool clickable, QWidget *paren
 int PaintedRowList::measure(int row, int width) const
 {
     const QString key = m_delegate.key(row);
-    auto it = m_heights.find(key);
-    if (it != m_heights.end())
+    auto it = m_heights->find(key);
+    if (it != m_heights->end())
         return it.value();
     const int height = std::max(1, m_delegate.height(row, width));
-    m_heights.insert(key, height);
+    m_heights->insert(key, height);
     return height;
 }
 
 void PaintedRowList::layoutRows(int width) const
 {
-    if (width != m_measuredWidth) {
-        m_heights.clear();
+    if (width != m_measuredWidth || !m_heights) {
+        m_widths.removeAll(width);
+        m_widths.append(width);
+        if (m_widths.size() > 4)
+            m_heightsByWidth.remove(m_widths.takeFirst());
+        m_heights = &m_heightsByWidth[width];
         m_measuredWidth = width;
     }
     const int n = m_delegate.count();
@@ -182,7 +186,8 @@ void PaintedRowList::layoutRows(int width) const
 void PaintedRowList::reload(const QStringList &changedKeys)
 {
     for (const QString &key : changedKeys)
-        m_heights.remove(key);
+        for (QHash<QString, int> &heights : m_heightsByWidth)
+            heights.remove(key);
     const int n = m_delegate.count();
     if (m_hovered >= n)
         m_hovered = -1;
@@ -197,7 +202,9 @@ void PaintedRowList::reload(const QStringList &changedKeys)
 
 void PaintedRowList::invalidateAll()
 {
-    m_heights.clear();
+    m_heightsByWidth.clear();
+    m_widths.clear();
+    m_heights = nullptr;
     reload();
 }
 

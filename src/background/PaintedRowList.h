@@ -81,7 +81,11 @@ private:
 
     Delegate m_delegate;
     bool m_clickable;
-    mutable QHash<QString, int> m_heights;  // key → height at m_measuredWidth
+    // key → height, for the last few widths asked: a layout that tries a width with
+    // and without its scroll bar measures each row once, not at every try.
+    mutable QHash<int, QHash<QString, int>> m_heightsByWidth;
+    mutable QList<int> m_widths;  // most recent last
+    mutable QHash<QString, int> *m_heights = nullptr;  // those of m_measuredWidth
     mutable int m_measuredWidth = -1;
     mutable QList<int> m_offsets;  // top of each row, then the total
     int m_hovered = -1;

@@ -52,9 +52,14 @@ void MacHistoryRow::setConversation(Conversation conv)
 
 int MacHistoryRow::heightFor(const Conversation &conv)
 {
+    return heightFor(hasPreview(conv));
+}
+
+int MacHistoryRow::heightFor(bool withPreview)
+{
     const QFontMetrics body(Theme::font(Theme::TextStyle::body));
     const QFontMetrics second(Theme::font(Theme::TextStyle::caption2));
-    return body.height() + (previewOf(conv) ? 1 + second.height() : 0) + 2 * kPadY;
+    return body.height() + (withPreview ? 1 + second.height() : 0) + 2 * kPadY;
 }
 
 QString MacHistoryRow::title() const

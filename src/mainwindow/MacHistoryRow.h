@@ -18,6 +18,9 @@ public:
     void setConversation(Conversation conv);
     // The height of a row for the conversation.
     static int heightFor(const Conversation &conv);
+    // The height of a row with or without a preview line.
+    static int heightFor(bool withPreview);
+    static bool hasPreview(const Conversation &conv) { return conv.preview && !conv.preview->isEmpty(); }
 
     const Conversation &conversation() const { return m_conv; }
     QString title() const;

@@ -534,6 +534,8 @@ void MacSidebar::rebuildList()
     entries.append(Entry{QStringLiteral("nav:work"), navHeight, true, [this] { return makeNavRow(false); }, {}});
     entries.append(Entry{QStringLiteral("nav:files"), navHeight, true, [this] { return makeNavRow(true); }, {}});
 
+    const int historyHeight = MacHistoryRow::heightFor(false);
+    const int historyHeightWithPreview = MacHistoryRow::heightFor(true);
     for (const HistoryGroup &group : m_model->historyGroups()) {
         const QString title = group.title;
         auto makeTitle = [this, title] {
@@ -549,7 +551,7 @@ void MacSidebar::rebuildList()
             Entry entry;
             entry.key = QStringLiteral("conversation:") + conversation.id;
             entry.focusable = true;
-            entry.height = MacHistoryRow::heightFor(conversation);
+            entry.height = MacHistoryRow::hasPreview(conversation) ? historyHeightWithPreview : historyHeight;
             entry.make = [this, conversation] {
                 auto *row = new MacHistoryRow(conversation);
                 connect(row, &MacHistoryRow::clicked, this,

@@ -40,24 +40,45 @@ QMap<QString, QDateTime> lastActivityByTovrin(const QList<Conversation> &convers
     return latest;
 }
 
+namespace {
+
+// What a heading is decided against: worked out once for a whole list, as the time
+// zone and the day seven days back cost more than the rest together.
+struct BucketDays {
+    QTimeZone zone;
+    QDate today;
+    QDate yesterday;
+    QDateTime cutOff;
+
+    explicit BucketDays(const QDateTime &now)
+        : zone(now.timeZone()), today(now.date()), yesterday(today.addDays(-1)),
+          // Seven calendar days back at the same wall-clock time, not 7 × 24 hours:
+          // across a change to or from daylight saving time the two differ by an hour.
+          cutOff(now.addDays(-7))
+    {
+    }
+
+    QString bucket(const Conversation &conversation) const
+    {
+        const std::optional<QDateTime> time = readConversationTime(conversation.updatedAt);
+        if (!time)
+            return historyEarlier;
+        const QDate day = time->toTimeZone(zone).date();
+        if (day == today)
+            return historyToday;
+        if (day == yesterday)
+            return historyYesterday;
+        if (!cutOff.isValid())
+            return historyEarlier;
+        return *time > cutOff ? historyPrevious7Days : historyEarlier;
+    }
+};
+
+} // namespace
+
 QString historyBucket(const Conversation &conversation, const QDateTime &now)
 {
-    const std::optional<QDateTime> time = readConversationTime(conversation.updatedAt);
-    if (!time)
-        return historyEarlier;
-    const QTimeZone zone = now.timeZone();
-    const QDate day = time->toTimeZone(zone).date();
-    const QDate today = now.date();
-    if (day == today)
-        return historyToday;
-    if (day == today.addDays(-1))
-        return historyYesterday;
-    // Seven calendar days back at the same wall-clock time, not 7 × 24 hours: across
-    // a change to or from daylight saving time the two differ by an hour.
-    const QDateTime cutOff = now.addDays(-7);
-    if (!cutOff.isValid())
-        return historyEarlier;
-    return *time > cutOff ? historyPrevious7Days : historyEarlier;
+    return BucketDays(now).bucket(conversation);
 }
 
 QString historyBucket(const Conversation &conversation)
@@ -67,9 +88,10 @@ QString historyBucket(const Conversation &conversation)
 
 QList<HistoryGroup> groupedHistory(const QList<Conversation> &conversations, const QDateTime &now)
 {
+    const BucketDays days(now);
     QHash<QString, QList<Conversation>> byTitle;
     for (const Conversation &conversation : conversations)
-        byTitle[historyBucket(conversation, now)].append(conversation);
+        byTitle[days.bucket(conversation)].append(conversation);
     QList<HistoryGroup> groups;
     for (const QString &title : historyBucketTitles()) {
         auto it = byTitle.constFind(title);

@@ -182,23 +182,38 @@ bool SidebarRows::keepsWidget(QWidget *widget) const
 
 void SidebarRows::syncWidgets()
 {
+    // The rows in view now; those just outside it once this frame is done, so that a
+    // change or a scroll pays only for what it shows.
+    syncRange(false);
+    if (!m_marginPending) {
+        m_marginPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_marginPending = false;
+            syncRange(true);
+        });
+    }
+}
+
+void SidebarRows::syncRange(bool withMargin)
+{
     if (m_entries.isEmpty() && m_live.isEmpty())
         return;
     QWidget *viewport = m_scroll->viewport();
-    // The view in this list's coordinates, with a view's height more on either side so
-    // that a short scroll finds its rows made.
-    QRect view(mapFrom(viewport, QPoint(0, 0)), viewport->size());
-    view.adjust(0, -viewport->height(), 0, viewport->height());
-    const int from = view.top();
-    const int to = view.bottom();
-    qsizetype first = std::upper_bound(m_tops.cbegin(), m_tops.cend(), from) - m_tops.cbegin() - 1;
+    // The view in this list's coordinates; half a view more on either side is kept.
+    const QRect view(mapFrom(viewport, QPoint(0, 0)), viewport->size());
+    const int margin = viewport->height() / 2;
+    const QRect kept = view.adjusted(0, -margin, 0, margin);
+    const QRect made = withMargin ? kept : view;
+    qsizetype first = std::upper_bound(m_tops.cbegin(), m_tops.cend(), kept.top()) - m_tops.cbegin() - 1;
     first = std::max<qsizetype>(first, 0);
     QSet<QString> wanted;
-    for (qsizetype i = first; i < m_entries.size() && m_tops[i] <= to; ++i) {
+    for (qsizetype i = first; i < m_entries.size() && m_tops[i] <= kept.bottom(); ++i) {
         if (!m_entries[i].make)
             continue;
         wanted.insert(m_entries[i].key);
-        ensureWidget(i);
+        const int bottom = m_tops[i] + m_entries[i].height;
+        if (bottom > made.top() && m_tops[i] <= made.bottom())
+            ensureWidget(i);
     }
     for (auto it = m_live.begin(); it != m_live.end();) {
         if (wanted.contains(it.key()) || keepsWidget(it.value())) {

@@ -9,7 +9,8 @@
 class QScrollArea;
 
 // The rows of the sidebar's scrolling list, laid out one under the other at heights
-// known in advance, with a widget only for the rows in or near the view. A row keeps
+// known in advance, with a widget only for the rows in or near the view (those in
+// view at once, those half a view above and below on the next turn of the loop). A row keeps
 // its widget for as long as its key stays in the list: a change that does not concern
 // it leaves it alone, and a row with keyboard focus or an open menu is never dropped.
 //
@@ -74,6 +75,7 @@ protected:
 private:
     void layoutRows();
     void syncWidgets();
+    void syncRange(bool withMargin);
     void place(qsizetype index, QWidget *widget);
     bool keepsWidget(QWidget *widget) const;
     bool handleKey(QWidget *row, QKeyEvent *key);
@@ -90,5 +92,5 @@ private:
     QString m_currentKey;
     std::function<QString()> m_preferred;
     quint64 m_made = 0;
-    bool m_syncPending = false;
+    bool m_marginPending = false;
 };
