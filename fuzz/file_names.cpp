@@ -1,0 +1,27 @@
+// File names from outside (a download's header, a link's key, a stored name) made
+// into one plain local file name.
+
+#include "FuzzSupport.h"
+
+#include "records/LocalFiles.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::ensureApplication();
+    const QString name = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
+    for (const QString &input : {name, lastPathComponent(name)}) {
+        const QString safe = sanitizeFilename(input);
+        FUZZ_CHECK(!safe.isEmpty());
+        FUZZ_CHECK(!safe.startsWith(QLatin1Char('.')));
+        FUZZ_CHECK(safe.toUtf8().size() <= 255);
+        FUZZ_CHECK(safe.size() <= 180);
+        for (const QChar c : safe) {
+            FUZZ_CHECK(c != QLatin1Char('/') && c != QLatin1Char('\\') && c != QLatin1Char(':'));
+            FUZZ_CHECK(c.category() != QChar::Other_Control);
+        }
+        FUZZ_CHECK(safe != QLatin1String(".") && safe != QLatin1String(".."));
+        // Already safe names stay as they are.
+        FUZZ_CHECK(sanitizeFilename(safe) == safe);
+    }
+    return 0;
+}
