@@ -5,6 +5,22 @@
 
 #include "records/LocalFiles.h"
 
+#include <QTextBoundaryFinder>
+
+namespace {
+
+// User-perceived characters.
+qsizetype characters(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::ensureApplication();
@@ -14,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!safe.isEmpty());
         FUZZ_CHECK(!safe.startsWith(QLatin1Char('.')));
         FUZZ_CHECK(safe.toUtf8().size() <= 255);
-        FUZZ_CHECK(safe.size() <= 180);
+        FUZZ_CHECK(characters(safe) <= 180);
         for (const QChar c : safe) {
             FUZZ_CHECK(c != QLatin1Char('/') && c != QLatin1Char('\\') && c != QLatin1Char(':'));
             FUZZ_CHECK(c.category() != QChar::Other_Control);

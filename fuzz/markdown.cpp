@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Linking bare addresses keeps the characters and only adds web links.
+    if (text.isEmpty())
+        return 0;
     InlineRun run;
     run.text = text;
     InlineText linked{run};

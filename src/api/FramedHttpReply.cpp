@@ -490,6 +490,10 @@ std::optional<FramedHttpReply::Failure> FramedHttpReply::parse(bool &headArrived
                 return Failure{ProtocolFailure, QStringLiteral("The server sent too many headers.")};
             if (!got)
                 return std::nullopt;
+            // A carriage return or a zero byte inside a line is never part of a
+            // status or a header; kept, it would reach whatever reads the header.
+            if (line.contains('\r') || line.contains('\0'))
+                return bad(m_stage == Stage::statusLine ? "status line" : "header");
             if (m_stage == Stage::statusLine) {
                 if (line.isEmpty())
                     continue;  // stray line ends before the answer

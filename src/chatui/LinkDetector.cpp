@@ -170,14 +170,15 @@ QList<LinkDetector::Match> LinkDetector::matches(const QString &text) const
     // "@", are the same for each of them, so they are found once.
     qsizetype schemeRunEnd = -1;
     qsizetype localRunEnd = -1;
-    qsizetype hostFrom = -1;
-    qsizetype hostFound = 0;
-    const auto cachedHostLength = [&](qsizetype from) {
-        if (from != hostFrom) {
-            hostFrom = from;
-            hostFound = hostLength(text, from);
+    // The host after an "@" is shared by every start of the local part before it.
+    qsizetype mailHostFrom = -1;
+    qsizetype mailHostFound = 0;
+    const auto mailHostLength = [&](qsizetype from) {
+        if (from != mailHostFrom) {
+            mailHostFrom = from;
+            mailHostFound = hostLength(text, from);
         }
-        return hostFound;
+        return mailHostFound;
     };
     qsizetype i = 0;
     while (i < text.size()) {
@@ -218,7 +219,7 @@ QList<LinkDetector::Match> LinkDetector::matches(const QString &text) const
             localRunEnd = local;
         }
         if (local < text.size() && text.at(local) == QLatin1Char('@')) {
-            const qsizetype host = cachedHostLength(local + 1);
+            const qsizetype host = mailHostLength(local + 1);
             if (host > 0) {
                 const qsizetype end = local + 1 + host;
                 found.append({i, end - i, QUrl(QStringLiteral("mailto:") + text.mid(i, end - i))});
@@ -227,9 +228,11 @@ QList<LinkDetector::Match> LinkDetector::matches(const QString &text) const
             }
         }
         // www.… or host.tld, optionally with a port and a path
-        const qsizetype host = cachedHostLength(i);
+        // Only the first character of a run of host characters starts a word, so
+        // these runs are each read once.
+        const qsizetype host = hostLength(text, i);
         const bool www = QStringView(text).mid(i, 4).compare(QLatin1String("www."), Qt::CaseInsensitive) == 0;
-        const qsizetype wwwHost = www && host == 0 ? cachedHostLength(i + 4) : 0;
+        const qsizetype wwwHost = www && host == 0 ? hostLength(text, i + 4) : 0;
         if (host > 0 || wwwHost > 0) {
             qsizetype end = i + (host > 0 ? host : 4 + wwwHost);
             if (end < text.size() && (text.at(end) == QLatin1Char('/') || text.at(end) == QLatin1Char(':')

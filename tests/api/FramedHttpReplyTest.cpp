@@ -179,6 +179,9 @@ TEST_F(FramedReplyTest, MalformedAnswersFailAsUnreadable)
         "HTTP/1.1 200 OK\r\nNo colon here\r\nContent-Length: 0\r\n\r\n",
         "HTTP/1.1 200 OK\r\nName : value\r\nContent-Length: 0\r\n\r\n",
         "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(100'000, 'a') + "\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX-Cr: a\rSet-Cookie: b\r\nContent-Length: 0\r\n\r\n",
+        QByteArray("HTTP/1.1 200 OK\r\nX-Zero: a\0b\r\nContent-Length: 0\r\n\r\n", 51),
+        "HTTP/1.1 200 O\rK\r\nContent-Length: 0\r\n\r\n",
     };
     for (const QByteArray &raw : heads) {
         SCOPED_TRACE(raw.left(80).toStdString());
