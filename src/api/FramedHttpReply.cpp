@@ -1,5 +1,6 @@
 #include "api/FramedHttpReply.h"
 
+#include <QHash>
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -8,6 +9,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -29,6 +31,9 @@ constexpr qint64 kWriteWater = 256 << 10;
 // (interim answers included).
 constexpr qint64 kMaxLine = 64 << 10;
 constexpr qint64 kMaxHead = 1 << 20;
+// Header fields of one head, as the network access manager allows: setting each
+// distinct name costs a look through those set before it.
+constexpr int kMaxHeaderFields = 100;
 
 bool sameName(const QByteArray &a, const char *b)
 {
@@ -154,7 +159,8 @@ FramedHttpReply *FramedHttpReply::send(QNetworkAccessManager *nam, const QNetwor
     return reply;
 }
 
-FramedHttpReply::FramedHttpReply(const QNetworkRequest &request, const QByteArray &method, QObject *parent)
+FramedHttpReply::FramedHttpReply(const QNetworkRequest &request, const QByteArray &method, QObject *parent,
+                                 bool connectLater)
     : QNetworkReply(parent), m_method(method)
 {
     setRequest(request);
@@ -169,7 +175,38 @@ FramedHttpReply::FramedHttpReply(const QNetworkRequest &request, const QByteArra
         m_invalid = Failure{ProtocolInvalidOperationError, QStringLiteral("The request can't be written.")};
     // Started from the event loop, as the network access manager does, so that
     // the caller connects to the reply first.
-    QMetaObject::invokeMethod(this, &FramedHttpReply::start, Qt::QueuedConnection);
+    if (connectLater)
+        QMetaObject::invokeMethod(this, &FramedHttpReply::start, Qt::QueuedConnection);
+}
+
+FramedHttpReply::Framing FramedHttpReply::frame(const QByteArray &method, const QList<QByteArray> &deliveries,
+                                                bool closed)
+{
+    FramedHttpReply reply(QNetworkRequest(QUrl(QStringLiteral("http://framing.invalid/"))), method, nullptr, false);
+    Framing framing;
+    std::optional<Failure> failure;
+    for (const QByteArray &bytes : deliveries) {
+        reply.m_in += bytes;
+        bool headArrived = false;
+        failure = reply.parse(headArrived);
+        framing.body += std::exchange(reply.m_ready, QByteArray());
+        if (failure || reply.m_stage == Stage::complete)
+            break;
+    }
+    if (!failure && reply.m_stage != Stage::complete && closed) {
+        if (reply.m_stage == Stage::closeBody)
+            reply.m_stage = Stage::complete;
+        else
+            failure = Failure{RemoteHostClosedError, QStringLiteral("The connection closed before the answer was complete.")};
+    }
+    if (failure || reply.m_stage == Stage::complete)
+        reply.finish(failure);
+    framing.status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    framing.headers = reply.rawHeaderPairs();
+    framing.redirect = reply.attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    framing.finished = reply.isFinished();
+    framing.error = reply.error();
+    return framing;
 }
 
 FramedHttpReply::~FramedHttpReply()
@@ -453,6 +490,10 @@ std::optional<FramedHttpReply::Failure> FramedHttpReply::parse(bool &headArrived
                 return Failure{ProtocolFailure, QStringLiteral("The server sent too many headers.")};
             if (!got)
                 return std::nullopt;
+            // A carriage return or a zero byte inside a line is never part of a
+            // status or a header; kept, it would reach whatever reads the header.
+            if (line.contains('\r') || line.contains('\0'))
+                return bad(m_stage == Stage::statusLine ? "status line" : "header");
             if (m_stage == Stage::statusLine) {
                 if (line.isEmpty())
                     continue;  // stray line ends before the answer
@@ -480,6 +521,8 @@ std::optional<FramedHttpReply::Failure> FramedHttpReply::parse(bool &headArrived
                 const qsizetype colon = line.indexOf(':');
                 if (colon <= 0 || isSpace(line.at(colon - 1)))
                     return bad("header");
+                if (m_headers.size() >= kMaxHeaderFields)
+                    return Failure{ProtocolFailure, QStringLiteral("The server sent too many headers.")};
                 m_headers.append({line.left(colon), trimmedSpaces(line.mid(colon + 1))});
             }
             break;
@@ -594,20 +637,42 @@ std::optional<FramedHttpReply::Failure> FramedHttpReply::endHead()
 }
 
 // Status, headers and redirect target as the network access manager sets them.
+// The values of a repeated name are gathered first and joined once, and each name
+// is set once: setting a header looks through all those set before it.
 void FramedHttpReply::publishHead()
 {
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, m_status);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(m_reason));
-    for (const auto &[name, value] : std::as_const(m_headers)) {
-        QByteArray joined = rawHeader(name);
+    struct Field {
+        QByteArray name;  // as last written
+        QByteArray joined;
+        qsizetype last = 0;  // setting a name again moves it to the end
+    };
+    QList<Field> fields;
+    QHash<QByteArray, qsizetype> byName;  // lower-case name -> index in fields
+    for (qsizetype i = 0; i < m_headers.size(); ++i) {
+        const auto &[name, value] = m_headers.at(i);
+        const QByteArray key = name.toLower();
+        auto it = byName.find(key);
+        if (it == byName.end()) {
+            it = byName.insert(key, fields.size());
+            fields.append(Field{});
+        }
+        Field &field = fields[*it];
+        field.name = name;
         // A repeated "Location" is not a list: the last one counts.
         if (sameName(name, "Location"))
-            joined.clear();
-        if (!joined.isEmpty())
-            joined += sameName(name, "Set-Cookie") ? QByteArray("\n") : QByteArray(", ");
-        joined += value;
+            field.joined.clear();
+        if (!field.joined.isEmpty())
+            field.joined += sameName(name, "Set-Cookie") ? QByteArray("\n") : QByteArray(", ");
+        field.joined += value;
+        field.last = i;
+    }
+    std::sort(fields.begin(), fields.end(), [](const Field &a, const Field &b) { return a.last < b.last; });
+    for (const Field &field : std::as_const(fields)) {
         // An empty value is no header at all, as with the manager.
-        setRawHeader(name, joined.isEmpty() ? QByteArray() : joined);
+        if (!field.joined.isEmpty())
+            setRawHeader(field.name, field.joined);
     }
     if (isRedirect(m_status)) {
         const QByteArray location = rawHeader("Location");

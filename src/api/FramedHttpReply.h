@@ -55,6 +55,19 @@ public:
 
     ~FramedHttpReply() override;
 
+    // What the reply makes of an answer's bytes, without a connection: the bytes
+    // arrive in `deliveries`, one after another, and the connection closes after
+    // the last one when `closed`. The framing's own tests and fuzzing go through it.
+    struct Framing {
+        int status = 0;  // 0: no final head was published
+        QList<RawHeaderPair> headers;
+        QUrl redirect;
+        QByteArray body;  // every body byte handed on, in order
+        bool finished = false;
+        NetworkError error = NoError;
+    };
+    static Framing frame(const QByteArray &method, const QList<QByteArray> &deliveries, bool closed = true);
+
     void abort() override;
     void close() override;
     qint64 bytesAvailable() const override;
@@ -80,7 +93,8 @@ private:
         QString text;
     };
 
-    FramedHttpReply(const QNetworkRequest &request, const QByteArray &method, QObject *parent);
+    FramedHttpReply(const QNetworkRequest &request, const QByteArray &method, QObject *parent,
+                    bool connectLater = true);
 
     void start();
     void sendRequest();

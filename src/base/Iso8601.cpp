@@ -80,7 +80,12 @@ std::optional<QDateTime> parseIso8601(const QString &s, Iso8601Fraction fraction
     QDateTime dt(date, time, QTimeZone(offsetSeconds));
     if (!dt.isValid())
         return std::nullopt;
-    return dt.toUTC();
+    // A zone can move a moment past the years of four digits ("9999-12-31T22:00:00-05:00"):
+    // such a moment could not be written back the way it is read.
+    const QDateTime utc = dt.toUTC();
+    if (utc.date().year() < 1 || utc.date().year() > 9999)
+        return std::nullopt;
+    return utc;
 }
 
 QString formatIso8601(const QDateTime &time, bool withFractionalSeconds)

@@ -47,12 +47,29 @@ bool endsAddress(QChar c)
 }
 
 // The end of an address starting at `from`: up to white space, then without trailing
-// punctuation and without closing brackets that have no opening one inside.
+// punctuation and without closing brackets that have no opening one inside. The
+// brackets are counted once and the counts kept up as the end moves back.
 qsizetype addressEnd(const QString &text, qsizetype from)
 {
     qsizetype end = from;
-    while (end < text.size() && !endsAddress(text.at(end)))
+    qsizetype opens[3] = {0, 0, 0};
+    qsizetype closes[3] = {0, 0, 0};
+    const auto bracket = [](QChar c, bool opening) {
+        const char16_t open[] = u"([{";
+        const char16_t close[] = u")]}";
+        for (int k = 0; k < 3; ++k)
+            if (c.unicode() == (opening ? open[k] : close[k]))
+                return k;
+        return -1;
+    };
+    while (end < text.size() && !endsAddress(text.at(end))) {
+        const QChar c = text.at(end);
+        if (const int k = bracket(c, true); k >= 0)
+            ++opens[k];
+        else if (const int k = bracket(c, false); k >= 0)
+            ++closes[k];
         ++end;
+    }
     for (;;) {
         if (end <= from)
             return from;
@@ -61,13 +78,10 @@ qsizetype addressEnd(const QString &text, qsizetype from)
             --end;
             continue;
         }
-        if (last == QLatin1Char(')') || last == QLatin1Char(']') || last == QLatin1Char('}')) {
-            const QChar open = last == QLatin1Char(')') ? QLatin1Char('(') : last == QLatin1Char(']') ? QLatin1Char('[') : QLatin1Char('{');
-            const QStringView span = QStringView(text).mid(from, end - from);
-            if (span.count(open) < span.count(last)) {
-                --end;
-                continue;
-            }
+        if (const int k = bracket(last, false); k >= 0 && opens[k] < closes[k]) {
+            --closes[k];
+            --end;
+            continue;
         }
         return end;
     }
@@ -151,6 +165,21 @@ bool LinkDetector::isEmailAddress(const QString &text)
 QList<LinkDetector::Match> LinkDetector::matches(const QString &text) const
 {
     QList<Match> found;
+    // A word may have several starts within one run of scheme, local-part or host
+    // characters ("a+b+c", "a%b%c"); the end of such a run, and the host after an
+    // "@", are the same for each of them, so they are found once.
+    qsizetype schemeRunEnd = -1;
+    qsizetype localRunEnd = -1;
+    // The host after an "@" is shared by every start of the local part before it.
+    qsizetype mailHostFrom = -1;
+    qsizetype mailHostFound = 0;
+    const auto mailHostLength = [&](qsizetype from) {
+        if (from != mailHostFrom) {
+            mailHostFrom = from;
+            mailHostFound = hostLength(text, from);
+        }
+        return mailHostFound;
+    };
     qsizetype i = 0;
     while (i < text.size()) {
         if (!wordBoundaryBefore(text, i) || !text.at(i).isLetterOrNumber()) {
@@ -159,9 +188,17 @@ QList<LinkDetector::Match> LinkDetector::matches(const QString &text) const
         }
         // scheme://…
         qsizetype s = i;
-        while (s < text.size() && isSchemeChar(text.at(s), s == i))
-            ++s;
-        if (s > i && text.mid(s, 3) == QLatin1String("://")) {
+        if (isSchemeChar(text.at(i), true)) {
+            if (i < schemeRunEnd) {
+                s = schemeRunEnd;
+            } else {
+                s = i + 1;
+                while (s < text.size() && isSchemeChar(text.at(s), false))
+                    ++s;
+                schemeRunEnd = s;
+            }
+        }
+        if (s > i && QStringView(text).mid(s, 3) == QLatin1String("://")) {
             const qsizetype end = addressEnd(text, i);
             if (end > s + 3) {
                 const QUrl url(text.mid(i, end - i), QUrl::TolerantMode);
@@ -173,11 +210,16 @@ QList<LinkDetector::Match> LinkDetector::matches(const QString &text) const
         }
         // local@host.tld
         qsizetype local = i;
-        while (local < text.size()
-               && (text.at(local).isLetterOrNumber() || QStringLiteral("._%+-").contains(text.at(local))))
-            ++local;
+        if (i < localRunEnd) {
+            local = localRunEnd;
+        } else {
+            while (local < text.size()
+                   && (text.at(local).isLetterOrNumber() || QStringLiteral("._%+-").contains(text.at(local))))
+                ++local;
+            localRunEnd = local;
+        }
         if (local < text.size() && text.at(local) == QLatin1Char('@')) {
-            const qsizetype host = hostLength(text, local + 1);
+            const qsizetype host = mailHostLength(local + 1);
             if (host > 0) {
                 const qsizetype end = local + 1 + host;
                 found.append({i, end - i, QUrl(QStringLiteral("mailto:") + text.mid(i, end - i))});
@@ -186,10 +228,13 @@ QList<LinkDetector::Match> LinkDetector::matches(const QString &text) const
             }
         }
         // www.… or host.tld, optionally with a port and a path
+        // Only the first character of a run of host characters starts a word, so
+        // these runs are each read once.
         const qsizetype host = hostLength(text, i);
-        const bool www = text.mid(i, 4).compare(QLatin1String("www."), Qt::CaseInsensitive) == 0;
-        if (host > 0 || (www && hostLength(text, i + 4) > 0)) {
-            qsizetype end = i + (host > 0 ? host : 4 + hostLength(text, i + 4));
+        const bool www = QStringView(text).mid(i, 4).compare(QLatin1String("www."), Qt::CaseInsensitive) == 0;
+        const qsizetype wwwHost = www && host == 0 ? hostLength(text, i + 4) : 0;
+        if (host > 0 || wwwHost > 0) {
+            qsizetype end = i + (host > 0 ? host : 4 + wwwHost);
             if (end < text.size() && (text.at(end) == QLatin1Char('/') || text.at(end) == QLatin1Char(':')
                                       || text.at(end) == QLatin1Char('?') || text.at(end) == QLatin1Char('#')))
                 end = std::max(end, addressEnd(text, end));

@@ -137,7 +137,7 @@ void MarkdownView::setText(const QString &text)
         return;
     m_built = true;
     m_text = text;
-    rebuild();
+    rebuild(false);
 }
 
 void MarkdownView::changeEvent(QEvent *event)
@@ -145,12 +145,14 @@ void MarkdownView::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     // Paragraphs and list items take the view's own font.
     if (event->type() == QEvent::FontChange && m_built)
-        rebuild();
+        rebuild(true);
 }
 
-void MarkdownView::rebuild()
+void MarkdownView::rebuild(bool redrawAll)
 {
-    m_blocks = parseBlocks(m_text);
+    // While an answer grows only its last block changes: the views of blocks whose
+    // kind and text are the same as before keep what they show, unparsed.
+    const QList<MDBlock> previous = std::exchange(m_blocks, parseBlocks(m_text));
     QList<QString> keys;
     for (int i = 0; i < m_blocks.size(); ++i)
         keys.append(QString::number(i) + QLatin1Char(':') + QString::number(kindIndex(m_blocks.at(i))));
@@ -162,8 +164,11 @@ void MarkdownView::rebuild()
             updateBlockView(view, m_blocks.at(index));
             return view;
         },
-        [this](QWidget *view, const QString &key) {
-            updateBlockView(view, m_blocks.at(key.section(QLatin1Char(':'), 0, 0).toInt()));
+        [this, &previous, redrawAll](QWidget *view, const QString &key) {
+            const int index = key.section(QLatin1Char(':'), 0, 0).toInt();
+            if (!redrawAll && index < previous.size() && previous.at(index).sameContent(m_blocks.at(index)))
+                return;
+            updateBlockView(view, m_blocks.at(index));
         });
     updateGeometry();
 }

@@ -57,7 +57,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void rebuild();
+    void rebuild(bool redrawAll);
     QWidget *makeBlockView(const MDBlock &block);
     void updateBlockView(QWidget *view, const MDBlock &block);
 

@@ -12,7 +12,8 @@ namespace LinkOpener {
 // True for http, https and mailto links (scheme compared in lower case).
 bool isAllowed(const QUrl &url);
 
-// Hands an allowed link to the desktop; false, opening nothing, otherwise.
+// Hands an allowed link to the desktop (a mail link with only its address and its
+// subject, body, cc and bcc fields); false, opening nothing, otherwise.
 bool open(const QUrl &url);
 
 // What hands a link to the desktop (QDesktopServices by default); tests record.

@@ -2,6 +2,7 @@
 
 #include "records/MessageMetadata.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 
 namespace {
@@ -196,11 +197,26 @@ TEST_F(ConversationEndpointsTest, ApprovalFailsOnlyWhenTheAnswerSaysSo)
 
 TEST_F(ConversationEndpointsTest, ApprovalWaitsLongerThanOtherRequestsAndPassesTransferFailuresOn)
 {
-    client->timeouts().request = 100ms;
-    client->timeouts().approval = 600ms;
-    fake.on("POST", "/api/chat/approve").reply(FakeAnswer::json(200, R"({"success":true})").after(300ms));
-    EXPECT_EQ(runSync(client->approveTool("t", "{}", "s", "r", {}, {}, {}, {})), QStringLiteral("Action completed."));
+    // The answer is held well past the time-out of other requests: the approval
+    // still waits for it and ends with it.
+    client->timeouts().request = 50ms;
+    client->timeouts().approval = 1h;
+    FakeRoute &approve = fake.on("POST", "/api/chat/approve").reply(FakeAnswer::json(200, R"({"success":true})").held());
+    auto out = std::make_shared<testing_async::Outcome<QString>>();
+    auto driver = testing_async::drive<QString>(client->approveTool("t", "{}", "s", "r", {}, {}, {}, {}), out);
+    ASSERT_TRUE(fake.waitForRequests(1));
+    QElapsedTimer clock;
+    clock.start();
+    // With the event loop running this long, another request's time-out would have ended it.
+    testing_async::spinUntil([&] { return out->done || clock.elapsed() >= 300; });
+    EXPECT_FALSE(out->done);
+    EXPECT_EQ(approve.release(), 1);
+    ASSERT_TRUE(testing_async::spinUntil([&] { return out->done; }));
+    ASSERT_FALSE(out->error);
+    EXPECT_EQ(out->value, QStringLiteral("Action completed."));
 
+    // An answer that never comes ends in the approval's own time-out.
+    client->timeouts().approval = 100ms;
     fake.on("POST", "/api/chat/approve").reply(FakeAnswer::stall());
     const auto timedOut = urlErrorOf(client->approveTool("t", "{}", "s", "r", {}, {}, {}, {}));
     ASSERT_TRUE(timedOut);

@@ -179,6 +179,9 @@ TEST_F(FramedReplyTest, MalformedAnswersFailAsUnreadable)
         "HTTP/1.1 200 OK\r\nNo colon here\r\nContent-Length: 0\r\n\r\n",
         "HTTP/1.1 200 OK\r\nName : value\r\nContent-Length: 0\r\n\r\n",
         "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(100'000, 'a') + "\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX-Cr: a\rSet-Cookie: b\r\nContent-Length: 0\r\n\r\n",
+        QByteArray("HTTP/1.1 200 OK\r\nX-Zero: a\0b\r\nContent-Length: 0\r\n\r\n", 51),
+        "HTTP/1.1 200 O\rK\r\nContent-Length: 0\r\n\r\n",
     };
     for (const QByteArray &raw : heads) {
         SCOPED_TRACE(raw.left(80).toStdString());
@@ -216,6 +219,49 @@ TEST_F(FramedReplyTest, MalformedAnswersFailAsUnreadable)
         EXPECT_TRUE(error && error->code() == URLError::Code::badServerResponse);
         EXPECT_EQ(lines, broken.lines);
     }
+}
+
+// A head may hold a hundred fields, as with the network access manager; one more
+// fails it, however the fields are named (the same name repeated counts each time).
+TEST_F(FramedReplyTest, HeadsHoldAtMostAHundredFields)
+{
+    const auto headWith = [](int fields, bool sameName) {
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+        for (int i = 1; i < fields; ++i)
+            head += (sameName ? QByteArray("X-Same") : "X-Name-" + QByteArray::number(i)) + ": " + QByteArray::number(i) + "\r\n";
+        return head + "\r\nok";
+    };
+    for (const bool sameName : {false, true}) {
+        SCOPED_TRACE(sameName ? "one name repeated" : "distinct names");
+        fake.on("GET", "/fields").reply(FakeAnswer::raw(headWith(100, sameName)));
+        const APIClient::Answer answer = fetch(framed("/fields"));
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "ok");
+        EXPECT_EQ(answer.header(sameName ? "X-Same" : "X-Name-99"), sameName ? [] {
+            QByteArrayList values;
+            for (int i = 1; i < 100; ++i)
+                values.append(QByteArray::number(i));
+            return values.join(", ");
+        }() : QByteArray("99"));
+
+        fake.on("GET", "/fields").reply(FakeAnswer::raw(headWith(101, sameName)));
+        const auto error = urlErrorOf(client->transfer(client->session(), framed("/fields"), {}));
+        EXPECT_TRUE(error && error->code() == URLError::Code::badServerResponse);
+    }
+
+    // Without a connection, through the parser alone: the same head in one delivery
+    // or byte by byte reads the same.
+    QList<QByteArray> bytes;
+    for (const char c : headWith(100, true))
+        bytes.append(QByteArray(1, c));
+    const FramedHttpReply::Framing whole = FramedHttpReply::frame("GET", {headWith(100, true)});
+    const FramedHttpReply::Framing pieces = FramedHttpReply::frame("GET", bytes);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, "ok");
+    EXPECT_EQ(whole.error, QNetworkReply::NoError);
+    EXPECT_EQ(pieces.headers, whole.headers);
+    EXPECT_EQ(pieces.body, whole.body);
+    EXPECT_EQ(FramedHttpReply::frame("GET", {headWith(101, true)}).error, QNetworkReply::ProtocolFailure);
 }
 
 // Code written against the network access manager's replies reads the framed reply

@@ -29,12 +29,17 @@ TEST(Iso8601, StrictReadingTable)
         {"2026-02-30T03:04:05Z", Iso8601Fraction::Optional, false, 0},  // no such day
         {"2026-01-02T03:04:05Zjunk", Iso8601Fraction::Optional, false, 0},
         {"", Iso8601Fraction::Optional, false, 0},
+        // Moments the zone moves out of the four-digit years: they could not be written back.
+        {"9999-12-31T22:30:45-05:30", Iso8601Fraction::Optional, false, 0},
+        {"0001-01-01T01:00:00+02:00", Iso8601Fraction::Optional, false, 0},
+        {"9999-12-31T23:59:59.999Z", Iso8601Fraction::Optional, true, 253402300799999},
     };
     for (const auto &c : cases) {
         const auto parsed = parseIso8601(QString::fromLatin1(c.text), c.fraction);
         EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
         if (parsed && c.ok) {
             EXPECT_EQ(parsed->toMSecsSinceEpoch(), c.msecsSinceEpoch) << c.text;
+            EXPECT_EQ(parseIso8601(formatIso8601(*parsed, true)), parsed) << c.text;
         }
     }
 }

@@ -177,6 +177,43 @@ TEST(InlineTextTest, StylesAndLinksOfTheMarkdownSyntax)
     }
 }
 
+// Text that once took time growing with the square of its length reads as before:
+// what a long run of it would show, in a few characters.
+TEST(InlineTextTest, ShapesThatOnceTookLongReadTheSame)
+{
+    const InlineCase cases[] = {
+        {"[a]([a]([a](", "[a]([a]([a]("},
+        {"[a](b ([a](b (", "[a](b ([a](b ("},
+        {"[a](b (t)x [c](d (u))", "[a](b (t)x <a href=d>c</a>"},
+        {"[a](b \"t\" [c](d \"u\")", "[a](b \"t\" <a href=d>c</a>"},
+        {"[a](b 'x\\'y' [c](d)", "[a](b 'x'y' <a href=d>c</a>"},
+        {"[[[a]]]", "[[[a]]]"},
+        {"[x [a](b)] [y](z)", "[x <a href=b>a</a>] <a href=z>y</a>"},
+        {"[[a](b)](c)", "[<a href=b>a</a>](c)"},
+        {"_a _b *c d* e_", "_a <em>b c d e</em>"},
+        {"*a _b* c_", "<em>a _b</em> c_"},
+        {"*a *b c* d*", "<em>a b c d</em>"},
+        {"**a *b* c**", "<strong>a </strong><strong><em>b</em></strong><strong> c</strong>"},
+        {"``a`b``c`d`", "<code>a`b</code>c<code>d</code>"},
+        {"`a ``b`` c` ```x", "<code>a ``b`` c</code> ```x"},
+        {"<a<b<https://a.io>", "<a<b<a href=https://a.io>https://a.io</a>"},
+        {"&a&b&amp;", "&a&b&"},
+    };
+    for (const InlineCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(describe(MarkdownView::inlineText(utf8(c.text))), utf8(c.runs));
+    }
+
+    // A destination may nest 32 parentheses; deeper is no link.
+    const auto nested = [](int depth) {
+        return QString(depth, QLatin1Char('(')) + QLatin1Char('x') + QString(depth, QLatin1Char(')'));
+    };
+    EXPECT_EQ(describe(MarkdownView::inlineText(QStringLiteral("[a](") + nested(32) + QLatin1Char(')'))),
+              QStringLiteral("<a href=") + nested(32) + QStringLiteral(">a</a>"));
+    const QString tooDeep = QStringLiteral("[a](") + nested(33) + QLatin1Char(')');
+    EXPECT_EQ(describe(MarkdownView::inlineText(tooDeep)), tooDeep);
+}
+
 TEST(InlineTextTest, BareWebAddressesBecomeLinksOutsideCodeAndLinks)
 {
     const InlineCase cases[] = {
@@ -194,6 +231,10 @@ TEST(InlineTextTest, BareWebAddressesBecomeLinksOutsideCodeAndLinks)
         {"notes.txt and main.cpp with https://a.io", "notes.txt and main.cpp with <a href=https://a.io>https://a.io</a>"},
         {"two: https://a.io and http://b.io/c", "two: <a href=https://a.io>https://a.io</a> and <a href=http://b.io/c>http://b.io/c</a>"},
         {"**https://bold.io**", "<a href=https://bold.io><strong>https://bold.io</strong></a>"},
+        {"https://a.io https://b.io `https://c.io` [x](https://d.io) https://e.io",
+         "<a href=https://a.io>https://a.io</a> <a href=https://b.io>https://b.io</a> <code>https://c.io</code> "
+         "<a href=https://d.io>x</a> <a href=https://e.io>https://e.io</a>"},
+        {"*https://a.io/x* and https://b.io", "<a href=https://a.io/x><em>https://a.io/x</em></a> and <a href=https://b.io>https://b.io</a>"},
     };
     for (const InlineCase &c : cases) {
         SCOPED_TRACE(c.text);
@@ -223,6 +264,9 @@ TEST(LinkDetectorTest, FindsAddressesWithTheirSchemes)
         {"host.io:8080/path", {"http://host.io:8080/path"}},
         {"readme.md v1.2.3 a.b", {}},
         {"x@y", {}},
+        {"https://a.io/))) (https://b.io/(c)))", {"https://a.io/", "https://b.io/(c)"}},
+        {"a+b+c://host.io/x", {"a+b+c://host.io/x"}},
+        {"a%b%c@host.io d%e@f.zz x@host.com", {"mailto:a%25b%25c@host.io", "mailto:x@host.com"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -374,3 +374,32 @@ TEST(LinkOpenerTest, OnlyWebAndMailLinksReachTheDesktop)
         EXPECT_EQ(opened.size(), c.allowed ? 1 : 0);
     }
 }
+
+TEST(LinkOpenerTest, MailLinksReachTheDesktopWithOnlyTheAddressAndMessageFields)
+{
+    QList<QUrl> opened;
+    LinkOpener::ScopedDesktop desktop([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    const struct {
+        const char *link;
+        const char *handedOn;
+    } cases[] = {
+        {"mailto:ada@example.com", "mailto:ada@example.com"},
+        {"mailto:ada@example.com?subject=Hi%20there&body=See%20you", "mailto:ada@example.com?subject=Hi%20there&body=See%20you"},
+        {"mailto:ada@example.com?attach=/home/u/.ssh/id_ed25519", "mailto:ada@example.com"},
+        {"mailto:ada@example.com?subject=x&ATTACHMENT=/etc/passwd&Cc=b@example.com",
+         "mailto:ada@example.com?subject=x&Cc=b@example.com"},
+        {"mailto:ada@example.com?%61ttach=/home/u/notes&BCC=c@example.com", "mailto:ada@example.com?BCC=c@example.com"},
+        {"mailto:ada@example.com?to=eve@example.com&in-reply-to=x&body=b#frag", "mailto:ada@example.com?body=b"},
+        {"MAILTO:ada@example.com?Attach=a&attach=b", "mailto:ada@example.com"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        opened.clear();
+        EXPECT_TRUE(LinkOpener::open(QUrl(QString::fromLatin1(c.link))));
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(opened.first().toString(QUrl::FullyEncoded), QString::fromLatin1(c.handedOn));
+    }
+}

@@ -1,0 +1,235 @@
+// Whether the parsers of outside input stay linear: each shape of input (hostile
+// ones and a normal answer) is timed at a base size and at 16 times it, and the
+// time per byte at 16 times may be at most 1.5 times that at the base size.
+// Markdown goes through what MarkdownView::setText runs for a text (the blocks,
+// then the inline text of each block with its bare addresses linked); heads and
+// bodies go through the framed reply's parser, stream lines through the line reader.
+//
+//     build/bench/parser-scaling [--base BYTES]
+//
+// Exits 1 when a shape misses the target.
+#include "api/FramedHttpReply.h"
+#include "api/SSELineDelegate.h"
+#include "chatui/LinkDetector.h"
+#include "chatui/MarkdownView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+constexpr double kTarget = 1.5;
+constexpr int kScale = 16;
+
+// `unit` repeated to `bytes` (whole units).
+QString repeated(const QString &unit, qsizetype bytes, const QString &before = {}, const QString &after = {})
+{
+    QString text = before;
+    text.reserve(bytes + unit.size() + after.size());
+    while (text.size() + unit.size() <= bytes)
+        text += unit;
+    return text + after;
+}
+
+// Everything setText parses for a text.
+qsizetype markdown(const QString &text)
+{
+    qsizetype runs = 0;
+    for (const MDBlock &block : MarkdownView::parseBlocks(text))
+        if (!block.text.isEmpty())
+            runs += MarkdownView::inlineText(block.text).size();
+    return runs;
+}
+
+qsizetype head(const QByteArray &bytes)
+{
+    // As a connection delivers it: in pieces of 16 KiB.
+    QList<QByteArray> pieces;
+    for (qsizetype at = 0; at < bytes.size(); at += 16 * 1024)
+        pieces.append(bytes.mid(at, 16 * 1024));
+    const FramedHttpReply::Framing framing = FramedHttpReply::frame("GET", pieces);
+    return framing.headers.size() + framing.body.size();
+}
+
+qsizetype lines(const QByteArray &bytes)
+{
+    qsizetype count = 0;
+    SSELineDelegate reader([&](const QString &) { ++count; });
+    for (qsizetype at = 0; at < bytes.size(); at += 7)
+        reader.didReceiveData(bytes.mid(at, 7));
+    reader.didComplete();
+    return count;
+}
+
+struct Shape {
+    const char *name;
+    std::function<QByteArray(qsizetype)> make;  // an input of about that many bytes
+    std::function<qsizetype(const QByteArray &)> parse;
+};
+
+QByteArray utf8(const QString &text)
+{
+    return text.toUtf8();
+}
+
+std::function<qsizetype(const QByteArray &)> markdownOf()
+{
+    return [](const QByteArray &bytes) { return markdown(QString::fromUtf8(bytes)); };
+}
+
+const QString kAnswer = QStringLiteral(
+    "## Summary\n\nThe **quarterly report** is ready; see [the draft](https://example.com/drafts/q3 \"Q3\") "
+    "and the notes at https://example.com/notes. A few *points*:\n\n- revenue grew by `12 %`\n"
+    "- costs stayed ~flat~\n1. read it\n2. sign it\n\n| Item | Value |\n|---|---:|\n| a | 1 |\n| b | 2 |\n\n"
+    "```\nlet x = 1; // *not* emphasis\n```\n\n---\n\n");
+
+QList<Shape> shapes()
+{
+    return {
+        {"normal answer", [](qsizetype n) { return utf8(repeated(kAnswer, n)); }, markdownOf()},
+        {"unclosed link destinations [a](", [](qsizetype n) { return utf8(repeated(QStringLiteral("[a]("), n)); },
+         markdownOf()},
+        {"unclosed link titles [a](b (", [](qsizetype n) { return utf8(repeated(QStringLiteral("[a](b ("), n)); },
+         markdownOf()},
+        {"titles closed late [a](b ( ... )x",
+         [](qsizetype n) { return utf8(repeated(QStringLiteral("[a](b ("), n, {}, QStringLiteral(")x"))); },
+         markdownOf()},
+        {"nested brackets without links",
+         [](qsizetype n) { return utf8(repeated(QStringLiteral("["), n / 2) + repeated(QStringLiteral("]"), n / 2)); },
+         markdownOf()},
+        {"open brackets, then links",
+         [](qsizetype n) { return utf8(repeated(QStringLiteral("["), n / 4) + repeated(QStringLiteral("[a](b)"), n * 3 / 4)); },
+         markdownOf()},
+        {"'_' openers, then '*' closers",
+         [](qsizetype n) { return utf8(repeated(QStringLiteral("_a "), n / 2) + repeated(QStringLiteral(" a*"), n / 2)); },
+         markdownOf()},
+        {"nested emphasis *a *a ... a* a*",
+         [](qsizetype n) { return utf8(repeated(QStringLiteral("*a "), n / 2) + repeated(QStringLiteral("a* "), n / 2)); },
+         markdownOf()},
+        {"code span openers without closers",
+         [](qsizetype n) {
+             QString text;
+             for (int run = 1; text.size() < n; ++run)
+                 text += QString(run % 64 + 1, QLatin1Char('`')) + QLatin1Char('a');
+             return utf8(text);
+         },
+         markdownOf()},
+        {"'<' without '>'", [](qsizetype n) { return utf8(repeated(QStringLiteral("<a"), n)); }, markdownOf()},
+        {"'&' without ';'", [](qsizetype n) { return utf8(repeated(QStringLiteral("&a"), n)); }, markdownOf()},
+        {"bare web addresses", [](qsizetype n) { return utf8(repeated(QStringLiteral("https://example.com/p "), n)); },
+         markdownOf()},
+        {"address starts a+b+c with ://",
+         [](qsizetype n) { return utf8(repeated(QStringLiteral("a+"), n, QStringLiteral("https://a.io "))); },
+         markdownOf()},
+        {"mail starts a%b%c@unknown.host",
+         [](qsizetype n) {
+             return utf8(repeated(QStringLiteral("a%"), n / 2, QStringLiteral("https://a.io "))
+                         + QStringLiteral("a@") + repeated(QStringLiteral("h."), n / 2) + QStringLiteral("zz"));
+         },
+         markdownOf()},
+        {"closing brackets after an address",
+         [](qsizetype n) { return utf8(repeated(QStringLiteral(")"), n, QStringLiteral("https://a.io/"))); },
+         markdownOf()},
+        {"blocks: table rows and lists",
+         [](qsizetype n) {
+             return utf8(repeated(QStringLiteral("| a | *b* |\n"), n / 2, QStringLiteral("| h | h |\n|---|---|\n"))
+                         + repeated(QStringLiteral("- item\n12. item\n"), n / 2));
+         },
+         markdownOf()},
+        {"blocks: unclosed code fence",
+         [](qsizetype n) { return utf8(repeated(QStringLiteral("code *line*\n"), n, QStringLiteral("```\n"))); },
+         markdownOf()},
+        {"head: distinct names",
+         [](qsizetype n) {
+             QByteArray bytes = "HTTP/1.1 200 OK\r\n";
+             for (int i = 0; bytes.size() < n; ++i)
+                 bytes += "X-H" + QByteArray::number(i) + ": v\r\n";
+             return bytes + "\r\n";
+         },
+         head},
+        {"head: one name repeated",
+         [](qsizetype n) {
+             QByteArray bytes = "HTTP/1.1 200 OK\r\n";
+             while (bytes.size() < n)
+                 bytes += "Set-Cookie: a=b\r\n";
+             return bytes + "\r\n";
+         },
+         head},
+        {"head: folded lines",
+         [](qsizetype n) {
+             QByteArray bytes = "HTTP/1.1 200 OK\r\nX-Folded: a\r\n";
+             while (bytes.size() < n)
+                 bytes += " b\r\n";
+             return bytes + "Content-Length: 0\r\n\r\n";
+         },
+         head},
+        {"body: tiny chunks",
+         [](qsizetype n) {
+             QByteArray bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+             while (bytes.size() < n)
+                 bytes += "1\r\na\r\n";
+             return bytes + "0\r\n\r\n";
+         },
+         head},
+        {"stream lines in 7-byte deliveries",
+         [](qsizetype n) {
+             QByteArray bytes;
+             while (bytes.size() < n)
+                 bytes += "data: {\"type\":\"text\",\"content\":\"a\"}\n\n";
+             return bytes;
+         },
+         lines},
+    };
+}
+
+// Seconds per byte: the best of several rounds, each repeating the parse until it
+// has run long enough to time.
+double secondsPerByte(const Shape &shape, const QByteArray &input)
+{
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer clock;
+        clock.start();
+        int times = 0;
+        volatile qsizetype sink = 0;
+        do {
+            sink = sink + shape.parse(input);
+            ++times;
+        } while (clock.nsecsElapsed() < 50'000'000);
+        best = std::min(best, double(clock.nsecsElapsed()) * 1e-9 / times / double(input.size()));
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    qsizetype base = 16 * 1024;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--base") == 0)
+            base = std::max<qsizetype>(1024, QByteArray(argv[i + 1]).toLongLong());
+
+    std::printf("%-40s %14s %14s %8s\n", "shape", "ns/byte base", "ns/byte x16", "ratio");
+    int misses = 0;
+    for (const Shape &shape : shapes()) {
+        const QByteArray small = shape.make(base);
+        const QByteArray large = shape.make(base * kScale);
+        const double a = secondsPerByte(shape, small);
+        const double b = secondsPerByte(shape, large);
+        const double ratio = b / a;
+        const bool miss = ratio > kTarget;
+        misses += miss;
+        std::printf("%-40s %14.2f %14.2f %8.2f%s\n", shape.name, a * 1e9, b * 1e9, ratio, miss ? "  MISS" : "");
+        std::fflush(stdout);
+    }
+    std::printf("%s: %d of %d shapes over %.1fx the time per byte at %dx the size\n", misses ? "FAIL" : "pass",
+                misses, int(shapes().size()), kTarget, kScale);
+    return misses ? 1 : 0;
+}
