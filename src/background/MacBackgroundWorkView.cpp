@@ -114,11 +114,13 @@ public:
         setText(BackgroundWorkStore::title(filter));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        setCheckable(false);
+        // Checked while selected, for a screen reader; a click always selects.
+        setCheckable(true);
     }
 
     void set(int count, bool selected)
     {
+        setChecked(selected);
         if (count == m_count && selected == m_selected)
             return;
         m_count = count;
@@ -129,6 +131,12 @@ public:
     }
     int count() const { return m_count; }
     bool isSelected() const { return m_selected; }
+
+protected:
+    // Checked follows the selection alone, never the click.
+    void nextCheckState() override {}
+
+public:
 
     QSize sizeHint() const override
     {
@@ -439,6 +447,7 @@ void MacBackgroundWorkView::build()
     delegate.text = [this](int row) { return m_rows.at(row).title(); };
     m_list = new PaintedRowList(delegate, true, m_tasks->card());
     m_list->setObjectName(QStringLiteral("taskList"));
+    m_list->setAccessibleName(QStringLiteral("Tasks"));
     connect(m_list, &PaintedRowList::activated, this, [this](int row) {
         if (row >= 0 && row < m_rows.size())
             m_model.setOpenSubagent(m_rows.at(row));
