@@ -1,16 +1,26 @@
-// Streams a 1 MB answer in 10,000 chunks from the fake console, as fast as the
-// loopback allows, into a chat model (with an empty transcript and with 3,000
-// earlier messages) and into the bare stream reader, and prints the time per chunk
-// of each. Targets: the model takes at most twice the reader's time, and the long
-// transcript at most 1.2 times the empty one's.
+// Times the client alone while one chat answer streams in: a 1 MB answer in 10,000
+// chunks, which the fake console (on a thread of its own) writes ahead as fast as
+// the loopback takes it, read
+//   - by the bare stream reader (APIClient::streamChat with nothing behind it), and
+//   - by a chat model with its transcript list attached (as on the chat screen: each
+//     flush of streamed text updates the transcript, and the list follows it), once
+//     with an empty transcript and once with 3,000 earlier messages.
+// Each is measured by the main thread's CPU time per chunk (the fake's work is on
+// its own thread and not counted), median of seven rounds; wall time is shown too.
+//
+// Targets: the model at most 1.5 times the reader's CPU time per chunk, and the long
+// transcript at most 1.1 times the empty one's (nothing per chunk grows with the
+// transcript). Exits with 1 when one is missed.
+#include "BenchSupport.h"
+
 #include "api/APIClient.h"
 #include "chat/ChatStore.h"
+#include "chat/ChatViewModel.h"
+#include "chatui/ChatMessageList.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
 #include "support/Async.h"
-#include "support/FakeConsole.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,21 +41,20 @@ QByteArray line(const QJsonObject &object)
     return "data: " + QJsonDocument(object).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
-// The whole answer, one chunk per written piece, as a server streams it.
-QList<QByteArray> answerLines()
+// The whole answer as a server streams it, in one piece.
+QByteArray answer()
 {
-    QList<QByteArray> lines;
-    lines.append(line({{"run", QJsonObject{{"id", "run-bench"}}}}));
+    QByteArray all = line({{"run", QJsonObject{{"id", "run-bench"}}}});
     for (int i = 0; i < kChunks; ++i) {
         QString text = QStringLiteral("%1 ").arg(i, 6, 10, QLatin1Char('0'));
         while (text.size() < kChunkLength)
             text += QStringLiteral("lorem ipsum dolor sit amet, consectetur adipiscing elit ");
         text.truncate(kChunkLength);
-        lines.append(line({{"chunk", text}}));
+        all += line({{"chunk", text}});
     }
-    lines.append(line({{"history_saved", true}}));
-    lines.append(line({{"done", true}}));
-    return lines;
+    all += line({{"history_saved", true}});
+    all += line({{"done", true}});
+    return all;
 }
 
 QList<ChatMessage> earlierMessages(int count)
@@ -64,36 +73,38 @@ QList<ChatMessage> earlierMessages(int count)
     return messages;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+struct Cost {
+    double cpuUs;   // main-thread CPU per chunk
+    double wallUs;  // wall time per chunk
+    int updates = 0;  // transcript updates of the answer
+};
 
 struct Bench {
-    FakeConsole fake;
-    APIClient client{fake.url(), QSet<QString>{FakeConsole::localHost}};
+    bench::FakeOnThread server;
+    APIClient client{server.url(), QSet<QString>{FakeConsole::localHost}};
     StackmereUploader uploader{&client};
     StackmereStore files{&uploader, &client};
     ChatStore store{ChatServices{&files, &client, nullptr, {}, nullptr}};
-    const QList<QByteArray> lines = answerLines();
+    const QByteArray body = answer();
 
     Bench()
     {
         client.setToken(QStringLiteral("bench"));
         client.timeouts().chat = std::chrono::minutes(5);
-        fake.on("POST", "/api/chat").stream([this](FakeStream &stream) {
-            for (const QByteArray &piece : lines)
-                stream.write(piece);
-            stream.finish();
+        server.run([this] {
+            server.console().setKeepsHistory(false);
+            server.console().on("POST", "/api/chat").stream([this](FakeStream &stream) {
+                stream.write(body);
+                stream.finish();
+            });
         });
     }
 
-    // Milliseconds from the request to the end of the answer, read without a model.
-    double streamAlone()
+    Cost streamAlone()
     {
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpu = bench::threadCpuNs();
         int chunks = 0;
         auto read = [](AsyncStream<ChatEvent> events, int *count) -> QCoro::Task<> {
             while (const std::optional<ChatEvent> event = co_await events.next()) {
@@ -107,14 +118,13 @@ struct Bench {
                                        QStringLiteral("s"), QStringLiteral("c"), QStringLiteral("t")),
                      &chunks),
                 std::chrono::minutes(5));
-        const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+        const Cost cost{double(bench::threadCpuNs() - cpu) / 1e3 / kChunks, double(timer.nsecsElapsed()) / 1e3 / kChunks};
         if (chunks != kChunks)
             std::fprintf(stderr, "stream alone read %d chunks\n", chunks);
-        return elapsed;
+        return cost;
     }
 
-    // Milliseconds from the send to the end of the turn, the answer shown in full.
-    double intoModel(int earlier)
+    Cost intoModel(int earlier)
     {
         Role tovrin;
         tovrin.roleId = QStringLiteral("r1");
@@ -122,53 +132,75 @@ struct Bench {
         const std::shared_ptr<ChatViewModel> model = store.startNewChat(tovrin);
         model->setMessages(earlierMessages(earlier));
         model->setInput(QStringLiteral("Go"));
+        // The chat screen's transcript, following the model as it does there.
+        ChatMessageList list(model, nullptr, {});
+        list.resize(1160, 700);
+        int updates = 0;
+        QObject::connect(model.get(), &ChatViewModel::messageUpdated, &list, [&] { ++updates; });
+        QCoreApplication::processEvents();
 
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpu = bench::threadCpuNs();
         model->send();
         waitUntil([&] { return !model->isStreaming() && !model->hasRunningTurn(); }, std::chrono::minutes(5));
-        const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+        const Cost cost{double(bench::threadCpuNs() - cpu) / 1e3 / kChunks, double(timer.nsecsElapsed()) / 1e3 / kChunks,
+                        updates};
         const qsizetype length = model->messages().last().text.size();
         if (length != qsizetype(kChunks) * kChunkLength)
             std::fprintf(stderr, "the model's answer has %lld characters\n", static_cast<long long>(length));
-        return elapsed;
+        return cost;
     }
 };
+
+Cost medianCost(const std::vector<Cost> &costs)
+{
+    std::vector<double> cpu, wall, updates;
+    for (const Cost &c : costs) {
+        cpu.push_back(c.cpuUs);
+        wall.push_back(c.wallUs);
+        updates.push_back(c.updates);
+    }
+    return {bench::median(cpu), bench::median(wall), int(bench::median(updates))};
+}
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QByteArray loadBefore = bench::loadAverage();
     Bench bench;
 
     // One warm-up of each, then alternating rounds.
     bench.streamAlone();
     bench.intoModel(0);
-    std::vector<double> alone, empty, long_;
+    std::vector<Cost> alone, empty, long_;
     for (int round = 0; round < kRounds; ++round) {
         alone.push_back(bench.streamAlone());
         empty.push_back(bench.intoModel(0));
         long_.push_back(bench.intoModel(kEarlierMessages));
     }
-    const double perChunk = 1000.0 / kChunks;  // milliseconds to microseconds per chunk
-    const double streamUs = median(alone) * perChunk;
-    const double emptyUs = median(empty) * perChunk;
-    const double longUs = median(long_) * perChunk;
-    const double emptyRatio = emptyUs / streamUs;
-    const double longRatio = longUs / streamUs;
-    const double growth = longUs / emptyUs;
+    const Cost reader = medianCost(alone);
+    const Cost emptyCost = medianCost(empty);
+    const Cost longCost = medianCost(long_);
+    const double emptyRatio = emptyCost.cpuUs / reader.cpuUs;
+    const double longRatio = longCost.cpuUs / reader.cpuUs;
+    const double growth = longCost.cpuUs / emptyCost.cpuUs;
 
-    std::printf("chat turn: %d characters in %d chunks, median of %d rounds\n", kChunks * kChunkLength, kChunks,
-                kRounds);
-    std::printf("  stream reader alone               %7.2f us/chunk\n", streamUs);
-    std::printf("  model, empty transcript           %7.2f us/chunk  %5.2f x reader  (target <= 2)\n", emptyUs,
-                emptyRatio);
-    std::printf("  model, %d earlier messages      %7.2f us/chunk  %5.2f x reader  (target <= 2)\n",
-                kEarlierMessages, longUs, longRatio);
-    std::printf("  %d messages / empty transcript  %7.2f                            (target <= 1.2)\n",
+    std::printf("chat turn: %d characters in %d chunks, median of %d rounds; load average %s (after: %s)\n",
+                kChunks * kChunkLength, kChunks, kRounds, loadBefore.constData(), bench::loadAverage().constData());
+    std::printf("                                  CPU us/chunk   wall us/chunk   transcript updates\n");
+    std::printf("  stream reader alone               %8.2f        %8.2f\n", reader.cpuUs, reader.wallUs);
+    std::printf("  model, empty transcript           %8.2f        %8.2f        %5d   %5.2f x reader (target <= 1.5)\n",
+                emptyCost.cpuUs, emptyCost.wallUs, emptyCost.updates, emptyRatio);
+    std::printf("  model, %d earlier messages      %8.2f        %8.2f        %5d   %5.2f x reader (target <= 1.5)\n",
+                kEarlierMessages, longCost.cpuUs, longCost.wallUs, longCost.updates, longRatio);
+    std::printf("  %d messages / empty transcript  %8.2f                                 (target <= 1.1)\n",
                 kEarlierMessages, growth);
-    const bool met = emptyRatio <= 2 && longRatio <= 2 && growth <= 1.2;
+    const bool met = emptyRatio <= 1.5 && longRatio <= 1.5 && growth <= 1.1;
     std::printf("targets %s\n", met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

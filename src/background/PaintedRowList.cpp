@@ -2,17 +2,148 @@
 
 #include "ui/Theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
 
 #include <algorithm>
+
+namespace {
+
+// One painted row on the accessibility bus. It holds the list and its row number; the
+// registry owns it, and the list's interface hands out one per row.
+class PaintedRowAccessible : public QAccessibleInterface {
+public:
+    PaintedRowAccessible(PaintedRowList *list, int row) : m_list(list), m_row(row) {}
+
+    bool isValid() const override { return m_list && m_row < m_list->count(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_list.data()); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name && isValid() ? m_list->rowText(m_row) : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect r = m_list->rowRect(m_row);
+        return QRect(m_list->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!isValid())
+            return s;
+        s.focusable = m_list->focusPolicy() != Qt::NoFocus;
+        s.focused = m_list->hasFocus() && m_list->focusedRow() == m_row;
+        const QRect visible = m_list->visibleRegion().boundingRect();
+        s.invisible = !m_list->isVisible();
+        s.offscreen = !visible.intersects(m_list->rowRect(m_row));
+        return s;
+    }
+
+private:
+    QPointer<PaintedRowList> m_list;
+    int m_row;
+};
+
+class PaintedRowListAccessible : public QAccessibleWidget {
+public:
+    explicit PaintedRowListAccessible(PaintedRowList *list) : QAccessibleWidget(list, QAccessible::List) {}
+    ~PaintedRowListAccessible() override
+    {
+        for (QAccessible::Id id : std::as_const(m_rows))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return list()->count(); }
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index < 0 || index >= list()->count())
+            return nullptr;
+        auto it = m_rows.constFind(index);
+        if (it != m_rows.constEnd())
+            if (QAccessibleInterface *face = QAccessible::accessibleInterface(*it))
+                return face;
+        auto *face = new PaintedRowAccessible(list(), index);
+        m_rows.insert(index, QAccessible::registerAccessibleInterface(face));
+        return face;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        for (auto it = m_rows.constBegin(); it != m_rows.constEnd(); ++it)
+            if (QAccessible::accessibleInterface(*it) == child)
+                return it.key();
+        return -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QPoint at = list()->mapFromGlobal(QPoint(x, y));
+        return child(list()->rowAt(at.y()));
+    }
+    QAccessibleInterface *focusChild() const override
+    {
+        return list()->hasFocus() ? child(list()->focusedRow()) : nullptr;
+    }
+
+private:
+    PaintedRowList *list() const { return static_cast<PaintedRowList *>(widget()); }
+    mutable QHash<int, QAccessible::Id> m_rows;
+};
+
+QAccessibleInterface *paintedRowListFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("PaintedRowList"))
+        if (auto *list = qobject_cast<PaintedRowList *>(object))
+            return new PaintedRowListAccessible(list);
+    return nullptr;
+}
+
+} // namespace
+
+PaintedRowList::~PaintedRowList() = default;
+
+QString PaintedRowList::rowText(int row) const
+{
+    return m_delegate.text && row >= 0 && row < count() ? m_delegate.text(row) : QString();
+}
+
+void PaintedRowList::setFocusedRow(int row)
+{
+    if (row == m_focused)
+        return;
+    m_focused = row;
+    update();
+    // A screen reader follows the row the arrows move to.
+    if (hasFocus() && row >= 0) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(row);
+        QAccessible::updateAccessibility(&event);
+    }
+}
 
 PaintedRowList::PaintedRowList(Delegate delegate, bool clickable, QWidget *parent)
     : QWidget(parent), m_delegate(std::move(delegate)), m_clickable(clickable)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(paintedRowListFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setMouseTracking(clickable);
     setFocusPolicy(clickable ? Qt::StrongFocus : Qt::NoFocus);
@@ -182,10 +313,10 @@ void PaintedRowList::keyPressEvent(QKeyEvent *event)
         return QWidget::keyPressEvent(event);
     switch (event->key()) {
     case Qt::Key_Down:
-        m_focused = std::min(count() - 1, m_focused + 1);
+        setFocusedRow(std::min(count() - 1, m_focused + 1));
         break;
     case Qt::Key_Up:
-        m_focused = std::max(0, m_focused - 1);
+        setFocusedRow(std::max(0, m_focused - 1));
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -197,6 +328,18 @@ void PaintedRowList::keyPressEvent(QKeyEvent *event)
         return QWidget::keyPressEvent(event);
     }
     update();
+    // The row the keyboard is on stays in view.
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        auto *area = qobject_cast<QScrollArea *>(w);
+        if (!area)
+            continue;
+        if (area->widget() && area->widget()->isAncestorOf(this) && m_focused >= 0) {
+            const QRect r = rowRect(m_focused);
+            const QPoint centre = mapTo(area->widget(), r.center());
+            area->ensureVisible(centre.x(), centre.y(), 0, r.height() / 2 + 4);
+        }
+        break;
+    }
 }
 
 void PaintedRowList::focusInEvent(QFocusEvent *event)
@@ -205,6 +348,11 @@ void PaintedRowList::focusInEvent(QFocusEvent *event)
     if (m_focused < 0 && count() > 0)
         m_focused = 0;
     update();
+    if (m_focused >= 0) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(m_focused);
+        QAccessible::updateAccessibility(&focus);
+    }
 }
 
 void PaintedRowList::focusOutEvent(QFocusEvent *event)

@@ -14,6 +14,9 @@ class QPainter;
 // width. Rows may be buttons: a click, Return or Space activates the row; the arrow
 // keys move between rows. Hairlines separate the rows.
 //
+// On the accessibility bus it is a list whose rows are list items named by the
+// delegate's text, the focused row focused.
+//
 // It sits in a scroll area like any widget: its height follows its width.
 class PaintedRowList : public QWidget {
     Q_OBJECT
@@ -34,6 +37,7 @@ public:
     };
 
     explicit PaintedRowList(Delegate delegate, bool clickable, QWidget *parent = nullptr);
+    ~PaintedRowList() override;
 
     // The rows changed: counts and heights are measured again; a row whose key stays
     // keeps its cached height unless it is named in `changedKeys`.
@@ -46,6 +50,10 @@ public:
     int rowAt(int y) const;
     // Rows painted by the last paint event; a test's window into the virtualisation.
     int lastPaintedRows() const { return m_lastPainted; }
+    // The row the keyboard is on, or -1.
+    int focusedRow() const { return m_focused; }
+    // The accessible text of a row.
+    QString rowText(int row) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -68,6 +76,7 @@ protected:
 
 private:
     int measure(int row, int width) const;
+    void setFocusedRow(int row);
     void layoutRows(int width) const;
 
     Delegate m_delegate;

@@ -28,8 +28,13 @@ std::shared_ptr<ChatViewModel> ChatStore::install(std::shared_ptr<ChatViewModel>
 {
     // The model reaches back only through this forwarder, which holds the store weakly.
     QPointer<ChatStore> store(this);
-    model->setOnTurnComplete([store, generation = m_generation](const Role &finished) {
-        if (store && store->m_generation == generation && store->m_onTurnComplete)
+    std::weak_ptr<ChatViewModel> weak = model;
+    model->setOnTurnComplete([store, weak, generation = m_generation](const Role &finished) {
+        if (!store || store->m_generation != generation)
+            return;
+        const std::shared_ptr<ChatViewModel> saved = weak.lock();
+        emit store->turnSaved(finished.roleId, saved ? saved->conversationId() : std::nullopt);
+        if (store && store->m_onTurnComplete)
             store->m_onTurnComplete(finished);
     });
     m_cache.insert(model->role().roleId, model);

@@ -73,6 +73,9 @@ public:
 signals:
     void selectedRoleIdChanged();
     void versionsChanged();
+    // A Tovrin's turn ended and was saved, to `conversationId` (none: the chat has no
+    // conversation).
+    void turnSaved(const QString &roleId, const std::optional<QString> &conversationId);
 
 private:
     std::shared_ptr<ChatViewModel> install(std::shared_ptr<ChatViewModel> model);

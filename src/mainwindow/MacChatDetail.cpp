@@ -9,6 +9,7 @@
 #include "mainwindow/MacRecentFilesBar.h"
 #include "mainwindow/VisualEffectView.h"
 #include "storage/StackmereStore.h"
+#include "storageui/StackmereDragItem.h"
 #include "storageui/StackmereEmptyState.h"
 #include "storageui/StackmereFailureAlert.h"
 #include "storageui/StackmereFileHelpers.h"
@@ -291,11 +292,21 @@ void MacChatDetail::refreshAfterFailure()
 
 bool MacChatDetail::acceptsDrop(const QMimeData *mime)
 {
-    // Decided from the formats offered alone: reading a drag's data while it hovers
-    // may make its source produce it (a stored file is downloaded for its file
-    // address), and nothing may hold the window up in a drag. What cannot be
-    // attached is left out when it is dropped.
-    return mime && (mime->hasFormat(smfileType()) || mime->hasUrls());
+    if (!mime)
+        return false;
+    if (mime->hasFormat(smfileType()))
+        return true;
+    // Our own stored-file drag makes its file address by downloading the file, so
+    // it is judged by the formats it offers: nothing may hold the window up in a
+    // drag. Addresses from other programs are already there to read.
+    if (qobject_cast<const StackmereDragItem *>(mime))
+        return mime->hasUrls();
+    if (!mime->hasUrls())
+        return false;
+    for (const QUrl &url : mime->urls())
+        if (localFilePath(url))
+            return true;
+    return false;
 }
 
 bool MacChatDetail::performDrop(AppState &app, const QMimeData *mime)

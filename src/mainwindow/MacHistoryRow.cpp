@@ -4,6 +4,7 @@
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace {
@@ -20,11 +21,40 @@ MacHistoryRow::MacHistoryRow(Conversation conv, QWidget *parent) : QAbstractButt
     setObjectName(QStringLiteral("historyRow"));
     setProperty("conversationId", m_conv.id);
     setCursor(Qt::PointingHandCursor);
-    if (m_conv.preview && !m_conv.preview->isEmpty())
-        m_preview = oneLine(m_conv.preview->left(kPreviewKept));
+    m_preview = previewOf(m_conv);
     setText(title());
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setFixedHeight(sizeHint().height());
+}
+
+std::optional<QString> MacHistoryRow::previewOf(const Conversation &conv)
+{
+    if (conv.preview && !conv.preview->isEmpty())
+        return oneLine(conv.preview->left(kPreviewKept));
+    return std::nullopt;
+}
+
+void MacHistoryRow::setConversation(Conversation conv)
+{
+    std::optional<QString> preview = previewOf(conv);
+    const bool changed = conv.name != m_conv.name || preview != m_preview;
+    const bool heightChanged = preview.has_value() != m_preview.has_value();
+    m_conv = std::move(conv);
+    setProperty("conversationId", m_conv.id);
+    if (!changed)
+        return;
+    m_preview = std::move(preview);
+    setText(title());
+    if (heightChanged)
+        setFixedHeight(sizeHint().height());
+    update();
+}
+
+int MacHistoryRow::heightFor(const Conversation &conv)
+{
+    const QFontMetrics body(Theme::font(Theme::TextStyle::body));
+    const QFontMetrics second(Theme::font(Theme::TextStyle::caption2));
+    return body.height() + (previewOf(conv) ? 1 + second.height() : 0) + 2 * kPadY;
 }
 
 QString MacHistoryRow::title() const
@@ -39,9 +69,7 @@ std::optional<QString> MacHistoryRow::previewLine() const
 
 QSize MacHistoryRow::sizeHint() const
 {
-    const QFontMetrics body(Theme::font(Theme::TextStyle::body));
-    const QFontMetrics second(Theme::font(Theme::TextStyle::caption2));
-    return {220, body.height() + (m_preview ? 1 + second.height() : 0) + 2 * kPadY};
+    return {220, heightFor(m_conv)};
 }
 
 QSize MacHistoryRow::minimumSizeHint() const
@@ -63,6 +91,28 @@ void MacHistoryRow::leaveEvent(QEvent *event)
     QAbstractButton::leaveEvent(event);
 }
 
+void MacHistoryRow::focusInEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void MacHistoryRow::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
+void MacHistoryRow::keyPressEvent(QKeyEvent *event)
+{
+    // Return opens the conversation as Space does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 void MacHistoryRow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -72,6 +122,11 @@ void MacHistoryRow::paintEvent(QPaintEvent *)
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::withOpacity(pal.color(QPalette::Text), isDown() ? 0.10 : 0.05));
         painter.drawRoundedRect(rect().adjusted(0, 1, 0, -1), 6, 6);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(Theme::withOpacity(Theme::tint(pal), 0.8), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 2, -1, -2), 6, 6);
     }
     const int iconBox = 18;
     const int icon = Theme::symbolSize(Theme::TextStyle::callout);

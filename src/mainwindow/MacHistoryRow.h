@@ -13,6 +13,12 @@ class MacHistoryRow : public QAbstractButton {
 public:
     explicit MacHistoryRow(Conversation conv, QWidget *parent = nullptr);
 
+    // The conversation again after the list changed: repaints only when what the row
+    // shows changed.
+    void setConversation(Conversation conv);
+    // The height of a row for the conversation.
+    static int heightFor(const Conversation &conv);
+
     const Conversation &conversation() const { return m_conv; }
     QString title() const;
     // None when the conversation has no (or an empty) preview.
@@ -25,8 +31,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    static std::optional<QString> previewOf(const Conversation &conv);
+
     Conversation m_conv;
     // The preview cut to what one line can ever show, so that a long one costs nothing.
     std::optional<QString> m_preview;

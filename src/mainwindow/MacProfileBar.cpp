@@ -47,6 +47,7 @@ MacProfileBar::MacProfileBar(AppState &app, QWidget *parent) : QWidget(parent), 
     m_button->setPopupMode(QToolButton::InstantPopup);
     m_button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     m_button->setToolTip(QStringLiteral("Account"));
+    m_button->setAccessibleName(QStringLiteral("Account menu"));
     m_menu = new QMenu(m_button);
     m_menu->setObjectName(QStringLiteral("accountMenu"));
     m_button->setMenu(m_menu);

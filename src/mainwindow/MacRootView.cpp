@@ -4,6 +4,7 @@
 #include "app/AppState.h"
 #include "app/PostLoginModalHost.h"
 #include "app/ViewHelpers.h"
+#include "chat/ChatStore.h"
 #include "background/BackgroundSheet.h"
 #include "background/MacBackgroundWorkView.h"
 #include "background/NavigationBar.h"
@@ -64,6 +65,17 @@ MacRootView::MacRootView(AppState &app, QWidget *parent) : QWidget(parent), m_ap
             co_return;
         self->setConversations(std::move(answer->conversations));
     });
+    // A turn saved to a conversation the list does not hold yet (a new chat's first
+    // turn): the list is loaded again so that the conversation reaches the history.
+    connect(&app.chatStore(), &ChatStore::turnSaved, this,
+            [this](const QString &, const std::optional<QString> &conversationId) {
+                if (!conversationId)
+                    return;
+                for (const Conversation &conversation : m_conversations)
+                    if (conversation.id == *conversationId)
+                        return;
+                m_load->restart();
+            });
 }
 
 MacRootView::~MacRootView()

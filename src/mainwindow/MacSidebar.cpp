@@ -6,16 +6,19 @@
 #include "mainwindow/MacProfileBar.h"
 #include "mainwindow/MacWorkforceRow.h"
 #include "mainwindow/SidebarNavRow.h"
+#include "mainwindow/SidebarRows.h"
 #include "mainwindow/TextPrompt.h"
 #include "mainwindow/TovrinDropTarget.h"
 #include "storageui/StackmereFileHelpers.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,27 +32,9 @@
 #include <QTransform>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace {
-
-// A row that answers a click and a right click: the section headers.
-class ClickRow : public QWidget {
-public:
-    using QWidget::QWidget;
-    std::function<void()> onClick;
-    std::function<void(QPoint)> onMenu;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
-            onClick();
-    }
-    void contextMenuEvent(QContextMenuEvent *event) override
-    {
-        if (onMenu)
-            onMenu(event->globalPos());
-    }
-};
 
 QLabel *textLabel(const QString &text, Theme::TextStyle style, QFont::Weight weight, const QColor &color,
                   QWidget *parent)
@@ -72,6 +57,136 @@ QToolButton *symbolButton(const QString &symbol, const QColor &color, int size, 
     return button;
 }
 
+// A section's header: chevron, name, member count and the "…" button. A click, Return
+// or Space collapses or expands it, Left collapses and Right expands; its context menu
+// comes by a right click, the Menu key or Shift+F10.
+class SectionHeaderRow : public QWidget {
+public:
+    SectionHeaderRow(const QString &name, int count, bool collapsed, const QPalette &pal)
+    {
+        setObjectName(QStringLiteral("sectionHeader"));
+        setProperty("sidebarListItem", true);
+        setCursor(Qt::PointingHandCursor);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(4, 2 + 4, 4, 2);
+        row->setSpacing(5);
+        m_chevron = new QLabel(this);
+        m_chevron->setObjectName(QStringLiteral("sectionChevron"));
+        m_chevron->setFixedSize(kChevron + 2, kChevron + 2);
+        m_chevron->setAlignment(Qt::AlignCenter);
+        m_secondary = Theme::secondary(pal);
+        row->addWidget(m_chevron);
+        m_name = textLabel(QString(), Theme::TextStyle::caption, QFont::DemiBold, m_secondary, this);
+        m_name->setObjectName(QStringLiteral("sectionName"));
+        m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(m_name, 1);
+        m_count = textLabel(QString(), Theme::TextStyle::caption2, QFont::Normal, Theme::tertiary(pal), this);
+        m_count->setObjectName(QStringLiteral("sectionCount"));
+        row->addWidget(m_count);
+        row->addSpacing(4);
+        m_menu = symbolButton(QStringLiteral("ellipsis"), m_secondary, 12,
+                              QStringLiteral("Rename or delete this section"), this);
+        m_menu->setObjectName(QStringLiteral("sectionMenuButton"));
+        m_menu->setStyleSheet(QStringLiteral("QToolButton { padding: 3px 5px; }"));
+        row->addWidget(m_menu);
+        m_tint = Theme::tint(pal);
+        setState(name, count, collapsed);
+    }
+
+    std::function<void()> onToggle;
+    std::function<void(QPoint, bool)> onMenu;
+
+    QToolButton *menuButton() const { return m_menu; }
+
+    void setState(const QString &name, int count, bool collapsed)
+    {
+        const QString shown = oneLine(name);
+        if (shown != m_name->text()) {
+            m_name->setText(shown);
+            // Read out as plain words, without the marks that keep its direction on screen.
+            const QString spoken = name.simplified();
+            setAccessibleName(spoken);
+            m_menu->setAccessibleName(QStringLiteral("Section options: %1").arg(spoken));
+        }
+        m_count->setText(QString::number(count));
+        setAccessibleDescription(count == 1 ? QStringLiteral("1 Tovrin") : QStringLiteral("%1 Tovrins").arg(count));
+        if (m_collapsed == collapsed && !m_chevron->pixmap().isNull())
+            return;
+        m_collapsed = collapsed;
+        setProperty("collapsed", collapsed);
+        QPixmap pixmap = Symbols::pixmap(QStringLiteral("chevron.right"), kChevron, m_secondary, devicePixelRatioF());
+        if (!collapsed)
+            pixmap = pixmap.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
+        m_chevron->setPixmap(pixmap);
+        QAccessible::State state;
+        state.expanded = true;
+        state.collapsed = true;
+        QAccessibleStateChangeEvent event(this, state);
+        QAccessible::updateAccessibility(&event);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onToggle)
+            onToggle();
+    }
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        if (onMenu)
+            onMenu(event->globalPos(), event->reason() == QContextMenuEvent::Keyboard);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const int key = event->key();
+        const bool toggle = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space
+                            || (key == Qt::Key_Left && !m_collapsed) || (key == Qt::Key_Right && m_collapsed);
+        if (toggle) {
+            if (!event->isAutoRepeat() && onToggle)
+                onToggle();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QWidget::focusOutEvent(event);
+        update();
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Theme::withOpacity(m_tint, 0.8), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 3, -1, -1), 6, 6);
+    }
+
+private:
+    static constexpr int kChevron = 9;
+    QLabel *m_chevron;
+    QLabel *m_name;
+    QLabel *m_count;
+    QToolButton *m_menu;
+    QColor m_secondary;
+    QColor m_tint;
+    bool m_collapsed = false;
+};
+
+// A menu opened from the keyboard starts on its first entry, as the desktop's menus
+// do, without opening a submenu.
+void selectFirstEntry(QMenu *menu)
+{
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(menu, &down);
+}
+
 } // namespace
 
 MacSidebar::MacSidebar(AppState &app, MacSidebarModel::Bindings bindings, QWidget *parent)
@@ -89,6 +204,8 @@ MacSidebar::MacSidebar(AppState &app, MacSidebarModel::Bindings bindings, QWidge
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The list inside takes the keyboard; the scroll area itself is no Tab stop.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     // A slim bar that leaves the rows their width, in place of the desktop's arrows.
     m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
@@ -105,29 +222,12 @@ MacSidebar::MacSidebar(AppState &app, MacSidebarModel::Bindings bindings, QWidge
     list->setContentsMargins(10, 2, 10, 10);
     list->setSpacing(0);
     list->addWidget(buildWorkforceHeader());
-    m_workforce = new QVBoxLayout;
-    m_workforce->setSpacing(0);
-    list->addLayout(m_workforce);
-    list->addSpacing(12);
-    auto *work = new SidebarNavRow(QStringLiteral("Background work"), QStringLiteral("square.stack.3d.up"),
-                                   [this] {
-                                       if (m_model->bindingsOpenWork())
-                                           m_model->bindingsOpenWork()();
-                                   },
-                                   content);
-    work->setObjectName(QStringLiteral("backgroundWorkRow"));
-    auto *files = new SidebarNavRow(QStringLiteral("Stackmere Files"), QStringLiteral("folder"),
-                                    [this] {
-                                        if (m_model->bindingsOpenFiles())
-                                            m_model->bindingsOpenFiles()();
-                                    },
-                                    content);
-    files->setObjectName(QStringLiteral("stackmereFilesRow"));
-    list->addWidget(work);
-    list->addWidget(files);
-    m_history = new QVBoxLayout;
-    m_history->setSpacing(0);
-    list->addLayout(m_history);
+    // The workforce, the navigation rows and the history: one list for the keyboard,
+    // with widgets only for the rows in view.
+    m_rows = new SidebarRows(m_scroll, content);
+    m_rows->setPreferredKey([this] { return m_selectedKey; });
+    connect(m_rows, &SidebarRows::widthChanged, this, &MacSidebar::scheduleRefresh);
+    list->addWidget(m_rows);
     list->addStretch(1);
     m_scroll->setWidget(content);
     column->addWidget(m_scroll, 1);
@@ -184,6 +284,7 @@ QWidget *MacSidebar::buildHeader()
     QToolButton *newChat = symbolButton(QStringLiteral("square.and.pencil"), palette().color(QPalette::Text),
                                         Theme::symbolSize(Theme::TextStyle::body), QStringLiteral("New Chat"), header);
     newChat->setObjectName(QStringLiteral("newChatButton"));
+    newChat->setAccessibleName(QStringLiteral("New Chat"));
     connect(newChat, &QToolButton::clicked, this, [this] { m_model->newChat(); });
     row->addWidget(newChat);
     return header;
@@ -215,8 +316,13 @@ QWidget *MacSidebar::buildSearchField()
     m_search->setPlaceholderText(QStringLiteral("Search"));
     m_search->setFrame(false);
     m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    m_search->setAccessibleName(QStringLiteral("Search"));
+    // The desktop's habit for a search field: a clear button while it holds text.
+    m_search->setClearButtonEnabled(true);
     m_search->setText(m_model->search());
-    connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { m_model->setSearch(text); });
+    // Typed, cleared by its button or by Escape: the search follows at once.
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { m_model->setSearch(text); });
+    m_search->installEventFilter(this);
     row->addWidget(m_search, 1);
     outerLayout->addWidget(box);
     return outer;
@@ -235,6 +341,7 @@ QWidget *MacSidebar::buildWorkforceHeader()
     QToolButton *add = symbolButton(QStringLiteral("folder.badge.plus"), Theme::secondary(palette()), 14,
                                     QStringLiteral("New section"), header);
     add->setObjectName(QStringLiteral("newSectionButton"));
+    add->setAccessibleName(QStringLiteral("New section"));
     connect(add, &QToolButton::clicked, this, [this] { m_model->beginNewSection(); });
     row->addWidget(add);
     m_workforceCount = textLabel(QString(), Theme::TextStyle::caption, QFont::Normal, Theme::secondary(palette()),
@@ -261,8 +368,7 @@ void MacSidebar::refreshNow()
     if (m_search->text() != m_model->search())
         m_search->setText(m_model->search());
     m_workforceCount->setText(QString::number(m_model->workforceCount()));
-    rebuildWorkforce();
-    rebuildHistory();
+    rebuildList();
     // A popover whose section went away closes.
     if (m_popover && m_popover->isVisible()) {
         bool exists = false;
@@ -273,101 +379,239 @@ void MacSidebar::refreshNow()
     }
 }
 
-void MacSidebar::clear(QVBoxLayout *layout)
+bool MacSidebar::eventFilter(QObject *watched, QEvent *event)
 {
-    // Not deleted at once: the change may come from inside one of these rows (a drop,
-    // a click, a menu).
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
+    if (watched == m_search && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (key->key() == Qt::Key_Escape && mods == Qt::NoModifier && !m_search->text().isEmpty()) {
+            m_search->clear();
+            return true;
         }
-        delete item;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+            openFirstMatch();
+            return true;
+        }
+        if (key->key() == Qt::Key_Down && mods == Qt::NoModifier) {
+            if (m_refreshPending)
+                refreshNow();
+            for (qsizetype i = 0; i < m_rows->count(); ++i)
+                if (m_rows->entry(i).focusable)
+                    return m_rows->focusRow(i, Qt::TabFocusReason);
+            return true;
+        }
     }
+    return QWidget::eventFilter(watched, event);
 }
 
-void MacSidebar::rebuildWorkforce()
+void MacSidebar::openFirstMatch()
 {
-    clear(m_workforce);
-    const QMap<QString, QDateTime> activity = lastActivityByTovrin(m_model->conversations());
-    for (const MacSidebarModel::Item &item : m_model->workforceItems()) {
-        QWidget *widget = makeItem(item, activity);
-        m_workforce->addWidget(widget);
-        widget->show();
+    if (m_model->query().isEmpty())
+        return;
+    const QList<Role> roles = m_model->filteredRoles();
+    if (!roles.isEmpty()) {
+        m_model->selectRole(roles.first());
+        return;
     }
+    const QList<HistoryGroup> groups = m_model->historyGroups();
+    if (!groups.isEmpty() && !groups.first().conversations.isEmpty())
+        m_model->openHistoryConversation(groups.first().conversations.first());
 }
 
-QWidget *MacSidebar::makeItem(const MacSidebarModel::Item &item, const QMap<QString, QDateTime> &activity)
+int MacSidebar::probeHeight(const QString &kind, const std::function<QWidget *()> &make)
+{
+    auto it = m_heights.constFind(kind);
+    if (it != m_heights.constEnd())
+        return *it;
+    std::unique_ptr<QWidget> probe(make());
+    probe->ensurePolished();
+    const int height = probe->sizeHint().height();
+    m_heights.insert(kind, height);
+    return height;
+}
+
+QString MacSidebar::roleKey(const QString &roleId, const std::optional<QString> &sectionId)
+{
+    // The row's section is part of what it does (its drops and its menu), so a Tovrin
+    // moved between sections gets a new row.
+    return QStringLiteral("role:") + roleId + QLatin1Char('@') + sectionId.value_or(QString());
+}
+
+void MacSidebar::rebuildList()
 {
     using Kind = MacSidebarModel::Item::Kind;
-    QWidget *content = m_workforce->parentWidget();
-    switch (item.kind) {
-    case Kind::emptyLine: {
-        QLabel *line = textLabel(item.text, Theme::TextStyle::caption, QFont::Normal, Theme::secondary(palette()),
-                                 content);
-        line->setObjectName(QStringLiteral("workforceEmpty"));
-        line->setWordWrap(true);
-        line->setContentsMargins(4, 2, 4, 2);
-        return line;
+    using Entry = SidebarRows::Entry;
+    QList<Entry> entries;
+    const QList<Conversation> conversations = m_model->conversations();
+    const auto activity = std::make_shared<const QMap<QString, QDateTime>>(lastActivityByTovrin(conversations));
+    const std::optional<Role> selected = m_model->app().selectedRole();
+    m_selectedKey.clear();
+    const QList<MacSidebarModel::Item> items = m_model->workforceItems();
+    entries.reserve(items.size() + conversations.size() + 12);
+    const int rowHeight = MacWorkforceRow::heightFor(false);
+    const int rowHeightWithDate = MacWorkforceRow::heightFor(true);
+
+    for (const MacSidebarModel::Item &item : items) {
+        Entry entry;
+        switch (item.kind) {
+        case Kind::emptyLine: {
+            entry.key = QStringLiteral("empty");
+            const QString text = item.text;
+            auto make = [this, text] {
+                QLabel *line = textLabel(text, Theme::TextStyle::caption, QFont::Normal, Theme::secondary(palette()),
+                                         nullptr);
+                line->setObjectName(QStringLiteral("workforceEmpty"));
+                line->setWordWrap(true);
+                line->setContentsMargins(4, 2, 4, 2);
+                return line;
+            };
+            std::unique_ptr<QLabel> probe(make());
+            entry.height = probe->heightForWidth(std::max(m_rows->width(), 120));
+            entry.make = make;
+            entry.update = [text](QWidget *w) { static_cast<QLabel *>(w)->setText(text); };
+            break;
+        }
+        case Kind::sectionHeader: {
+            const QString sectionId = *item.sectionId;
+            entry.key = QStringLiteral("section:") + sectionId;
+            entry.focusable = true;
+            entry.height = probeHeight(QStringLiteral("sectionHeader"),
+                                       [this, item] { return makeSectionHeader(item); });
+            entry.make = [this, item] { return makeSectionHeader(item); };
+            entry.update = [item](QWidget *w) {
+                static_cast<SectionHeaderRow *>(w)->setState(item.text, item.count, item.collapsed);
+            };
+            break;
+        }
+        case Kind::ungroupedHeader: {
+            entry.key = QStringLiteral("ungrouped");
+            entry.height = probeHeight(QStringLiteral("ungroupedHeader"),
+                                       [this, item] { return makeUngroupedHeader(item); });
+            entry.make = [this, item] { return makeUngroupedHeader(item); };
+            const int count = item.count;
+            entry.update = [count](QWidget *w) {
+                if (auto *label = w->findChild<QLabel *>(QStringLiteral("ungroupedCount")))
+                    label->setText(QString::number(count));
+            };
+            break;
+        }
+        case Kind::role: {
+            const Role role = *item.role;
+            const std::optional<QString> sectionId = item.sectionId;
+            entry.key = roleKey(role.roleId, sectionId);
+            entry.focusable = true;
+            entry.height = activity->contains(role.roleId) ? rowHeightWithDate : rowHeight;
+            if (selected && selected->roleId == role.roleId && m_selectedKey.isEmpty())
+                m_selectedKey = entry.key;
+            entry.make = [this, role, sectionId, activity] { return makeRoleRow(role, sectionId, *activity); };
+            entry.update = [this, role, activity](QWidget *w) {
+                const MacSidebarModel::RowInputs inputs = m_model->rowInputs(role, *activity);
+                static_cast<MacWorkforceRow *>(w)->setInputs(role, inputs.displayName, inputs.starred, inputs.selected,
+                                                             inputs.lastUsed);
+            };
+            break;
+        }
+        case Kind::showMore: {
+            entry.key = QStringLiteral("showMore");
+            entry.focusable = true;
+            const QString text = item.text;
+            entry.height = probeHeight(QStringLiteral("showMore"), [this, text] { return makeShowMore(text); });
+            entry.make = [this, text] { return makeShowMore(text); };
+            entry.update = [text](QWidget *w) {
+                auto *button = static_cast<QPushButton *>(w);
+                button->setText(text);
+                button->setAccessibleName(text);
+            };
+            break;
+        }
+        }
+        entries.append(std::move(entry));
     }
-    case Kind::sectionHeader:
-        return makeSectionHeader(item);
-    case Kind::ungroupedHeader:
-        return makeUngroupedHeader(item);
-    case Kind::role:
-        return makeRoleRow(*item.role, item.sectionId, activity);
-    case Kind::showMore: {
-        auto *button = new QPushButton(item.text, content);
-        button->setObjectName(QStringLiteral("showMoreButton"));
-        button->setFlat(true);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setFont(Theme::font(Theme::TextStyle::caption, QFont::Medium));
-        button->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 4px 4px; color: %1; }")
-                                  .arg(Theme::tint(palette()).name()));
-        connect(button, &QPushButton::clicked, this, [this] { m_model->toggleShowAllUngrouped(); });
-        return button;
+
+    // The two navigation rows, 12 below the workforce.
+    entries.append(Entry{QStringLiteral("gap"), 12, false, {}, {}});
+    const int navHeight = probeHeight(QStringLiteral("nav"), [this] { return makeNavRow(false); });
+    entries.append(Entry{QStringLiteral("nav:work"), navHeight, true, [this] { return makeNavRow(false); }, {}});
+    entries.append(Entry{QStringLiteral("nav:files"), navHeight, true, [this] { return makeNavRow(true); }, {}});
+
+    for (const HistoryGroup &group : m_model->historyGroups()) {
+        const QString title = group.title;
+        auto makeTitle = [this, title] {
+            QLabel *label = textLabel(title, Theme::TextStyle::caption, QFont::DemiBold, Theme::secondary(palette()),
+                                      nullptr);
+            label->setObjectName(QStringLiteral("historyHeader"));
+            label->setContentsMargins(4, 12, 4, 4);
+            return label;
+        };
+        entries.append(Entry{QStringLiteral("history:") + title, probeHeight(QStringLiteral("historyHeader"), makeTitle),
+                             false, makeTitle, {}});
+        for (const Conversation &conversation : group.conversations) {
+            Entry entry;
+            entry.key = QStringLiteral("conversation:") + conversation.id;
+            entry.focusable = true;
+            entry.height = MacHistoryRow::heightFor(conversation);
+            entry.make = [this, conversation] {
+                auto *row = new MacHistoryRow(conversation);
+                connect(row, &MacHistoryRow::clicked, this,
+                        [this, row] { m_model->openHistoryConversation(row->conversation()); });
+                return row;
+            };
+            entry.update = [conversation](QWidget *w) { static_cast<MacHistoryRow *>(w)->setConversation(conversation); };
+            entries.append(std::move(entry));
+        }
     }
+    m_rows->setEntries(std::move(entries));
+}
+
+QWidget *MacSidebar::makeNavRow(bool files)
+{
+    SidebarNavRow *row = nullptr;
+    if (files) {
+        row = new SidebarNavRow(QStringLiteral("Stackmere Files"), QStringLiteral("folder"), [this] {
+            if (m_model->bindingsOpenFiles())
+                m_model->bindingsOpenFiles()();
+        });
+        row->setObjectName(QStringLiteral("stackmereFilesRow"));
+    } else {
+        row = new SidebarNavRow(QStringLiteral("Background work"), QStringLiteral("square.stack.3d.up"), [this] {
+            if (m_model->bindingsOpenWork())
+                m_model->bindingsOpenWork()();
+        });
+        row->setObjectName(QStringLiteral("backgroundWorkRow"));
     }
-    return new QWidget(content);
+    return row;
+}
+
+QWidget *MacSidebar::makeShowMore(const QString &text)
+{
+    auto *button = new QPushButton(text);
+    button->setObjectName(QStringLiteral("showMoreButton"));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(Theme::font(Theme::TextStyle::caption, QFont::Medium));
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 4px 4px; color: %1; }"
+                                         "QPushButton:focus { border: 2px solid %2; border-radius: 6px; padding: 2px 2px; }")
+                              .arg(Theme::tint(palette()).name(), Theme::withOpacity(Theme::tint(palette()), 0.8).name(QColor::HexArgb)));
+    connect(button, &QPushButton::clicked, this, [this, button] {
+        const bool byKeys = button->hasFocus();
+        const qsizetype at = m_rows->indexOf(QStringLiteral("showMore"));
+        m_model->toggleShowAllUngrouped();
+        // Pressed from the keyboard: the focus goes on to the first Tovrin it brought,
+        // which stays near "My workforce", rather than following the button down.
+        if (byKeys && m_model->showAllUngrouped()) {
+            refreshNow();
+            m_rows->focusRow(at, Qt::OtherFocusReason);
+        }
+    });
+    return button;
 }
 
 QWidget *MacSidebar::makeSectionHeader(const MacSidebarModel::Item &item)
 {
     const QString sectionId = *item.sectionId;
-    auto *header = new ClickRow(m_workforce->parentWidget());
-    header->setObjectName(QStringLiteral("sectionHeader"));
+    auto *header = new SectionHeaderRow(item.text, item.count, item.collapsed, palette());
     header->setProperty("sectionId", sectionId);
-    header->setProperty("collapsed", item.collapsed);
-    header->setCursor(Qt::PointingHandCursor);
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(4, 2 + 4, 4, 2);
-    row->setSpacing(5);
-    auto *chevron = new QLabel(header);
-    chevron->setObjectName(QStringLiteral("sectionChevron"));
-    const int size = 9;
-    QPixmap pixmap = Symbols::pixmap(QStringLiteral("chevron.right"), size, Theme::secondary(palette()),
-                                     devicePixelRatioF());
-    if (!item.collapsed)
-        pixmap = pixmap.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
-    chevron->setPixmap(pixmap);
-    chevron->setFixedSize(size + 2, size + 2);
-    chevron->setAlignment(Qt::AlignCenter);
-    row->addWidget(chevron);
-    QLabel *name = textLabel(oneLine(item.text), Theme::TextStyle::caption, QFont::DemiBold,
-                             Theme::secondary(palette()), header);
-    name->setObjectName(QStringLiteral("sectionName"));
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(name, 1);
-    QLabel *count = textLabel(QString::number(item.count), Theme::TextStyle::caption2, QFont::Normal,
-                              Theme::tertiary(palette()), header);
-    count->setObjectName(QStringLiteral("sectionCount"));
-    row->addWidget(count);
-    row->addSpacing(4);
-    QToolButton *menu = symbolButton(QStringLiteral("ellipsis"), Theme::secondary(palette()), 12,
-                                     QStringLiteral("Rename or delete this section"), header);
-    menu->setObjectName(QStringLiteral("sectionMenuButton"));
-    menu->setStyleSheet(QStringLiteral("QToolButton { padding: 3px 5px; }"));
-    row->addWidget(menu);
+    QToolButton *menu = header->menuButton();
 
     auto findSection = [this, sectionId]() -> std::optional<WorkforceSection> {
         for (const WorkforceSection &section : m_model->app().workforceSections())
@@ -381,12 +625,14 @@ QWidget *MacSidebar::makeSectionHeader(const MacSidebarModel::Item &item)
             showPopover(*section, menu);
         }
     });
-    header->onClick = [this, sectionId] { m_model->toggleCollapse(sectionId); };
-    header->onMenu = [this, findSection, header](QPoint at) {
+    header->onToggle = [this, sectionId] { m_model->toggleCollapse(sectionId); };
+    header->onMenu = [this, findSection, header](QPoint at, bool byKeyboard) {
         if (const std::optional<WorkforceSection> section = findSection()) {
             QMenu *menu = sectionContextMenu(*section, header);
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->popup(at);
+            if (byKeyboard)
+                selectFirstEntry(menu);
         }
     };
     new TovrinDropTarget(header, [this, sectionId](const QStringList &inApp, const QString &text) {
@@ -397,7 +643,7 @@ QWidget *MacSidebar::makeSectionHeader(const MacSidebarModel::Item &item)
 
 QWidget *MacSidebar::makeUngroupedHeader(const MacSidebarModel::Item &item)
 {
-    auto *header = new QWidget(m_workforce->parentWidget());
+    auto *header = new QWidget;
     header->setObjectName(QStringLiteral("ungroupedHeader"));
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(4, 2 + 4, 4, 2);
@@ -418,15 +664,18 @@ QWidget *MacSidebar::makeRoleRow(const Role &role, const std::optional<QString> 
                                  const QMap<QString, QDateTime> &activity)
 {
     const MacSidebarModel::RowInputs inputs = m_model->rowInputs(role, activity);
-    auto *row = new MacWorkforceRow(role, inputs.displayName, inputs.starred, inputs.selected, inputs.lastUsed,
-                                    m_workforce->parentWidget());
+    auto *row = new MacWorkforceRow(role, inputs.displayName, inputs.starred, inputs.selected, inputs.lastUsed);
     row->setCursor(Qt::PointingHandCursor);
-    connect(row, &MacWorkforceRow::clicked, this, [this, role] { m_model->selectRole(role); });
-    connect(row, &MacWorkforceRow::dragStarted, this, [this, role, row] { startRoleDrag(role, row); });
-    connect(row, &MacWorkforceRow::contextMenuRequested, this, [this, role, sectionId, row](QPoint at) {
-        QMenu *menu = roleContextMenu(role, sectionId, row);
+    row->setAccessibleDescription(QStringLiteral("Menu key: move, star or rename"));
+    // The row's Tovrin is read when asked: the row outlives changes of its inputs.
+    connect(row, &MacWorkforceRow::clicked, this, [this, row] { m_model->selectRole(row->role()); });
+    connect(row, &MacWorkforceRow::dragStarted, this, [this, row] { startRoleDrag(row->role(), row); });
+    connect(row, &MacWorkforceRow::contextMenuRequested, this, [this, sectionId, row](QPoint at, bool byKeyboard) {
+        QMenu *menu = roleContextMenu(row->role(), sectionId, row);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(at);
+        if (byKeyboard)
+            selectFirstEntry(menu);
     });
     new TovrinDropTarget(row, [this, sectionId](const QStringList &inApp, const QString &text) {
         return m_model->dropTovrins(m_model->droppedTovrinIds(inApp, text), sectionId);
@@ -591,26 +840,5 @@ void MacSidebar::syncPrompts()
         m_nicknamePrompt->open();
     } else if (!m.renamingRole() && open(m_nicknamePrompt)) {
         m_nicknamePrompt->dismissQuietly();
-    }
-}
-
-void MacSidebar::rebuildHistory()
-{
-    clear(m_history);
-    QWidget *content = m_history->parentWidget();
-    for (const HistoryGroup &group : m_model->historyGroups()) {
-        QLabel *title = textLabel(group.title, Theme::TextStyle::caption, QFont::DemiBold, Theme::secondary(palette()),
-                                  content);
-        title->setObjectName(QStringLiteral("historyHeader"));
-        title->setContentsMargins(4, 12, 4, 4);
-        m_history->addWidget(title);
-        title->show();
-        for (const Conversation &conversation : group.conversations) {
-            auto *row = new MacHistoryRow(conversation, content);
-            connect(row, &MacHistoryRow::clicked, this,
-                    [this, conversation] { m_model->openHistoryConversation(conversation); });
-            m_history->addWidget(row);
-            row->show();
-        }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "mainwindow/MacSidebarModel.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -13,19 +14,25 @@ class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class MacProfileBar;
+class SidebarRows;
 #include "mainwindow/TextPrompt.h"
 
 // The sidebar of the signed-in window: the brand header with New Chat, the search
 // field, one scrolling list (My workforce with its sections, the two navigation
 // rows, the history under its date headings) and the profile bar. Its rules are
-// MacSidebarModel's; the list is rebuilt (once per turn of the event loop) when
-// anything it shows changes.
+// MacSidebarModel's; the list is brought up to date (once per turn of the event loop)
+// when anything it shows changes, keeping the widget of every row that stays and
+// making widgets only for the rows in view (SidebarRows).
+//
+// Keys: in the search field Escape clears it, Return opens the first match (a Tovrin,
+// else a conversation) and Down goes to the list; the list is one Tab stop whose rows
+// the arrows walk (SidebarRows).
 //
 // Object names: "sidebar"; "brandHeader", "newChatButton"; "searchField";
 // "sidebarList"; "workforceHeader", "newSectionButton", "workforceCount";
 // "workforceEmpty"; "sectionHeader" (property "sectionId") with "sectionChevron",
 // "sectionName", "sectionCount", "sectionMenuButton"; "ungroupedHeader",
-// "ungroupedCount"; "workforceRow"; "showMoreButton"; "backgroundWorkRow",
+// "ungroupedCount"; "sidebarRows"; "workforceRow"; "showMoreButton"; "backgroundWorkRow",
 // "stackmereFilesRow"; "historyHeader"; "historyRow"; "profileBar"; popover
 // "sectionPopover" ("popoverRename", "popoverDelete"); menus "roleContextMenu",
 // "sectionContextMenu"; prompts "newSectionPrompt", "renameSectionPrompt",
@@ -48,15 +55,23 @@ public:
     TextPrompt *renameSectionPrompt() const { return m_renamePrompt; }
     TextPrompt *nicknamePrompt() const { return m_nicknamePrompt; }
     QLineEdit *searchField() const { return m_search; }
+    SidebarRows *rows() const { return m_rows; }
+    // The list's key of a Tovrin row (by its section, none outside one).
+    static QString roleKey(const QString &roleId, const std::optional<QString> &sectionId);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *buildHeader();
     QWidget *buildSearchField();
     QWidget *buildWorkforceHeader();
     void scheduleRefresh();
-    void rebuildWorkforce();
-    void rebuildHistory();
-    QWidget *makeItem(const MacSidebarModel::Item &item, const QMap<QString, QDateTime> &activity);
+    void rebuildList();
+    int probeHeight(const QString &kind, const std::function<QWidget *()> &make);
+    QWidget *makeNavRow(bool files);
+    QWidget *makeShowMore(const QString &text);
+    void openFirstMatch();
     QWidget *makeSectionHeader(const MacSidebarModel::Item &item);
     QWidget *makeUngroupedHeader(const MacSidebarModel::Item &item);
     QWidget *makeRoleRow(const Role &role, const std::optional<QString> &sectionId,
@@ -64,14 +79,16 @@ private:
     void startRoleDrag(const Role &role, QWidget *row);
     void syncPrompts();
     void showPopover(const WorkforceSection &section, QWidget *anchor);
-    static void clear(QVBoxLayout *layout);
 
     MacSidebarModel *m_model;
     QLineEdit *m_search = nullptr;
     QScrollArea *m_scroll = nullptr;
     QLabel *m_workforceCount = nullptr;
-    QVBoxLayout *m_workforce = nullptr;
-    QVBoxLayout *m_history = nullptr;
+    SidebarRows *m_rows = nullptr;
+    // Heights of the rows made of layouts, measured once.
+    QHash<QString, int> m_heights;
+    // The selected Tovrin's row, where Tab lands first.
+    QString m_selectedKey;
     QPointer<QFrame> m_popover;
     QString m_popoverSectionId;
     QPointer<TextPrompt> m_newSectionPrompt;

@@ -6,8 +6,12 @@
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
+#include "mainwindow/SidebarAccessible.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -30,6 +34,46 @@ MacWorkforceRow::MacWorkforceRow(Role role, QString displayName, bool starred, b
     setAcceptDrops(true);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setFixedHeight(sizeHint().height());
+    setFocusPolicy(Qt::NoFocus);
+    installSidebarAccessibility();
+    setAccessibleName(shownName());
+}
+
+void MacWorkforceRow::setInputs(Role role, QString displayName, bool starred, bool selected,
+                                std::optional<QDateTime> lastUsed)
+{
+    std::optional<QString> lastUsedText = relativeDateText(lastUsed);
+    const bool sameName = role.name == m_role.name && displayName == m_displayName;
+    const bool changed = !sameName || starred != m_starred || selected != m_selected
+                         || lastUsedText != m_lastUsedText;
+    const bool selectionChanged = selected != m_selected;
+    m_role = std::move(role);
+    m_displayName = std::move(displayName);
+    m_starred = starred;
+    m_selected = selected;
+    const bool heightChanged = lastUsedText.has_value() != m_lastUsedText.has_value();
+    m_lastUsedText = std::move(lastUsedText);
+    if (heightChanged)
+        setFixedHeight(sizeHint().height());
+    if (!changed)
+        return;
+    if (!sameName)
+        setAccessibleName(shownName());
+    if (selectionChanged) {
+        QAccessible::State state;
+        state.selected = true;
+        QAccessibleStateChangeEvent event(this, state);
+        QAccessible::updateAccessibility(&event);
+    }
+    update();
+}
+
+int MacWorkforceRow::heightFor(bool withLastUsed)
+{
+    const QFontMetrics name(Theme::font(Theme::TextStyle::subheadline));
+    const QFontMetrics second(Theme::font(Theme::TextStyle::caption2));
+    const int text = name.height() + (withLastUsed ? 1 + second.height() : 0);
+    return std::max(MacAvatar::diameter, text) + 2 * kPadY;
 }
 
 QString MacWorkforceRow::shownName() const
@@ -39,10 +83,7 @@ QString MacWorkforceRow::shownName() const
 
 QSize MacWorkforceRow::sizeHint() const
 {
-    const QFontMetrics name(Theme::font(Theme::TextStyle::subheadline));
-    const QFontMetrics second(Theme::font(Theme::TextStyle::caption2));
-    const int text = name.height() + (m_lastUsedText ? 1 + second.height() : 0);
-    return {220, std::max(MacAvatar::diameter, text) + 2 * kPadY};
+    return {220, heightFor(m_lastUsedText.has_value())};
 }
 
 QSize MacWorkforceRow::minimumSizeHint() const
@@ -59,6 +100,11 @@ void MacWorkforceRow::paintEvent(QPaintEvent *)
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::withOpacity(Theme::tint(pal), 0.14));
         painter.drawRoundedRect(rect().adjusted(0, 1, 0, -1), 6, 6);
+    }
+    if (hasFocus() && !m_focusByMouse) {
+        painter.setPen(QPen(Theme::withOpacity(Theme::tint(pal), 0.8), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 2, -1, -2), 6, 6);
     }
 
     // The avatar, drawn in place rather than as a child so that long lists stay light.
@@ -142,5 +188,32 @@ void MacWorkforceRow::mouseReleaseEvent(QMouseEvent *event)
 
 void MacWorkforceRow::contextMenuEvent(QContextMenuEvent *event)
 {
-    emit contextMenuRequested(event->globalPos());
+    emit contextMenuRequested(event->globalPos(), event->reason() == QContextMenuEvent::Keyboard);
+}
+
+void MacWorkforceRow::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (!event->isAutoRepeat())
+            emit clicked();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void MacWorkforceRow::focusInEvent(QFocusEvent *event)
+{
+    m_focusByMouse = event->reason() == Qt::MouseFocusReason;
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void MacWorkforceRow::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }

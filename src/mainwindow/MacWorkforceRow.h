@@ -12,7 +12,9 @@
 // else its name) with a star when starred, how long ago it was last used, and a
 // green dot; a tinted background and a semibold name while selected. What a click,
 // a drag, a drop or the context menu does belongs to the sidebar: the row reports
-// them.
+// them. Return and Space select, like a click; the row paints its keyboard focus.
+// On the accessibility bus it is a list item named by its shown name, selected
+// while selected.
 //
 // Object name: "workforceRow" (its property "roleId" names the Tovrin).
 class MacWorkforceRow : public QWidget {
@@ -20,6 +22,11 @@ class MacWorkforceRow : public QWidget {
 public:
     MacWorkforceRow(Role role, QString displayName, bool starred, bool selected, std::optional<QDateTime> lastUsed,
                     QWidget *parent = nullptr);
+
+    // What a change gives the row: it repaints only when something it shows moved.
+    void setInputs(Role role, QString displayName, bool starred, bool selected, std::optional<QDateTime> lastUsed);
+    // The row's height with or without its second line.
+    static int heightFor(bool withLastUsed);
 
     const Role &role() const { return m_role; }
     // The name shown: `displayName` unless it is empty, else the Tovrin's name.
@@ -35,7 +42,9 @@ public:
 signals:
     void clicked();
     void dragStarted();
-    void contextMenuRequested(const QPoint &globalPos);
+    // `byKeyboard`: asked by the Menu key or Shift+F10, the menu opens with its first
+    // entry current.
+    void contextMenuRequested(const QPoint &globalPos, bool byKeyboard);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -43,6 +52,9 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     Role m_role;
@@ -51,4 +63,5 @@ private:
     bool m_selected;
     std::optional<QString> m_lastUsedText;
     std::optional<QPoint> m_pressAt;
+    bool m_focusByMouse = false;
 };

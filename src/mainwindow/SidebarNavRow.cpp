@@ -3,6 +3,7 @@
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 SidebarNavRow::SidebarNavRow(const QString &title, const QString &systemImage, std::function<void()> action,
@@ -37,6 +38,28 @@ void SidebarNavRow::leaveEvent(QEvent *event)
     QAbstractButton::leaveEvent(event);
 }
 
+void SidebarNavRow::focusInEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void SidebarNavRow::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
+void SidebarNavRow::keyPressEvent(QKeyEvent *event)
+{
+    // Return runs the row as Space does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 void SidebarNavRow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -45,6 +68,11 @@ void SidebarNavRow::paintEvent(QPaintEvent *)
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::withOpacity(palette().color(QPalette::Text), isDown() ? 0.10 : 0.05));
         painter.drawRoundedRect(rect(), 6, 6);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(Theme::withOpacity(Theme::tint(palette()), 0.8), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
     }
     const int icon = 16;
     const QPixmap pixmap = Symbols::pixmap(m_systemImage, icon, Theme::tint(palette()), devicePixelRatioF());

@@ -89,12 +89,14 @@ TEST_F(SessionLifecycleTest, RestoreFollowsTheSessionAnswer)
         bool tokenKept;
     };
     const Case cases[] = {
-        {"authenticated", FakeAnswer::json(200, sessionJson()), Phase::signedIn, true},
         {"not authenticated", FakeAnswer::json(200, sessionJson({.authenticated = false})), Phase::signedOut, false},
         {"401", FakeAnswer::json(401, R"({"error":"unauthorized"})"), Phase::signedOut, false},
         {"500", FakeAnswer::json(500, R"({"error":"boom"})"), Phase::signedOut, false},
         {"unreachable", FakeAnswer::closeConnection(), Phase::signedOut, false},
         {"undecodable", FakeAnswer::json(200, R"({"authenticated":true})"), Phase::signedOut, false},
+        // Last: a signed-in app starts polling, and a poll already on its way when the
+        // next case replaces the app would be counted against that case.
+        {"authenticated", FakeAnswer::json(200, sessionJson()), Phase::signedIn, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

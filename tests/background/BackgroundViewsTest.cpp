@@ -18,11 +18,14 @@
 #include "ui/AlertBinding.h"
 #include "ui/ViewClock.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace {
@@ -171,6 +174,48 @@ TEST_F(ScreenViewTest, AThousandTasksPaintOnlyTheRowsInView)
     settle();
     EXPECT_GT(view->taskList()->lastPaintedRows(), 0);
     EXPECT_LT(view->taskList()->lastPaintedRows(), 20);
+}
+
+TEST_F(ScreenViewTest, TheTaskListNamesItsRowsOnTheAccessibilityBusAndTheKeysKeepTheRowInView)
+{
+    QList<QJsonObject> many;
+    for (int i = 0; i < 200; ++i)
+        many.append(taskJson(QStringLiteral("t%1").arg(i), "running", QStringLiteral("Task %1").arg(i)));
+    list->json(200, bg_test::listJson(many));
+    click(find<QAbstractButton>(view.get(), "refreshButton"));
+    ASSERT_TRUE(waitUntil([&] { return view->shownTasks().size() == 200; }));
+    PaintedRowList *tasks = view->taskList();
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(tasks);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->role(), QAccessible::List);
+    EXPECT_EQ(face->text(QAccessible::Name), "Tasks");
+    ASSERT_EQ(face->childCount(), 200);
+    for (int row : {0, 7, 199}) {
+        QAccessibleInterface *item = face->child(row);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), QStringLiteral("Task %1").arg(row));
+        EXPECT_EQ(item->parent(), face);
+        EXPECT_EQ(face->indexOfChild(item), row);
+    }
+    // The arrows walk the rows; the row they reach is the focused item and in view.
+    auto *area = view->findChild<QScrollArea *>(QStringLiteral("sectionsScroll"));
+    ASSERT_TRUE(area);
+    ASSERT_TRUE(waitUntil([&] { return area->verticalScrollBar()->maximum() > tasks->rowRect(40).bottom(); }));
+    QApplication::setActiveWindow(view.get());
+    tasks->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return tasks->hasFocus(); }));
+    for (int i = 0; i < 40; ++i)
+        QTest::keyClick(tasks, Qt::Key_Down);
+    EXPECT_EQ(tasks->focusedRow(), 40);
+    EXPECT_EQ(face->focusChild(), face->child(40));
+    EXPECT_TRUE(face->child(40)->state().focused);
+    EXPECT_FALSE(face->child(40)->state().offscreen);
+    EXPECT_TRUE(face->child(0)->state().offscreen);
+    // Return opens the task it is on.
+    QTest::keyClick(tasks, Qt::Key_Return);
+    ASSERT_TRUE(view->model().openSubagent().has_value());
+    EXPECT_EQ(view->model().openSubagent()->id, "t40");
 }
 
 class DetailViewTest : public BackgroundFixture {

@@ -154,16 +154,15 @@ TEST_F(DropToAttachTest, LocalFilesAreAttachedEachOnItsOwn)
 
 TEST_F(DropToAttachTest, WebAddressesAndFoldersAreRefusedWithoutUpload)
 {
-    // The hover goes by the formats offered; the drop itself takes no such address.
     QMimeData web;
     web.setUrls({QUrl(QStringLiteral("https://example.com/file.pdf")), QUrl(QStringLiteral("ftp://example.com/x"))});
-    EXPECT_EQ(drag(web), std::make_pair(true, false));
+    EXPECT_EQ(drag(web), std::make_pair(false, false));
     EXPECT_FALSE(pane->dropTargeted());
     EXPECT_TRUE(tray().isEmpty());
 
     QMimeData folder;
     folder.setUrls({QUrl::fromLocalFile(dir.path()), QUrl::fromLocalFile(dir.path() + QStringLiteral("/missing.txt"))});
-    EXPECT_EQ(drag(folder), std::make_pair(true, false));
+    EXPECT_EQ(drag(folder), std::make_pair(false, false));
     EXPECT_TRUE(tray().isEmpty());
     QMimeData text;
     text.setText(QStringLiteral("plain words"));

@@ -14,6 +14,7 @@
 #include "mainwindow/MacSidebar.h"
 #include "mainwindow/MacSidebarModel.h"
 #include "mainwindow/MacWorkforceRow.h"
+#include "mainwindow/SidebarRows.h"
 #include "platform/UpdateChecker.h"
 #include "storageui/StackmereFileHelpers.h"
 #include "ui/ViewTask.h"
@@ -393,14 +394,21 @@ TEST_F(RootViewTest, AWorkforceOfFiveHundredWithOddSectionNamesBuildsEveryRow)
         model.moveRole(QStringLiteral("role-%1").arg(i), app->workforceSections()[i % 4].id);
     model.toggleShowAllUngrouped();
     sidebar->refreshNow();
+    // Every row is in the list (its widget made when it comes into view).
     int rows = 0;
-    for (MacWorkforceRow *row : sidebar->findChildren<MacWorkforceRow *>())
-        rows += row->isHidden() ? 0 : 1;
-    EXPECT_EQ(rows, 500);
     int headers = 0;
-    for (QWidget *header : sidebar->findChildren<QWidget *>(QStringLiteral("sectionHeader")))
-        headers += header->isHidden() ? 0 : 1;
+    for (const QString &key : sidebar->rows()->keys()) {
+        rows += key.startsWith(QLatin1String("role:")) ? 1 : 0;
+        headers += key.startsWith(QLatin1String("section:")) ? 1 : 0;
+    }
+    EXPECT_EQ(rows, 500);
     EXPECT_EQ(headers, 4);
+    // Scrolled through from end to end, each row shows.
+    int shown = 0;
+    for (qsizetype i = 0; i < sidebar->rows()->count(); ++i)
+        if (sidebar->rows()->entry(i).key.startsWith(QLatin1String("role:")))
+            shown += qobject_cast<MacWorkforceRow *>(sidebar->rows()->ensureWidget(i)) ? 1 : 0;
+    EXPECT_EQ(shown, 500);
     // Nothing was lost from the stored sections.
     int filed = 0;
     for (const WorkforceSection &section : app->workforceSections())

@@ -1,0 +1,400 @@
+// The long lists of the client against the demo console's scale switches, each next
+// to the same screen with about ten items: the signed-in window's sidebar with 600
+// Tovrins and 100 more conversations, the storage window with 5,000 more files of
+// the first Tovrin, the background-work screen with 1,000 more tasks.
+//
+// For each it prints the time to open (from show to the first painted frame that
+// shows the list), the longest frame of a scripted scroll from top to bottom (wheel
+// events on the list), the time of one keystroke (a search keystroke in the sidebar;
+// the arrow key in the task list; the storage window has no search field) and of one
+// selection change (another Tovrin clicked; another storage tab; another task filter).
+// A frame's time is the main thread's CPU time from the input to the last paint it
+// caused (the fake console runs on a thread of its own), printed next to its wall time.
+//
+// Targets: open ≤ 2 × the ten-item open; no scroll frame and no keystroke over 16 ms.
+// Exits 1 when one is missed.
+//
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+
+#include "api/APIClient.h"
+#include "app/AppState.h"
+#include "background/MacBackgroundWorkView.h"
+#include "background/PaintedRowList.h"
+#include "chat/ChatStore.h"
+#include "mainwindow/MacRootView.h"
+#include "mainwindow/MacSidebar.h"
+#include "mainwindow/MacWorkforceRow.h"
+#include "mainwindow/SidebarRows.h"
+#include "storage/StackmereStore.h"
+#include "storage/StackmereUploader.h"
+#include "storageui/StackmereView.h"
+#include "support/Async.h"
+#include "support/DemoConsole.h"
+#include "support/MemorySecretStore.h"
+#include "ui/ViewTask.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSemaphore>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <optional>
+
+namespace {
+
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+// The demo console on a thread of its own, so that serving costs the client nothing.
+class ServerThread : public QThread {
+public:
+    explicit ServerThread(DemoConsole::Options options) : m_options(std::move(options)) {}
+    ~ServerThread() override
+    {
+        quit();
+        wait();
+    }
+    QUrl url()
+    {
+        m_ready.acquire();
+        m_ready.release();
+        return m_url;
+    }
+
+protected:
+    void run() override
+    {
+        DemoConsole demo(m_options);
+        m_url = demo.url();
+        m_ready.release();
+        exec();
+    }
+
+private:
+    DemoConsole::Options m_options;
+    QSemaphore m_ready;
+    QUrl m_url;
+};
+
+// Counts paint events of a screen's widgets (of any widget without a screen).
+class PaintProbe : public QObject {
+public:
+    explicit PaintProbe(QWidget *root) : m_root(root) { qApp->installEventFilter(this); }
+    ~PaintProbe() override { qApp->removeEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && (!m_root || watched == m_root || m_root->isAncestorOf(static_cast<QWidget *>(watched))))
+            ++paints;
+        return false;
+    }
+
+private:
+    QWidget *m_root;
+};
+
+struct Frame {
+    double cpuMs = 0;
+    double wallMs = 0;
+};
+
+// Gives the input, then runs the event loop until `ready` holds and a frame was
+// painted, and then until it stays quiet (no paint for two wake-ups 15 ms apart).
+// The time counted ends with the last pass that painted.
+Frame measure(QWidget *root, const std::function<void()> &input, const std::function<bool()> &ready = {})
+{
+    PaintProbe probe(root);
+    QTimer wake;
+    wake.setInterval(15);
+    wake.start();
+    QElapsedTimer wall;
+    const qint64 cpu0 = threadCpuNs();
+    wall.start();
+    input();
+    qint64 cpuEnd = threadCpuNs();
+    qint64 wallEnd = wall.nsecsElapsed();
+    int quiet = 0;
+    while (wall.elapsed() < 60'000) {
+        const int before = probe.paints;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (probe.paints != before) {
+            cpuEnd = threadCpuNs();
+            wallEnd = wall.nsecsElapsed();
+            quiet = 0;
+            continue;
+        }
+        if (probe.paints > 0 && (!ready || ready()) && ++quiet >= 2)
+            break;
+    }
+    return {double(cpuEnd - cpu0) / 1e6, double(wallEnd) / 1e6};
+}
+
+// Scrolls the area from top to bottom by wheel notches; the longest frame.
+Frame scrollThrough(QWidget *root, QAbstractScrollArea *area, int *frames)
+{
+    Frame longest;
+    QScrollBar *bar = area->verticalScrollBar();
+    bar->setValue(0);
+    QCoreApplication::processEvents();
+    *frames = 0;
+    QWidget *viewport = area->viewport();
+    const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+    while (bar->value() < bar->maximum() && *frames < 400) {
+        const Frame f = measure(root, [&] {
+            QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &wheel);
+        });
+        longest.cpuMs = std::max(longest.cpuMs, f.cpuMs);
+        longest.wallMs = std::max(longest.wallMs, f.wallMs);
+        ++*frames;
+    }
+    return longest;
+}
+
+struct Account {
+    std::unique_ptr<ServerThread> server;
+    std::unique_ptr<APIClient> client;
+    std::unique_ptr<StackmereUploader> uploader;
+    std::unique_ptr<StackmereStore> files;
+    MemorySecretStore secrets;
+    std::unique_ptr<AppState> app;
+    Session session;
+    QList<Role> roles;
+
+    explicit Account(DemoConsole::Options options)
+    {
+        options.live = false;
+        server = std::make_unique<ServerThread>(options);
+        server->start();
+        client = std::make_unique<APIClient>(server->url(),
+                                             QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
+        const QString email = QStringLiteral("ana.example@northwind.example");
+        runSync(client->login(email, false));
+        client->setToken(runSync(client->verifyTwoFactor(email, QStringLiteral("123456"))));
+        session = runSync(client->fetchSession());
+        roles = runSync(client->fetchWorkforce(session.customerId)).roles;
+        uploader = std::make_unique<StackmereUploader>(client.get());
+        files = std::make_unique<StackmereStore>(uploader.get(), client.get());
+        files->bind(session.customerId, session.customerId);
+        AppState::Dependencies deps;
+        deps.api = client.get();
+        deps.secrets = &secrets;
+        deps.stackmere = files.get();
+        app = std::make_unique<AppState>(std::move(deps));
+        app->setRoles(roles);
+        app->chatStore().setSelectedRoleId(roles.value(0).roleId);
+    }
+    ~Account()
+    {
+        app->chatStore().empty();
+        app.reset();
+    }
+};
+
+struct Row {
+    QString screen;
+    int items = 0;
+    Frame open;
+    Frame scroll;
+    int scrollFrames = 0;
+    std::optional<Frame> key;
+    Frame select;
+};
+
+Row sidebarRun(int tovrins, int conversations)
+{
+    DemoConsole::Options options;
+    options.tovrins = tovrins;
+    options.conversations = conversations;
+    Account account(options);
+    Row row;
+    row.screen = QStringLiteral("sidebar");
+    std::unique_ptr<MacRootView> root;
+    row.open = measure(
+        nullptr,
+        [&] {
+            root = std::make_unique<MacRootView>(*account.app);
+            root->resize(1160, 760);
+            root->show();
+        },
+        [&] { return !root->conversations().isEmpty() && !root->conversationLoad()->isRunning(); });
+    MacSidebar *sidebar = root->sidebar();
+    row.items = int(account.roles.size() + root->conversations().size());
+
+    // Every Tovrin shown, then a scroll from the top to the end of the history.
+    if (auto *more = sidebar->rows()->widget(QStringLiteral("showMore")))
+        measure(root.get(), [&] { QTest::mouseClick(qobject_cast<QAbstractButton *>(more), Qt::LeftButton); });
+    auto *scroll = sidebar->findChild<QScrollArea *>(QStringLiteral("sidebarList"));
+    row.scroll = scrollThrough(root.get(), scroll, &row.scrollFrames);
+    scroll->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+
+    // Search keystrokes: the longest of typing "an", then Escape bringing all back.
+    QLineEdit *search = sidebar->searchField();
+    search->setFocus();
+    Frame key;
+    for (const auto &press : std::initializer_list<std::function<void()>>{
+             [&] { QTest::keyClick(search, Qt::Key_A); }, [&] { QTest::keyClick(search, Qt::Key_N); },
+             [&] { QTest::keyClick(search, Qt::Key_Escape); }}) {
+        const Frame f = measure(root.get(), press);
+        key.cpuMs = std::max(key.cpuMs, f.cpuMs);
+        key.wallMs = std::max(key.wallMs, f.wallMs);
+    }
+    row.key = key;
+
+    // Another Tovrin clicked (its chat opens beside the list).
+    QWidget *other = sidebar->rows()->widget(MacSidebar::roleKey(account.roles.value(2).roleId, std::nullopt));
+    if (other)
+        row.select = measure(root.get(), [&] { QTest::mouseClick(other, Qt::LeftButton); });
+    root.reset();
+    return row;
+}
+
+Row storageRun(int files)
+{
+    DemoConsole::Options options;
+    options.tovrins = 3;
+    options.files = files;
+    Account account(options);
+    // The list in the store already, as after any earlier opening.
+    const StackmereScope scope{account.session.customerId, account.session.customerId, account.roles.value(0).roleId};
+    runSync(account.files->refresh(scope, QStringLiteral("bench")));
+    Row row;
+    row.screen = QStringLiteral("storage");
+    row.items = int(account.files->state(scope).files.size());
+    std::unique_ptr<StackmereWindow> window;
+    row.open = measure(nullptr, [&] {
+        window = std::make_unique<StackmereWindow>(*account.app);
+        window->resize(900, 700);
+        window->show();
+    });
+    auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("fileListPage"));
+    if (scroll)
+        row.scroll = scrollThrough(window.get(), scroll, &row.scrollFrames);
+    // Another tab of the window.
+    const QList<QAbstractButton *> tabs =
+        window->findChild<QWidget *>(QStringLiteral("tabPicker"))->findChildren<QAbstractButton *>();
+    if (tabs.size() > 1)
+        row.select = measure(window.get(), [&] { tabs[1]->click(); });
+    window.reset();
+    return row;
+}
+
+Row backgroundRun(int tasks)
+{
+    DemoConsole::Options options;
+    options.tovrins = 3;
+    options.tasks = tasks;
+    Account account(options);
+    Row row;
+    row.screen = QStringLiteral("background work");
+    std::unique_ptr<MacBackgroundWorkView> view;
+    PaintedRowList *list = nullptr;
+    row.open = measure(
+        nullptr,
+        [&] {
+            view = std::make_unique<MacBackgroundWorkView>(*account.app);
+            view->resize(MacBackgroundWorkView::sheetSize);
+            view->show();
+        },
+        [&] {
+            list = view->findChild<PaintedRowList *>(QStringLiteral("taskList"));
+            return list && list->count() > 0;
+        });
+    row.items = list ? list->count() : 0;
+    QScrollArea *scroll = nullptr;
+    for (QWidget *w = list; w && !scroll; w = w->parentWidget())
+        scroll = qobject_cast<QScrollArea *>(w);
+    if (scroll)
+        row.scroll = scrollThrough(view.get(), scroll, &row.scrollFrames);
+    if (list) {
+        list->setFocus();
+        row.key = measure(view.get(), [&] { QTest::keyClick(list, Qt::Key_Down); });
+    }
+    // Another filter of the list.
+    const QList<QAbstractButton *> chips =
+        view->findChild<QWidget *>(QStringLiteral("filterChips"))->findChildren<QAbstractButton *>();
+    if (chips.size() > 1)
+        row.select = measure(view.get(), [&] { chips[1]->click(); });
+    view.reset();
+    return row;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+
+    // A first opening of each warms fonts, styles and caches for all.
+    sidebarRun(10, 0);
+    storageRun(0);
+    backgroundRun(0);
+
+    struct Pair {
+        Row small;
+        Row large;
+    };
+    const Pair pairs[] = {
+        {sidebarRun(10, 0), sidebarRun(600, 100)},
+        {storageRun(0), storageRun(5'000)},
+        {backgroundRun(0), backgroundRun(1'000)},
+    };
+
+    std::printf("Long lists, %s platform, load average %s\n", qPrintable(QGuiApplication::platformName()),
+                qPrintable(loadAverage()));
+    std::printf("times in ms: main-thread CPU (wall)\n");
+    std::printf("%-16s %6s %16s %22s %16s %16s\n", "screen", "items", "open", "longest scroll frame", "keystroke",
+                "selection");
+    auto cell = [](const Frame &f) { return QStringLiteral("%1 (%2)").arg(f.cpuMs, 0, 'f', 1).arg(f.wallMs, 0, 'f', 1); };
+    bool met = true;
+    for (const Pair &pair : pairs) {
+        for (const Row *r : {&pair.small, &pair.large}) {
+            std::printf("%-16s %6d %16s %15s x%-5d %16s %16s\n", qPrintable(r->screen), r->items,
+                        qPrintable(cell(r->open)), qPrintable(cell(r->scroll)), r->scrollFrames,
+                        qPrintable(r->key ? cell(*r->key) : QStringLiteral("-")), qPrintable(cell(r->select)));
+        }
+        const double ratio = pair.large.open.cpuMs / std::max(0.1, pair.small.open.cpuMs);
+        const bool openMet = ratio <= 2.0;
+        const bool scrollMet = pair.large.scroll.cpuMs <= 16.0 && pair.small.scroll.cpuMs <= 16.0;
+        const bool keyMet = (!pair.large.key || pair.large.key->cpuMs <= 16.0)
+                            && (!pair.small.key || pair.small.key->cpuMs <= 16.0);
+        std::printf("  %s: open %d / open %d = %.2f (target <= 2)%s; scroll%s; keystroke%s\n",
+                    qPrintable(pair.large.screen), pair.large.items, pair.small.items, ratio, openMet ? "" : " MISSED",
+                    scrollMet ? " within 16 ms" : " over 16 ms: MISSED",
+                    keyMet ? " within 16 ms" : " over 16 ms: MISSED");
+        met = met && openMet && scrollMet && keyMet;
+    }
+    std::printf("%s\n", met ? "targets met" : "targets missed");
+    return met ? 0 : 1;
+}
