@@ -137,8 +137,16 @@ bool moveFocus(QWidget *focus, bool forward)
     // `here` is where the focus sits between the stops (before stops[here]).
     if (here < 0)
         here = 0;
-    QWidget *next = forward ? stops.value(here, stops.first()) : (here > 0 ? stops[here - 1] : stops.last());
-    next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    const qsizetype count = stops.size();
+    for (qsizetype step = 0; step < count; ++step) {
+        QWidget *next = forward ? stops[(here + step) % count] : stops[((here - 1 - step) % count + count) % count];
+        next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        // Going back out of a list that hands its stop on to a row of its own (the
+        // keyboard lands inside it again): on to the stop before it.
+        QWidget *now = QApplication::focusWidget();
+        if (forward || now == next || !next->isAncestorOf(focus) || !now || !next->isAncestorOf(now))
+            return true;
+    }
     return true;
 }
 

@@ -228,17 +228,20 @@ TEST_F(KeyboardTest, TabGoesRoundTheWindowAsItReads)
         names << w->objectName();
     EXPECT_EQ(names, (QStringList{"messageBubble", "toolStepHeader", "replyButton", "copyButton"}));
 
-    // Tab and Shift+Tab walk exactly that order, round and back.
+    // Tab and Shift+Tab walk exactly that order, round and back (a list that hands
+    // its stop on to its current row counts as reached).
+    const auto at = [&](qsizetype i) { return order[((i % order.size()) + order.size()) % order.size()]; };
+    const auto reached = [&](QWidget *stop) { return focus() == stop || stop->isAncestorOf(focus()); };
     composerField()->setFocus(Qt::OtherFocusReason);
     const qsizetype start = order.indexOf(composerField());
     ASSERT_GE(start, 0);
     for (qsizetype i = 1; i <= order.size(); ++i) {
         key(Qt::Key_Tab);
-        ASSERT_EQ(focus(), order[(start + i) % order.size()]) << i;
+        ASSERT_TRUE(reached(at(start + i))) << i << " " << focus()->objectName().toStdString();
     }
-    for (qsizetype i = 1; i <= 3; ++i) {
+    for (qsizetype i = 1; i <= order.size(); ++i) {
         key(Qt::Key_Backtab, Qt::ShiftModifier);
-        ASSERT_EQ(focus(), order[(start - i + order.size()) % order.size()]) << i;
+        ASSERT_TRUE(reached(at(start - i))) << i << " " << focus()->objectName().toStdString();
     }
 }
 
