@@ -27,6 +27,7 @@ function(kestrova_tests name)
   target_link_libraries(test_${name} PRIVATE kestrova_testmain ${ARG_DEPS})
   add_test(NAME ${name} COMMAND test_${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    # A roomy screen: windows fit the screen they open on.
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${PROJECT_SOURCE_DIR}/tests/support/offscreen-screen.json"
     TIMEOUT 600)
 endfunction()

@@ -4,16 +4,20 @@
 #include "app/AlwaysOnTopSetting.h"
 #include "app/ContentView.h"
 #include "base/Notices.h"
+#include "ui/KeyboardFocus.h"
+#include "ui/WindowFit.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTimer>
 
 MainWindow::MainWindow(AppState &app, Updater &updater, QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("main"));
+    KeyboardFocus::install();
     setWindowTitle(QStringLiteral("Kestrova"));
     setMinimumSize(920, 600);
     resize(1160, 760);
@@ -125,11 +129,26 @@ void MainWindow::applyWindowLevel(bool onTop)
         if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
             return;
         const bool visible = isVisible();
+        // The keyboard stays where it was: the window comes back active, with the same
+        // control focused.
+        const bool active = isActiveWindow();
+        QPointer<QWidget> focus = focusWidget();
         // Changing the flags hides the window for a moment; that is no change of presence.
         m_changingLevel = true;
         setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-        if (visible)
+        if (visible) {
             show();
+            // Once the window system has taken the hide and the show in, the window
+            // is made active again and the control gets the keyboard back.
+            QTimer::singleShot(0, this, [this, active, focus] {
+                if (active) {
+                    raise();
+                    activateWindow();
+                }
+                if (focus && isAncestorOf(focus))
+                    focus->setFocus(Qt::OtherFocusReason);
+            });
+        }
         m_changingLevel = false;
     });
 }
@@ -139,6 +158,8 @@ void MainWindow::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!m_shownOnce) {
         m_shownOnce = true;
+        // The opening size and the minimum shrink where a scaled screen is smaller.
+        WindowFit::fitToScreen(this);
         emit contentShown();
     }
     if (!m_changingLevel)

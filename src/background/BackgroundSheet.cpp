@@ -1,5 +1,7 @@
 #include "background/BackgroundSheet.h"
 
+#include "ui/KeyboardFocus.h"
+#include "ui/WindowFit.h"
 #include "app/ViewHelpers.h"
 
 #include <QPainter>
@@ -22,6 +24,8 @@ BackgroundSheet::BackgroundSheet(QWidget *owner, QWidget *content, const QSize &
     setMinimumSize(minimum);
     resize(minimum.expandedTo(content->sizeHint().boundedTo(QSize(minimum.width() + 120, minimum.height() + 200))));
     setWindowTitle(content->windowTitle());
+    // Tab as the sheet reads (an answer's options before its "Send").
+    KeyboardFocus::useReadingOrder(this);
 }
 
 BackgroundSheet *BackgroundSheet::present(QWidget *owner, QWidget *content, const QSize &minimum,
@@ -42,5 +46,7 @@ void BackgroundSheet::paintEvent(QPaintEvent *event)
 void BackgroundSheet::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    WindowFit::fitToScreen(this);
     Sheet::centreOverOwner(this);
+    WindowFit::fitToScreen(this);
 }

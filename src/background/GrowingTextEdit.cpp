@@ -9,6 +9,7 @@ GrowingTextEdit::GrowingTextEdit(const QString &prompt, int minLines, int maxLin
     : QPlainTextEdit(parent), m_minLines(minLines), m_maxLines(maxLines)
 {
     setPlaceholderText(prompt);
+    setAccessibleName(prompt);
     setTabChangesFocus(true);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -114,11 +114,13 @@ public:
         setText(BackgroundWorkStore::title(filter));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        setCheckable(false);
+        // Checked while selected, for a screen reader; a click always selects.
+        setCheckable(true);
     }
 
     void set(int count, bool selected)
     {
+        setChecked(selected);
         if (count == m_count && selected == m_selected)
             return;
         m_count = count;
@@ -129,6 +131,12 @@ public:
     }
     int count() const { return m_count; }
     bool isSelected() const { return m_selected; }
+
+protected:
+    // Checked follows the selection alone, never the click.
+    void nextCheckState() override {}
+
+public:
 
     QSize sizeHint() const override
     {

@@ -469,9 +469,15 @@ void MacSubagentDetailView::renderQuestion()
             auto *row = new QPushButton(QString(options.at(i)).replace(QLatin1Char('&'), QStringLiteral("&&")), m_choices);
             row->setObjectName(QStringLiteral("choice-%1").arg(i));
             row->setFlat(true);
+            // One of a set: checked while chosen, for a screen reader.
+            row->setCheckable(true);
             row->setCursor(Qt::PointingHandCursor);
             row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 5px 2px; }"));
-            connect(row, &QPushButton::clicked, this, [this, option = options.at(i)] { m_model.setAnswerChoice(option); });
+            connect(row, &QPushButton::clicked, this, [this, row, option = options.at(i)] {
+                m_model.setAnswerChoice(option);
+                // A click never unchecks: the chosen option stays chosen.
+                row->setChecked(m_model.answerChoice() == option);
+            });
             layout->addWidget(row);
         }
     }
@@ -484,6 +490,7 @@ void MacSubagentDetailView::renderQuestion()
         row->setIcon(Theme::symbolIcon(chosen ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle"),
                                        chosen ? tint : Theme::secondary(palette())));
         row->setProperty("chosen", chosen);
+        row->setChecked(chosen);
     }
     m_choices->setVisible(choice);
     m_answer->setVisible(!choice);

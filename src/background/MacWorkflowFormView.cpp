@@ -25,6 +25,7 @@ QLineEdit *plainField(const QString &prompt, const char *name)
     auto *field = new QLineEdit;
     field->setObjectName(QString::fromLatin1(name));
     field->setPlaceholderText(prompt);
+    field->setAccessibleName(prompt);
     field->setFrame(false);
     field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     return field;
@@ -270,6 +271,7 @@ void MacWorkflowFormView::renderOptions()
             remove->setObjectName(QStringLiteral("removeOption-%1").arg(i));
             remove->setAutoRaise(true);
             remove->setToolTip(QStringLiteral("Remove option"));
+            remove->setAccessibleName(QStringLiteral("Remove option"));
             remove->setCursor(Qt::PointingHandCursor);
             remove->setIcon(Theme::symbolIcon(QStringLiteral("minus.circle"),
                                               Theme::systemColor(Theme::SystemColor::red, palette())));

@@ -20,6 +20,7 @@ SheetPage::SheetPage(const QString &title, QWidget *parent)
     m_top->setSpacing(0);
     m_top->addWidget(m_bar);
     m_scroll->setObjectName(QStringLiteral("sectionsScroll"));
+    m_scroll->setAccessibleName(title);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -47,6 +48,11 @@ QLineEdit *SheetPage::searchField(const QString &prompt)
         m_top->insertWidget(1, holder);
     }
     m_search->setPlaceholderText(prompt);
+    // Named by its prompt, without the trailing ellipsis.
+    QString name = prompt;
+    if (name.endsWith(QChar(0x2026)))
+        name.chop(1);
+    m_search->setAccessibleName(name);
     return m_search;
 }
 

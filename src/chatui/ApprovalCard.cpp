@@ -137,6 +137,8 @@ void ApprovalCard::refresh()
     m_detail->setVisible(!m_approval.detail.isEmpty());
     m_approveLabel->setText(m_busy ? QStringLiteral("Running\u2026") : QStringLiteral("Approve"));
     m_spinner->setVisible(m_busy);
+    // The label is a child of the button: its text is the button's name.
+    m_approve->setAccessibleName(m_approveLabel->text());
     m_approve->setEnabled(!m_busy);
     m_reject->setEnabled(!m_busy);
 }

@@ -7,9 +7,11 @@
 #include "chatui/ReplyQuote.h"
 #include "ui/AdaptiveButtonStyle.h"
 #include "ui/Glass.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/Theme.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -117,6 +119,7 @@ ChatComposer::ChatComposer(ChatView &screen) : QWidget(&screen), m_screen(screen
     close->setIcon(Theme::symbolIcon(QStringLiteral("xmark.circle.fill"), Theme::secondary(palette())));
     close->setIconSize(QSize(16, 16));
     close->setAccessibleName(QStringLiteral("Cancel reply"));
+    KeyboardFocus::showRing(close);
     connect(close, &QToolButton::clicked, this, [this] { m_vm->setReplyingTo(std::nullopt); });
     reply->addWidget(close, 0, Qt::AlignVCenter);
     column->addWidget(m_replyBanner);
@@ -128,6 +131,8 @@ ChatComposer::ChatComposer(ChatView &screen) : QWidget(&screen), m_screen(screen
     m_trayScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_trayScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_trayScroll->setWidgetResizable(true);
+    // The chips are the Tab stops; the tray scrolls to the one that has the keyboard.
+    m_trayScroll->setFocusPolicy(Qt::NoFocus);
     m_trayScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_trayScroll->viewport()->setAutoFillBackground(false);
     m_tray = new QWidget;
@@ -178,6 +183,7 @@ ChatComposer::ChatComposer(ChatView &screen) : QWidget(&screen), m_screen(screen
     m_attach = new QToolButton(m_card);
     m_attach->setObjectName(QStringLiteral("attachMenu"));
     m_attach->setAccessibleName(QStringLiteral("Attach"));
+    KeyboardFocus::showRing(m_attach);
     m_attach->setPopupMode(QToolButton::InstantPopup);
     m_attach->setAutoRaise(true);
     m_attach->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0px; }"
@@ -197,6 +203,9 @@ ChatComposer::ChatComposer(ChatView &screen) : QWidget(&screen), m_screen(screen
                           QStringLiteral("Attach from Stackmere"), this,
                           [this] { m_screen.setShowStackmerePicker(true); });
     m_attach->setMenu(attachMenu);
+    // Opened from the keyboard or not, the menu starts on its first item.
+    connect(attachMenu, &QMenu::aboutToShow, attachMenu,
+            [attachMenu] { attachMenu->setActiveAction(attachMenu->actions().value(0)); });
     input->addWidget(m_attach, 0, Qt::AlignBottom);
 
     ComposerTextView::Config config;
@@ -282,6 +291,17 @@ void ChatComposer::refresh()
     refreshSteer();
     refreshQueued();
     refreshButtons();
+}
+
+void ChatComposer::keyPressEvent(QKeyEvent *event)
+{
+    // Escape steps back out of a reply; the field keeps the keyboard.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && m_vm->replyingTo()) {
+        m_vm->setReplyingTo(std::nullopt);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ChatComposer::refreshReply()

@@ -53,6 +53,7 @@ public:
     void refresh();
 
 private:
+    void keyPressEvent(QKeyEvent *event) override;
     void refreshReply();
     void refreshTray();
     void refreshSteer();

@@ -14,6 +14,7 @@
 #include "chatui/PasteImageCatcher.h"
 #include "storageui/StackmerePreviewWindow.h"
 #include "storageui/StackmerePreviewer.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/AlertBinding.h"
 #include "ui/Theme.h"
 #include "ui/ViewTask.h"
@@ -122,6 +123,9 @@ void ChatView::build()
             self->focusComposer();
     };
     m_list = new ChatMessageList(m_vm, m_environment, std::move(hooks), this);
+    // A Tab stop of its own, so that the keys scroll the transcript.
+    m_list->setAccessibleName(QStringLiteral("Messages"));
+    KeyboardFocus::showRing(m_list);
     layout->addWidget(m_list, 1);
 
     m_composer = new ChatComposer(*this);

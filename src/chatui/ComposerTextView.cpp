@@ -39,6 +39,12 @@ void PasteAwareTextView::setPlaceholderString(const QString &text)
     if (m_placeholder == text)
         return;
     m_placeholder = text;
+    // The field's name for a screen reader: what the placeholder says, without its
+    // trailing ellipsis.
+    QString name = text;
+    if (name.endsWith(QChar(0x2026)))
+        name.chop(1);
+    setAccessibleName(name);
     viewport()->update();
 }
 

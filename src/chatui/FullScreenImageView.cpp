@@ -1,5 +1,7 @@
 #include "chatui/FullScreenImageView.h"
 
+#include "ui/KeyboardFocus.h"
+
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -18,6 +20,7 @@ FullScreenImageView::FullScreenImageView(QByteArray data, std::function<void()> 
 {
     setObjectName(QStringLiteral("fullScreenImage"));
     setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(tr("Image"));
     setAttribute(Qt::WA_AcceptTouchEvents);
     QBuffer buffer;
     buffer.setData(m_data);
@@ -28,6 +31,8 @@ FullScreenImageView::FullScreenImageView(QByteArray data, std::function<void()> 
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("closeFullScreenImage"));
     m_close->setToolTip(tr("Close"));
+    m_close->setAccessibleName(tr("Close"));
+    KeyboardFocus::showRing(m_close);
     m_close->setAutoRaise(true);
     m_close->setCursor(Qt::PointingHandCursor);
     m_close->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 6px; }"));

@@ -10,6 +10,7 @@
 #include "chatui/StreamingText.h"
 #include "chatui/ToolStepList.h"
 #include "ui/Glass.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -56,11 +57,14 @@ QToolButton *makeMetaButton(const QString &objectName, const QString &help, QWid
     auto *button = new QToolButton(parent);
     button->setObjectName(objectName);
     button->setToolTip(help);
+    // The help text is only a description: the name is what a screen reader says.
+    button->setAccessibleName(help);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::TabFocus);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 1px; background: transparent; }"));
+    KeyboardFocus::showRing(button);
     const int size = QFontMetrics(Theme::font(TextStyle::caption2)).height();
     button->setIconSize(QSize(size, size));
     return button;
@@ -76,6 +80,10 @@ MessageBubble::MessageBubble(ChatMessage message, std::optional<QString> status,
       m_environment(environment ? environment : &ChatViewEnvironment::standard())
 {
     setObjectName(QStringLiteral("messageBubble"));
+    // The message is one Tab stop (its paragraphs are not); Reply, Copy and the
+    // steps' header follow it.
+    setFocusPolicy(Qt::TabFocus);
+    KeyboardFocus::showRing(this);
     build();
     refresh();
 }
@@ -331,7 +339,16 @@ void MessageBubble::refresh()
         }
     }
     refreshMetaRow();
+    refreshAccessibleText();
     updateGeometry();
+}
+
+void MessageBubble::refreshAccessibleText()
+{
+    // Read out on focus: who wrote it, then what it says.
+    const bool user = m_message.author == ChatAuthor::user;
+    setAccessibleName(user ? QStringLiteral("You") : m_roleName);
+    setAccessibleDescription(m_message.text);
 }
 
 void MessageBubble::refreshMetaRow()

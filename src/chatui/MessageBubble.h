@@ -96,6 +96,7 @@ private:
     void build();
     void refresh();
     void refreshMetaRow();
+    void refreshAccessibleText();
     void refreshButtonColours();
     void setHovering(bool hovering);
     void controlDone();

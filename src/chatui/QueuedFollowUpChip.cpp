@@ -1,5 +1,7 @@
 #include "chatui/QueuedFollowUpChip.h"
 
+#include "ui/KeyboardFocus.h"
+
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -38,6 +40,9 @@ QueuedFollowUpChip::QueuedFollowUpChip(QString text, std::function<void()> onCan
     m_cancel->setObjectName(QStringLiteral("cancelQueuedFollowUp"));
     m_cancel->setAutoRaise(true);
     m_cancel->setCursor(Qt::PointingHandCursor);
+    // No help text, but a screen reader needs a name for the bare symbol.
+    m_cancel->setAccessibleName(QStringLiteral("Cancel queued follow-up"));
+    KeyboardFocus::showRing(m_cancel);
     m_cancel->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; background: transparent; }"));
     m_cancel->setIcon(QIcon(Symbols::pixmap(QStringLiteral("xmark.circle.fill"), symbol, colour, devicePixelRatioF())));
     m_cancel->setIconSize(QSize(symbol, symbol));

@@ -12,6 +12,9 @@ SelectableText::SelectableText(QWidget *parent) : QLabel(parent)
     setWordWrap(true);
     setTextFormat(Qt::PlainText);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    // No Tab stop of its own: a message is one stop and its text is read through the
+    // accessibility tree; a click still gives the keyboard to its links.
+    setFocusPolicy(Qt::ClickFocus);
     setOpenExternalLinks(false);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);

@@ -26,6 +26,21 @@ public:
             return header->accessibleValue();
         return QAccessibleWidget::text(t);
     }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        const bool expanded = static_cast<ToolStepHeader *>(widget())->expanded();
+        s.expandable = true;
+        s.expanded = expanded;
+        s.collapsed = !expanded;
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction())
+            static_cast<ToolStepHeader *>(widget())->click();
+    }
 };
 
 QAccessibleInterface *headerAccessible(const QString &className, QObject *object)

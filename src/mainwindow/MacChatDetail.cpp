@@ -16,7 +16,10 @@
 #include "storageui/StackmerePreviewWindow.h"
 #include "storageui/StackmerePreviewer.h"
 #include "storageui/StackmereToastModifier.h"
+#include "chatui/ChatComposer.h"
+#include "chatui/ChatView.h"
 #include "ui/BusyIndicator.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -95,6 +98,7 @@ MacChatDetail::MacChatDetail(AppState &app, std::function<void()> openFiles, QWi
     files->setIcon(Symbols::icon(QStringLiteral("folder"), palette().color(QPalette::Text)));
     files->setIconSize(QSize(16, 16));
     files->setToolTip(QStringLiteral("Stackmere Files"));
+    files->setAccessibleName(QStringLiteral("Stackmere Files"));
     connect(files, &QToolButton::clicked, this, [this] {
         if (m_openFiles)
             m_openFiles();
@@ -104,6 +108,11 @@ MacChatDetail::MacChatDetail(AppState &app, std::function<void()> openFiles, QWi
     m_pin->setObjectName(QStringLiteral("pinButton"));
     m_pin->setAutoRaise(true);
     m_pin->setIconSize(QSize(16, 16));
+    // A toggle for a screen reader (its checked state is the setting); the filled pin
+    // alone shows it on screen.
+    m_pin->setCheckable(true);
+    m_pin->setStyleSheet(QStringLiteral("QToolButton:checked { background: transparent; border: none; }"));
+    m_pin->setAccessibleName(QStringLiteral("Always on Top"));
     connect(m_pin, &QToolButton::clicked, this, [] {
         AlwaysOnTopSetting &setting = AlwaysOnTopSetting::shared();
         setting.setValue(!setting.value());
@@ -209,6 +218,10 @@ void MacChatDetail::sync()
     m_chatScreen = makeChatScreen(m_app.chatStore().viewModel(*role), m_app, m_main->parentWidget());
     m_main->addWidget(m_chatScreen, 1);
     m_chatScreen->show();
+    // A chat that opens takes the keyboard in its composer.
+    if (auto *chat = qobject_cast<ChatView *>(m_chatScreen) ? qobject_cast<ChatView *>(m_chatScreen)
+                                                             : m_chatScreen->findChild<ChatView *>())
+        chat->focusComposer();
     if (QWidget *button = chatToolbarButton(m_chatScreen)) {
         // Before the storage button, after the title's stretch.
         auto *bar = static_cast<QHBoxLayout *>(m_toolbar->layout());
@@ -237,6 +250,7 @@ void MacChatDetail::syncPin()
     m_pin->setIcon(Symbols::icon(on ? QStringLiteral("pin.fill") : QStringLiteral("pin"), color));
     m_pin->setProperty("symbol", on ? QStringLiteral("pin.fill") : QStringLiteral("pin"));
     m_pin->setToolTip(on ? pinOnHelp : pinOffHelp);
+    m_pin->setChecked(on);
 }
 
 void MacChatDetail::takePreviewerError()

@@ -96,6 +96,8 @@ MacRecentFilesBar::MacRecentFilesBar(AppState &app, StackmerePreviewer &previewe
     m_chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_chipScroll->setWidgetResizable(true);
+    // The chips are the Tab stops; the strip scrolls to the one that has the keyboard.
+    m_chipScroll->setFocusPolicy(Qt::NoFocus);
     m_chipScroll->viewport()->setAutoFillBackground(false);
     auto *chips = new QWidget(m_chipScroll);
     chips->setAutoFillBackground(false);

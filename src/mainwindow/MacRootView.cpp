@@ -11,6 +11,7 @@
 #include "mainwindow/MacChatDetail.h"
 #include "mainwindow/MacSidebar.h"
 #include "storageui/StackmereView.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/ViewTask.h"
 
 #include <QHBoxLayout>
@@ -47,6 +48,9 @@ MacRootView::MacRootView(AppState &app, QWidget *parent) : QWidget(parent), m_ap
     layout->addWidget(m_split);
 
     m_modalHost = new PostLoginModalHost(app, this);
+    // Tab goes round the window as it reads: the sidebar, then the chat's toolbar,
+    // transcript and composer, then the recent files.
+    KeyboardFocus::useReadingOrder(this);
 
     // Each time the window's content comes on screen; a failure keeps the last list.
     m_load = new ViewTask(this, [this](CancelToken token) -> QCoro::Task<> {
@@ -78,6 +82,21 @@ MacRootView::~MacRootView()
 {
     delete m_filesSheet;
     delete m_workSheet;
+}
+
+void MacRootView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Something always has the keyboard: the open chat's composer when there is one
+    // (it takes it as it opens), otherwise the first control of the window.
+    QWidget *focus = window()->focusWidget();
+    if (focus && isAncestorOf(focus))
+        return;
+    if (focus && focus != window() && focus->isVisible())
+        return;
+    const QList<QWidget *> stops = KeyboardFocus::tabStops(this);
+    if (!stops.isEmpty())
+        stops.first()->setFocus(Qt::OtherFocusReason);
 }
 
 void MacRootView::setConversations(QList<Conversation> conversations)

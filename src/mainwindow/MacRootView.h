@@ -51,6 +51,9 @@ public:
 signals:
     void conversationsChanged();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     AppState &m_app;
     QList<Conversation> m_conversations;

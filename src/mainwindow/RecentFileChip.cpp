@@ -1,5 +1,6 @@
 #include "mainwindow/RecentFileChip.h"
 
+#include "ui/KeyboardFocus.h"
 #include "storageui/StackmereFileHelpers.h"
 #include "ui/BusyIndicator.h"
 #include "ui/Glass.h"
@@ -29,6 +30,7 @@ RecentFileChip::RecentFileChip(StackmereFile file, bool busy, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setToolTip(helpText(m_file));
     setText(m_name);
+    KeyboardFocus::showRing(this);
     m_spinner = new BusyIndicator(BusyIndicator::ControlSize::small, QColor(), this);
     m_spinner->setObjectName(QStringLiteral("chipSpinner"));
     m_spinner->setVisible(m_busy);

@@ -2,6 +2,8 @@
 
 #include "ui/Theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,8 +17,120 @@ constexpr qreal kInset = 2;
 
 } // namespace
 
+// The control as a tab list; its segments are its tabs.
+class SegmentedControlAccessible : public QAccessibleWidget {
+public:
+    explicit SegmentedControlAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::PageTabList) {}
+    ~SegmentedControlAccessible() override
+    {
+        for (QAccessible::Id id : std::as_const(m_tabs))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    SegmentedControl *control() const { return static_cast<SegmentedControl *>(widget()); }
+    QRect segmentRect(int index) const { return control()->segmentRect(index).toAlignedRect(); }
+    int childCount() const override { return control()->count(); }
+    QAccessibleInterface *child(int index) const override;
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        for (auto it = m_tabs.cbegin(); it != m_tabs.cend(); ++it)
+            if (QAccessible::accessibleInterface(it.value()) == child)
+                return it.key();
+        return -1;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        // Named by its description ("View") when nothing names it.
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return widget()->accessibleDescription();
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    mutable QHash<int, QAccessible::Id> m_tabs;
+};
+
+namespace {
+
+class SegmentAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    SegmentAccessible(SegmentedControlAccessible *list, int index) : m_list(list), m_index(index) {}
+
+    bool isValid() const override { return m_list->isValid() && m_index < m_list->control()->count(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_list->window(); }
+    QAccessibleInterface *parent() const override { return m_list; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? m_list->control()->segments().value(m_index) : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        SegmentedControl *c = m_list->control();
+        const QRect local = m_list->segmentRect(m_index);
+        return QRect(c->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        SegmentedControl *c = m_list->control();
+        s.selectable = true;
+        s.selected = c->currentIndex() == m_index;
+        s.focusable = false;
+        s.invisible = !c->isVisible();
+        s.disabled = !c->isEnabled();
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &name) override
+    {
+        if (name == pressAction())
+            m_list->control()->activate(m_index);
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    SegmentedControlAccessible *m_list;
+    int m_index;
+};
+
+QAccessibleInterface *segmentedAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("SegmentedControl") && object && object->isWidgetType())
+        return new SegmentedControlAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+QAccessibleInterface *SegmentedControlAccessible::child(int index) const
+{
+    if (index < 0 || index >= childCount())
+        return nullptr;
+    if (const QAccessible::Id id = m_tabs.value(index))
+        return QAccessible::accessibleInterface(id);
+    auto *tab = new SegmentAccessible(const_cast<SegmentedControlAccessible *>(this), index);
+    m_tabs.insert(index, QAccessible::registerAccessibleInterface(tab));
+    return tab;
+}
+
 SegmentedControl::SegmentedControl(QWidget *parent) : QWidget(parent)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(segmentedAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -5,6 +5,7 @@
 
 // A row of mutually exclusive segments in a rounded track, the selected one raised:
 // the tab picker of the storage window. Keyboard: left and right move the selection.
+// A screen reader finds a tab list with one tab per segment, the current one selected.
 class SegmentedControl : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +34,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    friend class SegmentedControlAccessible;
     QRectF segmentRect(int index) const;
     int segmentAt(const QPoint &point) const;
 

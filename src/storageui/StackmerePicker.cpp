@@ -4,6 +4,8 @@
 #include "storageui/StackmereFileHelpers.h"
 #include "storageui/StackmereVisibilityBadge.h"
 #include "ui/BusyIndicator.h"
+#include "ui/KeyboardFocus.h"
+#include "ui/WindowFit.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 #include "ui/ViewTask.h"
@@ -55,6 +57,13 @@ QLabel *symbolLabel(const QString &name, const QColor &color, TextStyle style, Q
 class RowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    // The sheet toggles rows itself (a click anywhere on a row, Space on the current
+    // one); the check state is there for screen readers only.
+    bool editorEvent(QEvent *, QAbstractItemModel *, const QStyleOptionViewItem &, const QModelIndex &) override
+    {
+        return false;
+    }
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
     {
@@ -145,6 +154,15 @@ public:
             const int room = std::max(0, textRight - x);
             painter->drawText(QRect(x, y, room, subMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                               subMetrics.elidedText(subtitle, Qt::ElideRight, room));
+        }
+        // The current row, while the list has the keyboard.
+        if (attachable && (option.state & QStyle::State_HasFocus)) {
+            painter->setOpacity(1);
+            QPainterPath ring;
+            ring.addRoundedRect(QRectF(box).adjusted(-6, 1.5, 6, -1.5), 6, 6);
+            painter->setPen(QPen(Theme::tint(pal), 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawPath(ring);
         }
         painter->restore();
     }
@@ -284,6 +302,8 @@ StackmerePicker::StackmerePicker(std::optional<QString> customerId, std::optiona
     listPage->addWidget(m_list, 1);
     m_stack->addWidget(m_listPage);
     connect(m_list, &QListView::clicked, this, &StackmerePicker::toggleRow);
+    m_list->setAccessibleName(QStringLiteral("Files"));
+    m_list->installEventFilter(this);
 
     root->addWidget(divider(this));
 
@@ -314,7 +334,36 @@ StackmerePicker::StackmerePicker(std::optional<QString> customerId, std::optiona
             co_await model->load();
     });
     refresh();
+    m_search->setAccessibleName(QStringLiteral("Search"));
+    // Tab goes from the search field to the list, then to Cancel and Attach.
+    KeyboardFocus::useReadingOrder(this);
     m_search->setFocus();
+}
+
+void StackmerePicker::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    WindowFit::fitToScreen(this);
+}
+
+bool StackmerePicker::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::FocusIn && !m_list->currentIndex().isValid()) {
+        // The keyboard starts on the first file.
+        for (int row = 0; row < m_rows->rowCount(); ++row) {
+            if (m_rows->item(row)->data(kindRole).toInt() == int(Row::file)) {
+                m_list->setCurrentIndex(m_rows->index(row, 0));
+                break;
+            }
+        }
+    } else if (watched == m_list && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Space || key->key() == Qt::Key_Select) && key->modifiers() == Qt::NoModifier) {
+            toggleRow(m_list->currentIndex());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 StackmerePicker::~StackmerePicker()
@@ -420,8 +469,10 @@ void StackmerePicker::rebuildRows()
             for (const StackmereFile &file : section.files) {
                 QStandardItem *row = m_rows->item(at++);
                 const bool selected = m_model->isSelected(file);
-                if (row->data(selectedRole).toBool() != selected)
+                if (row->data(selectedRole).toBool() != selected) {
                     row->setData(selected, selectedRole);
+                    row->setData(selected ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+                }
             }
         }
         return;
@@ -447,7 +498,8 @@ void StackmerePicker::rebuildRows()
                 row->setData(look->text, badgeRole);
                 row->setData(look->tone == StackmereVisibilityBadge::Tone::accent, badgeAccentRole);
             }
-            row->setFlags(attachable ? Qt::ItemIsEnabled : Qt::NoItemFlags);
+            row->setData(m_model->isSelected(file) ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+            row->setFlags(attachable ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::NoItemFlags);
             row->setToolTip(displayName(file));
             m_rows->appendRow(row);
         }

@@ -13,6 +13,8 @@
 #include "storageui/StackmereSharingSheet.h"
 #include "storageui/StackmereToastModifier.h"
 #include "storageui/StackmereUploadRows.h"
+#include "ui/KeyboardFocus.h"
+#include "ui/WindowFit.h"
 #include "ui/AlertBinding.h"
 #include "ui/BusyIndicator.h"
 #include "ui/Glass.h"
@@ -89,6 +91,7 @@ public:
         if (changed)
             rebuild();
         m_menuButton->setToolTip(QStringLiteral("Actions for ") + oneLine(displayName(file)));
+        m_menuButton->setAccessibleName(m_menuButton->toolTip());
         for (QToolButton *button : std::as_const(m_quick))
             button->setVisible(hovered);
     }
@@ -318,6 +321,7 @@ void StackmereView::buildToolbar()
     m_refreshButton = new QToolButton(bar);
     m_refreshButton->setObjectName(QStringLiteral("refreshButton"));
     m_refreshButton->setToolTip(QStringLiteral("Refresh files"));
+    m_refreshButton->setAccessibleName(QStringLiteral("Refresh files"));
     m_refreshButton->setAutoRaise(true);
     m_refreshButton->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), ink));
     m_refreshButton->setFixedSize(30, 28);
@@ -403,6 +407,7 @@ void StackmereView::buildListArea()
     m_stack->addWidget(m_loadError);
 
     m_scroll = new QScrollArea(m_stack);
+    m_scroll->setAccessibleName(QStringLiteral("Files"));
     m_scroll->setObjectName(QStringLiteral("fileListPage"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -829,4 +834,13 @@ StackmereWindow::StackmereWindow(AppState &app, QWidget *parent, ViewClock *cloc
     done->setDefault(true);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     m_view->toolbarTrailing()->addWidget(done);
+    // Tab as the window reads: "Done" with the toolbar, not among the file rows made
+    // after it.
+    KeyboardFocus::useReadingOrder(this);
+}
+
+void StackmereWindow::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    WindowFit::fitToScreen(this);
 }

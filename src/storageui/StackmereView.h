@@ -156,6 +156,9 @@ public:
 
     StackmereView *view() const { return m_view; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     StackmereView *m_view;
 };
