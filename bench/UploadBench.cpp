@@ -1,7 +1,11 @@
-// Uploads one file through the multipart path (begin, presigned part PUTs two at a
-// time, sealing) and, against the same server in the same run, as one plain PUT;
-// prints both throughputs, their ratio and how far this process's resident memory
-// rose while the multipart upload ran.
+// Uploads one file through the multipart path as a user's upload takes it (a file
+// from outside the staging folder: staged once, then begin, presigned part PUTs two
+// at a time, sealing) and, against the same server in the same run, as one plain
+// PUT; prints both throughputs, their ratio, how far this process's resident memory
+// rose and how many bytes it wrote to disk while the multipart upload ran.
+//
+// Targets (exit status 2 on a miss): multipart >= 0.8 of the plain PUT (median of the
+// rounds' ratios), peak RSS growth <= 64 MiB, bytes written <= 1.1 x the file size.
 //
 //   build/upload-bench [--size-mib 256] [--rounds 6]
 //
@@ -98,6 +102,19 @@ qint64 statusKiB(const char *field)
     return -1;
 }
 
+// Bytes this process has caused to be written to storage so far (/proc/self/io).
+qint64 writtenBytes()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("write_bytes:"))
+            return line.mid(12).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 // Resets the kernel's peak-resident mark of this process to what is resident now.
 void resetPeak()
 {
@@ -109,6 +126,7 @@ void resetPeak()
 struct Measured {
     double seconds = 0;
     qint64 peakGrowthKiB = 0;
+    qint64 written = 0;
     bool ok = false;
 };
 
@@ -119,11 +137,13 @@ Measured measure(Work work)
     Measured m;
     const qint64 before = statusKiB("VmRSS:");
     resetPeak();
+    const qint64 writtenBefore = writtenBytes();
     QElapsedTimer timer;
     timer.start();
     m.ok = work();
     m.seconds = double(timer.nsecsElapsed()) / 1e9;
     m.peakGrowthKiB = statusKiB("VmHWM:") - before;
+    m.written = writtenBytes() - writtenBefore;
     return m;
 }
 
@@ -189,19 +209,29 @@ double median(QList<double> values)
 int runBench(qint64 size, int rounds)
 {
     QTextStream out(stdout);
-    const QString folder = StackmereUploader::stagingRoot() + QStringLiteral("/bench");
-    QDir().mkpath(folder);
+    // The user's file lies outside the staging folder, as a picked or dropped file
+    // does: the upload stages its one copy of it, as it does for the user.
+    QTemporaryDir userFolder;
+    const QString folder = userFolder.path();
+    if (!userFolder.isValid() || StackmereUploader::liesInside(folder, StackmereUploader::stagingRoot())) {
+        out << "no folder outside the staging folder for the test file" << Qt::endl;
+        return 1;
+    }
     const QString path = folder + QStringLiteral("/bench.bin");
     const QString warmUp = folder + QStringLiteral("/warm-up.bin");
     if (!writeTestFile(path, size) || !writeTestFile(warmUp, std::min(size, kWarmUpSize))) {
         out << "could not write the test file" << Qt::endl;
         return 1;
     }
+    if (writtenBytes() < 0) {
+        out << "/proc/self/io can't be read: the bytes written can't be measured" << Qt::endl;
+        return 1;
+    }
     QTemporaryDir records;
     const StackmereScope scope{QStringLiteral("bench"), QStringLiteral("bench"), QStringLiteral("role")};
 
     QList<double> multipart, plain, ratios;
-    qint64 worstGrowthKiB = 0, worstPlainGrowthKiB = 0;
+    qint64 worstGrowthKiB = 0, worstPlainGrowthKiB = 0, mostWritten = 0;
     for (int round = 0; round < rounds; ++round) {
         QProcess server;
         const std::optional<QUrl> base = startServer(server, size);
@@ -243,12 +273,15 @@ int runBench(qint64 size, int rounds)
         plain.append(double(size) / MiB / single.seconds);
         ratios.append(plain.last() > 0 ? multipart.last() / plain.last() : 0);
         worstGrowthKiB = std::max(worstGrowthKiB, parts.peakGrowthKiB);
+        mostWritten = std::max(mostWritten, parts.written);
         worstPlainGrowthKiB = std::max(worstPlainGrowthKiB, single.peakGrowthKiB);
-        out << QStringLiteral("round %1: multipart %2 MiB/s, plain PUT %3 MiB/s, peak RSS growth %4 MiB\n")
+        out << QStringLiteral("round %1: multipart %2 MiB/s, plain PUT %3 MiB/s, peak RSS growth %4 MiB, "
+                              "written %5 MiB\n")
                    .arg(round + 1)
                    .arg(multipart.last(), 0, 'f', 1)
                    .arg(plain.last(), 0, 'f', 1)
-                   .arg(double(parts.peakGrowthKiB) / 1024, 0, 'f', 1);
+                   .arg(double(parts.peakGrowthKiB) / 1024, 0, 'f', 1)
+                   .arg(double(parts.written) / MiB, 0, 'f', 1);
     }
     QFile::remove(path);
     QFile::remove(warmUp);
@@ -265,8 +298,17 @@ int runBench(qint64 size, int rounds)
     out << QStringLiteral("peak RSS growth during the multipart upload: %1 MiB (target <= 64 MiB; plain PUT %2 MiB)\n")
                .arg(growthMiB, 0, 'f', 1)
                .arg(double(worstPlainGrowthKiB) / 1024, 0, 'f', 1);
+    const double writtenRatio = double(mostWritten) / double(size);
+    out << QStringLiteral("written to disk during the multipart upload: %1 MiB for a %2 MiB file, %3 x "
+                          "(most of the rounds; target <= 1.10)\n")
+               .arg(double(mostWritten) / MiB, 0, 'f', 1)
+               .arg(size / MiB)
+               .arg(writtenRatio, 0, 'f', 2);
     out.flush();
-    return ratio >= 0.8 && growthMiB <= 64 ? 0 : 2;
+    const bool met = ratio >= 0.8 && growthMiB <= 64 && writtenRatio <= 1.1;
+    if (!met)
+        out << "MISSED a target" << Qt::endl;
+    return met ? 0 : 2;
 }
 
 }  // namespace

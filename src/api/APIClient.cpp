@@ -1,5 +1,7 @@
 #include "api/APIClient.h"
 
+#include "api/FileRangeDevice.h"
+
 #include "api/FramedHttpReply.h"
 #include "base/NetworkWait.h"
 
@@ -206,7 +208,13 @@ QNetworkReply *APIClient::startOne(QNetworkAccessManager *nam, const Request &re
     };
     QNetworkReply *reply = nullptr;
     if (!request.bodyFile.isEmpty()) {
-        auto *file = new QFile(request.bodyFile);
+        QIODevice *file = nullptr;
+        const QVariant length = request.request.attribute(kBodyRangeLength);
+        if (length.isValid())
+            file = new FileRangeDevice(request.bodyFile, request.request.attribute(kBodyRangeOffset).toLongLong(),
+                                       length.toLongLong());
+        else
+            file = new QFile(request.bodyFile);
         if (!file->open(QIODevice::ReadOnly)) {
             delete file;
             throw URLError(URLError::Code::unknown, QStringLiteral("The file to upload couldn't be read."));

@@ -1,5 +1,7 @@
 #include "api/APIClient.h"
 
+#include "api/FileRangeDevice.h"
+
 #include "api/SMPartFile.h"
 #include "api/SMTransferProgress.h"
 #include "base/NetworkWait.h"
@@ -74,7 +76,8 @@ QCoro::Task<APIClient::WithStatus<SMUploadReceipt>> APIClient::abortUpload(QStri
 QCoro::Task<void> APIClient::uploadPart(QUrl url, QString source, qint64 offset, qint64 length,
                                         std::function<void(qint64)> onBytesSent, CancelToken token)
 {
-    // Made once for all tries; a copy is removed on every way out of this call.
+    // Checked once for all tries; every try reads the range in place, so the part's
+    // bytes are never written anywhere else.
     const SMPartFile part = SMPartFile::prepare(source, offset, length);
     const SMTransferProgress delegate({}, std::move(onBytesSent));
     // Settings are read once; each later try first makes sure the client still exists.
@@ -88,6 +91,8 @@ QCoro::Task<void> APIClient::uploadPart(QUrl url, QString source, qint64 offset,
     request.request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.method = "PUT";
     request.bodyFile = part.path();
+    request.request.setAttribute(kBodyRangeOffset, part.offset());
+    request.request.setAttribute(kBodyRangeLength, part.length());
     request.timeout = timeout;
 
     for (int retries = 0;; ++retries) {

@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -146,6 +148,32 @@ void AttachmentChip::setAttachment(const Attachment &att)
     rebuild();
 }
 
+bool AttachmentChip::isOpenable(const Attachment &att)
+{
+    return att.ref.has_value() || (att.isImage && att.previewData.has_value());
+}
+
+void AttachmentChip::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && isOpenable(m_att)) {
+        m_pressed = true;
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void AttachmentChip::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && std::exchange(m_pressed, false)) {
+        event->accept();
+        if (rect().contains(event->position().toPoint()) && isOpenable(m_att) && m_onOpen)
+            m_onOpen();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
 std::optional<QString> AttachmentChip::statusText(const Attachment &att)
 {
     using StateKind = Attachment::State::Kind;
@@ -265,6 +293,7 @@ void AttachmentChip::loadThumbnail()
 void AttachmentChip::rebuild()
 {
     loadThumbnail();
+    setCursor(isOpenable(m_att) ? Qt::PointingHandCursor : Qt::ArrowCursor);
     m_name->setText(m_att.name);
     m_remove->setAccessibleName(QStringLiteral("Remove ") + m_att.name);
     const std::optional<QString> status = statusText(m_att);

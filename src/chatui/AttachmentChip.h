@@ -69,9 +69,14 @@ public:
     // The badge at `size` points.
     QWidget *statusBadge(const Attachment &att, int size);
     static ProgressRing *progressRing(int size, double progress);
+    // Whether a click on the chip opens something: the stored file, or the image's bytes.
+    static bool isOpenable(const Attachment &att);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // A click anywhere on the chip but its buttons opens it, as a sent message's file does.
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void rebuild();
@@ -85,6 +90,7 @@ private:
     std::optional<qsizetype> m_thumbnailKey;
     std::optional<Badge> m_builtBadge;
     bool m_builtWithThumbnail = false;
+    bool m_pressed = false;
 
     GlassPanel *m_panel;
     QHBoxLayout *m_row;

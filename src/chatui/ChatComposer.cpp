@@ -133,17 +133,19 @@ ChatComposer::ChatComposer(ChatView &screen) : QWidget(&screen), m_screen(screen
     m_trayScroll->setWidgetResizable(true);
     // The chips are the Tab stops; the tray scrolls to the one that has the keyboard.
     m_trayScroll->setFocusPolicy(Qt::NoFocus);
-    m_trayScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_trayScroll->setAutoFillBackground(false);
     m_trayScroll->viewport()->setAutoFillBackground(false);
     m_tray = new QWidget;
     m_tray->setObjectName(QStringLiteral("attachmentTray"));
-    m_tray->setAutoFillBackground(false);
-    m_tray->setAttribute(Qt::WA_TranslucentBackground);
     m_trayRow = new QHBoxLayout(m_tray);
     m_trayRow->setContentsMargins(4, 0, 4, 0);
     m_trayRow->setSpacing(8);
     m_trayRow->addStretch(1);
     m_trayScroll->setWidget(m_tray);
+    // The card shows through the tray. The scroll area turns its widget's background
+    // on; a filled (or translucent, which is filled rather than blended) tray shows as
+    // a band behind the chips, in the window colour.
+    m_tray->setAutoFillBackground(false);
     m_chips = std::make_unique<KeyedChildren<QUuid>>(m_trayRow, 0);
     column->addWidget(m_trayScroll);
 

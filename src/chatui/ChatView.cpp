@@ -24,7 +24,9 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QMessageBox>
@@ -411,6 +413,8 @@ void ChatView::setShowFileImporter(bool show)
     auto *dialog = new QFileDialog(this, QStringLiteral("Upload File"));
     dialog->setObjectName(QStringLiteral("fileImporter"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
+    // The user's home, never the folder the program happened to start in.
+    dialog->setDirectory(QDir::homePath());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::filesSelected, this, &ChatView::importFiles);
     connect(dialog, &QDialog::finished, this, [this] {
@@ -436,6 +440,8 @@ void ChatView::setShowPhotoPicker(bool show)
     dialog->setObjectName(QStringLiteral("photoPicker"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.heic *.heif *.webp *.bmp *.tif *.tiff)"));
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    dialog->setDirectory(!pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) { loadPhotoItem(path); });
     connect(dialog, &QDialog::finished, this, [this] {

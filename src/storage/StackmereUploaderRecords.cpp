@@ -144,8 +144,14 @@ void StackmereUploader::removeRecord(const SMUploadRecord &record)
 
 std::optional<QString> StackmereUploader::resolveSource(const QString &sourceCopyPath)
 {
-    if (!sourceCopyPath.isEmpty() && QFileInfo(sourceCopyPath).isFile())
-        return sourceCopyPath;
+    // Only a staged copy is ever read: a record that names a file elsewhere (or a
+    // link inside the folder that leads out of it) names nothing we may upload.
+    const QString staging = stagingRoot();
+    if (!sourceCopyPath.isEmpty() && QFileInfo(sourceCopyPath).isFile()) {
+        if (liesInside(sourceCopyPath, staging))
+            return sourceCopyPath;
+        return std::nullopt;
+    }
     // The temporary folder may have moved since the record was written: look for the
     // same place under today's "kvt-stackmere".
     const QStringList components = sourceCopyPath.split(QLatin1Char('/'));
@@ -156,8 +162,8 @@ std::optional<QString> StackmereUploader::resolveSource(const QString &sourceCop
     // Re-rooted paths stay inside the folder.
     if (rest.contains(QStringLiteral("..")))
         return std::nullopt;
-    const QString candidate = stagingRoot() + QLatin1Char('/') + rest.join(QLatin1Char('/'));
-    if (QFileInfo(candidate).isFile())
+    const QString candidate = staging + QLatin1Char('/') + rest.join(QLatin1Char('/'));
+    if (QFileInfo(candidate).isFile() && liesInside(candidate, staging))
         return candidate;
     return std::nullopt;
 }

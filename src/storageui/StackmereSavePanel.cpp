@@ -2,7 +2,8 @@
 
 #include "records/LocalFiles.h"
 
-#include <QCoroSignal>
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -11,31 +12,70 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <coroutine>
+#include <memory>
+#include <utility>
+
 namespace {
 
 constexpr qint64 kChunk = 1'048'576;
 
+// Resumes its coroutine once the dialog has given its answer or gone away with its
+// parent, always from the event loop (never inside the parent's destructor).
+class DialogEnd {
+public:
+    struct State {
+        bool ended = false;
+        std::optional<QString> chosen;
+        std::coroutine_handle<> waiter;
+
+        void end()
+        {
+            if (ended)
+                return;
+            ended = true;
+            if (const std::coroutine_handle<> waiting = std::exchange(waiter, {}))
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [waiting] { waiting.resume(); },
+                                          Qt::QueuedConnection);
+        }
+    };
+
+    explicit DialogEnd(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    bool await_ready() const noexcept { return m_state->ended; }
+    void await_suspend(std::coroutine_handle<> waiter) noexcept { m_state->waiter = waiter; }
+    std::optional<QString> await_resume() const { return m_state->chosen; }
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
 QCoro::Task<std::optional<QString>> chooseWithDialog(QString suggestedName, QWidget *parent)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, QStringLiteral("Save"));
+    auto *dialog = new QFileDialog(parent, QStringLiteral("Save"));
     dialog->setObjectName(QStringLiteral("savePanel"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     // The dialog itself offers "Create Folder" and shows extensions as typed.
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QDir::homePath();
     dialog->setDirectory(folder);
     dialog->selectFile(suggestedName);
+    // The choice is read while the dialog still exists, in the signal itself; the
+    // dialog goes afterwards. A dialog that goes with its parent ends as cancelled.
+    auto state = std::make_shared<DialogEnd::State>();
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, state](int result) {
+        if (result == QDialog::Accepted) {
+            const QStringList chosen = dialog->selectedFiles();
+            if (!chosen.isEmpty() && !chosen.first().isEmpty())
+                state->chosen = chosen.first();
+        }
+        state->end();
+        dialog->deleteLater();
+    });
+    QObject::connect(dialog, &QObject::destroyed, [state] { state->end(); });
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (result != QDialog::Accepted || !dialog)
-        co_return std::nullopt;
-    const QStringList chosen = dialog->selectedFiles();
-    if (chosen.isEmpty() || chosen.first().isEmpty())
-        co_return std::nullopt;
-    co_return chosen.first();
+    co_return co_await DialogEnd(state);
 }
 
 StackmereSavePanel::Chooser &chooser()

@@ -43,10 +43,15 @@ QString movePickedFile(const QString &picked, const QString &staged)
     if (!QFile::rename(picked, staged))
         return picked;
     // The photo's own folder goes, but only one of ours.
+    removePickedFile(picked);
+    return staged;
+}
+
+void removePickedFile(const QString &picked)
+{
     const QString folder = QFileInfo(picked).absolutePath();
     if (StackmereUploader::liesInside(folder, photoStagingRoot()) && QFileInfo(folder) != QFileInfo(photoStagingRoot()))
         QDir(folder).removeRecursively();
-    return staged;
 }
 
 QCoro::Task<std::optional<PickedMediaFile>> PickedMediaFile::transferRepresentation(QString received)

@@ -25,6 +25,9 @@ std::optional<QString> photoStagingURL(const QString &name);
 // the photo's first copy when the move failed.
 QString movePickedFile(const QString &picked, const QString &staged);
 
+// Removes a picked photo's first copy with its own folder (only one of ours).
+void removePickedFile(const QString &picked);
+
 // One photo as the photo picker delivers it: its copy in the photo staging folder
 // and the name the library handed over.
 struct PickedMediaFile {

@@ -36,6 +36,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -725,6 +727,8 @@ void StackmereView::showFileImporter()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // The user's home, never the folder the program happened to start in.
+    dialog->setDirectory(QDir::homePath());
     m_importer = dialog;
     connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
         m_model->setShowFileImporter(false);
@@ -748,8 +752,7 @@ void StackmereView::showPhotoPicker()
                                 QStringLiteral("image/webp"), QStringLiteral("image/heic")});
     dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp *.heic *.heif *.tif *.tiff *.bmp)"));
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    if (!pictures.isEmpty())
-        dialog->setDirectory(pictures);
+    dialog->setDirectory(!pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QDir::homePath());
     m_photoPicker = dialog;
     connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
         m_model->setShowPhotoPicker(false);

@@ -27,6 +27,23 @@ using FileTab = StackmereViewModel::FileTab;
 
 namespace {
 
+// Whether `scope` still belongs to the account and customer signed in now: work that
+// awaited across a sign-out must not go on under the old account.
+bool stillSignedInto(const StackmereStore &store, const StackmereScope &scope)
+{
+    const std::optional<StackmereScope> now = store.scope(scope.roleId);
+    return now && now->accountId == scope.accountId && now->customerId == scope.customerId;
+}
+
+// Removes the folder a staged copy was made in (only one inside our staging folder).
+void removeStagedFolder(const QString &staged)
+{
+    const QString folder = QFileInfo(staged).absolutePath();
+    if (QFileInfo(folder).isDir() && StackmereUploader::liesInside(folder, StackmereUploader::stagingRoot()))
+        QDir(folder).removeRecursively();
+}
+
+
 bool flag(const std::optional<bool> &value)
 {
     return value.value_or(false);
@@ -473,7 +490,12 @@ QString StackmereViewModel::linkExpiryText(const CreatedLink &link) const
     }
     if (!at.isValid())
         at = now().addSecs(link.expiresIn);
-    return QLocale().toString(at.toLocalTime().time(), QLocale::ShortFormat);
+    // A time alone reads as today: a link that lasts past today names its date too.
+    const QDateTime local = at.toLocalTime();
+    const QString time = QLocale().toString(local.time(), QLocale::ShortFormat);
+    if (local.date() == now().toLocalTime().date())
+        return time;
+    return QLocale().toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + time;
 }
 
 QString StackmereViewModel::linkCreatedMessage(const CreatedLink &link) const
@@ -836,6 +858,12 @@ QCoro::Task<> StackmereViewModel::stageAndUpload(QString source, StackmereScope 
     const bool copied = co_await offMainThread<bool>(std::move(copy));
     if (self)
         self->setPreparingCount(self->m_preparingCount - 1);
+    // Signed out (or into another account) while the copy was made: the copy is
+    // nobody's now, and nothing is enqueued or reported under the old scope.
+    if (!self || !stillSignedInto(self->store(), scope)) {
+        removeStagedFolder(staged);
+        co_return;
+    }
     if (!copied) {
         if (self)
             self->setFailure(StackmereFailure(
@@ -880,6 +908,13 @@ QCoro::Task<> StackmereViewModel::importPhotos(QList<QString> items)
         if (!self)
             co_return;
         self->setPreparingCount(self->m_preparingCount - 1);
+        // Signed out meanwhile: the photo's first copy goes, and the old account's
+        // folders are not made again.
+        if (!stillSignedInto(self->store(), *s)) {
+            if (picked)
+                removePickedFile(picked->url);
+            co_return;
+        }
         if (!picked) {
             self->setFailure(StackmereFailure(
                 QStringLiteral("Couldn't read that photo"),

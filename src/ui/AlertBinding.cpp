@@ -81,19 +81,28 @@ void AlertBinding::fill(QMessageBox *box, const Content &content)
         box->removeButton(button);
         button->deleteLater();
     }
-    QAbstractButton *cancel = nullptr;
+    QPushButton *cancel = nullptr;
+    bool destructive = false;
     for (const Button &button : std::as_const(buttons)) {
         QPushButton *made = box->addButton(button.text, button.role);
         m_actions.insert(made, button.action);
         if (button.role == QMessageBox::RejectRole)
             cancel = made;
+        if (button.role == QMessageBox::DestructiveRole) {
+            destructive = true;
+            made->setAutoDefault(false);
+        }
     }
+    // Return never takes the destructive choice: with one on offer, Cancel is the default.
+    if (destructive && cancel)
+        box->setDefaultButton(cancel);
     // Escape and closing the window press the cancel button when there is one; a
     // lone button is the way out too.
-    if (!cancel && buttons.size() == 1)
-        cancel = box->buttons().constFirst();
-    if (cancel)
-        box->setEscapeButton(cancel);
+    QAbstractButton *escape = cancel;
+    if (!escape && buttons.size() == 1)
+        escape = box->buttons().constFirst();
+    if (escape)
+        box->setEscapeButton(escape);
 }
 
 void AlertBinding::dismissed(QAbstractButton *clicked)

@@ -1,12 +1,13 @@
 #include "StorageFixture.h"
 
-#include "api/SMPartFile.h"
+#include "api/FileRangeDevice.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <algorithm>
 #include <numeric>
@@ -158,26 +159,25 @@ TEST_F(UploadsTest, WholeFilePartIsSentFromTheSourceWithoutOurHeaders)
     EXPECT_EQ(folderFiles(), QStringList{source});
 }
 
-TEST_F(UploadsTest, RangePartIsCopiedThenRemoved)
+TEST_F(UploadsTest, RangePartIsSentFromTheSourceInPlace)
 {
-    // A copy left by a killed run is rewritten, not reused.
-    const QString stale = SMPartFile::copyPath(source, 4);
-    EXPECT_EQ(QFileInfo(stale).fileName(), QStringLiteral(".report.pdf.p4"));
-    {
-        QFile f(stale);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("stale stale stale");
+    struct Case {
+        qint64 offset;
+        qint64 length;
+        QByteArray body;
+    };
+    int partNumber = 1;
+    for (const Case &c : QList<Case>{{4, 5, "45678"}, {10, 6, "abcdef"}, {0, 1, "0"}, {15, 1, "f"}}) {
+        SCOPED_TRACE(QStringLiteral("%1+%2").arg(c.offset).arg(c.length).toStdString());
+        FakePresignedPart &part = fake.presignedPart(++partNumber);
+        EXPECT_FALSE(upload(part, c.offset, c.length));
+        ASSERT_EQ(part.hits(), 1);
+        EXPECT_EQ(part.requests().at(0).body, c.body);
+        EXPECT_EQ(part.requests().at(0).header("Content-Length"), QByteArray::number(c.length));
+        // Nothing beside the source: no copy of the part was written.
+        EXPECT_EQ(folderFiles(), QStringList{source});
     }
-    FakePresignedPart &part = fake.presignedPart(2);
-    EXPECT_FALSE(upload(part, 4, 5));
-    ASSERT_EQ(part.hits(), 1);
-    EXPECT_EQ(part.requests().at(0).body, "45678");
-    EXPECT_EQ(folderFiles(), QStringList{source});
     EXPECT_EQ(readAll(source), kSource);
-
-    FakePresignedPart &tail = fake.presignedPart(3);
-    EXPECT_FALSE(upload(tail, 10, 6));
-    EXPECT_EQ(tail.requests().at(0).body, "abcdef");
 }
 
 TEST_F(UploadsTest, BadRangesAndMissingSourcesSendNothing)
@@ -199,15 +199,42 @@ TEST_F(UploadsTest, BadRangesAndMissingSourcesSendNothing)
     EXPECT_EQ(folderFiles(), QStringList{QDir(folder.path()).filePath(QStringLiteral("report.pdf"))});
 }
 
-TEST_F(UploadsTest, ShortSourceLeavesNoCopy)
+TEST(FileRangeDeviceTest, ReadsItsWindowAndFailsWhenTheFileShrinks)
 {
-    // The source shrank after its size was read: the copy runs out of bytes.
-    const QString target = SMPartFile::copyPath(source, 8);
-    EXPECT_FALSE(SMPartFile::copyRange(source, target, 8, 20));
-    EXPECT_FALSE(QFile::exists(target));
-    EXPECT_TRUE(SMPartFile::copyRange(source, target, 8, 8));
-    EXPECT_EQ(readAll(target), "89abcdef");
-    QFile::remove(target);
+    QTemporaryDir folder;
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("staged.bin"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kSource);
+    }
+    struct Case {
+        qint64 offset;
+        qint64 length;
+        std::optional<QByteArray> bytes;  // none: the window can't be opened
+    };
+    for (const Case &c : QList<Case>{{0, 16, kSource}, {8, 8, "89abcdef"}, {3, 0, ""}, {8, 9, std::nullopt},
+                                     {17, 0, std::nullopt}, {-1, 2, std::nullopt}}) {
+        SCOPED_TRACE(QStringLiteral("%1+%2").arg(c.offset).arg(c.length).toStdString());
+        FileRangeDevice device(path, c.offset, c.length);
+        ASSERT_EQ(device.open(QIODevice::ReadOnly), c.bytes.has_value());
+        if (!c.bytes)
+            continue;
+        EXPECT_EQ(device.size(), c.length);
+        EXPECT_EQ(device.readAll(), *c.bytes);
+        EXPECT_TRUE(device.atEnd());
+        // Sent again from the start (a redirect or a retry).
+        ASSERT_TRUE(device.seek(0));
+        EXPECT_EQ(device.readAll(), *c.bytes);
+    }
+
+    // The file shrank after the window was opened: a read error, never a short part.
+    FileRangeDevice device(path, 8, 8);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(QFile::resize(path, 10));
+    char buffer[8];
+    EXPECT_EQ(device.read(buffer, 2), 2);
+    EXPECT_EQ(device.read(buffer, 6), -1);
 }
 
 TEST_F(UploadsTest, RetriesFollowTheAnswer)
@@ -251,16 +278,52 @@ TEST_F(UploadsTest, WaitsDoubleBetweenTries)
     EXPECT_EQ(part.hits(), 4);
 }
 
+QCoro::Task<> uploadInto(APIClient *client, QUrl url, QString source, qint64 offset, qint64 length,
+                         std::optional<StackmereError> *result, bool *done)
+{
+    try {
+        co_await client->uploadPart(std::move(url), std::move(source), offset, length, {});
+    } catch (const StackmereError &e) {
+        *result = e;
+    }
+    *done = true;
+}
+
 TEST_F(UploadsTest, TimeOutsAreRetriedLikeOtherFailures)
 {
-    client->timeouts().request = 150ms;
+    // The limit is far away, so an answer that is merely slow never reaches it; the
+    // test ends the wait of each stalled try by hand once that try has arrived.
+    client->timeouts().request = std::chrono::minutes(10);
+    const auto expireTry = [&](FakePresignedPart &part, int hit) {
+        QTimer *idle = nullptr;
+        const bool arrived = waitUntil([&] {
+            idle = nullptr;
+            for (QTimer *t : client->findChildren<QTimer *>(QStringLiteral("_kvtIdleTimer")))
+                if (t->isActive())
+                    idle = t;
+            return part.hits() == hit && idle;
+        });
+        if (arrived)
+            idle->start(0);
+        return arrived;
+    };
+    const auto run = [&](FakePresignedPart &part, int stalls) {
+        std::optional<StackmereError> result;
+        bool done = false;
+        QCoro::Task<> task = uploadInto(client.get(), part.url(), source, 2, 3, &result, &done);
+        for (int hit = 1; hit <= stalls; ++hit)
+            EXPECT_TRUE(expireTry(part, hit)) << "try " << hit;
+        EXPECT_TRUE(waitUntil([&] { return done; }));
+        return result;
+    };
+
     FakePresignedPart &recovers = fake.presignedPart(1).statuses(
         {FakePresignedPart::stall, FakePresignedPart::stall, FakePresignedPart::stall, 200});
-    EXPECT_FALSE(upload(recovers, 2, 3));
+    EXPECT_FALSE(run(recovers, 3));
     EXPECT_EQ(recovers.hits(), 4);
 
     FakePresignedPart &never = fake.presignedPart(2).statuses({FakePresignedPart::stall});
-    EXPECT_EQ(upload(never, 2, 3),
+    EXPECT_EQ(run(never, 4),
               StackmereError::unavailable(QStringLiteral("The file service took too long to respond. Try again.")));
     EXPECT_EQ(never.hits(), 4);
     EXPECT_EQ(folderFiles(), QStringList{source});

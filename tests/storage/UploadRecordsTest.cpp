@@ -226,11 +226,27 @@ TEST(UploadStagingPathsTest, AStagedCopyIsFoundWhereTheTemporaryFolderNowIs)
     copy.write("x");
     copy.close();
 
+    // A file outside the folder, and links inside it that lead out: never read.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    ASSERT_FALSE(StackmereUploader::liesInside(elsewhere.path(), root));
+    const QString outside = elsewhere.filePath(QStringLiteral("private.key"));
+    QFile secret(outside);
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("secret");
+    secret.close();
+    const QString linkOut = root + QStringLiteral("/a/b/link.bin");
+    QFile::remove(linkOut);
+    ASSERT_TRUE(QFile::link(outside, linkOut));
+
     struct Case {
         QString stored;
         std::optional<QString> expected;
     };
     const Case cases[] = {
+        {outside, std::nullopt},
+        {linkOut, std::nullopt},
+        {QStringLiteral("/old/tmp/kvt-stackmere/a/b/link.bin"), std::nullopt},
         {copy.fileName(), copy.fileName()},
         {QStringLiteral("/old/tmp/kvt-stackmere/a/b/file.bin"), copy.fileName()},
         {QStringLiteral("/old/kvt-stackmere/x/kvt-stackmere/a/b/file.bin"), copy.fileName()},  // the last one counts
@@ -244,6 +260,7 @@ TEST(UploadStagingPathsTest, AStagedCopyIsFoundWhereTheTemporaryFolderNowIs)
         SCOPED_TRACE(c.stored.toStdString());
         EXPECT_EQ(StackmereUploader::resolveSource(c.stored), c.expected);
     }
+    QFile::remove(linkOut);
 }
 
 // Inside means inside by path components once links are resolved, not by a shared

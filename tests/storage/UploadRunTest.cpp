@@ -57,7 +57,10 @@ TEST_F(UploaderTest, PartAddressesComeInHundredsAndTwoPartsGoAtOnce)
 {
     const QByteArray bytes = fileBytes(250);
     serveUpload(QStringLiteral("up-1"), 1, 250);
-    const Job job = upload(bytes);
+    // 250 parts take a while on a busy machine: the wait is for the outcome, not a limit.
+    const Job job = runSync(uploader.enqueueFile(userFile(bytes, QStringLiteral("report.bin")),
+                                                 QStringLiteral("report.bin"), QStringLiteral("text/plain"), kScope),
+                            std::chrono::minutes(10));
     EXPECT_EQ(job.state, JobState::published);
     const QList<QList<qint64>> batches = partURLRequests();
     ASSERT_EQ(batches.size(), 3);

@@ -6,9 +6,14 @@
 #include "base/Paths.h"
 #include "storageui/StackmerePreviewWindow.h"
 #include "storageui/StackmerePreviewer.h"
+#include "storageui/StackmereToastModifier.h"
 #include "support/SamplePdf.h"
+#include "ui/AttachmentFiles.h"
 
 #include <QBuffer>
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -116,6 +121,89 @@ TEST_F(PreviewFiles, FollowsThePreviewerAndLetsGoWhenClosed)
     EXPECT_FALSE(previewer.previewURL());
     EXPECT_FALSE(QFileInfo::exists(notes));
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(PreviewFiles, SaveAsWritesWhereTheUserChose)
+{
+    QTemporaryDir disk;
+    const QString existing = disk.filePath(QStringLiteral("kept.txt"));
+    const QString vanishing = disk.filePath(QStringLiteral("gone"));
+    const struct {
+        const char *what;
+        QString target;     // none: the dialog is cancelled
+        bool written;
+        QString shows;      // the toast, or the alert's title
+    } cases[] = {
+        {"a new file", disk.filePath(QStringLiteral("copy.txt")), true, QStringLiteral("Saved copy.txt")},
+        {"over a file already there", existing, true, QStringLiteral("Saved kept.txt")},
+        {"cancelled", QString(), false, QString()},
+        {"into a folder removed meanwhile", vanishing + QStringLiteral("/x.txt"), false,
+         QStringLiteral("Couldn't save notes.txt")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &left : QDir(disk.path()).entryList(QDir::Files))
+            QFile::remove(disk.filePath(left));
+        ASSERT_TRUE(writeFile(existing, "the user's own words"));
+        ASSERT_TRUE(QDir().mkpath(vanishing));
+        StackmerePreviewer previewer(nullptr);
+        StackmerePreviewWindow window(previewer);
+        const QString notes = file(QStringLiteral("notes.txt"), "hello");
+        previewer.setPreviewURL(QUrl::fromLocalFile(notes));
+        ASSERT_TRUE(window.isVisible());
+        auto *save = findVisible<QAbstractButton>(&window, QStringLiteral("previewSaveButton"));
+        ASSERT_TRUE(save);
+        save->click();
+        QFileDialog *dialog = shownSaveDialog();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        if (c.target.isEmpty()) {
+            dialog->reject();
+        } else {
+            if (c.target.startsWith(vanishing)) {
+                dialog->selectFile(c.target);
+                QDir(vanishing).removeRecursively();
+            }
+            chooseInSaveDialog(dialog, c.target);
+        }
+        if (c.written) {
+            ASSERT_TRUE(waitUntil([&] { return readAll(c.target) == "hello"; }));
+            EXPECT_TRUE(waitUntil([&] {
+                auto *toast = window.findChild<StackmereToastModifier *>(QStringLiteral("toast"));
+                return toast && toast->shownText() == c.shows;
+            }));
+        } else if (!c.shows.isEmpty()) {
+            QMessageBox *alert = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                alert = window.findChild<QMessageBox *>(QStringLiteral("alert"));
+                return alert && alert->isVisible();
+            }));
+            EXPECT_EQ(alert->text(), c.shows);
+        }
+        QCoreApplication::processEvents();
+        // Nothing else was written or touched, and the preview keeps its copy.
+        QStringList expected{QStringLiteral("kept.txt")};
+        if (c.written && c.target != existing)
+            expected.prepend(QFileInfo(c.target).fileName());
+        QDir(vanishing).removeRecursively();
+        EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), expected);
+        if (c.target != existing)
+            EXPECT_EQ(readAll(existing), "the user's own words");
+        EXPECT_EQ(readAll(notes), "hello");
+    }
+}
+
+TEST_F(PreviewFiles, APreviewClosedUnderItsSaveDialogLetsGoOfItsCopy)
+{
+    StackmerePreviewer previewer(nullptr);
+    auto window = std::make_unique<StackmerePreviewWindow>(previewer);
+    const QString notes = file(QStringLiteral("notes.txt"), "hello");
+    previewer.setPreviewURL(QUrl::fromLocalFile(notes));
+    findVisible<QAbstractButton>(window.get(), QStringLiteral("previewSaveButton"))->click();
+    ASSERT_TRUE(shownSaveDialog());
+    window.reset();
+    previewer.setPreviewURL(std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(notes) && AttachmentFiles::holders(notes) == 0; }));
 }
 
 TEST_F(PreviewFiles, LongTextIsCappedAndABrokenPdfSaysSo)

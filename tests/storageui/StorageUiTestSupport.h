@@ -12,6 +12,10 @@
 #include "support/FakeConsole.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -133,6 +137,37 @@ inline QStringList visibleButtonTexts(QWidget *root)
             texts.append(b->text());
     }
     return texts;
+}
+
+// The save dialog once it is on screen (the application's own, non-native dialog);
+// null when none opened.
+inline QFileDialog *shownSaveDialog()
+{
+    QFileDialog *found = nullptr;
+    waitUntil([&] {
+        for (QWidget *w : QApplication::allWidgets()) {
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            if (dialog && dialog->objectName() == QStringLiteral("savePanel") && dialog->isVisible())
+                found = dialog;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+// Answers the save dialog as the user does: types the place and confirms, and says
+// "Yes" when the dialog asks whether to replace a file already there.
+inline void chooseInSaveDialog(QFileDialog *dialog, const QString &path)
+{
+    dialog->selectFile(path);
+    QTimer replace;
+    QObject::connect(&replace, &QTimer::timeout, dialog, [dialog] {
+        for (QMessageBox *box : dialog->findChildren<QMessageBox *>())
+            if (box->isVisible() && box->button(QMessageBox::Yes))
+                box->button(QMessageBox::Yes)->click();
+    });
+    replace.start(10);
+    static_cast<QDialog *>(dialog)->accept();
 }
 
 // A fake console and a client that trusts it, with a count of "kvtUnauthorized".

@@ -7,6 +7,7 @@
 #include "storageui/StackmereFileHelpers.h"
 #include "storageui/StackmereSavePanel.h"
 #include "storageui/StackmereViewModel.h"
+#include "records/LocalFiles.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace storageui_test;
 using Model = StackmereViewModel;
@@ -388,13 +391,34 @@ TEST_F(StorageViewModelTest, CreatingALinkCopiesItAndNamesItsExpiry)
                   + QLocale().toString(QTime(15, 1), QLocale::ShortFormat)
                   + QStringLiteral(". It can't be recalled. The link is on your clipboard."));
 
+    // The server's expiry is the one named; past today it carries its date.
+    const QDateTime weekLater = QDateTime(QDate(2025, 3, 13), QTime(14, 59, 57)).toUTC();
+    const QDateTime laterToday = QDateTime(QDate(2025, 3, 6), QTime(18, 30)).toUTC();
+    const struct {
+        QString expiresAt;
+        QString shown;
+    } expiries[] = {
+        {weekLater.toString(Qt::ISODate),
+         QLocale().toString(QDate(2025, 3, 13), QLocale::ShortFormat) + QLatin1Char(' ')
+             + QLocale().toString(QTime(14, 59, 57), QLocale::ShortFormat)},
+        {laterToday.toString(Qt::ISODateWithMs), QLocale().toString(QTime(18, 30), QLocale::ShortFormat)},
+    };
+    for (const auto &expiry : expiries) {
+        fake.on("POST", kLink).json(200, compact({{"url", "https://files.example/l/w"},
+                                                  {"expires_in", 604800},
+                                                  {"expires_at", expiry.expiresAt}}));
+        runSync(model().createLink(storedFile("q1.pdf")));
+        ASSERT_TRUE(model().linkCreated());
+        EXPECT_EQ(model().linkExpiryText(*model().linkCreated()), expiry.shown) << expiry.expiresAt.toStdString();
+    }
+
     fake.on("POST", kLink).json(503, "{}");
     runSync(model().createLink(storedFile("q1.pdf")));
     ASSERT_TRUE(model().failure());
     EXPECT_EQ(model().failure()->title, QStringLiteral("Couldn't create a link for q1.pdf"));
     ASSERT_TRUE(model().failure()->retry);
     model().failure()->retry();
-    ASSERT_TRUE(waitUntil([&] { return requestCount("POST", kLink) == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return requestCount("POST", kLink) == 6; }));
 }
 
 TEST_F(StorageViewModelTest, DeleteSendsTheRevisionAndRefreshes)
@@ -662,6 +686,42 @@ TEST_F(UploadFlowTest, TheImporterAndThePhotoLibrary)
                     QDirIterator::Subdirectories);
     EXPECT_FALSE(it.hasNext());
     fake.releaseHeld();
+}
+
+TEST_F(UploadFlowTest, ASignOutWhileAFileIsStagedLeavesTheOldAccountAlone)
+{
+    const QString accountFolder = StackmereUploader::stagingRoot() + QLatin1Char('/') + sha256Hex(QStringLiteral("acct-1"));
+    const struct {
+        const char *flow;
+        std::function<void(const QString &)> start;
+    } flows[] = {
+        {"dropped file", [&](const QString &path) { model().handleDrop({QUrl::fromLocalFile(path)}); }},
+        {"photo", [&](const QString &path) { model().photoItemsChanged({path}); }},
+    };
+    for (const auto &flow : flows) {
+        SCOPED_TRACE(flow.flow);
+        if (!store.accountId())
+            bind();
+        // The picked file is a pipe: its copy waits until the test writes to it.
+        const QString pipe = picked.filePath(QStringLiteral("%1.png").arg(++m_folders));
+        ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        flow.start(pipe);
+        ASSERT_EQ(model().preparingCount(), 1);
+
+        app->signOut();
+        QFile writer(pipe);
+        ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+        writer.write(QByteArray(4096, 'p'));
+        writer.close();
+        ASSERT_TRUE(waitUntil([&] { return model().preparingCount() == 0; }));
+        QCoreApplication::processEvents();
+
+        // Nothing enqueued under the old scope, no alert, and its folder not made again.
+        EXPECT_TRUE(uploader.jobs().isEmpty());
+        EXPECT_FALSE(model().failure());
+        EXPECT_FALSE(QFileInfo::exists(accountFolder));
+        EXPECT_EQ(requestCount("POST", kBegin), 0);
+    }
 }
 
 TEST_F(StorageViewModelTest, TenThousandFilesAreCountedAndGrouped)

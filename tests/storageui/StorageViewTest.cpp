@@ -16,6 +16,9 @@
 #include "ui/ViewClock.h"
 
 #include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -252,7 +255,14 @@ TEST_F(StorageViewTest, DeleteAsksFirstThenDeletesAndSaysSo)
     ASSERT_TRUE(confirm);
     EXPECT_EQ(confirm->text(), QStringLiteral("Delete this file?"));
     EXPECT_EQ(confirm->informativeText(), Model::deleteMessage(file));
-    press(confirm, QStringLiteral("Cancel"));
+    // Return takes Cancel, never the destructive choice.
+    ASSERT_TRUE(confirm->defaultButton());
+    EXPECT_EQ(confirm->defaultButton()->text(), QStringLiteral("Cancel"));
+    QTest::keyClick(confirm, Qt::Key_Return);
+    EXPECT_FALSE(view().model().deleteTarget());
+    EXPECT_EQ(requestCount("POST", kDelete), 0);
+    view().model().perform(Model::FileAction::deleteFile, file);
+    press(box(view().deleteConfirmation()), QStringLiteral("Cancel"));
     EXPECT_FALSE(view().model().deleteTarget());
     EXPECT_EQ(requestCount("POST", kDelete), 0);
 
@@ -261,6 +271,47 @@ TEST_F(StorageViewTest, DeleteAsksFirstThenDeletesAndSaysSo)
     ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("tabEmptyState")) != nullptr; }));
     EXPECT_EQ(requestCount("POST", kDelete), 1);
     EXPECT_TRUE(shown(QStringLiteral("toast")));
+}
+
+TEST_F(StorageViewTest, SaveFromTheRowMenuWritesWhereTheUserChose)
+{
+    bind();
+    const StackmereFile file = storedFile("q1.pdf");
+    fake.on("GET", kConfig).json(200, configWith({file}));
+    fake.on("GET", kDownload).reply(FakeAnswer(200, "pdf bytes"));
+    open();
+    ASSERT_TRUE(waitUntil([&] { return row(file.filename) != nullptr; }));
+    QTemporaryDir disk;
+    const QString target = disk.filePath(QStringLiteral("Quarter one.pdf"));
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+        auto *menuButton = findVisible<QToolButton>(row(file.filename), QStringLiteral("rowMenuButton"));
+        ASSERT_TRUE(menuButton);
+        QAction *save = nullptr;
+        for (QAction *a : menuButton->menu()->actions())
+            if (a->text() == QStringLiteral("Save\u2026"))
+                save = a;
+        ASSERT_TRUE(save);
+        save->trigger();
+        QFileDialog *dialog = shownSaveDialog();
+        ASSERT_TRUE(dialog);
+        // The dialog offers the file's own name.
+        EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith(QStringLiteral("/q1.pdf")));
+        if (!confirm) {
+            const QPointer<QFileDialog> closing(dialog);
+            dialog->reject();
+            ASSERT_TRUE(waitUntil([&] { return closing.isNull() || !closing->isVisible(); }));
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(QFileInfo::exists(target));
+            EXPECT_FALSE(view().model().toast());
+            continue;
+        }
+        chooseInSaveDialog(dialog, target);
+        ASSERT_TRUE(waitUntil([&] { return view().model().toast().has_value(); }));
+        EXPECT_EQ(view().model().toast(), QStringLiteral("Saved Quarter one.pdf"));
+        EXPECT_EQ(readAll(target), "pdf bytes");
+        EXPECT_FALSE(view().model().failure());
+    }
 }
 
 TEST_F(StorageViewTest, ALinkIsConfirmedThenCopiedAndShown)
