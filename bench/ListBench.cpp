@@ -27,6 +27,7 @@
 #include "mainwindow/SidebarRows.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
+#include "storageui/SegmentedControl.h"
 #include "storageui/StackmereView.h"
 #include "support/Async.h"
 #include "support/DemoConsole.h"
@@ -54,6 +55,10 @@
 #include <vector>
 
 namespace {
+
+// The demo console makes thousands of records before it answers; a busy machine may
+// take a while.
+constexpr std::chrono::minutes kPatience{3};
 
 qint64 threadCpuNs()
 {
@@ -211,10 +216,10 @@ struct Account {
         client = std::make_unique<APIClient>(server->url(),
                                              QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
         const QString email = QStringLiteral("ana.example@northwind.example");
-        runSync(client->login(email, false));
-        client->setToken(runSync(client->verifyTwoFactor(email, QStringLiteral("123456"))));
-        session = runSync(client->fetchSession());
-        roles = runSync(client->fetchWorkforce(session.customerId)).roles;
+        runSync(client->login(email, false), kPatience);
+        client->setToken(runSync(client->verifyTwoFactor(email, QStringLiteral("123456")), kPatience));
+        session = runSync(client->fetchSession(), kPatience);
+        roles = runSync(client->fetchWorkforce(session.customerId), kPatience).roles;
         uploader = std::make_unique<StackmereUploader>(client.get());
         files = std::make_unique<StackmereStore>(uploader.get(), client.get());
         files->bind(session.customerId, session.customerId);
@@ -303,7 +308,7 @@ Row storageRun(int files)
     Account account(options);
     // The list in the store already, as after any earlier opening.
     const StackmereScope scope{account.session.customerId, account.session.customerId, account.roles.value(0).roleId};
-    runSync(account.files->refresh(scope, QStringLiteral("bench")));
+    runSync(account.files->refresh(scope, QStringLiteral("bench")), kPatience);
     Row row;
     row.screen = QStringLiteral("storage");
     row.items = int(account.files->state(scope).files.size());
@@ -316,14 +321,15 @@ Row storageRun(int files)
             window->show();
         });
     });
+    // The window refreshes the list as it opens; the scroll starts once that is done.
+    waitUntil([&] { return !account.files->state(scope).isLoading; }, kPatience);
     auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("fileListPage"));
     if (scroll)
         row.scroll = scrollThrough(window.get(), scroll, &row.scrollFrames);
-    // Another tab of the window.
-    const QList<QAbstractButton *> tabs =
-        window->findChild<QWidget *>(QStringLiteral("tabPicker"))->findChildren<QAbstractButton *>();
-    if (tabs.size() > 1)
-        row.select = measure(window.get(), [&] { tabs[1]->click(); });
+    // Another tab of the window, as a click picks it.
+    auto *tabs = window->findChild<SegmentedControl *>(QStringLiteral("tabPicker"));
+    if (tabs && tabs->count() > 1)
+        row.select = measure(window.get(), [&] { tabs->activate(1); });
     window.reset();
     return row;
 }
