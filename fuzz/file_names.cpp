@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!safe.isEmpty());
         FUZZ_CHECK(!safe.startsWith(QLatin1Char('.')));
         FUZZ_CHECK(safe.toUtf8().size() <= 255);
-        FUZZ_CHECK(characters(safe) <= 180);
+        // 180 characters, unless the extension alone is longer (one stem character stays).
+        const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
+        FUZZ_CHECK(characters(safe) <= 180 || (dot >= 0 && characters(safe.left(dot)) == 1));
         for (const QChar c : safe) {
             FUZZ_CHECK(c != QLatin1Char('/') && c != QLatin1Char('\\') && c != QLatin1Char(':'));
             // Control characters of the C0 range and DEL: those that end or split
