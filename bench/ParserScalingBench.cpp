@@ -5,7 +5,7 @@
 // then the inline text of each block with its bare addresses linked); heads and
 // bodies go through the framed reply's parser, stream lines through the line reader.
 //
-//     build/bench/parser-scaling [--base BYTES]
+//     build/bench/parser-scaling [--base BYTES]   (64 KiB unless given)
 //
 // Exits 1 when a shape misses the target.
 #include "api/FramedHttpReply.h"
@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -211,7 +213,13 @@ double secondsPerByte(const Shape &shape, const QByteArray &input)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    qsizetype base = 16 * 1024;
+    // Memory a parse frees stays with the process for the next one at both sizes.
+    // Otherwise only the larger inputs' blocks go back to the system after each
+    // parse and come back as fresh pages, whose faults (slow on virtual machines)
+    // would be measured instead of the parsers.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    qsizetype base = 64 * 1024;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--base") == 0)
             base = std::max<qsizetype>(1024, QByteArray(argv[i + 1]).toLongLong());

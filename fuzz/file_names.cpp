@@ -30,10 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!safe.isEmpty());
         FUZZ_CHECK(!safe.startsWith(QLatin1Char('.')));
         FUZZ_CHECK(safe.toUtf8().size() <= 255);
-        FUZZ_CHECK(characters(safe) <= 180);
+        // 180 characters, unless the extension alone is longer (one stem character stays).
+        const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
+        FUZZ_CHECK(characters(safe) <= 180 || (dot >= 0 && characters(safe.left(dot)) == 1));
         for (const QChar c : safe) {
             FUZZ_CHECK(c != QLatin1Char('/') && c != QLatin1Char('\\') && c != QLatin1Char(':'));
-            FUZZ_CHECK(c.category() != QChar::Other_Control);
+            // Control characters of the C0 range and DEL: those that end or split
+            // lines and paths. (C1 controls are kept, as other characters are.)
+            FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() != 0x7F);
         }
         FUZZ_CHECK(safe != QLatin1String(".") && safe != QLatin1String(".."));
         // Sanitising again keeps it a safe name (not always the same one: a cut

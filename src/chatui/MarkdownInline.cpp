@@ -80,6 +80,12 @@ public:
 
     InlineText parse()
     {
+        // At most one piece per character that may start syntax, and the text runs
+        // between them: reserved once instead of grown and copied.
+        qsizetype special = 0;
+        for (const QChar c : m_text)
+            special += isSpecial(c);
+        m_pieces.reserve(size_t(std::min<qsizetype>(2 * special + 1, m_text.size())));
         while (m_pos < m_text.size()) {
             const QChar c = m_text.at(m_pos);
             if (c == QLatin1Char('\\'))
