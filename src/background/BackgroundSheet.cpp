@@ -1,8 +1,8 @@
 #include "background/BackgroundSheet.h"
 
+#include "app/ViewHelpers.h"
 #include "ui/KeyboardFocus.h"
 #include "ui/WindowFit.h"
-#include "app/ViewHelpers.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

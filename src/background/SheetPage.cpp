@@ -2,6 +2,7 @@
 
 #include "background/NavigationBar.h"
 #include "ui/BusyIndicator.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/Theme.h"
 
 #include <QAction>
@@ -21,6 +22,7 @@ SheetPage::SheetPage(const QString &title, QWidget *parent)
     m_top->addWidget(m_bar);
     m_scroll->setObjectName(QStringLiteral("sectionsScroll"));
     m_scroll->setAccessibleName(title);
+    KeyboardFocus::showRing(m_scroll);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -14,8 +14,8 @@
 #include "chatui/PasteImageCatcher.h"
 #include "storageui/StackmerePreviewWindow.h"
 #include "storageui/StackmerePreviewer.h"
-#include "ui/KeyboardFocus.h"
 #include "ui/AlertBinding.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/Theme.h"
 #include "ui/ViewTask.h"
 

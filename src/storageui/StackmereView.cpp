@@ -410,6 +410,7 @@ void StackmereView::buildListArea()
 
     m_scroll = new QScrollArea(m_stack);
     m_scroll->setAccessibleName(QStringLiteral("Files"));
+    KeyboardFocus::showRing(m_scroll);
     m_scroll->setObjectName(QStringLiteral("fileListPage"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
