@@ -107,16 +107,16 @@ QString joined(const QStringList &chars, qsizetype from, qsizetype count)
 }
 
 // The longest run of whole characters from `chars` whose UTF-8 fits `budget` bytes.
+// Measured on the text as joined so far: characters measured one by one can add up
+// to less than their join (a surrogate pair split between two of them).
 QString fittingPrefix(const QStringList &chars, qsizetype count, qsizetype budget)
 {
     QString out;
-    qsizetype used = 0;
     for (qsizetype i = 0; i < count; ++i) {
-        const qsizetype bytes = chars.at(i).toUtf8().size();
-        if (used + bytes > budget)
+        const QString longer = out + chars.at(i);
+        if (longer.toUtf8().size() > budget)
             break;
-        used += bytes;
-        out += chars.at(i);
+        out = longer;
     }
     return out;
 }
@@ -133,7 +133,7 @@ QString capBytes(const QString &name)
         const QString suffix = joined(chars, dot, -1);
         const qsizetype budget = kMaxNameBytes - suffix.toUtf8().size();
         const QString stem = fittingPrefix(chars, dot, budget);
-        if (!stem.isEmpty())
+        if (!stem.isEmpty() && (stem + suffix).toUtf8().size() <= kMaxNameBytes)
             return stem + suffix;
     }
     const QString cut = fittingPrefix(chars, chars.size(), kMaxNameBytes);
