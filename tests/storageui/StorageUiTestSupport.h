@@ -14,6 +14,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <QFile>
@@ -159,7 +161,12 @@ inline QFileDialog *shownSaveDialog()
 // "Yes" when the dialog asks whether to replace a file already there.
 inline void chooseInSaveDialog(QFileDialog *dialog, const QString &path)
 {
-    dialog->selectFile(path);
+    // Into the folder, then the name typed in the name field, as the user does.
+    dialog->setDirectory(QFileInfo(path).absolutePath());
+    if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        name->setText(QFileInfo(path).fileName());
+    else
+        dialog->selectFile(path);
     QTimer replace;
     QObject::connect(&replace, &QTimer::timeout, dialog, [dialog] {
         for (QMessageBox *box : dialog->findChildren<QMessageBox *>())
