@@ -17,7 +17,9 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace storageui_test;
 using Model = StackmereViewModel;
@@ -709,11 +711,23 @@ TEST_F(UploadFlowTest, ASignOutWhileAFileIsStagedLeavesTheOldAccountAlone)
         ASSERT_EQ(model().preparingCount(), 1);
 
         app->signOut();
-        QFile writer(pipe);
-        ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
-        writer.write(QByteArray(4096, 'p'));
-        writer.close();
-        ASSERT_TRUE(waitUntil([&] { return model().preparingCount() == 0; }));
+        // The copy may have opened the pipe already, or may open it only now, or, the
+        // session being gone, never: a blocking open here could wait for good. Feed the
+        // pipe once a reader is there; either way the staging must end.
+        const QByteArray pipePath = QFile::encodeName(pipe);
+        bool fed = false;
+        ASSERT_TRUE(waitUntil([&] {
+            if (!fed) {
+                const int fd = ::open(pipePath.constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    const QByteArray bytes(4096, 'p');
+                    EXPECT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+                    ::close(fd);
+                    fed = true;
+                }
+            }
+            return model().preparingCount() == 0;
+        }));
         QCoreApplication::processEvents();
 
         // Nothing enqueued under the old scope, no alert, and its folder not made again.
