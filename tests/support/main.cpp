@@ -7,6 +7,10 @@
 
 #include "base/UserDefaults.h"
 
+// Made for each test executable by kestrova_tests().
+extern const char kestrovaTestScreen[];
+extern const char kestrovaTestScale[];
+
 int main(int argc, char **argv)
 {
     // Tests never touch the user's own folders or settings.
@@ -15,8 +19,13 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
     if (qEnvironmentVariableIsEmpty("KESTROVA_KEEP_DATA_HOME"))
         qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen, on the screen this executable was built for (the same from ctest,
+    // by hand or under scripts/stress-tests).
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "offscreen")
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + kestrovaTestScreen);
+    if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR") && kestrovaTestScale[0] != '\0')
+        qputenv("QT_SCALE_FACTOR", kestrovaTestScale);
 
     // File dialogs are the application's own widgets, so tests can drive them.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
