@@ -89,11 +89,20 @@ public:
     {
         if (QWidget *popup = QApplication::activePopupWidget())
             popup->close();
+        // A turn or an approval still under way holds its model past the window: the
+        // model is retired (it then leaves the store and the network alone) and its
+        // work is let end here, while the store and the fake it reaches are alive.
+        std::shared_ptr<ChatViewModel> vm = window && chat() ? chat()->vm() : nullptr;
+        if (vm)
+            vm->retire();
         window.reset();
         for (FakeStream *stream : fake.streams())
             if (!stream->isFinished())
                 stream->finish();
         fake.releaseHeld();
+        if (vm)
+            waitUntil([&] { return vm.use_count() == 1; });
+        QCoreApplication::processEvents();
         ContentView::setSignedInFactory({});
     }
 
