@@ -45,9 +45,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #ifndef START_BENCH_CLIENT
@@ -126,6 +128,16 @@ QString endOf(const QProcess &process)
     return QStringLiteral("exited with code %1").arg(process.exitCode());
 }
 
+// Every program the bench starts ends with it, however the bench ends.
+void endsWithBench(QProcess &process, std::function<void()> inChild = {})
+{
+    process.setChildProcessModifier([inChild = std::move(inChild)] {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (inChild)
+            inChild();
+    });
+}
+
 void stop(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
@@ -181,6 +193,7 @@ public:
         // A private session bus.
         const QString busAddress = QStringLiteral("unix:path=") + root + QStringLiteral("/run/bus");
         m_bus.setProcessEnvironment(m_env);
+        endsWithBench(m_bus);
         m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                     QStringLiteral("--address=") + busAddress,
                                                     QStringLiteral("--print-address=1")});
@@ -198,6 +211,7 @@ public:
 
         // An unlocked secret store on it.
         m_keyring.setProcessEnvironment(m_env);
+        endsWithBench(m_keyring);
         m_keyring.setStandardOutputFile(QProcess::nullDevice());
         m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
                         {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
@@ -229,6 +243,7 @@ public:
             port = probe.serverPort();
         }
         m_console.setProcessEnvironment(m_env);
+        endsWithBench(m_console);
         m_console.start(QStringLiteral(START_BENCH_CONSOLE), {QStringLiteral("--port"), QString::number(port)});
         if (!m_console.waitForStarted(setupLimitMs))
             return fail(failure, QStringLiteral("%1 did not start").arg(QStringLiteral(START_BENCH_CONSOLE)));
@@ -324,7 +339,7 @@ public:
                          [&] { errors = (errors + process.readAllStandardError()).right(16384); });
         const int childReady = ready[1];
         const int childAck = ack[0];
-        process.setChildProcessModifier([childReady, childAck] {
+        endsWithBench(process, [childReady, childAck] {
             // These two, and only these, live on into the program.
             fcntl(childReady, F_SETFD, 0);
             fcntl(childAck, F_SETFD, 0);
@@ -393,9 +408,11 @@ public:
                                          "error output:\n%3")
                               .arg(launch.label, endOf(process), tail(errors + process.readAllStandardError())));
         }
-        // Lets the program go (it is ended right after).
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t written = ::write(ack[1], &byte, 1);
+        if (!words.isEmpty() && (words[0] == "ready" || words[0] == "shown")) {
+            // Lets the program go (it is ended right after).
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t written = ::write(ack[1], &byte, 1);
+        }
         ::close(ack[1]);
         ::close(ready[0]);
         stop(process);
@@ -445,6 +462,9 @@ QString figures(const std::vector<double> &values)
 
 int main(int argc, char **argv)
 {
+    // A program that ended early has closed its end of a pipe: a write to it fails
+    // rather than ending the bench.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("start-bench"));
     QCommandLineParser parser;
@@ -469,7 +489,8 @@ int main(int argc, char **argv)
     out() << "start-bench: platform " << platform;
     if (platform.startsWith(QLatin1String("xcb")))
         out() << " (DISPLAY " << qEnvironmentVariable("DISPLAY") << ")";
-    out() << ", " << runs << " timed rounds after one to warm up; load average " << bench::loadAverage() << Qt::endl;
+    out() << ", " << runs << (runs == 1 ? " timed round" : " timed rounds")
+          << " after one to warm up; load average " << bench::loadAverage() << Qt::endl;
 
     Desk desk;
     QString failure;
