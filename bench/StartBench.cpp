@@ -450,11 +450,11 @@ struct Series {
     std::vector<double> rssMB;
 };
 
-QString figures(const std::vector<double> &values)
+QString figures(const std::vector<double> &values, int decimals)
 {
     QStringList parts;
     for (double value : values)
-        parts << QString::number(value, 'f', 0);
+        parts << QString::number(value, 'f', decimals);
     return parts.join(QLatin1Char(' '));
 }
 
@@ -555,7 +555,8 @@ int main(int argc, char **argv)
     }
     out() << Qt::endl;
     for (int kind = 0; kind < 3; ++kind)
-        out() << kinds[kind]->label << ", each round (ms): " << figures(series[kind].startMs) << Qt::endl;
+        out() << kinds[kind]->label << ", each round: " << figures(series[kind].startMs, 0) << " ms; "
+              << figures(series[kind].rssMB, 1) << " MB" << Qt::endl;
 
     const double startRatio = bench::median(signedStartRatio);
     const double memoryRatio = bench::median(signedRssRatio);
