@@ -8,7 +8,8 @@
 // staging folder and "@O" for a folder outside it. The staging folder holds
 // "job/part.bin", a link "job/escape" to the outside file "secret.bin" and a link
 // "job/out" to the outside folder; the outside folder also holds
-// "kvt-stackmere/job/part.bin", as a moved temporary folder would.
+// "kvt-stackmere/job/part.bin", as a moved temporary folder would, and a sibling
+// folder "@S-other" holds "job/part.bin".
 
 #include "FuzzSupport.h"
 
@@ -37,8 +38,10 @@ struct Fixture {
         // The staging folder lies under the cache folder: a private one.
         qputenv("XDG_CACHE_HOME", root.filePath(QStringLiteral("cache")).toLocal8Bit());
         fuzz::ensureApplication();
-        // Every dropped record is logged: not worth a line per input.
-        QLoggingCategory::setFilterRules(QStringLiteral("kestrova.storage.records.warning=false"));
+        // Every dropped record and every path holding a null character is logged:
+        // not worth a line per input.
+        QLoggingCategory::setFilterRules(
+            QStringLiteral("kestrova.storage.records.warning=false\ndefault.warning=false"));
         staging = StackmereUploader::stagingRoot();
         outside = root.filePath(QStringLiteral("outside"));
         support = root.filePath(QStringLiteral("support"));
@@ -49,6 +52,9 @@ struct Fixture {
         write(staging + QStringLiteral("/job/part.bin"));
         write(secret);
         write(outside + QStringLiteral("/kvt-stackmere/job/part.bin"));
+        // A sibling whose name starts with the staging folder's: outside all the same.
+        FUZZ_CHECK(QDir().mkpath(staging + QStringLiteral("-other/job")));
+        write(staging + QStringLiteral("-other/job/part.bin"));
         FUZZ_CHECK(QFile::link(secret, staging + QStringLiteral("/job/escape")));
         FUZZ_CHECK(QFile::link(outside, staging + QStringLiteral("/job/out")));
     }
