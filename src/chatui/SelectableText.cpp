@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QMouseEvent>
 #include <QTextDocument>
 #include <QTextOption>
 
@@ -12,6 +13,7 @@ namespace {
 // Characters of one line measured before it counts as far wider than any screen.
 constexpr qsizetype kLongLine = 10000;
 constexpr qreal kWiderThanAnyScreen = 20000;
+constexpr qreal kNowhere = 1e6;
 
 } // namespace
 
@@ -91,8 +93,8 @@ bool SelectableText::allowBreaksAnywhere() const
     return true;
 }
 
-// Lets the label finish a pending layout of its text (asking its height does), then
-// sets the wrap mode, before anything draws or hit-tests the text.
+// Lets the label finish a pending layout of its text, then sets the wrap mode,
+// before anything draws or hit-tests the text.
 void SelectableText::syncLayout() const
 {
     if (!m_layoutPending)
@@ -101,7 +103,22 @@ void SelectableText::syncLayout() const
     // Unwrapped text (table cells, code) keeps the label's own layout.
     if (!wordWrap())
         return;
-    QLabel::heightForWidth(width());
+    if (!m_document)
+        m_document = findChild<QTextDocument *>();
+    if (!m_document) {
+        QLabel::heightForWidth(width());
+        allowBreaksAnywhere();
+        return;
+    }
+    // The label sets its text, wrap mode, margins and width one after the other, and
+    // each would lay a long paragraph out again: with no page size the document
+    // waits, and lays out once, when the label gives it its width.
+    m_document->setPageSize(QSizeF(0, 0));
+    // The label sets its text up for any pointer event; a move far outside the text
+    // hovers nothing. (Asking its height instead lays the text out twice more.)
+    QMouseEvent nowhere(QEvent::MouseMove, QPointF(-kNowhere, -kNowhere), QPointF(-kNowhere, -kNowhere), Qt::NoButton,
+                        Qt::NoButton, Qt::NoModifier);
+    const_cast<SelectableText *>(this)->QLabel::mouseMoveEvent(&nowhere);
     allowBreaksAnywhere();
 }
 
@@ -128,6 +145,8 @@ QTextDocument *SelectableText::measuringDocument() const
         m_measuring.reset();
     if (!m_measuring) {
         m_heights.clear();
+        m_ideal = -1;
+        m_farWide = false;
         m_measuredWrap = wordWrap();
         m_measuring = std::make_unique<QTextDocument>();
         m_measuring->setUndoRedoEnabled(false);
@@ -150,6 +169,7 @@ void SelectableText::forgetMeasures()
     m_measuring.reset();
     m_heights.clear();
     m_ideal = -1;
+    m_farWide = false;
 }
 
 // What the label's own measure gives (text height at the width left inside the
@@ -235,6 +255,7 @@ qreal SelectableText::idealWidth() const
     if (start <= m_plain.size()) {
         const qreal prefix = QFontMetricsF(font()).horizontalAdvance(m_plain.mid(longest, kLongLine));
         if (prefix >= kWiderThanAnyScreen) {
+            m_farWide = true;
             m_ideal = prefix;
             return m_ideal;
         }
@@ -249,6 +270,13 @@ QSize SelectableText::sizeHint() const
     const QMargins margins = contentsMargins();
     int width = int(std::ceil(idealWidth())) + 1 + margins.left() + margins.right() + 2 * margin();
     width = std::min(width, maximumWidth());
+    if (m_farWide) {
+        // No screen gives it that width: every layout asks its height at the width it
+        // offers. At its ideal width each line of the text is one line.
+        const int lines = int(m_plain.count(QLatin1Char('\n'))) + 1;
+        const int height = lines * fontMetrics().lineSpacing() + 2 * margin() + margins.top() + margins.bottom();
+        return QSize(width, std::max(height, minimumHeight()));
+    }
     return QSize(width, heightForWidth(width));
 }
 

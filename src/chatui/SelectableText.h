@@ -55,6 +55,8 @@ private:
     InlineText m_runs;
     bool m_styled = false;
     mutable qreal m_ideal = -1;
+    // The ideal width is an estimate: one of its lines is far wider than any screen.
+    mutable bool m_farWide = false;
     mutable QPointer<QTextDocument> m_document;
     mutable bool m_layoutPending = true;
     mutable std::unique_ptr<QTextDocument> m_measuring;
