@@ -181,6 +181,22 @@ int SelectableText::measureHeight(int width) const
     width = std::max(width, minimumWidth());
     const QMargins margins = contentsMargins();
     const int extra = 2 * margin();
+    idealWidth();
+    if (m_farWide && width >= kWiderThanAnyScreen) {
+        // Only size hints ask at widths no screen gives (a layout's hint is the
+        // height at its hint width): an estimate from the average character width
+        // spares laying a line out that no one will see at that width.
+        const qreal textWidth = std::max<qreal>(width - extra - margins.left() - margins.right(), 1);
+        qsizetype lines = 0;
+        for (qsizetype start = 0, end; start <= m_plain.size(); start = end + 1) {
+            end = m_plain.indexOf(QLatin1Char('\n'), start);
+            if (end < 0)
+                end = m_plain.size();
+            lines += std::max<qsizetype>(1, qsizetype(std::ceil(qreal(end - start) * m_charAdvance / textWidth)));
+        }
+        const qsizetype height = lines * fontMetrics().lineSpacing() + extra + margins.top() + margins.bottom();
+        return std::max(int(std::min<qsizetype>(height, QWIDGETSIZE_MAX)), minimumHeight());
+    }
     QTextDocument *document = measuringDocument();
     if (wordWrap())
         document->setTextWidth(std::max(width - extra - margins.left() - margins.right(), 0));
@@ -256,6 +272,7 @@ qreal SelectableText::idealWidth() const
         const qreal prefix = QFontMetricsF(font()).horizontalAdvance(m_plain.mid(longest, kLongLine));
         if (prefix >= kWiderThanAnyScreen) {
             m_farWide = true;
+            m_charAdvance = prefix / qreal(kLongLine);
             m_ideal = prefix;
             return m_ideal;
         }
@@ -270,13 +287,6 @@ QSize SelectableText::sizeHint() const
     const QMargins margins = contentsMargins();
     int width = int(std::ceil(idealWidth())) + 1 + margins.left() + margins.right() + 2 * margin();
     width = std::min(width, maximumWidth());
-    if (m_farWide) {
-        // No screen gives it that width: every layout asks its height at the width it
-        // offers. At its ideal width each line of the text is one line.
-        const int lines = int(m_plain.count(QLatin1Char('\n'))) + 1;
-        const int height = lines * fontMetrics().lineSpacing() + 2 * margin() + margins.top() + margins.bottom();
-        return QSize(width, std::max(height, minimumHeight()));
-    }
     return QSize(width, heightForWidth(width));
 }
 
