@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <QTest>
@@ -597,4 +598,31 @@ TEST(MarkdownViewTest, SelectingAcrossALongParagraphCopiesWhatWasSelected)
     label->setFocus();
     QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), selected);
+
+    // A link some lines into the paragraph, after the label has been resized and drawn
+    // again, is still under the pointer where it is drawn, and a click on it reaches
+    // the view's handler.
+    QStringList clicked;
+    view->setLinkHandler([&clicked](const QUrl &url) {
+        clicked.append(url.toString());
+        return true;
+    });
+    pane.resize(340, 300);
+    waitUntil([&] { return label->width() > 300; }, std::chrono::seconds(10));
+    QTextDocument *document = drawnDocument(label);
+    ASSERT_TRUE(document);
+    const int position = int(label->shownText().indexOf(QStringLiteral("lines"), 200)) + 2;
+    const QTextBlock block = document->findBlock(position);
+    const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+    ASSERT_TRUE(line.isValid());
+    const QPoint onLink(int(line.cursorToX(position - block.position())),
+                        int(block.layout()->position().y() + line.y() + line.height() / 2));
+    ASSERT_LT(onLink.y(), label->height());
+    QStringList hovered;
+    QObject::connect(label, &QLabel::linkHovered, label, [&hovered](const QString &link) { hovered.append(link); });
+    send(QEvent::MouseMove, onLink, Qt::NoButton);
+    EXPECT_EQ(hovered.value(hovered.size() - 1), QStringLiteral("https://example.com/l"));
+    send(QEvent::MouseButtonPress, onLink, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, onLink, Qt::NoButton);
+    EXPECT_EQ(clicked, QStringList{QStringLiteral("https://example.com/l")});
 }
