@@ -146,6 +146,7 @@ QTextDocument *SelectableText::measuringDocument() const
     if (!m_measuring) {
         m_heights.clear();
         m_ideal = -1;
+        m_unwrappedHeight = -1;
         m_farWide = false;
         m_measuredWrap = wordWrap();
         m_measuring = std::make_unique<QTextDocument>();
@@ -169,6 +170,7 @@ void SelectableText::forgetMeasures()
     m_measuring.reset();
     m_heights.clear();
     m_ideal = -1;
+    m_unwrappedHeight = -1;
     m_farWide = false;
 }
 
@@ -182,7 +184,7 @@ int SelectableText::measureHeight(int width) const
     const QMargins margins = contentsMargins();
     const int extra = 2 * margin();
     idealWidth();
-    if (m_farWide && width >= kWiderThanAnyScreen) {
+    if (m_farWide && wordWrap() && width >= kWiderThanAnyScreen) {
         // Only size hints ask at widths no screen gives (a layout's hint is the
         // height at its hint width): an estimate from the average character width
         // spares laying a line out that no one will see at that width.
@@ -198,11 +200,20 @@ int SelectableText::measureHeight(int width) const
         return std::max(int(std::min<qsizetype>(height, QWIDGETSIZE_MAX)), minimumHeight());
     }
     QTextDocument *document = measuringDocument();
-    if (wordWrap())
-        document->setTextWidth(std::max(width - extra - margins.left() - margins.right(), 0));
-    else if (document->textWidth() >= 0)
-        document->setTextWidth(-1);
-    const int textHeight = int(std::ceil(document->size().height()));
+    const int textWidth = std::max(width - extra - margins.left() - margins.right(), 0);
+    qreal height = 0;
+    if (!wordWrap() || textWidth >= std::ceil(m_ideal) + 1) {
+        // Every line fits: the height is the unwrapped one, already laid out.
+        if (m_unwrappedHeight < 0) {
+            document->setTextWidth(-1);
+            m_unwrappedHeight = document->size().height();
+        }
+        height = m_unwrappedHeight;
+    } else {
+        document->setTextWidth(textWidth);
+        height = document->size().height();
+    }
+    const int textHeight = int(std::ceil(height));
     return std::max(textHeight + extra + margins.top() + margins.bottom(), minimumHeight());
 }
 
@@ -279,6 +290,7 @@ qreal SelectableText::idealWidth() const
     }
     document->setTextWidth(-1);
     m_ideal = document->idealWidth();
+    m_unwrappedHeight = document->size().height();
     return m_ideal;
 }
 

@@ -493,7 +493,11 @@ TEST(MarkdownViewTest, ALongParagraphIsAsTallAsItsDrawnTextAtEveryWidth)
     const struct {
         const char *name;
         QString text;
+        int leastLines = 3;  // at the narrowest width
     } cases[] = {
+        {"one short line", QStringLiteral("Short **answer**."), 1},
+        {"a sentence that wraps only when narrow",
+         QStringLiteral("A sentence of some twelve words that wraps at the narrowest width."), 2},
         {"plain words", longParagraph(QStringLiteral("lorem ipsum dolor sit amet, consectetur "), 30000)},
         {"styles and links",
          longParagraph(QStringLiteral("**bold** then `code()` and [a link](https://example.com/x) and *more* "), 20000)},
@@ -535,7 +539,8 @@ TEST(MarkdownViewTest, ALongParagraphIsAsTallAsItsDrawnTextAtEveryWidth)
             EXPECT_EQ(document->textWidth(), label->width());
             EXPECT_EQ(label->heightForWidth(label->width()), int(std::ceil(document->size().height())));
             EXPECT_EQ(label->height(), int(std::ceil(document->size().height())));
-            EXPECT_GT(label->height(), 2 * label->fontMetrics().lineSpacing());
+            if (pane.width() == 137)
+                EXPECT_GE(label->height(), c.leastLines * label->fontMetrics().height());
         };
         // Widths come and go again; each is measured as it is drawn.
         for (const int width : {420, 137, 900, 420}) {
@@ -544,7 +549,7 @@ TEST(MarkdownViewTest, ALongParagraphIsAsTallAsItsDrawnTextAtEveryWidth)
         }
         // Longer text and a larger font are measured afresh.
         const int before = label->height();
-        view->setText(c.text + QStringLiteral(" ") + c.text.right(2000));
+        view->setText(c.text + QStringLiteral(" ") + longParagraph(QStringLiteral("and more words "), 600));
         expectDrawnHeight("longer text");
         EXPECT_GT(label->height(), before);
         QFont larger = view->font();
