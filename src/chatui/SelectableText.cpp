@@ -113,12 +113,16 @@ void SelectableText::syncLayout() const
     // The label sets its text, wrap mode, margins and width one after the other, and
     // each would lay a long paragraph out again: with no page size the document
     // waits, and lays out once, when the label gives it its width.
+    const QSizeF pageSize = m_document->pageSize();
     m_document->setPageSize(QSizeF(0, 0));
     // The label sets its text up for any pointer event; a move far outside the text
     // hovers nothing. (Asking its height instead lays the text out twice more.)
     QMouseEvent nowhere(QEvent::MouseMove, QPointF(-kNowhere, -kNowhere), QPointF(-kNowhere, -kNowhere), Qt::NoButton,
                         Qt::NoButton, Qt::NoModifier);
     const_cast<SelectableText *>(this)->QLabel::mouseMoveEvent(&nowhere);
+    // A label with nothing to set up leaves its width alone: it gets it back.
+    if (m_document && m_document->pageSize().isNull())
+        m_document->setPageSize(pageSize);
     allowBreaksAnywhere();
 }
 

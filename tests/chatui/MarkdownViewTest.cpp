@@ -630,4 +630,16 @@ TEST(MarkdownViewTest, SelectingAcrossALongParagraphCopiesWhatWasSelected)
     send(QEvent::MouseButtonPress, onLink, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, onLink, Qt::NoButton);
     EXPECT_EQ(clicked, QStringList{QStringLiteral("https://example.com/l")});
+
+    // Events that may or may not make the label set its text up again leave it laid
+    // out at its width.
+    for (const QEvent::Type type : {QEvent::Polish, QEvent::ContentsRectChange, QEvent::StyleChange}) {
+        SCOPED_TRACE(int(type));
+        QEvent event(type);
+        QApplication::sendEvent(label, &event);
+        QTextDocument *drawn = drawnDocument(label);
+        ASSERT_TRUE(drawn);
+        EXPECT_EQ(drawn->textWidth(), label->width());
+        EXPECT_GE(drawn->size().height(), label->height());
+    }
 }
