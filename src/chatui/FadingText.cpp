@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -99,12 +100,33 @@ QCoro::Task<> FadingText::settleAll(CancelToken token)
     co_await m_clock->sleep(StreamingFade::timing().settleAfter, token);
     if (token.isCancelled())
         co_return;
+    if (m_pending) {
+        // A text still waiting for its frame starts the quiet time again.
+        takePending();
+        co_return;
+    }
     m_state.settleAll();
     ++m_stateVersion;
     changed();
 }
 
 void FadingText::ingest(const QString &text)
+{
+    if (m_frames->state() == QAbstractAnimation::Running && m_paintedAt >= 0 && isVisible()) {
+        m_pending = text;
+        return;
+    }
+    m_pending.reset();
+    take(text);
+}
+
+void FadingText::takePending() const
+{
+    if (m_pending)
+        const_cast<FadingText *>(this)->take(*std::exchange(const_cast<FadingText *>(this)->m_pending, std::nullopt));
+}
+
+void FadingText::take(const QString &text)
 {
     if (text == m_state.shown)
         return;
@@ -219,6 +241,7 @@ QRectF FadingText::lineRect(const QTextDocument &document, int position) const
 
 void FadingText::updateFading()
 {
+    takePending();
     if (m_paintedAt < 0) {
         m_requested = rect();
         update();
@@ -496,18 +519,22 @@ QList<std::optional<StreamingFade::Arrival>> FadingText::arrivalsPerCharacter() 
 
 QList<double> FadingText::characterOpacities() const
 {
+    takePending();
     return StreamingFade::Renderer{m_clock->now()}.opacities(arrivalsPerCharacter());
 }
 
 void FadingText::paintEvent(QPaintEvent *event)
 {
+    takePending();
     const QTextDocument &document = layoutFor(width());
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     const QRect exposed = event->rect();
     const int settledEnd = int(m_state.settled.size());
     const double now = m_clock->now();
-    if (m_requested.isEmpty() || exposed.contains(m_requested)) {
+    // What was asked for outside the widget (before a resize) can never be exposed.
+    const QRect requested = m_requested & rect();
+    if (requested.isEmpty() || exposed.contains(requested)) {
         m_paintedAt = now;
         m_requested = QRect();
     }

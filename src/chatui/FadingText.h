@@ -16,6 +16,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class ViewClock;
 class ViewTask;
@@ -54,12 +55,19 @@ public:
 
     // Takes in a new value of the text at the clock's now (State::ingest), when it
     // differs from `shown`.
+    // While pieces fade, a new text waits for the next frame's tick, so that it reaches
+    // the screen in the frame that moves the fade and the list's scroll, not in one of
+    // its own; what this view reports takes it in at once.
     void ingest(const QString &text);
     void setText(const QString &text) { ingest(text); }
     // The delayed merge: waits 0.7 s after the last change of the text, then settles
     // every piece. Runs as a task keyed on `shown`.
     QCoro::Task<> settleAll(CancelToken token);
-    const State &state() const { return m_state; }
+    const State &state() const
+    {
+        takePending();
+        return m_state;
+    }
     // True while the frame timer runs.
     bool isAnimating() const { return m_frames->state() == QAbstractAnimation::Running; }
 
@@ -78,6 +86,9 @@ protected:
 
 private:
     void changed();
+    void take(const QString &text);
+    // Takes in the text waiting for the frame, if any.
+    void takePending() const;
     // Redraws only the lines whose characters may look different from the last
     // frame: from the first one not yet fully visible then to the last one visible
     // now. The settled text above and the characters not started yet below do not
@@ -155,6 +166,7 @@ private:
     mutable QList<int> m_arrivalTotals;
     mutable quint64 m_arrivalsFor = 0;
     quint64 m_stateVersion = 1;
+    std::optional<QString> m_pending;
     // The clock's time at the last frame that painted all that was asked for; -1
     // before the first. A frame asks only for what changed since then.
     double m_paintedAt = -1;

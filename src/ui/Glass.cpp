@@ -1,5 +1,6 @@
 #include "ui/Glass.h"
 
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
@@ -69,23 +70,42 @@ void glassRoundedRect(QPainter &painter, const QRect &rect, qreal radius, const 
     const QRect area = exposed & rect;
     if (area.isEmpty())
         return;
-    if (middleBottom - middleTop < kBandRows || rect.width() < 3) {
+    // Drawn whole where the outline's pixels are not the device's (a scaled screen),
+    // and where there is little between the corners.
+    if (middleBottom - middleTop < kBandRows || rect.width() < 3 || painter.device()->devicePixelRatioF() != 1.0) {
         painter.save();
         painter.setClipRect(area, Qt::IntersectClip);
         glassBackground(painter, shape, palette);
         painter.restore();
         return;
     }
-    // The rounded ends: drawn as the outline is, only where they are exposed.
+    // The rounded ends: drawn as the outline is, in an image of the end's rows alone
+    // (what the rasterizer walks is then the end, not the whole outline), laid on.
     for (const QRect &end : {QRect(rect.left(), rect.top(), rect.width(), cap),
                              QRect(rect.left(), middleBottom, rect.width(), rect.bottom() + 1 - middleBottom)}) {
         const QRect part = end & area;
         if (part.isEmpty())
             continue;
-        painter.save();
-        painter.setClipRect(part, Qt::IntersectClip);
-        glassBackground(painter, shape, palette);
-        painter.restore();
+        QImage image(part.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter endPainter(&image);
+            endPainter.translate(-part.topLeft());
+            // An outline as tall as both ends, at this end; the sheen is the whole one's.
+            const qreal height = 2.0 * cap + 2;
+            const QRectF shortBox(box.left(), end.top() == rect.top() ? box.top() : box.bottom() - height,
+                                  box.width(), height);
+            QPainterPath endShape;
+            endShape.addRoundedRect(shortBox, radius, radius);
+            const GlassColours colours = glassColours(box, palette);
+            endPainter.setRenderHint(QPainter::Antialiasing, true);
+            endPainter.fillPath(endShape, colours.veil);
+            endPainter.fillPath(endShape, colours.sheen);
+            endPainter.setPen(QPen(colours.edge, 1.0));
+            endPainter.setBrush(Qt::NoBrush);
+            endPainter.drawPath(endShape);
+        }
+        painter.drawImage(part.topLeft(), image);
     }
     const int top = std::max(area.top(), middleTop);
     const int bottom = std::min(area.bottom() + 1, middleBottom);

@@ -13,6 +13,7 @@
 #include <QGlyphRun>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
@@ -514,4 +515,30 @@ TEST(FadingTextTest, EveryCharacterIsDrawnAtItsOwnOpacityMidFade)
             EXPECT_EQ(image, drawnCharacterByCharacter(view)) << c.name << " frame " << frame;
         }
     }
+}
+
+TEST(FadingTextTest, TextArrivingWhilePiecesFadeIsLaidOutWithTheNextFrame)
+{
+    // A chunk that arrives between frames is taken in by the next frame's tick, so
+    // that its growth, the fade and the list's scroll reach the screen together; what
+    // the view reports has it at once.
+    ManualViewClock clock;
+    const QString first = QStringLiteral("The ledger for March");
+    FadingText view(first, &clock);
+    view.resize(120, 40);
+    view.show();
+    (void)view.grab();
+    ASSERT_TRUE(view.isAnimating());
+    const int before = view.heightForWidth(120);
+    const QString grown = first + QStringLiteral(" balances once the two late invoices are counted and the fees are in.");
+    view.setText(grown);
+    EXPECT_EQ(view.heightForWidth(120), before);
+    QTRY_VERIFY_WITH_TIMEOUT(view.heightForWidth(120) > before, 10000);
+    EXPECT_EQ(view.state().shown, grown);
+
+    // Asked before the frame, the view answers with the new text.
+    const QString more = grown + QStringLiteral(" More.");
+    view.setText(more);
+    EXPECT_EQ(view.state().shown, more);
+    EXPECT_EQ(view.characterOpacities().size(), more.size());
 }
