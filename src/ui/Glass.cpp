@@ -1,5 +1,6 @@
 #include "ui/Glass.h"
 
+#include <QHash>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
@@ -37,6 +38,23 @@ GlassColours glassColours(const QRectF &bounds, const QPalette &palette)
 // for these thin translucent fills that costs more than the fill, and under load
 // the wait is long. Bands of fewer rows are filled on the calling thread.
 constexpr int kBandRows = 64;
+
+struct EndKey {
+    bool top;
+    int width;
+    int rows;
+    qreal radius;
+    int height;  // -1 where the sheen does not reach the end
+    QRgb base;
+    QRgb light;
+    QRgb text;
+    bool operator==(const EndKey &) const = default;
+};
+
+size_t qHash(const EndKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.top, key.width, key.rows, key.radius, key.height, key.base, key.light, key.text);
+}
 
 } // namespace
 
@@ -80,21 +98,31 @@ void glassRoundedRect(QPainter &painter, const QRect &rect, qreal radius, const 
         return;
     }
     // The rounded ends: drawn as the outline is, in an image of the end's rows alone
-    // (what the rasterizer walks is then the end, not the whole outline), laid on.
-    for (const QRect &end : {QRect(rect.left(), rect.top(), rect.width(), cap),
-                             QRect(rect.left(), middleBottom, rect.width(), rect.bottom() + 1 - middleBottom)}) {
+    // (what the rasterizer walks is then the end, not the whole outline), kept while
+    // width, colours and, where the sheen reaches the end, height stay; laid on.
+    const qreal sheenLimit = box.top() + box.height() * 0.6;
+    for (const bool atTop : {true, false}) {
+        const QRect end = atTop ? QRect(rect.left(), rect.top(), rect.width(), cap)
+                                : QRect(rect.left(), middleBottom, rect.width(), rect.bottom() + 1 - middleBottom);
         const QRect part = end & area;
         if (part.isEmpty())
             continue;
-        QImage image(part.size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
+        const bool sheenReaches = end.top() < sheenLimit + 1;
+        const EndKey key{atTop, rect.width(), cap, radius, sheenReaches ? rect.height() : -1,
+                         palette.color(QPalette::Base).rgba(), palette.color(QPalette::Light).rgba(),
+                         palette.color(QPalette::WindowText).rgba()};
+        static QHash<EndKey, QImage> ends;
+        auto found = ends.constFind(key);
+        if (found == ends.constEnd()) {
+            if (ends.size() > 32)
+                ends.clear();
+            QImage image(end.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
             QPainter endPainter(&image);
-            endPainter.translate(-part.topLeft());
+            endPainter.translate(-end.topLeft());
             // An outline as tall as both ends, at this end; the sheen is the whole one's.
             const qreal height = 2.0 * cap + 2;
-            const QRectF shortBox(box.left(), end.top() == rect.top() ? box.top() : box.bottom() - height,
-                                  box.width(), height);
+            const QRectF shortBox(box.left(), atTop ? box.top() : box.bottom() - height, box.width(), height);
             QPainterPath endShape;
             endShape.addRoundedRect(shortBox, radius, radius);
             const GlassColours colours = glassColours(box, palette);
@@ -104,8 +132,10 @@ void glassRoundedRect(QPainter &painter, const QRect &rect, qreal radius, const 
             endPainter.setPen(QPen(colours.edge, 1.0));
             endPainter.setBrush(Qt::NoBrush);
             endPainter.drawPath(endShape);
+            endPainter.end();
+            found = ends.insert(key, image);
         }
-        painter.drawImage(part.topLeft(), image);
+        painter.drawImage(part.topLeft(), *found, part.translated(-end.topLeft()));
     }
     const int top = std::max(area.top(), middleTop);
     const int bottom = std::min(area.bottom() + 1, middleBottom);
