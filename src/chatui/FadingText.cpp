@@ -56,9 +56,17 @@ void FadingText::State::ingest(const QString &text, double now)
     }
     // Compared by user-perceived characters: a combining mark that joins the last
     // shown character changes that character, so the text no longer extends `shown`.
-    const int shownCount = graphemeCount(shown);
-    if (text.startsWith(shown) && leftGraphemes(text, shownCount) == shown) {
-        const QString added = text.mid(leftGraphemes(text, shownCount).size());
+    // Only the paragraph that grows is looked at: a line feed always ends a
+    // character, so what lies before it cannot join what comes after.
+    bool extends = text.startsWith(shown);
+    if (extends && !shown.isEmpty()) {
+        const qsizetype from = shown.lastIndexOf(QLatin1Char('\n')) + 1;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, QStringView(text).mid(from));
+        finder.setPosition(shown.size() - from);
+        extends = finder.isAtBoundary();
+    }
+    if (extends) {
+        const QString added = text.mid(shown.size());
         if (!added.isEmpty())
             pieces.append({added, {now, StreamingFade::spread(graphemeCount(added))}});
     } else {

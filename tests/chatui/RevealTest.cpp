@@ -181,6 +181,25 @@ TEST(FadingTextStateTest, ACombiningMarkThatJoinsTheLastCharacterShowsEverything
     EXPECT_TRUE(emoji.pieces.isEmpty());
     EXPECT_EQ(emoji.settled, emoji.shown);
 
+    // In a later paragraph, and after a line feed (which nothing joins).
+    const struct {
+        QString shown;
+        QString grown;
+        bool joins;
+    } cases[] = {
+        {QStringLiteral("first\nsecond cafe"), QStringLiteral("first\nsecond cafe\u0301"), true},
+        {QStringLiteral("a\nb\nflag \U0001F1EB"), QStringLiteral("a\nb\nflag \U0001F1EB\U0001F1F7"), true},
+        {QStringLiteral("first\n"), QStringLiteral("first\n\u0301x"), false},
+        {QStringLiteral("first\nsecond"), QStringLiteral("first\nsecond more"), false},
+    };
+    for (const auto &c : cases) {
+        FadingText::State grown = FadingText::State::initial(c.shown, 1);
+        grown.settleAll();
+        grown.ingest(c.grown, 1.1);
+        EXPECT_EQ(grown.pieces.isEmpty(), c.joins) << qPrintable(c.grown);
+        expectConsistent(grown);
+    }
+
     state.settleAll();
     EXPECT_TRUE(state.pieces.isEmpty());
     expectConsistent(state);
