@@ -177,6 +177,22 @@ const QList<int> &FadingText::tailStarts() const
 
 QList<double> FadingText::tailOpacities(double now) const
 {
+    // A frame asks for the opacities at the last painted time and at now; the next
+    // asks again for what this one painted.
+    for (const Opacities &kept : m_opacities)
+        if (kept.version == m_stateVersion && kept.settled == m_state.settled.size() && kept.now == now)
+            return kept.values;
+    Opacities &slot = m_opacities[m_nextOpacities];
+    m_nextOpacities = (m_nextOpacities + 1) % int(m_opacities.size());
+    slot.values = computeTailOpacities(now);
+    slot.version = m_stateVersion;
+    slot.settled = m_state.settled.size();
+    slot.now = now;
+    return slot.values;
+}
+
+QList<double> FadingText::computeTailOpacities(double now) const
+{
     const QList<int> &starts = tailStarts();
     const qsizetype characters = starts.size() - 1;
     if (m_arrivalsFor != m_stateVersion || m_tailArrival.size() != characters) {
@@ -462,8 +478,12 @@ QSize FadingText::sizeHint() const
 {
     // The width of the longest line, measured once per text and font.
     if (m_idealWidth < 0) {
-        // A text already wider than the widget may be keeps that width as it grows.
-        if (m_grownFromWidth >= maximumWidth()) {
+        // A text already wider than the widget may be (by its own limit or that of
+        // a view it sits in) keeps that width as it grows: no layout gives it more.
+        int widest = maximumWidth();
+        for (const QWidget *above = parentWidget(); above && !above->isWindow(); above = above->parentWidget())
+            widest = std::min(widest, above->maximumWidth());
+        if (m_grownFromWidth >= widest) {
             m_idealWidth = m_grownFromWidth;
         } else {
             // Grown text: the lines before its last paragraph kept their widths.

@@ -99,6 +99,7 @@ private:
     const QList<int> &tailStarts() const;
     // The opacity of each character of the tail at `now`.
     QList<double> tailOpacities(double now) const;
+    QList<double> computeTailOpacities(double now) const;
     // The rectangle of the line holding document position `position`.
     QRectF lineRect(const QTextDocument &document, int position) const;
     // The text laid out at `width`. Layouts ask for heights at other widths than the
@@ -166,6 +167,14 @@ private:
     mutable QList<int> m_arrivalTotals;
     mutable quint64 m_arrivalsFor = 0;
     quint64 m_stateVersion = 1;
+    struct Opacities {
+        quint64 version = 0;
+        qsizetype settled = -1;
+        double now = -1;
+        QList<double> values;
+    };
+    mutable std::array<Opacities, 3> m_opacities;
+    mutable int m_nextOpacities = 0;
     std::optional<QString> m_pending;
     // The clock's time at the last frame that painted all that was asked for; -1
     // before the first. A frame asks only for what changed since then.
