@@ -286,9 +286,9 @@ int PaintedRowList::rowAt(int y) const
 
 void PaintedRowList::updateRow(int row)
 {
-    // The hairline below goes with the row.
+    // Hover, press and the focus ring stay inside the row; the hairlines do not change.
     if (row >= 0 && row < count())
-        update(rowRect(row).adjusted(0, -1, 0, 2));
+        update(rowRect(row));
 }
 
 void PaintedRowList::paintEvent(QPaintEvent *event)

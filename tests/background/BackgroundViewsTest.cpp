@@ -176,6 +176,57 @@ TEST_F(ScreenViewTest, AThousandTasksPaintOnlyTheRowsInView)
     EXPECT_LT(view->taskList()->lastPaintedRows(), 20);
 }
 
+TEST_F(ScreenViewTest, ALongListMeasuresOnlyTheRowsItShowsAndATaskThatChangesGetsItsNewHeight)
+{
+    // t0 starts without a result; the next load gives it a long one.
+    auto tasks = [](const QString &firstResult) {
+        QList<QJsonObject> many;
+        for (int i = 0; i < 1000; ++i)
+            many.append(taskJson(QStringLiteral("t%1").arg(i), "complete", QStringLiteral("Task %1").arg(i), {},
+                                 i == 0 ? firstResult : QStringLiteral("Done, see row %1.").arg(i)));
+        return bg_test::listJson(many);
+    };
+    list->json(200, tasks(QString()));
+    click(find<QAbstractButton>(view.get(), "refreshButton"));
+    ASSERT_TRUE(waitUntil([&] { return view->shownTasks().size() == 1000; }));
+    PaintedRowList *rows = view->taskList();
+    view->repaint();
+    settle();
+    EXPECT_GT(rows->measuredRows(), 0);
+    EXPECT_LT(rows->measuredRows(), 40);
+    const int first = rows->rowRect(0).height();
+    const int second = rows->rowRect(1).height();
+    const int total = rows->height();
+
+    list->json(200, tasks(QString(3000, QLatin1Char('w')) + QStringLiteral(" end")));
+    click(find<QAbstractButton>(view.get(), "refreshButton"));
+    ASSERT_TRUE(waitUntil([&] { return view->shownTasks().value(0).result.has_value(); }));
+    view->repaint();
+    ASSERT_TRUE(waitUntil([&] { return rows->rowRect(0).height() > first; }));
+    EXPECT_EQ(rows->rowRect(1).height(), second);
+    EXPECT_EQ(rows->rowRect(1).top(), rows->rowRect(0).bottom() + 2);  // the hairline between
+    ASSERT_TRUE(waitUntil([&] { return rows->height() == total + rows->rowRect(0).height() - first; }));
+}
+
+TEST_F(ScreenViewTest, TheArrowKeysRepaintOnlyTheTwoRowsTheRingMovesBetween)
+{
+    QList<QJsonObject> many;
+    for (int i = 0; i < 50; ++i)
+        many.append(taskJson(QStringLiteral("t%1").arg(i), "running", QStringLiteral("Task %1").arg(i)));
+    list->json(200, bg_test::listJson(many));
+    click(find<QAbstractButton>(view.get(), "refreshButton"));
+    ASSERT_TRUE(waitUntil([&] { return view->shownTasks().size() == 50; }));
+    PaintedRowList *rows = view->taskList();
+    QApplication::setActiveWindow(view.get());
+    rows->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return rows->hasFocus(); }));
+    view->repaint();
+    ASSERT_GT(rows->lastPaintedRows(), 2);
+    QTest::keyClick(rows, Qt::Key_Down);
+    EXPECT_EQ(rows->focusedRow(), 1);
+    EXPECT_TRUE(waitUntil([&] { return rows->lastPaintedRows() > 0 && rows->lastPaintedRows() <= 2; })) << rows->lastPaintedRows();
+}
+
 TEST_F(ScreenViewTest, TheTaskListNamesItsRowsOnTheAccessibilityBusAndTheKeysKeepTheRowInView)
 {
     QList<QJsonObject> many;
