@@ -161,7 +161,7 @@ QHash<QString, int> &PaintedRowList::heightsAt(int width) const
         const int dropped = m_widths.takeFirst();
         m_heightsByWidth.remove(dropped);
         if (dropped == m_measuredWidth)
-            m_heights = nullptr;
+            m_measuredWidth = -1;  // laid out again at the next paint
     }
     return m_heightsByWidth[width];
 }
@@ -182,33 +182,38 @@ int PaintedRowList::heightOf(int row, int width, QHash<QString, int> &heights) c
 void PaintedRowList::layoutRows(int width) const
 {
     // Another width's cache may have gone since (the last few widths are kept).
-    m_heights = &heightsAt(width);
+    // A reference for this pass only: adding another width may move the caches.
+    QHash<QString, int> &heights = heightsAt(width);
     m_measuredWidth = width;
     const int n = m_delegate.count();
     m_offsets.resize(n + 1);
     int y = 0;
     for (int row = 0; row < n; ++row) {
         m_offsets[row] = y;
-        y += heightOf(row, width, *m_heights) + (row + 1 < n ? 1 : 0);  // a hairline between rows
+        y += heightOf(row, width, heights) + (row + 1 < n ? 1 : 0);  // a hairline between rows
     }
     m_offsets[n] = y;
 }
 
 bool PaintedRowList::measureRows(int first, int last)
 {
-    if (!m_delegate.estimate || !m_heights || first < 0)
+    if (!m_delegate.estimate || first < 0)
         return false;
+    const auto cache = m_heightsByWidth.find(m_measuredWidth);
+    if (cache == m_heightsByWidth.end())
+        return false;
+    QHash<QString, int> &heights = cache.value();
     const int n = count();
     int shift = 0;
     for (int row = first; row <= last && row < n; ++row) {
         // Rows above the first one measured keep their place; those below follow.
         m_offsets[row] += shift;
         const QString key = m_delegate.key(row);
-        if (m_heights->contains(key))
+        if (heights.contains(key))
             continue;
         const int shown = m_offsets.at(row + 1) + shift - m_offsets.at(row) - (row + 1 < n ? 1 : 0);
         const int height = std::max(1, m_delegate.height(row, m_measuredWidth));
-        m_heights->insert(key, height);
+        heights.insert(key, height);
         shift += height - shown;
     }
     if (shift == 0)
@@ -241,7 +246,7 @@ void PaintedRowList::invalidateAll()
 {
     m_heightsByWidth.clear();
     m_widths.clear();
-    m_heights = nullptr;
+    m_measuredWidth = -1;
     reload();
 }
 
@@ -293,7 +298,7 @@ void PaintedRowList::updateRow(int row)
 
 void PaintedRowList::paintEvent(QPaintEvent *event)
 {
-    if (width() != m_measuredWidth)
+    if (width() != m_measuredWidth || !m_heightsByWidth.contains(m_measuredWidth))
         layoutRows(width());
     const QRect area = event->rect();
     const int first = std::max(0, rowAt(area.top()));

@@ -56,7 +56,7 @@ public:
     // Rows painted by the last paint event; a test's window into the virtualisation.
     int lastPaintedRows() const { return m_lastPainted; }
     // Rows measured with the delegate's height at the current width (the rest are estimated).
-    int measuredRows() const { return m_heights ? int(m_heights->size()) : 0; }
+    int measuredRows() const { return int(m_heightsByWidth.value(m_measuredWidth).size()); }
     // The row the keyboard is on, or -1.
     int focusedRow() const { return m_focused; }
     // The accessible text of a row.
@@ -97,7 +97,6 @@ private:
     // and without its scroll bar measures each row once, not at every try.
     mutable QHash<int, QHash<QString, int>> m_heightsByWidth;
     mutable QList<int> m_widths;  // most recent last
-    mutable QHash<QString, int> *m_heights = nullptr;  // those of m_measuredWidth
     mutable int m_measuredWidth = -1;
     mutable QList<int> m_offsets;  // top of each row, then the total
     mutable QHash<int, int> m_totals;  // heightForWidth answers at other widths, until a change

@@ -208,6 +208,37 @@ TEST_F(ScreenViewTest, ALongListMeasuresOnlyTheRowsItShowsAndATaskThatChangesGet
     ASSERT_TRUE(waitUntil([&] { return rows->height() == total + rows->rowRect(0).height() - first; }));
 }
 
+TEST(PaintedRowListTest, RowsComingIntoViewAreMeasuredAfterALayoutTriedManyWidths)
+{
+    // Estimates are a third of the true height; the rows in view must show the truth.
+    int measured = 0;
+    PaintedRowList::Delegate rows;
+    rows.count = [] { return 500; };
+    rows.key = [](int row) { return QString::number(row); };
+    rows.height = [&measured](int, int) {
+        ++measured;
+        return 30;
+    };
+    rows.estimate = [](int, int) { return 10; };
+    rows.paint = [](QPainter &, int, const QRect &, const PaintedRowList::RowState &) {};
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto *list = new PaintedRowList(rows, true);
+    area.setWidget(list);
+    area.resize(300, 200);
+    area.show();
+    // A layout trying more widths than the list keeps caches for.
+    for (int width : {120, 140, 160, 180, 200, 220, 240})
+        EXPECT_EQ(list->heightForWidth(width), 500 * 10 + 499);
+    EXPECT_EQ(measured, 0);
+    list->repaint();
+    ASSERT_TRUE(waitUntil([&] { return list->rowRect(0).height() == 30; }));
+    EXPECT_GT(list->measuredRows(), 0);
+    EXPECT_LT(list->measuredRows(), 30);
+    EXPECT_EQ(list->rowRect(1).top(), 31);
+    EXPECT_EQ(list->heightForWidth(list->width()), 30 * list->measuredRows() + 10 * (500 - list->measuredRows()) + 499);
+}
+
 TEST_F(ScreenViewTest, TheArrowKeysRepaintOnlyTheTwoRowsTheRingMovesBetween)
 {
     QList<QJsonObject> many;
