@@ -2,6 +2,7 @@
 
 #include "storageui/StackmereFileRow.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QScrollArea>
 #include <QSet>
@@ -165,6 +166,26 @@ void StackmereFileList::layoutVisible()
         m_live.insert(file.id(), row);
         row->setGeometry(0, m_tops.at(i), width(), m_heights.at(i));
         row->show();
+    }
+    // Tab follows the rows as they stand, whichever widgets they were given.
+    if (!entering.isEmpty()) {
+        QWidget *previous = nullptr;
+        for (int i = from; i <= to && i < m_files.size(); ++i) {
+            QWidget *row = m_live.value(m_files.at(i).id());
+            if (!row)
+                continue;
+            QList<QAbstractButton *> buttons = row->findChildren<QAbstractButton *>();
+            std::stable_sort(buttons.begin(), buttons.end(), [row](QWidget *a, QWidget *b) {
+                return a->mapTo(row, QPoint()).x() < b->mapTo(row, QPoint()).x();
+            });
+            for (QAbstractButton *button : std::as_const(buttons)) {
+                if (button->focusPolicy() == Qt::NoFocus)
+                    continue;
+                if (previous)
+                    QWidget::setTabOrder(previous, button);
+                previous = button;
+            }
+        }
     }
     // Enough spares for a jump to another part of the list; the rest go.
     const qsizetype keep = std::max<qsizetype>(8, m_live.size());

@@ -231,6 +231,18 @@ TEST_F(StorageViewTest, ScrollingHandsRowsToTheFilesComingIntoViewAndTheirAction
         EXPECT_EQ(view().model().deleteTarget()->id(), file.id());
         press(box(view().deleteConfirmation()), QStringLiteral("Cancel"));
     }
+    // Tab walks the rows' menu buttons top to bottom, however the rows were handed out.
+    QList<QWidget *> menus;
+    for (const StackmereFile &file : files)
+        if (QWidget *row = list->rowFor(file.id()))
+            menus.append(row->findChild<QToolButton *>(QStringLiteral("rowMenuButton")));
+    ASSERT_GT(menus.size(), 3);
+    for (qsizetype i = 0; i + 1 < menus.size(); ++i) {
+        QWidget *next = menus.at(i)->nextInFocusChain();
+        while (next != menus.at(i) && next->objectName() != QStringLiteral("rowMenuButton"))
+            next = next->nextInFocusChain();
+        EXPECT_EQ(next, menus.at(i + 1)) << "after row " << i;
+    }
 }
 
 TEST_F(StorageViewTest, ARefreshUpdatesTheRowOfAChangedFileInPlaceAndLeavesTheOthersAlone)
