@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -251,11 +252,26 @@ TEST_F(ScreenViewTest, TheArrowKeysRepaintOnlyTheTwoRowsTheRingMovesBetween)
     QApplication::setActiveWindow(view.get());
     rows->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(waitUntil([&] { return rows->hasFocus(); }));
+    settle();
     view->repaint();
     ASSERT_GT(rows->lastPaintedRows(), 2);
+    // The first paint of the list after the key: what the key asked to be drawn again.
+    struct FirstPaint : QObject {
+        std::optional<QRect> rect;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && !rect)
+                rect = static_cast<QPaintEvent *>(event)->rect();
+            return false;
+        }
+    } first;
+    rows->installEventFilter(&first);
     QTest::keyClick(rows, Qt::Key_Down);
     EXPECT_EQ(rows->focusedRow(), 1);
-    EXPECT_TRUE(waitUntil([&] { return rows->lastPaintedRows() > 0 && rows->lastPaintedRows() <= 2; })) << rows->lastPaintedRows();
+    ASSERT_TRUE(waitUntil([&] { return first.rect.has_value(); }));
+    rows->removeEventFilter(&first);
+    EXPECT_GE(first.rect->top(), rows->rowRect(0).top());
+    EXPECT_LE(first.rect->bottom(), rows->rowRect(1).bottom());
 }
 
 TEST_F(ScreenViewTest, TheTaskListNamesItsRowsOnTheAccessibilityBusAndTheKeysKeepTheRowInView)
