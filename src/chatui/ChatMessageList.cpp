@@ -249,9 +249,13 @@ void ChatMessageList::holdPaints(bool hold)
 
 void ChatMessageList::releaseFrame()
 {
+    // Each tick allows one repaint: one held since the last, or else the first asked
+    // for from now on (the tick's own animations ask for theirs after this).
+    m_frameDue = true;
     if (!m_paintWanted)
         return;
     m_paintWanted = false;
+    m_frameDue = false;
     // Posted as the window's own request is: after the tick's other animations have
     // marked what they change.
     if (m_gatedWindow)
@@ -262,6 +266,10 @@ bool ChatMessageList::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::UpdateRequest && watched == m_gatedWindow && m_frameGate->isRunning()
         && !dynamic_cast<FrameUpdateRequest *>(event)) {
+        if (m_frameDue) {
+            m_frameDue = false;
+            return QAbstractScrollArea::eventFilter(watched, event);
+        }
         // The window keeps its request open until it repaints, so no other is posted
         // meanwhile; the next tick posts one.
         m_paintWanted = true;

@@ -200,4 +200,5 @@ private:
     FrameTicker *m_frameGate = nullptr;
     QPointer<QWidget> m_gatedWindow;
     bool m_paintWanted = false;
+    bool m_frameDue = false;
 };

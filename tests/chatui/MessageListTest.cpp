@@ -317,10 +317,14 @@ TEST_F(ChatScreenFixture, WhileAnAnswerStreamsRepaintsWaitForTheNextFrameAndNone
         EXPECT_TRUE(repaintsAfterUpdate()) << "round " << i;
 
     // A repaint held when the answer ends is let through, not lost with the hold.
+    // No tick comes between these: the first may still use this frame's turn, the
+    // second waits for the next frame.
+    viewport->update();
+    QCoreApplication::sendPostedEvents(view->window(), QEvent::UpdateRequest);
     const int before = paints;
     viewport->update();
     QCoreApplication::sendPostedEvents(view->window(), QEvent::UpdateRequest);
-    EXPECT_EQ(paints, before) << "the window's request waits for the frame";
+    EXPECT_EQ(paints, before) << "a second repaint in one frame waits for the next";
     vm->setIsStreaming(false);
     EXPECT_FALSE(list->holdsPaintsToFrames());
     EXPECT_TRUE(waitUntil([&] { return paints > before; }));
