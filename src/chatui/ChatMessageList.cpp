@@ -4,12 +4,14 @@
 #include "chat/ChatViewModel.h"
 #include "chatui/ApprovalCard.h"
 #include "chatui/EmptyChatHint.h"
+#include "chatui/FrameTicker.h"
 #include "chatui/MessageBubble.h"
 #include "storage/StackmereStore.h"
 #include "ui/BusyIndicator.h"
 #include "ui/ViewClock.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -65,6 +67,13 @@ private:
     }
     // What the last paint showed; none before the first.
     Look m_shown{QRect(-1, -1, 0, 0), false, false};
+};
+
+// The window's repaint, let through by a list that holds repaints to the animation
+// timer's ticks (another list of the same window lets it through as well).
+class FrameUpdateRequest : public QEvent {
+public:
+    FrameUpdateRequest() : QEvent(QEvent::UpdateRequest) {}
 };
 
 } // namespace
@@ -189,7 +198,9 @@ ChatMessageList::ChatMessageList(std::shared_ptr<ChatViewModel> vm, const ChatVi
             startDelayedScroll({0.06, 0.15}, false);
     });
     connect(model, &ChatViewModel::statusChanged, this, &ChatMessageList::scrollToBottomIfNear);
+    m_frameGate = new FrameTicker([this] { releaseFrame(); }, this);
     connect(model, &ChatViewModel::isStreamingChanged, this, [this] {
+        holdPaints(m_vm->isStreaming() && isVisible());
         if (!m_vm->isStreaming())
             startDelayedScroll({0.8}, true);
     });
@@ -206,6 +217,65 @@ ChatMessageList::~ChatMessageList()
 {
     m_alive.cancel();
     m_scrollAnimation.stop();
+    holdPaints(false);
+}
+
+// ----- Frames
+
+bool ChatMessageList::holdsPaintsToFrames() const
+{
+    return m_frameGate->isRunning();
+}
+
+void ChatMessageList::holdPaints(bool hold)
+{
+    QWidget *top = hold ? window() : nullptr;
+    if (top == this)
+        top = nullptr;
+    if (top != m_gatedWindow) {
+        // A repaint held for the window left is let through now, or it would never come.
+        releaseFrame();
+        if (m_gatedWindow)
+            m_gatedWindow->removeEventFilter(this);
+        m_gatedWindow = top;
+        if (top)
+            top->installEventFilter(this);
+    }
+    if (top)
+        m_frameGate->start();
+    else
+        m_frameGate->stop();
+}
+
+void ChatMessageList::releaseFrame()
+{
+    // Each tick allows one repaint: one held since the last, or else the first asked
+    // for from now on (the tick's own animations ask for theirs after this).
+    m_frameDue = true;
+    if (!m_paintWanted)
+        return;
+    m_paintWanted = false;
+    m_frameDue = false;
+    // Posted as the window's own request is: after the tick's other animations have
+    // marked what they change.
+    if (m_gatedWindow)
+        QCoreApplication::postEvent(m_gatedWindow, new FrameUpdateRequest, Qt::LowEventPriority);
+}
+
+bool ChatMessageList::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::UpdateRequest && watched == m_gatedWindow && m_frameGate->isRunning()
+        && !dynamic_cast<FrameUpdateRequest *>(event)) {
+        if (m_frameDue) {
+            m_frameDue = false;
+            return QAbstractScrollArea::eventFilter(watched, event);
+        }
+        // The window keeps its request open until it repaints, so no other is posted
+        // meanwhile; the next tick posts one.
+        m_paintWanted = true;
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 // ----- Geometry
@@ -749,5 +819,12 @@ void ChatMessageList::scrollContentsBy(int, int)
 void ChatMessageList::showEvent(QShowEvent *event)
 {
     QAbstractScrollArea::showEvent(event);
+    holdPaints(m_vm->isStreaming());
     relayout();
+}
+
+void ChatMessageList::hideEvent(QHideEvent *event)
+{
+    holdPaints(false);
+    QAbstractScrollArea::hideEvent(event);
 }

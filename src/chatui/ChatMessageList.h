@@ -20,6 +20,7 @@
 
 class ApprovalCard;
 class ChatViewModel;
+class FrameTicker;
 class MessageBubble;
 
 // The scrolling transcript of the chat screen: one bubble per message, then one
@@ -102,6 +103,8 @@ public:
     void relayout();
     // What the rows keep while the chat is open, across their widgets.
     const ChatRowMemory &rowMemory() const { return m_memory; }
+    // True while the window's repaints wait for the animation timer's next tick.
+    bool holdsPaintsToFrames() const;
 
 signals:
     void geometryChanged();
@@ -113,6 +116,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
 
 private:
@@ -155,6 +160,11 @@ private:
     std::optional<QString> statusFor(const ChatMessage &message) const;
     void startDelayedScroll(std::vector<double> waits, bool onlyIfNear);
     void applyScrollRange();
+    // While an answer streams, the window repaints at most once per tick of the
+    // animation timer: the model's updates, the follow-the-bottom scroll and the live
+    // text's growth and fade reach the screen in one frame instead of each in its own.
+    void holdPaints(bool hold);
+    void releaseFrame();
 
     std::shared_ptr<ChatViewModel> m_vm;
     const ChatViewEnvironment *m_environment;
@@ -186,4 +196,9 @@ private:
     qsizetype m_lastApprovals = 0;
     bool m_changeOpen = false;
     bool m_nearBeforeChange = false;
+
+    FrameTicker *m_frameGate = nullptr;
+    QPointer<QWidget> m_gatedWindow;
+    bool m_paintWanted = false;
+    bool m_frameDue = false;
 };

@@ -32,6 +32,27 @@ void placeAbove(ChatMessageList &list, int distance)
     ASSERT_DOUBLE_EQ(list.contentBottomY() - list.viewportHeight(), distance);
 }
 
+// Counts the events of one type a widget receives.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject *target, QEvent::Type type, int *count) : m_type(type), m_count(count)
+    {
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int *m_count;
+};
+
 } // namespace
 
 TEST_F(ChatScreenFixture, OnlyRowsNearTheViewportExistAndUnchangedRowsKeepTheirWidgets)
@@ -272,4 +293,40 @@ TEST(ApprovalCardTest, ToolNamesAreShownWordByWord)
     };
     for (const auto &[raw, shown] : cases)
         EXPECT_EQ(ApprovalCard::displayToolName(raw), shown) << raw.toStdString();
+}
+
+TEST_F(ChatScreenFixture, WhileAnAnswerStreamsRepaintsWaitForTheNextFrameAndNoneIsLostWhenItEnds)
+{
+    vm->setMessages(transcript(20));
+    screen(QSize(800, 600));
+    ChatMessageList *list = view->messageList();
+    QWidget *viewport = list->viewport();
+    int paints = 0;
+    EventCounter counter(viewport, QEvent::Paint, &paints);
+    auto repaintsAfterUpdate = [&] {
+        const int before = paints;
+        viewport->update();
+        return waitUntil([&] { return paints > before; });
+    };
+    EXPECT_FALSE(list->holdsPaintsToFrames());
+
+    vm->setIsStreaming(true);
+    EXPECT_TRUE(list->holdsPaintsToFrames());
+    // Held repaints still reach the screen, at the next frame.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(repaintsAfterUpdate()) << "round " << i;
+
+    // A repaint held when the answer ends is let through, not lost with the hold.
+    // No tick comes between these: the first may still use this frame's turn, the
+    // second waits for the next frame.
+    viewport->update();
+    QCoreApplication::sendPostedEvents(view->window(), QEvent::UpdateRequest);
+    const int before = paints;
+    viewport->update();
+    QCoreApplication::sendPostedEvents(view->window(), QEvent::UpdateRequest);
+    EXPECT_EQ(paints, before) << "a second repaint in one frame waits for the next";
+    vm->setIsStreaming(false);
+    EXPECT_FALSE(list->holdsPaintsToFrames());
+    EXPECT_TRUE(waitUntil([&] { return paints > before; }));
+    EXPECT_TRUE(repaintsAfterUpdate());
 }
