@@ -3,6 +3,9 @@
 #include "storageui/StackmereFileRow.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
+#include <QEnterEvent>
 #include <QEvent>
 #include <QScrollArea>
 #include <QSet>
@@ -105,9 +108,45 @@ bool StackmereFileList::eventFilter(QObject *watched, QEvent *event)
 {
     // Compared as pointers only: the filtered widgets may be on their way out.
     if ((event->type() == QEvent::Resize && watched == m_viewport)
-        || (event->type() == QEvent::Move && watched == m_content))
+        || (event->type() == QEvent::Move && watched == m_content)) {
         layoutVisible();
+        if (event->type() == QEvent::Move)
+            followPointer();
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+// A wheel scroll moves the rows under a pointer that stays still, and the toolkit
+// tells a row that the pointer left or came only when the pointer next moves: until
+// then the row that scrolled away would keep its hover actions while the row now
+// under the pointer showed none. The rows are told at once.
+void StackmereFileList::followPointer()
+{
+    if (!isVisible() || !m_viewport)
+        return;
+    const QPoint global = QCursor::pos();
+    QWidget *under = nullptr;
+    if (m_viewport->rect().contains(m_viewport->mapFromGlobal(global))) {
+        // Whatever is on top there (a menu, another window) hides the rows.
+        for (QWidget *hit = QApplication::widgetAt(global); hit && !under; hit = hit->parentWidget())
+            if (hit->parentWidget() == this)
+                under = hit;
+    }
+    for (QWidget *row : std::as_const(m_live)) {
+        const bool hovered = row == under;
+        if (row->underMouse() == hovered)
+            continue;
+        row->setAttribute(Qt::WA_UnderMouse, hovered);
+        if (hovered) {
+            const QPointF local = row->mapFromGlobal(QPointF(global));
+            QEnterEvent enter(local, local, QPointF(global));
+            QCoreApplication::sendEvent(row, &enter);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(row, &leave);
+        }
+        row->update();
+    }
 }
 
 void StackmereFileList::layoutVisible()

@@ -50,6 +50,7 @@ protected:
 
 private:
     void layoutVisible();
+    void followPointer();
 
     QPointer<QScrollArea> m_scroll;
     QPointer<QWidget> m_viewport;

@@ -17,6 +17,8 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -721,7 +723,9 @@ TEST_F(UploadFlowTest, ASignOutWhileAFileIsStagedLeavesTheOldAccountAlone)
                 const int fd = ::open(pipePath.constData(), O_WRONLY | O_NONBLOCK);
                 if (fd >= 0) {
                     const QByteArray bytes(4096, 'p');
-                    EXPECT_EQ(::write(fd, bytes.constData(), bytes.size()), bytes.size());
+                    // The reader may have gone again by now (EPIPE): staging must end all the same.
+                    const ssize_t written = ::write(fd, bytes.constData(), bytes.size());
+                    EXPECT_TRUE(written == bytes.size() || (written < 0 && errno == EPIPE)) << std::strerror(errno);
                     ::close(fd);
                     fed = true;
                 }

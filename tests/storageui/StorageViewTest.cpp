@@ -15,6 +15,7 @@
 #include "ui/ReduceMotion.h"
 #include "ui/ViewClock.h"
 
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -243,6 +244,44 @@ TEST_F(StorageViewTest, ScrollingHandsRowsToTheFilesComingIntoViewAndTheirAction
             next = next->nextInFocusChain();
         EXPECT_EQ(next, menus.at(i + 1)) << "after row " << i;
     }
+}
+
+TEST_F(StorageViewTest, AWheelScrollUnderAStillPointerMovesTheHoverToTheRowNowUnderIt)
+{
+    bind();
+    QList<StackmereFile> files;
+    for (int i = 0; i < 60; ++i)
+        files.append(storedFile(QStringLiteral("file-%1.txt").arg(i, 2, 10, QLatin1Char('0'))));
+    fake.on("GET", kConfig).json(200, configWith(files));
+    open();
+    ASSERT_TRUE(waitUntil([&] { return view().fileList()->files().size() == 60; }));
+    StackmereFileList *list = view().fileList();
+    auto *first = qobject_cast<StackmereFileRow *>(list->rowFor(files.first().id()));
+    ASSERT_TRUE(first);
+    const QPoint pointer = first->mapToGlobal(first->rect().center());
+    QCursor::setPos(pointer);
+    QTest::mouseMove(first, first->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return view().model().hoveredFileId() == files.first().id(); }));
+
+    // The wheel moves the rows; the pointer stays where it was.
+    auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("fileListPage"));
+    ASSERT_TRUE(scroll);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->value() + 5 * first->height());
+    std::optional<QString> under;
+    for (const StackmereFile &file : std::as_const(files))
+        if (QWidget *row = list->rowFor(file.id()); row && row->isVisible()
+                                                    && row->rect().contains(row->mapFromGlobal(pointer)))
+            under = file.id();
+    ASSERT_TRUE(under);
+    ASSERT_NE(*under, files.first().id());
+    EXPECT_EQ(view().model().hoveredFileId(), under);
+    int hovered = 0;
+    for (const StackmereFile &file : std::as_const(files))
+        if (QWidget *row = list->rowFor(file.id()); row && row->underMouse()) {
+            ++hovered;
+            EXPECT_EQ(file.id(), *under);
+        }
+    EXPECT_EQ(hovered, 1);
 }
 
 TEST_F(StorageViewTest, ARefreshUpdatesTheRowOfAChangedFileInPlaceAndLeavesTheOthersAlone)
