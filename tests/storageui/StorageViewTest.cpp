@@ -259,6 +259,11 @@ TEST_F(StorageViewTest, AWheelScrollUnderAStillPointerMovesTheHoverToTheRowNowUn
     auto *first = qobject_cast<StackmereFileRow *>(list->rowFor(files.first().id()));
     ASSERT_TRUE(first);
     const QPoint pointer = first->mapToGlobal(first->rect().center());
+    // The pointer is the whole application's: it goes back where it was for the next test.
+    const struct PointerBack {
+        QPoint was = QCursor::pos();
+        ~PointerBack() { QCursor::setPos(was); }
+    } pointerBack;
     QCursor::setPos(pointer);
     QTest::mouseMove(first, first->rect().center());
     ASSERT_TRUE(waitUntil([&] { return view().model().hoveredFileId() == files.first().id(); }));
