@@ -2,9 +2,9 @@
 
 #include "chatui/AttachmentPreview.h"
 #include "chatui/ChatRowMemory.h"
-#include "chatui/MarkdownView.h"
+#include "ui/MarkdownView.h"
 #include "chatui/ReplyQuote.h"
-#include "chatui/SelectableText.h"
+#include "ui/SelectableText.h"
 #include "chatui/SteerReceiptLabel.h"
 #include "chatui/StreamingIndicator.h"
 #include "chatui/StreamingText.h"

@@ -1,6 +1,6 @@
 #include "storageui/StackmereViewModel.h"
 
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "base/Iso8601.h"
 #include "base/Notices.h"
 #include "base/Observable.h"
@@ -8,10 +8,10 @@
 #include "base/UuidText.h"
 #include "chat/ChatStore.h"
 #include "records/LocalFiles.h"
-#include "storageui/OffThread.h"
-#include "storageui/StackmereDragItem.h"
-#include "storageui/StackmereFileHelpers.h"
-#include "storageui/StackmereSavePanel.h"
+#include "ui/OffThread.h"
+#include "files/StackmereDragItem.h"
+#include "files/StackmereFileHelpers.h"
+#include "files/StackmereSavePanel.h"
 #include "storageui/StackmereStaging.h"
 
 #include <QClipboard>
