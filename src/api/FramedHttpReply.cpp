@@ -406,7 +406,8 @@ void FramedHttpReply::pump()
         std::optional<Failure> failure;
         while (!failure && m_stage != Stage::complete && m_ready.size() < kHighWater
                && m_socket->bytesAvailable() > 0) {
-            m_in += m_socket->read(kReadPiece);
+            // Sized to what is there: a delivery of a few bytes costs no 64 KiB buffer.
+            m_in += m_socket->read(qMin(kReadPiece, m_socket->bytesAvailable()));
             if (m_done)  // the socket failed while being read
                 break;
             failure = parse(headArrived);

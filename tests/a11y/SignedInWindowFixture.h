@@ -96,12 +96,15 @@ public:
         if (vm)
             vm->retire();
         window.reset();
+        // The store keeps its chats too: let it drop them, so that only work still
+        // under way holds the model.
+        app->chatStore().empty();
         for (FakeStream *stream : fake.streams())
             if (!stream->isFinished())
                 stream->finish();
         fake.releaseHeld();
         if (vm)
-            waitUntil([&] { return vm.use_count() == 1; });
+            EXPECT_TRUE(waitUntil([&] { return vm.use_count() == 1; })) << "the chat's work did not end";
         QCoreApplication::processEvents();
         ContentView::setSignedInFactory({});
     }
