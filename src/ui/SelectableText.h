@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <memory>
+
 class QTextDocument;
 
 // Text that wraps, can be selected with the mouse and never guesses at markup:
@@ -43,11 +45,24 @@ private:
     qreal idealWidth() const;
     bool allowBreaksAnywhere() const;
     void syncLayout() const;
+    // Heights are measured on a document of their own, laid out once per width, so
+    // asking for sizes never makes the label lay its own text out again.
+    int measureHeight(int width) const;
+    QTextDocument *measuringDocument() const;
+    void forgetMeasures();
 
     QString m_plain;
     InlineText m_runs;
     bool m_styled = false;
     mutable qreal m_ideal = -1;
+    // The ideal width is an estimate: one of its lines is far wider than any screen.
+    mutable bool m_farWide = false;
+    mutable qreal m_charAdvance = 0;
+    mutable qreal m_unwrappedHeight = -1;  // of the text with no line wrapped  // average, of the line measured for that estimate
     mutable QPointer<QTextDocument> m_document;
     mutable bool m_layoutPending = true;
+    mutable std::unique_ptr<QTextDocument> m_measuring;
+    mutable bool m_measuredWrap = true;
+    // The widths asked for lately and the height at each, newest last.
+    mutable QList<QPair<int, int>> m_heights;
 };

@@ -11,6 +11,7 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
@@ -18,8 +19,10 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -463,4 +466,180 @@ TEST(MarkdownViewTest, RoundedTableCornersShowWhatIsBehindThem)
     const QPoint middle = grid->mapTo(&pane, QPoint(grid->width() / 2, 4));
     EXPECT_NE(image.pixel(middle), LoudPane::colour);
     EXPECT_NE(image.pixel(middle), pane.palette().color(QPalette::Window).rgb());
+}
+
+namespace {
+
+// The label's own text document: what it draws and hit-tests.
+QTextDocument *drawnDocument(SelectableText *label)
+{
+    label->grab();  // draws, which lays the text out at the label's width
+    return label->findChild<QTextDocument *>();
+}
+
+QString longParagraph(const QString &piece, int characters)
+{
+    QString text;
+    while (text.size() < characters)
+        text += piece;
+    return text;
+}
+
+} // namespace
+
+TEST(MarkdownViewTest, ALongParagraphIsAsTallAsItsDrawnTextAtEveryWidth)
+{
+    const QString word = QString(900, QLatin1Char('w'));
+    const struct {
+        const char *name;
+        QString text;
+        int leastLines = 3;  // at the narrowest width
+    } cases[] = {
+        {"one short line", QStringLiteral("Short **answer**."), 1},
+        {"a sentence that wraps only when narrow",
+         QStringLiteral("A sentence of some twelve words that wraps at the narrowest width."), 2},
+        {"plain words", longParagraph(QStringLiteral("lorem ipsum dolor sit amet, consectetur "), 30000)},
+        {"styles and links",
+         longParagraph(QStringLiteral("**bold** then `code()` and [a link](https://example.com/x) and *more* "), 20000)},
+        {"a word with no break point", QStringLiteral("before ") + word + QStringLiteral(" after ") + word},
+        {"right to left", longParagraph(QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd "), 8000)},
+        {"list item", QStringLiteral("- ") + longParagraph(QStringLiteral("item words go on "), 12000)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget pane;
+        auto *layout = new QVBoxLayout(&pane);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *view = new MarkdownView(c.text);
+        layout->addWidget(view, 0, Qt::AlignTop);
+        layout->addStretch(1);
+        pane.resize(420, 200);
+        pane.show();
+        settle();
+        SelectableText *label = textOf(view->blockView(0));
+        ASSERT_TRUE(label);
+        const auto expectDrawnHeight = [&](const char *step) {
+            SCOPED_TRACE(step);
+            // The pane as tall as its content asks at its width, once the change has
+            // reached its layout.
+            waitUntil(
+                [&] {
+                    const int height = pane.heightForWidth(pane.width());
+                    if (pane.height() != height) {
+                        pane.resize(pane.width(), height);
+                        return false;
+                    }
+                    return label->height() == label->heightForWidth(label->width());
+                },
+                std::chrono::seconds(10));
+            // Laid out at the label's width, its text fills the label: the measured
+            // height (and the label's, set from it) is the drawn height.
+            QTextDocument *document = drawnDocument(label);
+            ASSERT_TRUE(document);
+            EXPECT_EQ(document->textWidth(), label->width());
+            EXPECT_EQ(label->heightForWidth(label->width()), int(std::ceil(document->size().height())));
+            EXPECT_EQ(label->height(), int(std::ceil(document->size().height())));
+            if (pane.width() == 137)
+                EXPECT_GE(label->height(), c.leastLines * label->fontMetrics().height());
+        };
+        // Widths come and go again; each is measured as it is drawn.
+        for (const int width : {420, 137, 900, 420}) {
+            pane.resize(width, 200);
+            expectDrawnHeight(qPrintable(QStringLiteral("width %1").arg(width)));
+        }
+        // Longer text and a larger font are measured afresh.
+        const int before = label->height();
+        view->setText(c.text + QStringLiteral(" ") + longParagraph(QStringLiteral("and more words "), 600));
+        expectDrawnHeight("longer text");
+        EXPECT_GT(label->height(), before);
+        QFont larger = view->font();
+        larger.setPointSizeF(larger.pointSizeF() * 1.5);
+        view->setFont(larger);
+        label = textOf(view->blockView(0));
+        expectDrawnHeight("larger font");
+    }
+}
+
+TEST(MarkdownViewTest, SelectingAcrossALongParagraphCopiesWhatWasSelected)
+{
+    const QString text = longParagraph(QStringLiteral("select me across [lines](https://example.com/l) of text "), 6000);
+    QWidget pane;
+    auto *layout = new QVBoxLayout(&pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *view = new MarkdownView(text);
+    layout->addWidget(view, 0, Qt::AlignTop);
+    pane.resize(300, 300);
+    pane.show();
+    settle();
+    SelectableText *label = textOf(view->blockView(0));
+    ASSERT_TRUE(label);
+    // Sizes asked at other widths first: the label still draws and hit-tests at its own.
+    for (const int width : {120, 600, label->width()})
+        label->heightForWidth(width);
+    label->sizeHint();
+    label->grab();
+
+    const auto send = [label](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(at), label->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(label, &event);
+    };
+    const int lineSpacing = label->fontMetrics().lineSpacing();
+    const QPoint from(1, lineSpacing / 2);
+    const QPoint to(label->width() / 2, lineSpacing * 3 + lineSpacing / 2);
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+
+    const QString selected = label->selectedText();
+    // Three whole lines and half of the fourth: more than three lines' worth, from
+    // the first character on.
+    EXPECT_GT(selected.size(), 3 * label->width() / label->fontMetrics().maxWidth());
+    EXPECT_TRUE(label->shownText().startsWith(selected)) << selected.toStdString();
+    EXPECT_LT(selected.size(), label->shownText().size());
+
+    QApplication::clipboard()->clear();
+    label->setFocus();
+    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), selected);
+
+    // A link some lines into the paragraph, after the label has been resized and drawn
+    // again, is still under the pointer where it is drawn, and a click on it reaches
+    // the view's handler.
+    QStringList clicked;
+    view->setLinkHandler([&clicked](const QUrl &url) {
+        clicked.append(url.toString());
+        return true;
+    });
+    pane.resize(340, 300);
+    waitUntil([&] { return label->width() > 300; }, std::chrono::seconds(10));
+    QTextDocument *document = drawnDocument(label);
+    ASSERT_TRUE(document);
+    const int position = int(label->shownText().indexOf(QStringLiteral("lines"), 200)) + 2;
+    const QTextBlock block = document->findBlock(position);
+    const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+    ASSERT_TRUE(line.isValid());
+    const QPoint onLink(int(line.cursorToX(position - block.position())),
+                        int(block.layout()->position().y() + line.y() + line.height() / 2));
+    ASSERT_LT(onLink.y(), label->height());
+    QStringList hovered;
+    QObject::connect(label, &QLabel::linkHovered, label, [&hovered](const QString &link) { hovered.append(link); });
+    send(QEvent::MouseMove, onLink, Qt::NoButton);
+    EXPECT_EQ(hovered.value(hovered.size() - 1), QStringLiteral("https://example.com/l"));
+    send(QEvent::MouseButtonPress, onLink, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, onLink, Qt::NoButton);
+    EXPECT_EQ(clicked, QStringList{QStringLiteral("https://example.com/l")});
+
+    // Events that may or may not make the label set its text up again leave it laid
+    // out at its width.
+    for (const QEvent::Type type : {QEvent::Polish, QEvent::ContentsRectChange, QEvent::StyleChange}) {
+        SCOPED_TRACE(int(type));
+        QEvent event(type);
+        QApplication::sendEvent(label, &event);
+        QTextDocument *drawn = drawnDocument(label);
+        ASSERT_TRUE(drawn);
+        EXPECT_EQ(drawn->textWidth(), label->width());
+        EXPECT_GE(drawn->size().height(), label->height());
+    }
 }
