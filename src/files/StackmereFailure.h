@@ -23,3 +23,11 @@ struct StackmereFailure {
 
     bool operator==(const StackmereFailure &other) const { return id == other.id; }
 };
+
+// What the user can do about a storage error: sign in again (the session ended), do
+// the same again (a passing fault: the network, the service, a rate limit, an
+// interrupted upload), or refresh what is shown (the file changed, moved or went away
+// meanwhile). Every view that offers a button for a failure starts from this, so a
+// given error offers the same way out everywhere.
+enum class StackmereRecovery { none, signIn, retry, refresh };
+StackmereRecovery recoveryFor(const StackmereError &error);

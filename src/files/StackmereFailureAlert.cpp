@@ -5,29 +5,14 @@
 #include <QMessageBox>
 #include <QWidget>
 
-using Kind = StackmereError::Kind;
-
 StackmereFailureAlert::ExtraButton StackmereFailureAlert::extraButton(const StackmereFailure &failure,
                                                                       bool hasRefresh)
 {
-    switch (failure.error.kind()) {
-    case Kind::unauthorized: return ExtraButton::signIn;
-    case Kind::rateLimited:
-    case Kind::uploadInterrupted:
-    case Kind::unavailable:
-    case Kind::decoding:
-    case Kind::transport: return failure.retry ? ExtraButton::tryAgain : ExtraButton::none;
-    case Kind::forbidden:
-    case Kind::notFound:
-    case Kind::conflict:
-    case Kind::gone: return hasRefresh ? ExtraButton::refresh : ExtraButton::none;
-    case Kind::tooLarge:
-    case Kind::quotaExceeded:
-    case Kind::invalid:
-    case Kind::uploadRejected:
-    case Kind::roleRequired:
-    case Kind::uploadCancelled:
-    case Kind::cancelled: break;
+    switch (recoveryFor(failure.error)) {
+    case StackmereRecovery::signIn: return ExtraButton::signIn;
+    case StackmereRecovery::retry: return failure.retry ? ExtraButton::tryAgain : ExtraButton::none;
+    case StackmereRecovery::refresh: return hasRefresh ? ExtraButton::refresh : ExtraButton::none;
+    case StackmereRecovery::none: break;
     }
     return ExtraButton::none;
 }

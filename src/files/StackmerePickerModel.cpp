@@ -3,9 +3,8 @@
 #include "base/Notices.h"
 #include "base/Observable.h"
 #include "base/TaskHandle.h"
+#include "files/StackmereFailure.h"
 #include "files/StackmereFileHelpers.h"
-
-using Kind = StackmereError::Kind;
 
 StackmerePickerModel::StackmerePickerModel(std::optional<QString> customerId, std::optional<QString> roleId,
                                            std::function<void(QList<StackmereFile>)> onStage, StackmereStore &store,
@@ -98,24 +97,13 @@ std::optional<StackmereError> StackmerePickerModel::bannerError() const
 
 StackmerePickerModel::ErrorAction StackmerePickerModel::errorActions(const StackmereError &error)
 {
-    switch (error.kind()) {
-    case Kind::forbidden:
-    case Kind::notFound:
-    case Kind::conflict:
-    case Kind::gone:
-    case Kind::unavailable:
-    case Kind::decoding:
-    case Kind::transport:
-    case Kind::rateLimited:
-    case Kind::uploadInterrupted: return ErrorAction::tryAgain;
-    case Kind::unauthorized: return ErrorAction::signIn;
-    case Kind::tooLarge:
-    case Kind::quotaExceeded:
-    case Kind::invalid:
-    case Kind::uploadRejected:
-    case Kind::roleRequired:
-    case Kind::uploadCancelled:
-    case Kind::cancelled: break;
+    // The picker has one way to try again: loading the list anew serves both a
+    // passing fault and a list gone stale.
+    switch (recoveryFor(error)) {
+    case StackmereRecovery::signIn: return ErrorAction::signIn;
+    case StackmereRecovery::retry:
+    case StackmereRecovery::refresh: return ErrorAction::tryAgain;
+    case StackmereRecovery::none: break;
     }
     return ErrorAction::none;
 }

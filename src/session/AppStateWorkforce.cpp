@@ -10,6 +10,7 @@
 #include "base/UserDefaults.h"
 #include "base/UuidText.h"
 #include "chat/ChatStore.h"
+#include "records/Cancellation.h"
 #include "records/Json.h"
 #include "storage/StackmereStore.h"
 
@@ -32,19 +33,6 @@ QString describe(const std::exception_ptr &failure)
     } catch (...) {
     }
     return QStringLiteral("The operation couldn\u2019t be completed.");
-}
-
-bool isCancellation(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError &e) {
-        return e.kind() == APIError::Kind::cancelled;
-    } catch (const CancellationError &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "session/AppState.h"
 #include "ui/PrimaryButton.h"
+#include "ui/RoundedFill.h"
 #include "ui/Theme.h"
 
 #include <QClipboard>
@@ -13,28 +14,6 @@
 #include <QVBoxLayout>
 
 using Theme::TextStyle;
-
-namespace {
-
-// The faint rounded fill behind the codes.
-class CodeBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 12, 12);
-        QColor fill = palette().color(QPalette::WindowText);
-        fill.setAlphaF(0.06f);
-        painter.fillPath(shape, fill);
-    }
-};
-
-} // namespace
 
 RecoveryCodesSheet::RecoveryCodesSheet(AppState &app, QWidget *parent) : QWidget(parent), m_app(app)
 {
@@ -54,7 +33,12 @@ RecoveryCodesSheet::RecoveryCodesSheet(AppState &app, QWidget *parent) : QWidget
     Theme::setTextColor(detail, Theme::secondaryText(palette()));
     column->addWidget(detail);
 
-    m_box = new CodeBox(this);
+    // The faint rounded fill behind the codes.
+    m_box = new RoundedFill(12, [](const QPalette &palette) {
+        QColor fill = palette.color(QPalette::WindowText);
+        fill.setAlphaF(0.06f);
+        return fill;
+    }, this);
     m_box->setObjectName(QStringLiteral("recoveryCodeBox"));
     auto *boxLayout = new QHBoxLayout(m_box);
     boxLayout->setContentsMargins(16, 16, 16, 16);

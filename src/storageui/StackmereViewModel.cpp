@@ -336,24 +336,11 @@ bool StackmereViewModel::showsTabEmptyState() const
 
 StackmereViewModel::ErrorAction StackmereViewModel::errorAction(const StackmereError &error)
 {
-    switch (error.kind()) {
-    case Kind::unauthorized: return ErrorAction::signIn;
-    case Kind::forbidden:
-    case Kind::notFound:
-    case Kind::conflict:
-    case Kind::gone: return ErrorAction::refresh;
-    case Kind::unavailable:
-    case Kind::decoding:
-    case Kind::transport:
-    case Kind::rateLimited:
-    case Kind::uploadInterrupted: return ErrorAction::retry;
-    case Kind::tooLarge:
-    case Kind::quotaExceeded:
-    case Kind::invalid:
-    case Kind::uploadRejected:
-    case Kind::roleRequired:
-    case Kind::uploadCancelled:
-    case Kind::cancelled: break;
+    switch (recoveryFor(error)) {
+    case StackmereRecovery::signIn: return ErrorAction::signIn;
+    case StackmereRecovery::refresh: return ErrorAction::refresh;
+    case StackmereRecovery::retry: return ErrorAction::retry;
+    case StackmereRecovery::none: break;
     }
     return ErrorAction::none;
 }

@@ -3,6 +3,7 @@
 #include "ui/MarkdownView.h"
 #include "ui/SelectableText.h"
 #include "ui/SidewaysWheel.h"
+#include "ui/RoundedFill.h"
 #include "ui/Theme.h"
 
 #include <QGridLayout>
@@ -11,27 +12,10 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
-namespace {
-
-// The grid with its own rounded background, so the background scrolls with it.
-class TableGrid : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 10, 10);
-        painter.fillPath(shape, Theme::withOpacity(Theme::quaternary(palette()), 0.5));
-    }
-};
-
-} // namespace
-
-MarkdownTable::MarkdownTable(QWidget *parent) : QScrollArea(parent), m_grid(new TableGrid)
+MarkdownTable::MarkdownTable(QWidget *parent) : QScrollArea(parent), m_grid(new RoundedFill(10, [](const QPalette &palette) {
+        // The grid carries its own background, so the background scrolls with it.
+        return Theme::withOpacity(Theme::quaternary(palette), 0.5);
+    }))
 {
     setObjectName(QStringLiteral("mdTable"));
     setFrameShape(QFrame::NoFrame);
