@@ -45,6 +45,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -93,6 +94,24 @@ QByteArray storedMessages(int count)
         response.messages.append(m);
     }
     return QJsonDocument(response.toJson()).toJson(QJsonDocument::Compact);
+}
+
+// Waits for `done` while the event loop sleeps between events, as the client's own
+// loop does: a waiting loop that polls would spend the main thread's CPU itself,
+// and every frame would count it. A slow timer wakes the loop to look again at
+// conditions that other threads change.
+bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake;
+    wake.start(20);
+    while (!done()) {
+        if (clock.elapsed() > limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 QByteArray event(const QJsonObject &object)
@@ -144,7 +163,7 @@ struct Bench {
         QElapsedTimer timer;
         timer.start();
         auto vm = state->chatStore().openConversation(conversation, role);
-        waitUntil([&] { return !vm->isLoadingHistory() && vm->messages().size() == count; },
+        waitFor([&] { return !vm->isLoadingHistory() && vm->messages().size() == count; },
                   std::chrono::minutes(2));
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         if (vm->messages().size() != count)
@@ -153,7 +172,7 @@ struct Bench {
         // The model's own follow-ups of a load (its delayed scrolls) run out first.
         QElapsedTimer quiet;
         quiet.start();
-        waitUntil([&] { return quiet.elapsed() > 300; }, std::chrono::seconds(5));
+        waitFor([&] { return quiet.elapsed() > 300; }, std::chrono::seconds(5));
         return {vm, ms};
     }
 
@@ -164,7 +183,7 @@ struct Bench {
         view = std::make_unique<ChatView>(vm, *state);
         view->resize(1160, 760);
         view->show();
-        waitUntil([&] { return app.frameCount() > 0; }, std::chrono::seconds(30));
+        waitFor([&] { return app.frameCount() > 0; }, std::chrono::seconds(30));
         app.stopMetering();
         return app.frames().empty() ? 1e9 : app.frames().front().endMs;
     }
@@ -236,7 +255,7 @@ int main(int argc, char **argv)
     });
     last->setInput(QStringLiteral("Go on"));
     last->send();
-    waitUntil([&] { return opened.load() != nullptr; }, std::chrono::seconds(30));
+    waitFor([&] { return opened.load() != nullptr; }, std::chrono::seconds(30));
     FakeStream *stream = opened.load();
     if (!stream) {
         std::fprintf(stderr, "no stream opened\n");
@@ -244,11 +263,11 @@ int main(int argc, char **argv)
     }
     b.server.run([&] { stream->write(event({{"run", QJsonObject{{"id", "run-bench"}}}})); });
     // Let the turn's start (the new rows, the scroll to them) settle first.
-    waitUntil([&] { return !last->messages().isEmpty() && last->messages().constLast().isStreaming; },
+    waitFor([&] { return !last->messages().isEmpty() && last->messages().constLast().isStreaming; },
               std::chrono::seconds(30));
     QElapsedTimer settle;
     settle.start();
-    waitUntil([&] { return settle.elapsed() > 500; }, std::chrono::seconds(5));
+    waitFor([&] { return settle.elapsed() > 500; }, std::chrono::seconds(5));
 
     // The writer keeps a fixed schedule on the fake's thread: by t seconds, 200 t
     // chunks have gone out, whatever its ticks' lateness.
@@ -276,7 +295,7 @@ int main(int argc, char **argv)
         });
         writer->start();
     });
-    waitUntil([&] { return written.load() >= kChunks; }, std::chrono::seconds(kStreamSeconds * 6));
+    waitFor([&] { return written.load() >= kChunks; }, std::chrono::seconds(kStreamSeconds * 6));
     // The last chunks reach the screen within the model's flush delay.
     const qsizetype expected = [&] {
         qsizetype length = 0;
@@ -284,7 +303,7 @@ int main(int argc, char **argv)
             length += QStringLiteral("word%1 and some more text, ").arg(n).size() + (n % 40 == 39 ? 2 : 0);
         return length;
     }();
-    waitUntil([&] { return last->messages().constLast().text.size() >= expected; }, std::chrono::seconds(30));
+    waitFor([&] { return last->messages().constLast().text.size() >= expected; }, std::chrono::seconds(30));
     const double streamMs = double(wall.nsecsElapsed()) / 1e6;
     const double cpuMs = double(bench::threadCpuNs() - cpuStart) / 1e6;
     application.stopMetering();
@@ -298,9 +317,9 @@ int main(int argc, char **argv)
         stream->write(event({{"done", true}}));
         stream->finish();
     });
-    waitUntil([&] { return !last->isStreaming() && !last->hasRunningTurn(); }, std::chrono::seconds(30));
+    waitFor([&] { return !last->isStreaming() && !last->hasRunningTurn(); }, std::chrono::seconds(30));
     settle.restart();
-    waitUntil([&] { return settle.elapsed() > 1500; }, std::chrono::seconds(10));
+    waitFor([&] { return settle.elapsed() > 1500; }, std::chrono::seconds(10));
     application.stopMetering();
     double handOffMs = 0;
     for (const bench::Frame &f : application.frames())

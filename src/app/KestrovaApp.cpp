@@ -17,6 +17,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 void runDetached(QCoro::Task<> task)
@@ -136,6 +138,12 @@ bool KestrovaApp::start()
             openMainWindow();
     });
 
+    // The stored session is looked up before the window is built: the secret store
+    // and the console answer while the window is made and first painted, instead of
+    // after. The window's first showing then does not start a second restore.
+    m_restoreStartedAtLaunch = true;
+    runDetached(m_app->restoreSession());
+
     openMainWindow();
     QTimer::singleShot(0, m_delegate.get(), &AppDelegate::applicationDidFinishLaunching);
     return true;
@@ -159,8 +167,10 @@ void KestrovaApp::openMainWindow()
 
 void KestrovaApp::onContentShown()
 {
-    // Each time the window's content appears: restore the session, look for updates.
-    runDetached(m_app->restoreSession());
+    // Each time the window's content appears: restore the session (already under way
+    // for the window opened at launch), look for updates.
+    if (!std::exchange(m_restoreStartedAtLaunch, false))
+        runDetached(m_app->restoreSession());
     m_updater->checkForUpdatesInBackground();
 }
 

@@ -86,4 +86,6 @@ private:
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;
     std::function<LoginItem()> m_loginItem;
     QPointer<MainWindow> m_mainWindow;
+    // The launch's restore is running; the first window's showing skips its own.
+    bool m_restoreStartedAtLaunch = false;
 };

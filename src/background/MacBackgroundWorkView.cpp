@@ -29,6 +29,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 // One workflow starter: the kind's symbol on a tinted rounded square, its title and
@@ -244,6 +246,9 @@ struct SubagentRow {
     static constexpr int left = 14 + StatusDot::diameter + 10;
     static constexpr int right = 14 + 12 + 8;
 
+    // Every status's chip is as tall as the others.
+    static int chipHeight() { return StatusChip::sizeFor(SubagentStatus::running).height(); }
+
     static int height(const Subagent &task, int width)
     {
         const int textWidth = width - left - right;
@@ -251,8 +256,32 @@ struct SubagentRow {
         const QString preview = plainPreview(MacBackgroundWorkModel::preview(task));
         if (!preview.isEmpty())
             h += 3 + TextPainting::height(preview, previewFont(), textWidth, 2);
-        h += 5 + StatusChip::sizeFor(StatusStyle::displayed(task.status)).height();
+        h += 5 + chipHeight();
         return h + 18;
+    }
+
+    // What a row's height is made of, read from the fonts once per list rather than per row.
+    struct Metrics {
+        int fixed = 0;  // title, chip and margins
+        qreal previewLine = 0;
+        qreal previewChar = 0;
+    };
+    static Metrics metrics()
+    {
+        const QFontMetricsF preview(previewFont());
+        return {QFontMetrics(titleFont()).height() + 5 + chipHeight() + 18, preview.lineSpacing(),
+                preview.averageCharWidth()};
+    }
+
+    // The height without laying out the preview: its length at the font's average
+    // character width says whether it takes one line or two. Usually right; the
+    // list measures each row as it comes into view.
+    static int estimate(const Metrics &m, qsizetype previewLength, int width)
+    {
+        if (previewLength <= 0)
+            return m.fixed;
+        const int lines = double(previewLength) * m.previewChar > width - left - right ? 2 : 1;
+        return m.fixed + 3 + int(std::ceil(lines * m.previewLine));
     }
 
     static void paint(QPainter &painter, const QRect &rect, const Subagent &task, const QPalette &pal, qreal dpr,
@@ -291,9 +320,11 @@ struct SubagentRow {
     }
 };
 
-QString rowKey(const Subagent &task)
+// A row's height follows from its preview alone (the title takes one line, every chip
+// is as tall): the key names the task and the start of what it previews.
+QString rowKey(const Subagent &task, const QString &preview)
 {
-    return task.id + QLatin1Char('|') + QString::number(qHash(task));
+    return task.id + QLatin1Char('|') + QString::number(qHash(QStringView(preview).left(800)), 36);
 }
 
 // Previews are read once per task version: rows are measured again at every width.
@@ -438,8 +469,13 @@ void MacBackgroundWorkView::build()
     m_tasks = new InsetSection(QString(), this);
     PaintedRowList::Delegate delegate;
     delegate.count = [this] { return int(m_rows.size()); };
-    delegate.key = [this](int row) { return rowKey(m_rows.at(row)); };
+    delegate.key = [this](int row) { return m_keys.at(row); };
     delegate.height = [this](int row, int width) { return SubagentRow::height(m_rows.at(row), width); };
+    delegate.estimate = [this, metrics = std::optional<SubagentRow::Metrics>()](int row, int width) mutable {
+        if (!metrics)
+            metrics = SubagentRow::metrics();
+        return SubagentRow::estimate(*metrics, m_previewLengths.at(row), width);
+    };
     delegate.paint = [this](QPainter &painter, int row, const QRect &rect, const PaintedRowList::RowState &) {
         SubagentRow::paint(painter, rect, m_rows.at(row), palette(), devicePixelRatioF(),
                            m_now ? m_now() : QDateTime::currentDateTimeUtc());
@@ -505,6 +541,15 @@ void MacBackgroundWorkView::build()
 void MacBackgroundWorkView::refreshList()
 {
     m_rows = m_model.store().visible();
+    m_keys.clear();
+    m_previewLengths.clear();
+    m_keys.reserve(m_rows.size());
+    m_previewLengths.reserve(m_rows.size());
+    for (const Subagent &task : std::as_const(m_rows)) {
+        const QString preview = MacBackgroundWorkModel::preview(task);
+        m_keys.append(rowKey(task, preview));
+        m_previewLengths.append(std::min<qsizetype>(QStringView(preview).trimmed().size(), 800));
+    }
     m_list->reload();
     const bool empty = m_rows.isEmpty();
     m_tasks->setVisible(!empty);

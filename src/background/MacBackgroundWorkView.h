@@ -80,6 +80,9 @@ private:
     MacBackgroundWorkModel m_model;
     std::function<QDateTime()> m_now;
     QList<Subagent> m_rows;
+    // Per shown row: its height key, and how long its preview is.
+    QStringList m_keys;
+    QList<qsizetype> m_previewLengths;
     QLabel *m_header = nullptr;
     BusyIndicator *m_progress = nullptr;
     QList<QWidget *> m_chips;

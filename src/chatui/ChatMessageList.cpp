@@ -13,11 +13,61 @@
 #include <QEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+
+namespace {
+
+// The transcript's scroll bar. Following a streaming answer moves the position a few
+// points a frame, far less than a pixel of the slider in a long chat: it repaints
+// only when what it shows changes (the slider's place or size, an end reached), not
+// at every change of the value.
+class TranscriptScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change == SliderValueChange || change == SliderRangeChange) {
+            const Look look = currentLook();
+            if (look == m_shown) {
+                // Nothing on screen moves; the value itself has changed all the same.
+                return;
+            }
+        }
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        m_shown = currentLook();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect slider;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Look &) const = default;
+    };
+    Look currentLook() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() <= minimum(), value() >= maximum()};
+    }
+    // What the last paint showed; none before the first.
+    Look m_shown{QRect(-1, -1, 0, 0), false, false};
+};
+
+} // namespace
 
 // ----- Offsets (a Fenwick tree)
 
@@ -78,6 +128,7 @@ ChatMessageList::ChatMessageList(std::shared_ptr<ChatViewModel> vm, const ChatVi
 {
     setObjectName(QStringLiteral("messageList"));
     setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBar(new TranscriptScrollBar(Qt::Vertical, this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);

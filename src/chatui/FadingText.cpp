@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -55,9 +56,17 @@ void FadingText::State::ingest(const QString &text, double now)
     }
     // Compared by user-perceived characters: a combining mark that joins the last
     // shown character changes that character, so the text no longer extends `shown`.
-    const int shownCount = graphemeCount(shown);
-    if (text.startsWith(shown) && leftGraphemes(text, shownCount) == shown) {
-        const QString added = text.mid(leftGraphemes(text, shownCount).size());
+    // Only the paragraph that grows is looked at: a line feed always ends a
+    // character, so what lies before it cannot join what comes after.
+    bool extends = text.startsWith(shown);
+    if (extends && !shown.isEmpty()) {
+        const qsizetype from = shown.lastIndexOf(QLatin1Char('\n')) + 1;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, QStringView(text).mid(from));
+        finder.setPosition(shown.size() - from);
+        extends = finder.isAtBoundary();
+    }
+    if (extends) {
+        const QString added = text.mid(shown.size());
         if (!added.isEmpty())
             pieces.append({added, {now, StreamingFade::spread(graphemeCount(added))}});
     } else {
@@ -99,11 +108,33 @@ QCoro::Task<> FadingText::settleAll(CancelToken token)
     co_await m_clock->sleep(StreamingFade::timing().settleAfter, token);
     if (token.isCancelled())
         co_return;
+    if (m_pending) {
+        // A text still waiting for its frame starts the quiet time again.
+        takePending();
+        co_return;
+    }
     m_state.settleAll();
+    ++m_stateVersion;
     changed();
 }
 
 void FadingText::ingest(const QString &text)
+{
+    if (m_frames->state() == QAbstractAnimation::Running && m_paintedAt >= 0 && isVisible()) {
+        m_pending = text;
+        return;
+    }
+    m_pending.reset();
+    take(text);
+}
+
+void FadingText::takePending() const
+{
+    if (m_pending)
+        const_cast<FadingText *>(this)->take(*std::exchange(const_cast<FadingText *>(this)->m_pending, std::nullopt));
+}
+
+void FadingText::take(const QString &text)
 {
     if (text == m_state.shown)
         return;
@@ -112,6 +143,7 @@ void FadingText::ingest(const QString &text)
     // Appended text changes only the last paragraph and the ones after it.
     m_grownFrom = grows ? int(m_state.shown.lastIndexOf(QLatin1Char('\n')) + 1) : 0;
     m_state.ingest(text, m_clock->now());
+    ++m_stateVersion;
     m_settle->setKey(m_state.shown);
     m_idealWidth = -1;
     updateGeometry();
@@ -145,19 +177,78 @@ const QList<int> &FadingText::tailStarts() const
 
 QList<double> FadingText::tailOpacities(double now) const
 {
+    // A frame asks for the opacities at the last painted time and at now; the next
+    // asks again for what this one painted.
+    for (const Opacities &kept : m_opacities)
+        if (kept.version == m_stateVersion && kept.settled == m_state.settled.size() && kept.now == now)
+            return kept.values;
+    Opacities &slot = m_opacities[m_nextOpacities];
+    m_nextOpacities = (m_nextOpacities + 1) % int(m_opacities.size());
+    slot.values = computeTailOpacities(now);
+    slot.version = m_stateVersion;
+    slot.settled = m_state.settled.size();
+    slot.now = now;
+    return slot.values;
+}
+
+QList<double> FadingText::computeTailOpacities(double now) const
+{
     const QList<int> &starts = tailStarts();
-    QList<std::optional<StreamingFade::Arrival>> arrivals;
-    arrivals.reserve(starts.size());
-    int end = int(m_state.settled.size());
-    qsizetype piece = 0;
-    for (qsizetype i = 0; i + 1 < starts.size(); ++i) {
-        while (piece < m_state.pieces.size() && starts.at(i) >= end + int(m_state.pieces.at(piece).text.size())) {
-            end += int(m_state.pieces.at(piece).text.size());
-            ++piece;
+    const qsizetype characters = starts.size() - 1;
+    if (m_arrivalsFor != m_stateVersion || m_tailArrival.size() != characters) {
+        // Which piece each character belongs to; pieces that arrived alike fade as one
+        // (the renderer's rule for equal arrivals).
+        m_tailArrival.clear();
+        m_arrivals.clear();
+        m_arrivalTotals.clear();
+        m_tailArrival.reserve(characters);
+        QList<int> pieceArrival;
+        for (const Piece &piece : m_state.pieces) {
+            const qsizetype found = m_arrivals.indexOf(piece.fade);
+            if (found >= 0) {
+                pieceArrival.append(int(found));
+            } else {
+                pieceArrival.append(int(m_arrivals.size()));
+                m_arrivals.append(piece.fade);
+                m_arrivalTotals.append(0);
+            }
         }
-        arrivals.append(piece < m_state.pieces.size() ? std::optional(m_state.pieces.at(piece).fade) : std::nullopt);
+        int end = int(m_state.settled.size());
+        qsizetype piece = 0;
+        for (qsizetype i = 0; i < characters; ++i) {
+            while (piece < m_state.pieces.size() && starts.at(i) >= end + int(m_state.pieces.at(piece).text.size())) {
+                end += int(m_state.pieces.at(piece).text.size());
+                ++piece;
+            }
+            const int arrival = piece < m_state.pieces.size() ? pieceArrival.at(piece) : -1;
+            m_tailArrival.append(arrival);
+            if (arrival >= 0)
+                ++m_arrivalTotals[arrival];
+        }
+        m_arrivalsFor = m_stateVersion;
     }
-    return StreamingFade::Renderer{now}.opacities(arrivals);
+    // As StreamingFade::Renderer: the k-th character of an arrival with n characters
+    // starts k × spread ÷ n after it.
+    QList<double> result;
+    result.reserve(characters);
+    QList<int> passed(m_arrivals.size(), 0);
+    for (qsizetype i = 0; i < characters; ++i) {
+        const int arrival = m_tailArrival.at(i);
+        if (arrival < 0) {
+            result.append(1.0);
+            continue;
+        }
+        const StreamingFade::Arrival &fade = m_arrivals.at(arrival);
+        const double age = now - fade.start;
+        if (fade.spread <= 0) {
+            result.append(StreamingFade::curve(age));
+            continue;
+        }
+        const int total = m_arrivalTotals.at(arrival);
+        const int n = total < 2 ? 1 : total;
+        result.append(StreamingFade::curve(age - passed[arrival]++ * fade.spread / n));
+    }
+    return result;
 }
 
 QRectF FadingText::lineRect(const QTextDocument &document, int position) const
@@ -174,6 +265,7 @@ QRectF FadingText::lineRect(const QTextDocument &document, int position) const
 
 void FadingText::updateFading()
 {
+    takePending();
     if (m_paintedAt < 0) {
         m_requested = rect();
         update();
@@ -247,40 +339,151 @@ const QTextDocument &FadingText::layoutFor(qreal width) const
     return document;
 }
 
-const QList<QGlyphRun> &FadingText::glyphRunsOf(const QTextDocument &document, const QTextBlock &block,
-                                                const QTextLine &line, int from, int length) const
+namespace {
+
+// The glyphs of a line's tail in one go, when each of its characters is one code
+// unit of a script drawn left to right without joining (Latin and the like) and the
+// run has a glyph per character, in order, but for trailing spaces: then the i-th
+// glyph is the i-th character's. Asking for each character's glyphs alone costs far
+// more, and lines of such text are most of what streams.
+template <typename Glyphs, typename FontOf>
+bool simpleTailGlyphs(Glyphs &glyphs, const QTextLine &line, int blockStart, const QList<int> &starts,
+                      qsizetype first, const QString &text, FontOf fontOf)
+{
+    const int characters = glyphs.characters;
+    if (characters == 0)
+        return false;
+    const int from = starts.at(first);
+    const int to = glyphs.lineEnd;
+    if (to - from != characters)
+        return false;
+    int trailingSpaces = 0;
+    for (int at = from; at < to; ++at) {
+        const char16_t unit = text.at(at).unicode();
+        // Below the combining marks; no control characters but the tab.
+        if (unit >= 0x0300 || (unit < 0x20 && unit != u'\t'))
+            return false;
+        trailingSpaces = unit == u' ' ? trailingSpaces + 1 : 0;
+    }
+    const QList<QGlyphRun> runs = line.glyphRuns(from - blockStart, to - from);
+    if (runs.size() != 1)
+        return false;
+    const QList<quint32> indexes = runs.first().glyphIndexes();
+    const QList<QPointF> positions = runs.first().positions();
+    const qsizetype count = indexes.size();
+    if (count != characters && count != characters - trailingSpaces)
+        return false;
+    for (qsizetype g = 1; g < count; ++g)
+        if (positions.at(g).x() < positions.at(g - 1).x())
+            return false;
+    const int font = fontOf(runs.first());
+    for (int c = 0; c < characters; ++c) {
+        glyphs.characterBegin.append(int(glyphs.glyphs.size()));
+        if (c < count)
+            glyphs.glyphs.append({indexes.at(c), positions.at(c), font, false});
+    }
+    glyphs.characterBegin.append(int(glyphs.glyphs.size()));
+    return true;
+}
+
+} // namespace
+
+const FadingText::LineGlyphs &FadingText::lineGlyphsOf(const QTextDocument &document, const QTextBlock &block,
+                                                      int lineNumber, int settledEnd, int firstCharacter,
+                                                      int characters) const
 {
     quint64 generation = 0;
     for (const Laid &laid : m_laid)
         if (laid.document.get() == &document)
             generation = laid.generation;
-    if (m_runs.document != &document || m_runs.generation != generation || m_runs.width != document.textWidth()) {
-        m_runs.blocks.clear();
-        m_runs.document = &document;
-        m_runs.generation = generation;
-        m_runs.width = document.textWidth();
+    if (m_lines.document != &document || m_lines.generation != generation
+        || m_lines.width != document.textWidth()) {
+        m_lines.lines.clear();
+        m_lines.document = &document;
+        m_lines.generation = generation;
+        m_lines.width = document.textWidth();
     }
-    // Appending changes the last block's length (and adds blocks after it); the
-    // blocks before it keep their text and their lines.
-    BlockRuns &runs = m_runs.blocks[block.position()];
-    if (runs.length != block.length()) {
-        runs.ranges.clear();
-        runs.length = block.length();
+    const QTextLine line = block.layout()->lineAt(lineNumber);
+    const int blockStart = block.position();
+    const int lineStart = blockStart + line.textStart();
+    const int lineEnd = lineStart + line.textLength();
+    const int plainEnd = std::min(lineEnd, settledEnd);
+    // Appending lays out the last block again: its earlier lines keep their text and
+    // place, so their glyphs stay good.
+    LineGlyphs &cached = m_lines.lines[(quint64(quint32(blockStart)) << 32) | quint32(lineNumber)];
+    if (cached.lineStart == lineStart && cached.lineEnd == lineEnd && cached.plainEnd == plainEnd
+        && cached.firstCharacter == firstCharacter && cached.characters == characters && cached.y == line.y())
+        return cached;
+
+    LineGlyphs glyphs;
+    glyphs.lineStart = lineStart;
+    glyphs.lineEnd = lineEnd;
+    glyphs.plainEnd = plainEnd;
+    glyphs.firstCharacter = firstCharacter;
+    glyphs.characters = characters;
+    glyphs.y = line.y();
+    const auto fontOf = [&](const QGlyphRun &run) {
+        for (qsizetype f = 0; f < glyphs.fonts.size(); ++f)
+            if (glyphs.fonts.at(f).rawFont() == run.rawFont() && glyphs.fonts.at(f).flags() == run.flags())
+                return int(f);
+        QGlyphRun font;
+        font.setRawFont(run.rawFont());
+        font.setFlags(run.flags());
+        glyphs.fonts.append(font);
+        return int(glyphs.fonts.size() - 1);
+    };
+    qsizetype previousBegin = 0;
+    const auto add = [&](int from, int length) {
+        const qsizetype begin = glyphs.glyphs.size();
+        for (const QGlyphRun &run : line.glyphRuns(from - blockStart, length)) {
+            const int font = fontOf(run);
+            const QList<quint32> indexes = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            for (qsizetype g = 0; g < indexes.size(); ++g) {
+                bool shared = false;
+                for (qsizetype p = previousBegin; p < begin && !shared; ++p)
+                    shared = glyphs.glyphs.at(p).index == indexes.at(g) && glyphs.glyphs.at(p).position == positions.at(g);
+                glyphs.glyphs.append({indexes.at(g), positions.at(g), font, shared});
+            }
+        }
+        previousBegin = begin;
+    };
+    if (plainEnd > lineStart)
+        add(lineStart, plainEnd - lineStart);
+    glyphs.headEnd = int(glyphs.glyphs.size());
+    const QList<int> &starts = tailStarts();
+    const qsizetype first = std::lower_bound(starts.begin(), starts.end(), firstCharacter) - starts.begin();
+    glyphs.characterBegin.reserve(characters + 1);
+    if (!simpleTailGlyphs(glyphs, line, blockStart, starts, first, m_state.shown, fontOf)) {
+        // Each character's glyphs asked for alone: right whatever the script.
+        for (qsizetype c = first; c < first + characters; ++c) {
+            glyphs.characterBegin.append(int(glyphs.glyphs.size()));
+            add(starts.at(c), std::min(starts.at(c + 1), lineEnd) - starts.at(c));
+        }
+        glyphs.characterBegin.append(int(glyphs.glyphs.size()));
     }
-    const int start = from - block.position();
-    const quint64 key = (quint64(quint32(start)) << 32) | quint32(length);
-    auto found = runs.ranges.find(key);
-    if (found == runs.ranges.end())
-        found = runs.ranges.insert(key, line.glyphRuns(start, length));
-    return *found;
+    // Lines that settled since are drawn from the layout: their glyphs go.
+    if (m_lines.lines.size() > 512) {
+        for (auto it = m_lines.lines.begin(); it != m_lines.lines.end();) {
+            if (it->lineEnd <= settledEnd)
+                it = m_lines.lines.erase(it);
+            else
+                ++it;
+        }
+    }
+    return m_lines.lines[(quint64(quint32(blockStart)) << 32) | quint32(lineNumber)] = std::move(glyphs);
 }
 
 QSize FadingText::sizeHint() const
 {
     // The width of the longest line, measured once per text and font.
     if (m_idealWidth < 0) {
-        // A text already wider than the widget may be keeps that width as it grows.
-        if (m_grownFromWidth >= maximumWidth()) {
+        // A text already wider than the widget may be (by its own limit or that of
+        // a view it sits in) keeps that width as it grows: no layout gives it more.
+        int widest = maximumWidth();
+        for (const QWidget *above = parentWidget(); above && !above->isWindow(); above = above->parentWidget())
+            widest = std::min(widest, above->maximumWidth());
+        if (m_grownFromWidth >= widest) {
             m_idealWidth = m_grownFromWidth;
         } else {
             // Grown text: the lines before its last paragraph kept their widths.
@@ -344,18 +547,22 @@ QList<std::optional<StreamingFade::Arrival>> FadingText::arrivalsPerCharacter() 
 
 QList<double> FadingText::characterOpacities() const
 {
+    takePending();
     return StreamingFade::Renderer{m_clock->now()}.opacities(arrivalsPerCharacter());
 }
 
 void FadingText::paintEvent(QPaintEvent *event)
 {
+    takePending();
     const QTextDocument &document = layoutFor(width());
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     const QRect exposed = event->rect();
     const int settledEnd = int(m_state.settled.size());
     const double now = m_clock->now();
-    if (m_requested.isEmpty() || exposed.contains(m_requested)) {
+    // What was asked for outside the widget (before a resize) can never be exposed.
+    const QRect requested = m_requested & rect();
+    if (requested.isEmpty() || exposed.contains(requested)) {
         m_paintedAt = now;
         m_requested = QRect();
     }
@@ -367,45 +574,39 @@ void FadingText::paintEvent(QPaintEvent *event)
     // Neighbouring characters of one opacity (the painter keeps opacity in 1/256
     // steps) and one font are drawn as one glyph run.
     struct Batch {
-        QGlyphRun run;
+        int font = -1;
+        int level = -1;
         QList<quint32> glyphs;
         QList<QPointF> positions;
-        int level = -1;
     } batch;
+    const LineGlyphs *current = nullptr;
     QPointF origin;
     const auto flush = [&] {
         if (batch.glyphs.isEmpty())
             return;
-        batch.run.setGlyphIndexes(batch.glyphs);
-        batch.run.setPositions(batch.positions);
+        QGlyphRun run = current->fonts.at(batch.font);
+        run.setGlyphIndexes(batch.glyphs);
+        run.setPositions(batch.positions);
         painter.setOpacity(batch.level / 256.0);
-        painter.drawGlyphRun(origin, batch.run);
+        painter.drawGlyphRun(origin, run);
         batch.glyphs.clear();
         batch.positions.clear();
     };
     // A glyph shared by two neighbouring characters (a ligature such as "fi") comes
     // back for each of them; it is drawn once, with the first one's opacity.
-    QList<std::pair<quint32, QPointF>> previous, current;
-    const auto add = [&](const QList<QGlyphRun> &runs, int level) {
-        current.clear();
-        for (const QGlyphRun &run : runs) {
-            const QList<quint32> glyphs = run.glyphIndexes();
-            const QList<QPointF> positions = run.positions();
-            if (batch.level != level || batch.run.rawFont() != run.rawFont() || batch.run.flags() != run.flags()) {
+    const auto add = [&](int begin, int end, int level, bool afterDrawn) {
+        for (int g = begin; g < end; ++g) {
+            const LineGlyphs::Glyph &glyph = current->glyphs.at(g);
+            if (afterDrawn && glyph.shared)
+                continue;
+            if (batch.level != level || batch.font != glyph.font) {
                 flush();
-                batch.run = run;
                 batch.level = level;
+                batch.font = glyph.font;
             }
-            for (qsizetype g = 0; g < glyphs.size(); ++g) {
-                const std::pair<quint32, QPointF> glyph{glyphs.at(g), positions.at(g)};
-                current.append(glyph);
-                if (previous.contains(glyph))
-                    continue;
-                batch.glyphs.append(glyph.first);
-                batch.positions.append(glyph.second);
-            }
+            batch.glyphs.append(glyph.index);
+            batch.positions.append(glyph.position);
         }
-        std::swap(previous, current);
     };
 
     // Text positions in the document run on across blocks (one block per line feed).
@@ -434,25 +635,29 @@ void FadingText::paintEvent(QPaintEvent *event)
                 line.draw(&painter, origin);
                 continue;
             }
-            previous.clear();
-            // Settled text of the line in one go.
-            const int plainEnd = std::min(lineEnd, settledEnd);
-            if (plainEnd > lineStart)
-                add(glyphRunsOf(document, block, line, lineStart, plainEnd - lineStart), 256);
-            // Fading characters one by one.
             while (character + 1 < starts.size() && starts.at(character) < lineStart)
                 ++character;
-            for (; character + 1 < starts.size() && starts.at(character) < lineEnd; ++character) {
-                const int from = starts.at(character);
-                const int level = int(std::lround(std::clamp(opacity.at(character), 0.0, 1.0) * 256));
+            int characters = 0;
+            while (character + characters + 1 < starts.size() && starts.at(character + characters) < lineEnd)
+                ++characters;
+            const int firstCharacter = character + 1 < starts.size() ? starts.at(character) : -1;
+            current = &lineGlyphsOf(document, block, l, settledEnd, firstCharacter, characters);
+            batch.font = -1;
+            batch.level = -1;
+            // The settled text of the line in one go, then the fading characters.
+            add(0, current->headEnd, 256, false);
+            bool afterDrawn = current->headEnd > 0;
+            for (int i = 0; i < characters; ++i) {
+                const int level = int(std::lround(std::clamp(opacity.at(character + i), 0.0, 1.0) * 256));
                 if (level <= 0) {
-                    previous.clear();
+                    afterDrawn = false;
                     continue;
                 }
-                const int length = std::min(starts.at(character + 1), lineEnd) - from;
-                add(glyphRunsOf(document, block, line, from, length), level);
+                add(current->characterBegin.at(i), current->characterBegin.at(i + 1), level, afterDrawn);
+                afterDrawn = true;
             }
             flush();
+            character += characters;
         }
     }
     painter.setOpacity(1.0);

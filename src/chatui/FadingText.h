@@ -16,6 +16,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class ViewClock;
 class ViewTask;
@@ -54,12 +55,19 @@ public:
 
     // Takes in a new value of the text at the clock's now (State::ingest), when it
     // differs from `shown`.
+    // While pieces fade, a new text waits for the next frame's tick, so that it reaches
+    // the screen in the frame that moves the fade and the list's scroll, not in one of
+    // its own; what this view reports takes it in at once.
     void ingest(const QString &text);
     void setText(const QString &text) { ingest(text); }
     // The delayed merge: waits 0.7 s after the last change of the text, then settles
     // every piece. Runs as a task keyed on `shown`.
     QCoro::Task<> settleAll(CancelToken token);
-    const State &state() const { return m_state; }
+    const State &state() const
+    {
+        takePending();
+        return m_state;
+    }
     // True while the frame timer runs.
     bool isAnimating() const { return m_frames->state() == QAbstractAnimation::Running; }
 
@@ -78,6 +86,9 @@ protected:
 
 private:
     void changed();
+    void take(const QString &text);
+    // Takes in the text waiting for the frame, if any.
+    void takePending() const;
     // Redraws only the lines whose characters may look different from the last
     // frame: from the first one not yet fully visible then to the last one visible
     // now. The settled text above and the characters not started yet below do not
@@ -88,6 +99,7 @@ private:
     const QList<int> &tailStarts() const;
     // The opacity of each character of the tail at `now`.
     QList<double> tailOpacities(double now) const;
+    QList<double> computeTailOpacities(double now) const;
     // The rectangle of the line holding document position `position`.
     QRectF lineRect(const QTextDocument &document, int position) const;
     // The text laid out at `width`. Layouts ask for heights at other widths than the
@@ -95,12 +107,29 @@ private:
     // question makes the whole answer be laid out again.
     const QTextDocument &layoutFor(qreal width) const;
     QList<std::optional<StreamingFade::Arrival>> arrivalsPerCharacter() const;
-    // The glyph runs of `length` characters from `from` (document positions) on
-    // `line` of `block`, shaped once per layout of that block and kept for the
-    // frames after it.
-    const QList<QGlyphRun> &glyphRunsOf(const QTextDocument &document, const QTextBlock &block, const QTextLine &line,
-                                        int from, int length) const;
-
+    // The glyphs of one laid-out line, shaped once per layout of that line and kept
+    // for the frames after it: its settled head as one range, then each character of
+    // the unsettled tail in it.
+    struct LineGlyphs {
+        struct Glyph {
+            quint32 index;
+            QPointF position;
+            int font;     // into `fonts`
+            bool shared;  // the previous character's too (a ligature): drawn once, with it
+        };
+        int lineStart = -1;
+        int lineEnd = -1;
+        int plainEnd = -1;
+        int firstCharacter = -1;  // document position of the tail's first character in the line
+        int characters = 0;
+        qreal y = 0;
+        int headEnd = 0;            // glyphs [0, headEnd) are the settled head
+        QList<int> characterBegin;  // glyphs of tail character i: [begin[i], begin[i + 1])
+        QList<Glyph> glyphs;
+        QList<QGlyphRun> fonts;     // a run per font and flags, without glyphs
+    };
+    const LineGlyphs &lineGlyphsOf(const QTextDocument &document, const QTextBlock &block, int lineNumber,
+                                   int settledEnd, int firstCharacter, int characters) const;
     ViewClock *m_clock;
     State m_state;
     // Ticks with the application's other animations (the list's scroll to the
@@ -116,25 +145,37 @@ private:
     };
     mutable std::array<Laid, 2> m_laid;
     mutable quint64 m_uses = 0;
-    // Glyph runs of the painted layout, by block: a frame draws each fading
-    // character alone, and shaping them again at every frame would cost far more
-    // than drawing them. A block's runs hold while its text and layout stay.
-    struct BlockRuns {
-        int length = 0;
-        QHash<quint64, QList<QGlyphRun>> ranges;  // (from << 32 | length) -> runs
-    };
-    struct RunCache {
+    // Glyphs of the painted layout's lines: a frame draws each fading character alone,
+    // and shaping or copying glyph runs again at every frame would cost far more than
+    // drawing them. A line's glyphs hold while the layout and the line stay.
+    struct LineCache {
         const QTextDocument *document = nullptr;
         quint64 generation = 0;
         qreal width = -1;
-        QHash<int, BlockRuns> blocks;  // by block position
+        QHash<quint64, LineGlyphs> lines;  // (block position << 32 | line number)
     };
-    mutable RunCache m_runs;
+    mutable LineCache m_lines;
     // Where the user-perceived characters of the unsettled tail start (document
     // positions), for the settled length and text they were found for.
     mutable QList<int> m_tailStarts;
     mutable qsizetype m_tailSettled = -1;
     mutable qsizetype m_tailShown = -1;
+    // Each tail character's arrival, as an index into the distinct arrivals of the
+    // pieces (-1: settled), with how many characters share each; kept per state.
+    mutable QList<int> m_tailArrival;
+    mutable QList<StreamingFade::Arrival> m_arrivals;
+    mutable QList<int> m_arrivalTotals;
+    mutable quint64 m_arrivalsFor = 0;
+    quint64 m_stateVersion = 1;
+    struct Opacities {
+        quint64 version = 0;
+        qsizetype settled = -1;
+        double now = -1;
+        QList<double> values;
+    };
+    mutable std::array<Opacities, 3> m_opacities;
+    mutable int m_nextOpacities = 0;
+    std::optional<QString> m_pending;
     // The clock's time at the last frame that painted all that was asked for; -1
     // before the first. A frame asks only for what changed since then.
     double m_paintedAt = -1;

@@ -25,7 +25,8 @@ double StreamingFade::curve(double x)
     if (t <= 0)
         return 0;
     const double capped = std::min(t, 1.0);
-    return 1 - std::pow(1 - capped, 3);
+    const double rest = 1 - capped;
+    return 1 - rest * rest * rest;
 }
 
 QList<double> StreamingFade::Renderer::opacities(const QList<std::optional<Arrival>> &glyphs) const

@@ -146,7 +146,12 @@ MacChatDetail::MacChatDetail(AppState &app, std::function<void()> openFiles, QWi
     }, this);
     column->addWidget(m_recentFiles);
 
-    m_previewWindow = new StackmerePreviewWindow(*m_previewer, this);
+    // Made with the first preview (most launches show none); from then on it follows
+    // the previewer itself.
+    connect(m_previewer.get(), &StackmerePreviewer::previewURLChanged, this, [this] {
+        if (!m_previewWindow && m_previewer->previewURL())
+            m_previewWindow = new StackmerePreviewWindow(*m_previewer, this);
+    });
     m_alert = stackmereFailureAlert(
         this, [this] { return m_fileFailure; },
         [this] { m_fileFailure.reset(); }, [this] { refreshAfterFailure(); });

@@ -54,6 +54,7 @@ public:
     QWidget *chatScreen() const { return m_chatScreen; }
     MacRecentFilesBar *recentFiles() const { return m_recentFiles; }
     StackmerePreviewer &previewer() const { return *m_previewer; }
+    // None until the first preview.
     StackmerePreviewWindow *previewWindow() const { return m_previewWindow; }
     const std::optional<StackmereFailure> &fileFailure() const { return m_fileFailure; }
     const std::optional<QString> &fileToast() const { return m_fileToast; }
@@ -109,7 +110,7 @@ private:
     QString m_shownIdentity;
     MacRecentFilesBar *m_recentFiles;
     DropOverlay *m_overlay;
-    StackmerePreviewWindow *m_previewWindow;
+    StackmerePreviewWindow *m_previewWindow = nullptr;
     std::optional<StackmereFailure> m_fileFailure;
     std::optional<QString> m_fileToast;
     StackmereFailureAlert *m_alert;

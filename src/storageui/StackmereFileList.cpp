@@ -2,6 +2,7 @@
 
 #include "storageui/StackmereFileRow.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QScrollArea>
 #include <QSet>
@@ -59,16 +60,17 @@ void StackmereFileList::setFiles(const QList<StackmereFile> &files)
     }
     m_files = std::move(kept);
     m_total = y;
-    // Rows of files that left go now; the rest are placed (and refreshed) below.
+    // Rows of files that left go aside now; the rest are placed (and refreshed) below.
     for (auto it = m_live.begin(); it != m_live.end();) {
         if (!seen.contains(it.key())) {
             it.value()->hide();
-            it.value()->deleteLater();
+            m_spare.append(it.value());
             it = m_live.erase(it);
         } else {
             ++it;
         }
     }
+    m_refreshLive = true;
     setFixedHeight(m_total);
     updateGeometry();
     layoutVisible();
@@ -129,28 +131,64 @@ void StackmereFileList::layoutVisible()
         const auto last = std::upper_bound(m_tops.cbegin(), m_tops.cend(), bottom);
         to = int(last - m_tops.cbegin()) - 1;
     }
-    QSet<QString> wanted;
+    const bool refreshLive = std::exchange(m_refreshLive, false);
+    QHash<QString, QWidget *> live;
+    live.reserve(std::max(0, to - from + 1));
+    QList<int> entering;
     for (int i = from; i <= to && i < m_files.size(); ++i) {
         const StackmereFile &file = m_files.at(i);
         const QString id = file.id();
-        wanted.insert(id);
-        QWidget *row = m_live.value(id);
-        if (row) {
+        QWidget *row = m_live.take(id);
+        if (!row) {
+            entering.append(i);
+            continue;
+        }
+        if (refreshLive)
+            m_update(row, file);
+        live.insert(id, row);
+        row->setGeometry(0, m_tops.at(i), width(), m_heights.at(i));
+    }
+    // What is left went out of reach: kept aside for the rows coming in.
+    for (QWidget *row : std::as_const(m_live)) {
+        row->hide();
+        m_spare.append(row);
+    }
+    m_live = std::move(live);
+    for (const int i : std::as_const(entering)) {
+        const StackmereFile &file = m_files.at(i);
+        QWidget *row = nullptr;
+        if (!m_spare.isEmpty()) {
+            row = m_spare.takeLast();
             m_update(row, file);
         } else {
             row = m_make(file, this);
-            m_live.insert(id, row);
         }
+        m_live.insert(file.id(), row);
         row->setGeometry(0, m_tops.at(i), width(), m_heights.at(i));
         row->show();
     }
-    for (auto it = m_live.begin(); it != m_live.end();) {
-        if (!wanted.contains(it.key())) {
-            it.value()->hide();
-            it.value()->deleteLater();
-            it = m_live.erase(it);
-        } else {
-            ++it;
+    // Tab follows the rows as they stand, whichever widgets they were given.
+    if (!entering.isEmpty()) {
+        QWidget *previous = nullptr;
+        for (int i = from; i <= to && i < m_files.size(); ++i) {
+            QWidget *row = m_live.value(m_files.at(i).id());
+            if (!row)
+                continue;
+            QList<QAbstractButton *> buttons = row->findChildren<QAbstractButton *>();
+            std::stable_sort(buttons.begin(), buttons.end(), [row](QWidget *a, QWidget *b) {
+                return a->mapTo(row, QPoint()).x() < b->mapTo(row, QPoint()).x();
+            });
+            for (QAbstractButton *button : std::as_const(buttons)) {
+                if (button->focusPolicy() == Qt::NoFocus)
+                    continue;
+                if (previous)
+                    QWidget::setTabOrder(previous, button);
+                previous = button;
+            }
         }
     }
+    // Enough spares for a jump to another part of the list; the rest go.
+    const qsizetype keep = std::max<qsizetype>(8, m_live.size());
+    while (m_spare.size() > keep)
+        m_spare.takeFirst()->deleteLater();
 }

@@ -15,7 +15,9 @@ class QScrollArea;
 // in and near the viewport: a list of 10,000 files costs what the dozen rows on
 // screen cost. A row's height follows from its file alone (how many text lines it
 // has), so positions are known without making rows; rows are kept by the file's
-// identity while they stay near the viewport and updated in place.
+// identity while they stay near the viewport and updated in place. A row that
+// leaves the viewport's neighbourhood is kept aside and given the next file that
+// enters it, so a scroll makes no widgets, and a row that stays is not touched.
 class StackmereFileList : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +39,8 @@ public:
     // The row of a file, while it exists.
     QWidget *rowFor(const QString &fileId) const { return m_live.value(fileId); }
     int liveRowCount() const { return int(m_live.size()); }
+    // Rows kept aside for files that come into view.
+    int spareRowCount() const { return int(m_spare.size()); }
 
     QSize sizeHint() const override;
 
@@ -57,4 +61,7 @@ private:
     QList<int> m_heights;
     int m_total = 0;
     QHash<QString, QWidget *> m_live;
+    QList<QWidget *> m_spare;
+    // Set when the files changed: rows that stay are updated at the next placing.
+    bool m_refreshLive = false;
 };

@@ -12,6 +12,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 
 using Theme::TextStyle;
@@ -217,4 +220,30 @@ void StackmereFileRow::contextMenuEvent(QContextMenuEvent *event)
 {
     emit contextMenuRequested(event->globalPos());
     event->accept();
+}
+
+void StackmereFileRow::paintEvent(QPaintEvent *)
+{
+    // Every row of a size looks the same underneath: the glass is drawn once per size
+    // and palette and copied at each paint, as a scroll repaints a screenful of rows.
+    const qreal dpr = devicePixelRatioF();
+    const QString key = QStringLiteral("fileRowGlass:%1x%2:%3:%4")
+                            .arg(width())
+                            .arg(height())
+                            .arg(palette().cacheKey())
+                            .arg(dpr);
+    QPixmap glass;
+    if (!QPixmapCache::find(key, &glass)) {
+        glass = QPixmap((QSizeF(size()) * dpr).toSize());
+        glass.setDevicePixelRatio(dpr);
+        glass.fill(Qt::transparent);
+        QPainter painter(&glass);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath shape;
+        shape.addRoundedRect(box, cornerRadius(), cornerRadius());
+        glassBackground(painter, shape, palette());
+        painter.end();
+        QPixmapCache::insert(key, glass);
+    }
+    QPainter(this).drawPixmap(0, 0, glass);
 }

@@ -64,8 +64,36 @@ QLabel *symbolLabel(const QString &name, const QColor &color, int size, QWidget 
     return label;
 }
 
+// A file's actions as menu entries; `target` names the file when one is picked.
+void fillFileActions(QMenu *menu, const QList<Model::MenuItem> &items, const QPalette &pal, QPointer<Model> model,
+                     const std::function<StackmereFile()> &target)
+{
+    const QColor ink = pal.color(QPalette::WindowText);
+    const QColor red = Theme::systemColor(Theme::SystemColor::red, pal);
+    for (const Model::MenuItem &item : items) {
+        if (item.dividerBefore)
+            menu->addSeparator();
+        QAction *action = menu->addAction(Symbols::icon(item.symbol, item.destructive ? red : ink), item.label);
+        action->setEnabled(item.enabled);
+        const Model::FileAction kind = item.action;
+        QObject::connect(action, &QAction::triggered, menu, [model, kind, target] {
+            if (model)
+                model->perform(kind, target());
+        });
+    }
+}
+
+bool sameEntries(const QList<Model::MenuItem> &a, const QList<Model::MenuItem> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Model::MenuItem &x, const Model::MenuItem &y) {
+        return x.action == y.action && x.label == y.label && x.symbol == y.symbol && x.enabled == y.enabled
+               && x.destructive == y.destructive && x.dividerBefore == y.dividerBefore;
+    });
+}
+
 // The row's trailing controls: the quick buttons while the pointer is over the row,
-// then the actions menu button.
+// then the actions menu button. A row given another file keeps its buttons and menu
+// when the new file offers the same actions (they act on the row's file of the moment).
 class RowActions : public QWidget {
 public:
     RowActions(StackmereView *view, const StackmereFile &file, QWidget *parent) : QWidget(parent), m_view(view)
@@ -90,17 +118,40 @@ public:
     {
         const bool changed = !(file == m_file) || m_quick.isEmpty();
         m_file = file;
-        if (changed)
+        if (changed) {
             rebuild();
-        m_menuButton->setToolTip(QStringLiteral("Actions for ") + oneLine(displayName(file)));
-        m_menuButton->setAccessibleName(m_menuButton->toolTip());
+            const QString tip = QStringLiteral("Actions for ") + oneLine(displayName(file));
+            if (tip != m_menuButton->toolTip()) {
+                m_menuButton->setToolTip(tip);
+                m_menuButton->setAccessibleName(tip);
+            }
+        }
         for (QToolButton *button : std::as_const(m_quick))
-            button->setVisible(hovered);
+            if (button->isVisibleTo(this) != hovered)
+                button->setVisible(hovered);
     }
 
 private:
     void rebuild()
     {
+        const QList<Model::MenuItem> entries = m_view->model().fileActionsMenu(m_file);
+        if (!m_menuButton->menu() || !sameEntries(entries, m_entries)) {
+            auto *menu = new QMenu(this);
+            menu->setObjectName(QStringLiteral("fileActionsMenu"));
+            fillFileActions(menu, entries, m_view->palette(), QPointer<Model>(&m_view->model()),
+                            [this] { return m_file; });
+            if (QMenu *old = m_menuButton->menu())
+                old->deleteLater();
+            m_menuButton->setMenu(menu);
+            m_entries = entries;
+        }
+        const QList<Model::QuickAction> actions = m_view->model().quickActions(m_file);
+        QList<Model::FileAction> kinds;
+        for (const Model::QuickAction &action : actions)
+            kinds.append(action.action);
+        if (!m_quick.isEmpty() && kinds == m_quickKinds)
+            return;
+        m_quickKinds = kinds;
         for (QToolButton *old : std::as_const(m_quick)) {
             old->hide();
             old->deleteLater();
@@ -114,7 +165,7 @@ private:
             {Model::FileAction::deleteFile, QStringLiteral("quickDelete")},
         };
         int index = 0;
-        for (const Model::QuickAction &action : m_view->model().quickActions(m_file)) {
+        for (const Model::QuickAction &action : actions) {
             auto *button = new QToolButton(this);
             button->setObjectName(names.value(action.action));
             button->setAutoRaise(true);
@@ -134,14 +185,12 @@ private:
             m_layout->insertWidget(index++, button);
             m_quick.append(button);
         }
-        auto *menu = m_view->fileActionsMenu(m_file, this);
-        if (QMenu *old = m_menuButton->menu())
-            old->deleteLater();
-        m_menuButton->setMenu(menu);
     }
 
     StackmereView *m_view;
     StackmereFile m_file;
+    QList<Model::MenuItem> m_entries;
+    QList<Model::FileAction> m_quickKinds;
     QHBoxLayout *m_layout;
     QList<QToolButton *> m_quick;
     QToolButton *m_menuButton;
@@ -617,20 +666,7 @@ QMenu *StackmereView::fileActionsMenu(const StackmereFile &file, QWidget *parent
 {
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("fileActionsMenu"));
-    const QColor ink = palette().color(QPalette::WindowText);
-    const QColor red = Theme::systemColor(Theme::SystemColor::red, palette());
-    QPointer<Model> model(m_model);
-    for (const Model::MenuItem &item : m_model->fileActionsMenu(file)) {
-        if (item.dividerBefore)
-            menu->addSeparator();
-        QAction *action = menu->addAction(Symbols::icon(item.symbol, item.destructive ? red : ink), item.label);
-        action->setEnabled(item.enabled);
-        const Model::FileAction kind = item.action;
-        connect(action, &QAction::triggered, this, [model, kind, file] {
-            if (model)
-                model->perform(kind, file);
-        });
-    }
+    fillFileActions(menu, m_model->fileActionsMenu(file), palette(), QPointer<Model>(m_model), [file] { return file; });
     return menu;
 }
 
@@ -654,6 +690,9 @@ QWidget *StackmereView::makeRow(const StackmereFile &file, QWidget *parent)
 void StackmereView::updateRow(QWidget *widget, const StackmereFile &file)
 {
     auto *row = static_cast<StackmereFileRow *>(widget);
+    // A row handed to another file under a still pointer: the hover goes with it.
+    if (row->file().id() != file.id() && row->underMouse())
+        m_model->trackHover(true, file);
     row->setFile(file);
     row->setBusy(m_model->isRowBusy(file));
     if (auto *actions = static_cast<RowActions *>(row->trailing()))

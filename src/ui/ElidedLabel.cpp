@@ -19,6 +19,8 @@ void ElidedLabel::setText(const QString &text)
         return;
     m_text = text;
     m_line = oneLine(text);
+    m_lineWidth = -1;
+    m_shownFor = -1;
     updateGeometry();
     refreshTooltip();
     update();
@@ -33,23 +35,36 @@ void ElidedLabel::setColor(const QColor &color)
 void ElidedLabel::setElideMode(Qt::TextElideMode mode)
 {
     m_mode = mode;
+    m_shownFor = -1;
     refreshTooltip();
     update();
 }
 
+int ElidedLabel::lineWidth() const
+{
+    if (m_lineWidth < 0)
+        m_lineWidth = fontMetrics().horizontalAdvance(m_line);
+    return m_lineWidth;
+}
+
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(m_line, m_mode, std::max(0, width()));
+    const int room = std::max(0, width());
+    if (m_shownFor != room) {
+        m_shown = lineWidth() <= room ? m_line : fontMetrics().elidedText(m_line, m_mode, room);
+        m_shownFor = room;
+    }
+    return m_shown;
 }
 
 bool ElidedLabel::isElided() const
 {
-    return fontMetrics().horizontalAdvance(m_line) > width();
+    return lineWidth() > width();
 }
 
 QSize ElidedLabel::sizeHint() const
 {
-    return QSize(fontMetrics().horizontalAdvance(m_line) + 1, fontMetrics().height());
+    return QSize(lineWidth() + 1, fontMetrics().height());
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -74,6 +89,8 @@ void ElidedLabel::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        m_lineWidth = -1;
+        m_shownFor = -1;
         updateGeometry();
         refreshTooltip();
     }

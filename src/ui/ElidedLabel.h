@@ -32,8 +32,14 @@ protected:
 private:
     void refreshTooltip();
 
+    int lineWidth() const;
+
     QString m_text;
     QString m_line;
+    // Laid out once per text, font and width, not at every paint.
+    mutable int m_lineWidth = -1;
+    mutable QString m_shown;
+    mutable int m_shownFor = -1;
     QColor m_color;
     Qt::TextElideMode m_mode = Qt::ElideRight;
 };

@@ -3,28 +3,40 @@
 #include "ui/Theme.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
 // The rounded card of a section.
 class Card : public QWidget {
 public:
+    static constexpr qreal kRadius = 10;
     explicit Card(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("sectionCard")); }
     bool plain = false;
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         if (plain)
             return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        // A card around a long list is tens of thousands of pixels tall; the outline is
+        // drawn for the painted part only, its ends moved past the painted area where
+        // they are out of sight, so a scroll does not stroke the whole card each frame.
+        QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal reach = kRadius + 4;
+        const QRect area = event->rect();
+        box.setTop(std::max(box.top(), area.top() - reach));
+        box.setBottom(std::min(box.bottom(), area.bottom() + 1 + reach));
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        path.addRoundedRect(box, kRadius, kRadius);
         const QPalette &pal = palette();
         QColor fill = pal.color(QPalette::Base);
         if (Theme::isDark(pal))

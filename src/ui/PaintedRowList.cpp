@@ -126,8 +126,9 @@ void PaintedRowList::setFocusedRow(int row)
 {
     if (row == m_focused)
         return;
-    m_focused = row;
-    update();
+    // Only the two rows the ring moves between are drawn again.
+    updateRow(std::exchange(m_focused, row));
+    updateRow(row);
     // A screen reader follows the row the arrows move to.
     if (hasFocus() && row >= 0) {
         QAccessibleEvent event(this, QAccessible::Focus);
@@ -152,35 +153,75 @@ PaintedRowList::PaintedRowList(Delegate delegate, bool clickable, QWidget *paren
     layoutRows(std::max(width(), 100));
 }
 
-int PaintedRowList::measure(int row, int width) const
+QHash<QString, int> &PaintedRowList::heightsAt(int width) const
+{
+    m_widths.removeAll(width);
+    m_widths.append(width);
+    if (m_widths.size() > 4) {
+        const int dropped = m_widths.takeFirst();
+        m_heightsByWidth.remove(dropped);
+        if (dropped == m_measuredWidth)
+            m_measuredWidth = -1;  // laid out again at the next paint
+    }
+    return m_heightsByWidth[width];
+}
+
+int PaintedRowList::heightOf(int row, int width, QHash<QString, int> &heights) const
 {
     const QString key = m_delegate.key(row);
-    auto it = m_heights->find(key);
-    if (it != m_heights->end())
+    auto it = heights.constFind(key);
+    if (it != heights.constEnd())
         return it.value();
+    if (m_delegate.estimate)
+        return std::max(1, m_delegate.estimate(row, width));
     const int height = std::max(1, m_delegate.height(row, width));
-    m_heights->insert(key, height);
+    heights.insert(key, height);
     return height;
 }
 
 void PaintedRowList::layoutRows(int width) const
 {
-    if (width != m_measuredWidth || !m_heights) {
-        m_widths.removeAll(width);
-        m_widths.append(width);
-        if (m_widths.size() > 4)
-            m_heightsByWidth.remove(m_widths.takeFirst());
-        m_heights = &m_heightsByWidth[width];
-        m_measuredWidth = width;
-    }
+    // Another width's cache may have gone since (the last few widths are kept).
+    // A reference for this pass only: adding another width may move the caches.
+    QHash<QString, int> &heights = heightsAt(width);
+    m_measuredWidth = width;
     const int n = m_delegate.count();
     m_offsets.resize(n + 1);
     int y = 0;
     for (int row = 0; row < n; ++row) {
         m_offsets[row] = y;
-        y += measure(row, width) + (row + 1 < n ? 1 : 0);  // a hairline between rows
+        y += heightOf(row, width, heights) + (row + 1 < n ? 1 : 0);  // a hairline between rows
     }
     m_offsets[n] = y;
+}
+
+bool PaintedRowList::measureRows(int first, int last)
+{
+    if (!m_delegate.estimate || first < 0)
+        return false;
+    const auto cache = m_heightsByWidth.find(m_measuredWidth);
+    if (cache == m_heightsByWidth.end())
+        return false;
+    QHash<QString, int> &heights = cache.value();
+    const int n = count();
+    int shift = 0;
+    for (int row = first; row <= last && row < n; ++row) {
+        // Rows above the first one measured keep their place; those below follow.
+        m_offsets[row] += shift;
+        const QString key = m_delegate.key(row);
+        if (heights.contains(key))
+            continue;
+        const int shown = m_offsets.at(row + 1) + shift - m_offsets.at(row) - (row + 1 < n ? 1 : 0);
+        const int height = std::max(1, m_delegate.height(row, m_measuredWidth));
+        heights.insert(key, height);
+        shift += height - shown;
+    }
+    if (shift == 0)
+        return false;
+    for (int row = std::min(last, n - 1) + 1; row <= n; ++row)
+        m_offsets[row] += shift;
+    m_totals.clear();
+    return true;
 }
 
 void PaintedRowList::reload(const QStringList &changedKeys)
@@ -195,6 +236,7 @@ void PaintedRowList::reload(const QStringList &changedKeys)
         m_pressed = -1;
     if (m_focused >= n)
         m_focused = n - 1;
+    m_totals.clear();
     layoutRows(std::max(width(), 100));
     updateGeometry();
     update();
@@ -204,15 +246,25 @@ void PaintedRowList::invalidateAll()
 {
     m_heightsByWidth.clear();
     m_widths.clear();
-    m_heights = nullptr;
+    m_measuredWidth = -1;
     reload();
 }
 
 int PaintedRowList::heightForWidth(int width) const
 {
-    if (width != m_measuredWidth)
-        layoutRows(width);
-    return m_offsets.isEmpty() ? 0 : m_offsets.last();
+    if (width == m_measuredWidth)
+        return m_offsets.isEmpty() ? 0 : m_offsets.last();
+    // A layout trying widths leaves the rows laid out at the width they have.
+    auto it = m_totals.constFind(width);
+    if (it != m_totals.constEnd())
+        return it.value();
+    QHash<QString, int> &heights = heightsAt(width);
+    const int n = m_delegate.count();
+    int total = std::max(0, n - 1);
+    for (int row = 0; row < n; ++row)
+        total += heightOf(row, width, heights);
+    m_totals.insert(width, total);
+    return total;
 }
 
 QSize PaintedRowList::sizeHint() const
@@ -225,7 +277,8 @@ QRect PaintedRowList::rowRect(int row) const
 {
     if (row < 0 || row >= count())
         return {};
-    return QRect(0, m_offsets.at(row), width(), measure(row, m_measuredWidth));
+    const int bottom = m_offsets.at(row + 1) - (row + 1 < count() ? 1 : 0);
+    return QRect(0, m_offsets.at(row), width(), bottom - m_offsets.at(row));
 }
 
 int PaintedRowList::rowAt(int y) const
@@ -236,11 +289,30 @@ int PaintedRowList::rowAt(int y) const
     return int(it - m_offsets.begin()) - 1;
 }
 
+void PaintedRowList::updateRow(int row)
+{
+    // Hover, press and the focus ring stay inside the row; the hairlines do not change.
+    if (row >= 0 && row < count())
+        update(rowRect(row));
+}
+
 void PaintedRowList::paintEvent(QPaintEvent *event)
 {
-    QPainter painter(this);
+    if (width() != m_measuredWidth || !m_heightsByWidth.contains(m_measuredWidth))
+        layoutRows(width());
     const QRect area = event->rect();
     const int first = std::max(0, rowAt(area.top()));
+    // The rows about to show get their true heights; if those differ from the
+    // estimates, the rows below move and the list's height follows after this paint.
+    if (measureRows(first, std::max(first, rowAt(std::min(area.bottom(), m_offsets.last() - 1)))))
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                updateGeometry();
+                update();
+            },
+            Qt::QueuedConnection);
+    QPainter painter(this);
     const QColor line = Theme::withOpacity(palette().color(QPalette::WindowText), 0.1);
     int painted = 0;
     for (int row = first; row < count(); ++row) {
@@ -281,8 +353,8 @@ void PaintedRowList::mouseMoveEvent(QMouseEvent *event)
 {
     const int row = rowAt(int(event->position().y()));
     if (row != m_hovered) {
-        m_hovered = row;
-        update();
+        updateRow(std::exchange(m_hovered, row));
+        updateRow(row);
     }
 }
 
@@ -292,8 +364,8 @@ void PaintedRowList::mousePressEvent(QMouseEvent *event)
         return QWidget::mousePressEvent(event);
     m_pressed = rowAt(int(event->position().y()));
     if (m_pressed >= 0)
-        m_focused = m_pressed;
-    update();
+        updateRow(std::exchange(m_focused, m_pressed));
+    updateRow(m_pressed);
 }
 
 void PaintedRowList::mouseReleaseEvent(QMouseEvent *event)
@@ -302,7 +374,7 @@ void PaintedRowList::mouseReleaseEvent(QMouseEvent *event)
         return QWidget::mouseReleaseEvent(event);
     const int row = rowAt(int(event->position().y()));
     const int pressed = std::exchange(m_pressed, -1);
-    update();
+    updateRow(pressed);
     if (row >= 0 && row == pressed)
         emit activated(row);
 }
@@ -310,8 +382,7 @@ void PaintedRowList::mouseReleaseEvent(QMouseEvent *event)
 void PaintedRowList::leaveEvent(QEvent *event)
 {
     QWidget::leaveEvent(event);
-    m_hovered = -1;
-    update();
+    updateRow(std::exchange(m_hovered, -1));
 }
 
 void PaintedRowList::keyPressEvent(QKeyEvent *event)
@@ -334,8 +405,11 @@ void PaintedRowList::keyPressEvent(QKeyEvent *event)
     default:
         return QWidget::keyPressEvent(event);
     }
-    update();
-    // The row the keyboard is on stays in view.
+    // The row the keyboard is on stays in view, at its true height.
+    if (measureRows(m_focused, m_focused)) {
+        updateGeometry();
+        update();
+    }
     for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
         auto *area = qobject_cast<QScrollArea *>(w);
         if (!area)
@@ -354,7 +428,7 @@ void PaintedRowList::focusInEvent(QFocusEvent *event)
     QWidget::focusInEvent(event);
     if (m_focused < 0 && count() > 0)
         m_focused = 0;
-    update();
+    updateRow(m_focused);
     if (m_focused >= 0) {
         QAccessibleEvent focus(this, QAccessible::Focus);
         focus.setChild(m_focused);
@@ -365,7 +439,7 @@ void PaintedRowList::focusInEvent(QFocusEvent *event)
 void PaintedRowList::focusOutEvent(QFocusEvent *event)
 {
     QWidget::focusOutEvent(event);
-    update();
+    updateRow(m_focused);
 }
 
 void PaintedRowList::changeEvent(QEvent *event)

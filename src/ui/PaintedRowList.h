@@ -11,8 +11,10 @@ class QPainter;
 // A list whose rows are painted, not made of widgets, so that a long list (a thousand
 // activity entries, a big task list) costs one widget and draws only the rows in
 // view. Row heights come from the delegate and are cached by the row's key and the
-// width. Rows may be buttons: a click, Return or Space activates the row; the arrow
-// keys move between rows. Hairlines separate the rows.
+// width. A delegate with an `estimate` has its rows measured only as they come into
+// view (the others stand at their estimate), so opening a long list costs what the
+// rows on screen cost. Rows may be buttons: a click, Return or Space activates the
+// row; the arrow keys move between rows. Hairlines separate the rows.
 //
 // On the accessibility bus it is a list whose rows are list items named by the
 // delegate's text, the focused row focused.
@@ -28,9 +30,12 @@ public:
     };
     struct Delegate {
         std::function<int()> count;
+        // Cheap: it is asked for every row at each layout.
         std::function<QString(int row)> key;
         // The row's height at the given width.
         std::function<int(int row, int width)> height;
+        // Optional: a quick guess of the height, for rows not yet in view.
+        std::function<int(int row, int width)> estimate;
         std::function<void(QPainter &painter, int row, const QRect &rect, const RowState &state)> paint;
         // An accessible text of the row.
         std::function<QString(int row)> text;
@@ -50,6 +55,8 @@ public:
     int rowAt(int y) const;
     // Rows painted by the last paint event; a test's window into the virtualisation.
     int lastPaintedRows() const { return m_lastPainted; }
+    // Rows measured with the delegate's height at the current width (the rest are estimated).
+    int measuredRows() const { return int(m_heightsByWidth.value(m_measuredWidth).size()); }
     // The row the keyboard is on, or -1.
     int focusedRow() const { return m_focused; }
     // The accessible text of a row.
@@ -75,9 +82,14 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    int measure(int row, int width) const;
+    QHash<QString, int> &heightsAt(int width) const;
+    // The cached height of a row at the width, else its estimate (or, without one, the measure).
+    int heightOf(int row, int width, QHash<QString, int> &heights) const;
     void setFocusedRow(int row);
     void layoutRows(int width) const;
+    // Measures the rows first..last that stand at their estimate; true when a height changed.
+    bool measureRows(int first, int last);
+    void updateRow(int row);
 
     Delegate m_delegate;
     bool m_clickable;
@@ -85,9 +97,9 @@ private:
     // and without its scroll bar measures each row once, not at every try.
     mutable QHash<int, QHash<QString, int>> m_heightsByWidth;
     mutable QList<int> m_widths;  // most recent last
-    mutable QHash<QString, int> *m_heights = nullptr;  // those of m_measuredWidth
     mutable int m_measuredWidth = -1;
     mutable QList<int> m_offsets;  // top of each row, then the total
+    mutable QHash<int, int> m_totals;  // heightForWidth answers at other widths, until a change
     int m_hovered = -1;
     int m_pressed = -1;
     int m_focused = -1;

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -127,6 +128,16 @@ QPixmap pixmap(const QString &name, int size, const QColor &color, qreal deviceP
     const QString path = resourcePath(name);
     if (path.isEmpty() || size <= 0)
         return QPixmap();
+    // Rows draw the same few symbols again at every paint; reading and rendering the
+    // artwork each time costs more than the rest of a row.
+    const QString cacheKey = QStringLiteral("symbol:%1:%2:%3:%4")
+                                 .arg(name)
+                                 .arg(size)
+                                 .arg(color.rgba(), 8, 16, QLatin1Char('0'))
+                                 .arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(cacheKey, &cached))
+        return cached;
     QSvgRenderer renderer(path);
     if (!renderer.isValid())
         return QPixmap();
@@ -143,6 +154,7 @@ QPixmap pixmap(const QString &name, int size, const QColor &color, qreal deviceP
     }
     QPixmap result = QPixmap::fromImage(image);
     result.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(cacheKey, result);
     return result;
 }
 

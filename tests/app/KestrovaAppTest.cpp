@@ -11,6 +11,7 @@
 #include "app/ScenePhaseTracker.h"
 #include "app/SingleInstance.h"
 
+#include <algorithm>
 #include <QIcon>
 #include <QLocalSocket>
 #include <QPointer>
@@ -146,6 +147,25 @@ TEST_F(KestrovaAppTest, StartingShowsTheWindowRestoresAndRunsTheLaunchCheckOnce)
     EXPECT_EQ(shell->mainWindow()->content()->currentScreen()->objectName(), QStringLiteral("loginView"));
     settle();
     EXPECT_EQ(launchChecks, 1);
+}
+
+TEST_F(KestrovaAppTest, TheLaunchRestoresTheStoredSessionOnceWhileTheWindowComes)
+{
+    storeToken();
+    auto shell = makeApp();
+    ASSERT_TRUE(shell->start());
+    // The lookup began before the window was built; the window's first showing does
+    // not start another one.
+    ASSERT_TRUE(shell->mainWindow());
+    ASSERT_TRUE(waitUntil([&] { return shell->app().phase() == AppState::Phase::signedIn; }));
+    ASSERT_TRUE(waitUntil([&] { return requestCount("GET", "/api/workforce") == 1; }));
+    settle();
+    EXPECT_EQ(requestCount("GET", "/api/session"), 1);
+    const auto reads = std::count_if(secrets.calls().cbegin(), secrets.calls().cend(), [](const auto &call) {
+        return call.operation == MemorySecretStore::Operation::read;
+    });
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(shell->mainWindow()->content()->currentScreen()->objectName(), QStringLiteral("signedInPlaceholder"));
 }
 
 TEST_F(KestrovaAppTest, AClosedWindowComesBackAsANewOneAndRestoresAgain)

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -174,6 +175,103 @@ TEST_F(ScreenViewTest, AThousandTasksPaintOnlyTheRowsInView)
     settle();
     EXPECT_GT(view->taskList()->lastPaintedRows(), 0);
     EXPECT_LT(view->taskList()->lastPaintedRows(), 20);
+}
+
+TEST_F(ScreenViewTest, ALongListMeasuresOnlyTheRowsItShowsAndATaskThatChangesGetsItsNewHeight)
+{
+    // t0 starts without a result; the next load gives it a long one.
+    auto tasks = [](const QString &firstResult) {
+        QList<QJsonObject> many;
+        for (int i = 0; i < 1000; ++i)
+            many.append(taskJson(QStringLiteral("t%1").arg(i), "complete", QStringLiteral("Task %1").arg(i), {},
+                                 i == 0 ? firstResult : QStringLiteral("Done, see row %1.").arg(i)));
+        return bg_test::listJson(many);
+    };
+    list->json(200, tasks(QString()));
+    click(find<QAbstractButton>(view.get(), "refreshButton"));
+    ASSERT_TRUE(waitUntil([&] { return view->shownTasks().size() == 1000; }));
+    PaintedRowList *rows = view->taskList();
+    view->repaint();
+    settle();
+    EXPECT_GT(rows->measuredRows(), 0);
+    EXPECT_LT(rows->measuredRows(), 40);
+    const int first = rows->rowRect(0).height();
+    const int second = rows->rowRect(1).height();
+    const int total = rows->height();
+
+    list->json(200, tasks(QString(3000, QLatin1Char('w')) + QStringLiteral(" end")));
+    click(find<QAbstractButton>(view.get(), "refreshButton"));
+    ASSERT_TRUE(waitUntil([&] { return view->shownTasks().value(0).result.has_value(); }));
+    view->repaint();
+    ASSERT_TRUE(waitUntil([&] { return rows->rowRect(0).height() > first; }));
+    EXPECT_EQ(rows->rowRect(1).height(), second);
+    EXPECT_EQ(rows->rowRect(1).top(), rows->rowRect(0).bottom() + 2);  // the hairline between
+    ASSERT_TRUE(waitUntil([&] { return rows->height() == total + rows->rowRect(0).height() - first; }));
+}
+
+TEST(PaintedRowListTest, RowsComingIntoViewAreMeasuredAfterALayoutTriedManyWidths)
+{
+    // Estimates are a third of the true height; the rows in view must show the truth.
+    int measured = 0;
+    PaintedRowList::Delegate rows;
+    rows.count = [] { return 500; };
+    rows.key = [](int row) { return QString::number(row); };
+    rows.height = [&measured](int, int) {
+        ++measured;
+        return 30;
+    };
+    rows.estimate = [](int, int) { return 10; };
+    rows.paint = [](QPainter &, int, const QRect &, const PaintedRowList::RowState &) {};
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto *list = new PaintedRowList(rows, true);
+    area.setWidget(list);
+    area.resize(300, 200);
+    area.show();
+    // A layout trying more widths than the list keeps caches for.
+    for (int width : {120, 140, 160, 180, 200, 220, 240})
+        EXPECT_EQ(list->heightForWidth(width), 500 * 10 + 499);
+    EXPECT_EQ(measured, 0);
+    list->repaint();
+    ASSERT_TRUE(waitUntil([&] { return list->rowRect(0).height() == 30; }));
+    EXPECT_GT(list->measuredRows(), 0);
+    EXPECT_LT(list->measuredRows(), 30);
+    EXPECT_EQ(list->rowRect(1).top(), 31);
+    EXPECT_EQ(list->heightForWidth(list->width()), 30 * list->measuredRows() + 10 * (500 - list->measuredRows()) + 499);
+}
+
+TEST_F(ScreenViewTest, TheArrowKeysRepaintOnlyTheTwoRowsTheRingMovesBetween)
+{
+    QList<QJsonObject> many;
+    for (int i = 0; i < 50; ++i)
+        many.append(taskJson(QStringLiteral("t%1").arg(i), "running", QStringLiteral("Task %1").arg(i)));
+    list->json(200, bg_test::listJson(many));
+    click(find<QAbstractButton>(view.get(), "refreshButton"));
+    ASSERT_TRUE(waitUntil([&] { return view->shownTasks().size() == 50; }));
+    PaintedRowList *rows = view->taskList();
+    QApplication::setActiveWindow(view.get());
+    rows->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return rows->hasFocus(); }));
+    settle();
+    view->repaint();
+    ASSERT_GT(rows->lastPaintedRows(), 2);
+    // The first paint of the list after the key: what the key asked to be drawn again.
+    struct FirstPaint : QObject {
+        std::optional<QRect> rect;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && !rect)
+                rect = static_cast<QPaintEvent *>(event)->rect();
+            return false;
+        }
+    } first;
+    rows->installEventFilter(&first);
+    QTest::keyClick(rows, Qt::Key_Down);
+    EXPECT_EQ(rows->focusedRow(), 1);
+    ASSERT_TRUE(waitUntil([&] { return first.rect.has_value(); }));
+    rows->removeEventFilter(&first);
+    EXPECT_GE(first.rect->top(), rows->rowRect(0).top());
+    EXPECT_LE(first.rect->bottom(), rows->rowRect(1).bottom());
 }
 
 TEST_F(ScreenViewTest, TheTaskListNamesItsRowsOnTheAccessibilityBusAndTheKeysKeepTheRowInView)

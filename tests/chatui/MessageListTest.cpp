@@ -6,6 +6,7 @@
 #include "chatui/ApprovalCard.h"
 #include "chatui/MessageBubble.h"
 
+#include <QScreen>
 #include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
@@ -70,6 +71,39 @@ TEST_F(ChatScreenFixture, OnlyRowsNearTheViewportExistAndUnchangedRowsKeepTheirW
     EXPECT_NE(list->bubble(QStringLiteral("m0")), nullptr);
     EXPECT_EQ(list->bubble(QStringLiteral("m2999")), nullptr);
     EXPECT_LT(list->liveRowCount(), 40);
+}
+
+TEST_F(ChatScreenFixture, TheScrollBarOnScreenFollowsItsPosition)
+{
+    // The scroll bar skips repainting for moves its slider does not show; what is on
+    // screen must still be what a fresh paint draws, after small moves and large.
+    vm->setMessages(transcript(3000));
+    screen(QSize(800, 600));
+    ChatMessageList *list = view->messageList();
+    QScrollBar *bar = list->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return !list->isScrollAnimating(); }));
+    settle();
+    const auto onScreen = [&] {
+        const QRect area(bar->mapTo(view->window(), QPoint()), bar->size());
+        return view->window()->screen()->grabWindow(view->window()->winId(), area.x(), area.y(), area.width(),
+                                                    area.height()).toImage();
+    };
+    const int moves[] = {-3, -3, -40, -2000, -bar->maximum() / 2, 5};
+    for (const int move : moves) {
+        bar->setValue(bar->value() + move);
+        settle();
+        const QImage shown = onScreen();
+        bar->repaint();
+        EXPECT_EQ(shown, onScreen()) << "after a move of " << move;
+    }
+    // To either end.
+    for (const int end : {bar->minimum(), bar->maximum()}) {
+        bar->setValue(end);
+        settle();
+        const QImage shown = onScreen();
+        bar->repaint();
+        EXPECT_EQ(shown, onScreen()) << "at " << end;
+    }
 }
 
 TEST_F(ChatScreenFixture, NearBottomIsStrictlyLessThan140)

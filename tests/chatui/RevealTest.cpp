@@ -9,8 +9,19 @@
 #include "chatui/StreamingText.h"
 #include "ui/ViewClock.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QGlyphRun>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 using chatui_test::settle;
 using Arrival = StreamingFade::Arrival;
@@ -169,6 +180,25 @@ TEST(FadingTextStateTest, ACombiningMarkThatJoinsTheLastCharacterShowsEverything
     emoji.ingest(QStringLiteral("ok \U0001F44D\U0001F3FD"), 1.1);
     EXPECT_TRUE(emoji.pieces.isEmpty());
     EXPECT_EQ(emoji.settled, emoji.shown);
+
+    // In a later paragraph, and after a line feed (which nothing joins).
+    const struct {
+        QString shown;
+        QString grown;
+        bool joins;
+    } cases[] = {
+        {QStringLiteral("first\nsecond cafe"), QStringLiteral("first\nsecond cafe\u0301"), true},
+        {QStringLiteral("a\nb\nflag \U0001F1EB"), QStringLiteral("a\nb\nflag \U0001F1EB\U0001F1F7"), true},
+        {QStringLiteral("first\n"), QStringLiteral("first\n\u0301x"), false},
+        {QStringLiteral("first\nsecond"), QStringLiteral("first\nsecond more"), false},
+    };
+    for (const auto &c : cases) {
+        FadingText::State grown = FadingText::State::initial(c.shown, 1);
+        grown.settleAll();
+        grown.ingest(c.grown, 1.1);
+        EXPECT_EQ(grown.pieces.isEmpty(), c.joins) << qPrintable(c.grown);
+        expectConsistent(grown);
+    }
 
     state.settleAll();
     EXPECT_TRUE(state.pieces.isEmpty());
@@ -400,4 +430,134 @@ TEST(StreamingTextTest, LeavingTheScreenCancelsTheWaitAndTheNextShowingWaitsAgai
     EXPECT_TRUE(f.reveal->showsLive());
     f.clock.advance(0.01);
     EXPECT_TRUE(f.showsFinal());
+}
+
+namespace {
+
+// What the live text must look like at a frame: each character's glyphs, taken from
+// a layout of the same text and font at the same width, drawn at that character's
+// opacity; a glyph shared with the drawn character before it is drawn once.
+QImage drawnCharacterByCharacter(const FadingText &view)
+{
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setDefaultFont(view.font());
+    document.setPlainText(view.state().shown);
+    document.setTextWidth(view.width());
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setPen(view.palette().color(QPalette::WindowText));
+    const QList<double> opacities = view.characterOpacities();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, view.state().shown);
+    QList<int> starts;
+    for (qsizetype at = 0; at >= 0 && at < view.state().shown.size(); at = finder.toNextBoundary())
+        starts.append(int(at));
+    starts.append(int(view.state().shown.size()));
+    int character = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QPointF origin = document.documentLayout()->blockBoundingRect(block).topLeft();
+        for (int l = 0; l < block.layout()->lineCount(); ++l) {
+            const QTextLine line = block.layout()->lineAt(l);
+            const int lineEnd = block.position() + line.textStart() + line.textLength();
+            QList<std::pair<quint32, QPointF>> previous;
+            for (; character + 1 < starts.size() && starts.at(character) < lineEnd; ++character) {
+                const int level = int(std::lround(std::clamp(opacities.at(character), 0.0, 1.0) * 256));
+                QList<std::pair<quint32, QPointF>> current;
+                const int from = starts.at(character);
+                const int length = std::min(starts.at(character + 1), lineEnd) - from;
+                for (const QGlyphRun &run : line.glyphRuns(from - block.position(), length)) {
+                    QList<quint32> drawn;
+                    QList<QPointF> places;
+                    for (qsizetype g = 0; g < run.glyphIndexes().size(); ++g) {
+                        const std::pair<quint32, QPointF> glyph{run.glyphIndexes().at(g), run.positions().at(g)};
+                        current.append(glyph);
+                        if (previous.contains(glyph))
+                            continue;
+                        drawn.append(glyph.first);
+                        places.append(glyph.second);
+                    }
+                    if (level <= 0 || drawn.isEmpty())
+                        continue;
+                    QGlyphRun part = run;
+                    part.setGlyphIndexes(drawn);
+                    part.setPositions(places);
+                    painter.setOpacity(level / 256.0);
+                    painter.drawGlyphRun(origin, part);
+                }
+                previous = level > 0 ? current : QList<std::pair<quint32, QPointF>>();
+            }
+        }
+    }
+    return image;
+}
+
+QImage drawn(FadingText &view)
+{
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    return image;
+}
+
+} // namespace
+
+TEST(FadingTextTest, EveryCharacterIsDrawnAtItsOwnOpacityMidFade)
+{
+    // Mid-fade, characters of a line stand at many opacities; what is drawn must be
+    // each character's own glyphs at its own opacity, in plain Latin text as in text
+    // that joins, combines, runs right to left or leaves the basic plane.
+    const struct {
+        const char *name;
+        QString first;
+        QString more;
+    } cases[] = {
+        {"latin", QStringLiteral("The ledger for March balances once "),
+         QStringLiteral("the two late invoices are counted, and the fees stay under the cap. ")},
+        {"ligatures and tabs", QStringLiteral("office\tfluff "), QStringLiteral("affine fjord waffle efficient ")},
+        {"combining marks", QStringLiteral("cafe\u0301 na\u0308ive "), QStringLiteral("re\u0301sume\u0301 cre\u0300me ")},
+        {"right to left", QStringLiteral("hello \u05e9\u05dc\u05d5\u05dd "), QStringLiteral("\u05e2\u05d5\u05dc\u05dd world ")},
+        {"outside the basic plane", QStringLiteral("done \U0001F600 "), QStringLiteral("again \U0001F680 and more ")},
+    };
+    for (const auto &c : cases) {
+        ManualViewClock clock;
+        FadingText view(c.first, &clock);
+        view.resize(160, 240);
+        view.show();
+        (void)drawn(view);
+        clock.advance(0.2);
+        view.setText(c.first + c.more);
+        (void)drawn(view);
+        for (int frame = 0; frame < 3; ++frame) {
+            clock.advance(0.06);
+            const QImage image = drawn(view);
+            EXPECT_EQ(image, drawnCharacterByCharacter(view)) << c.name << " frame " << frame;
+        }
+    }
+}
+
+TEST(FadingTextTest, TextArrivingWhilePiecesFadeIsLaidOutWithTheNextFrame)
+{
+    // A chunk that arrives between frames is taken in by the next frame's tick, so
+    // that its growth, the fade and the list's scroll reach the screen together; what
+    // the view reports has it at once.
+    ManualViewClock clock;
+    const QString first = QStringLiteral("The ledger for March");
+    FadingText view(first, &clock);
+    view.resize(120, 40);
+    view.show();
+    (void)view.grab();
+    ASSERT_TRUE(view.isAnimating());
+    const int before = view.heightForWidth(120);
+    const QString grown = first + QStringLiteral(" balances once the two late invoices are counted and the fees are in.");
+    view.setText(grown);
+    EXPECT_EQ(view.heightForWidth(120), before);
+    QTRY_VERIFY_WITH_TIMEOUT(view.heightForWidth(120) > before, 10000);
+    EXPECT_EQ(view.state().shown, grown);
+
+    // Asked before the frame, the view answers with the new text.
+    const QString more = grown + QStringLiteral(" More.");
+    view.setText(more);
+    EXPECT_EQ(view.state().shown, more);
+    EXPECT_EQ(view.characterOpacities().size(), more.size());
 }

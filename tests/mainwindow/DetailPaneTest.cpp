@@ -1,3 +1,4 @@
+#include "files/StackmerePreviewWindow.h"
 #include "MainWindowFixture.h"
 
 #include "chat/ChatStore.h"
@@ -113,6 +114,25 @@ TEST_F(DetailPaneTest, ThePinFlipsTheSettingAndFollowsIt)
 
     findVisible<QToolButton>(pane.get(), "filesButton")->click();
     EXPECT_EQ(filesOpened, 1);
+}
+
+TEST_F(DetailPaneTest, APreviewOpensItsWindowAndEachLaterOneReusesIt)
+{
+    fake.on("GET", kDownload).reply(FakeAnswer(200, "hello"));
+    bind();
+    open();
+    StackmerePreviewer &previewer = pane->previewer();
+    for (const QString name : {QStringLiteral("a.txt"), QStringLiteral("b.txt")}) {
+        previewer.open(storedFile(name), scopeOf());
+        ASSERT_TRUE(waitUntil([&] { return pane->previewWindow() && pane->previewWindow()->isVisible(); }))
+            << name.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return pane->previewWindow()->shownPath().endsWith(name); }))
+            << pane->previewWindow()->shownPath().toStdString();
+        EXPECT_EQ(pane->previewWindow()->shownKind(), StackmerePreviewWindow::Kind::text);
+        EXPECT_EQ(pane->findChildren<StackmerePreviewWindow *>().size(), 1);
+        pane->previewWindow()->accept();
+        ASSERT_TRUE(waitUntil([&] { return !pane->previewWindow()->isVisible(); }));
+    }
 }
 
 TEST_F(DetailPaneTest, PreviewFailuresBecomeAlertsWhoseRetryRepeatsTheRequest)

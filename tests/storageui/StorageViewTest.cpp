@@ -179,6 +179,97 @@ TEST_F(StorageViewTest, OnlyRowsNearTheViewportExist)
     EXPECT_FALSE(list->rowFor(files.first().id()));
 }
 
+// The action of a row's menu, by its text.
+QAction *menuAction(QWidget *row, const QString &text)
+{
+    auto *button = row ? row->findChild<QToolButton *>(QStringLiteral("rowMenuButton")) : nullptr;
+    if (!button || !button->menu())
+        return nullptr;
+    for (QAction *a : button->menu()->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+TEST_F(StorageViewTest, ScrollingHandsRowsToTheFilesComingIntoViewAndTheirActionsFollow)
+{
+    bind();
+    QList<StackmereFile> files;
+    for (int i = 0; i < 400; ++i) {
+        StackmereFile f = storedFile(QStringLiteral("file-%1.txt").arg(i, 3, 10, QLatin1Char('0')));
+        // Some files offer fewer actions: their rows' buttons and menus differ.
+        f.canShare = i % 3 != 0;
+        files.append(f);
+    }
+    fake.on("GET", kConfig).json(200, configWith(files));
+    open();
+    ASSERT_TRUE(waitUntil([&] { return view().fileList()->files().size() == 400; }));
+    StackmereFileList *list = view().fileList();
+    const QList<StackmereFileRow *> made = window->findChildren<StackmereFileRow *>();
+    ASSERT_FALSE(made.isEmpty());
+
+    auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("fileListPage"));
+    ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 10'000; }));
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    ASSERT_TRUE(waitUntil([&] { return list->rowFor(files.last().id()) != nullptr; }));
+    EXPECT_FALSE(list->rowFor(files.first().id()));
+    // No row was made for the scroll: those at the end are the ones from the top.
+    EXPECT_LE(window->findChildren<StackmereFileRow *>().size(), made.size());
+    for (const StackmereFile &file : {files.last(), files.at(files.size() - 2), files.at(files.size() - 3)}) {
+        SCOPED_TRACE(file.filename.toStdString());
+        auto *row = qobject_cast<StackmereFileRow *>(list->rowFor(file.id()));
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(made.contains(row));
+        EXPECT_EQ(row->nameText(), file.filename);
+        EXPECT_EQ(row->findChild<QToolButton *>(QStringLiteral("rowMenuButton"))->toolTip(),
+                  QStringLiteral("Actions for ") + oneLine(file.filename));
+        EXPECT_EQ(menuAction(row, QStringLiteral("Share with Teammate\u2026")) != nullptr, *file.canShare);
+        QAction *remove = menuAction(row, QStringLiteral("Delete\u2026"));
+        ASSERT_TRUE(remove);
+        remove->trigger();
+        ASSERT_TRUE(view().model().deleteTarget());
+        EXPECT_EQ(view().model().deleteTarget()->id(), file.id());
+        press(box(view().deleteConfirmation()), QStringLiteral("Cancel"));
+    }
+    // Tab walks the rows' menu buttons top to bottom, however the rows were handed out.
+    QList<QWidget *> menus;
+    for (const StackmereFile &file : files)
+        if (QWidget *row = list->rowFor(file.id()))
+            menus.append(row->findChild<QToolButton *>(QStringLiteral("rowMenuButton")));
+    ASSERT_GT(menus.size(), 3);
+    for (qsizetype i = 0; i + 1 < menus.size(); ++i) {
+        QWidget *next = menus.at(i)->nextInFocusChain();
+        while (next != menus.at(i) && next->objectName() != QStringLiteral("rowMenuButton"))
+            next = next->nextInFocusChain();
+        EXPECT_EQ(next, menus.at(i + 1)) << "after row " << i;
+    }
+}
+
+TEST_F(StorageViewTest, ARefreshUpdatesTheRowOfAChangedFileInPlaceAndLeavesTheOthersAlone)
+{
+    bind();
+    const StackmereFile a = storedFile("a.txt");
+    const StackmereFile b = storedFile("b.txt");
+    StackmereFile renamed = b;
+    renamed.filename = QStringLiteral("b, renamed.txt");
+    fake.on("GET", kConfig).json(200, configWith({a, b})).json(200, configWith({a, renamed}));
+    open();
+    ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("b.txt")) != nullptr; }));
+    QPointer<StackmereFileRow> first = row(QStringLiteral("a.txt"));
+    QPointer<StackmereFileRow> second = row(QStringLiteral("b.txt"));
+    view().model().toolbarRefresh();
+    ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("b, renamed.txt")) != nullptr; }));
+    EXPECT_EQ(row(QStringLiteral("a.txt")), first.data());
+    EXPECT_EQ(row(QStringLiteral("b, renamed.txt")), second.data());
+    EXPECT_FALSE(row(QStringLiteral("b.txt")));
+    QAction *remove = menuAction(second, QStringLiteral("Delete\u2026"));
+    ASSERT_TRUE(remove);
+    remove->trigger();
+    ASSERT_TRUE(view().model().deleteTarget());
+    EXPECT_EQ(view().model().deleteTarget()->filename, renamed.filename);
+    press(box(view().deleteConfirmation()), QStringLiteral("Cancel"));
+}
+
 TEST_F(StorageViewTest, AFailedFirstLoadFillsTheListAreaAndARefreshFailureShowsTheBanner)
 {
     bind();
