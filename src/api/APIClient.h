@@ -7,6 +7,7 @@
 #include "records/APIError.h"
 #include "records/Json.h"
 #include "api/AsyncStream.h"
+#include "api/DecodeAway.h"
 #include "api/SSELineDelegate.h"
 #include "records/APIMessage.h"
 #include "records/AgentActivity.h"
@@ -167,8 +168,10 @@ public:
                         const std::optional<QJsonObject> &body = std::nullopt) const;
 
     // Sends and decodes the answer as record T. A 401 posts "kvtUnauthorized" first.
+    // `Decode::away` reads a long answer on a pool thread instead of the window's.
+    enum class Decode { here, away };
     template <typename T>
-    QCoro::Task<T> send(Request request, CancelToken token = {});
+    QCoro::Task<T> send(Request request, CancelToken token = {}, Decode decode = Decode::here);
 
     // Sends and ignores a 2xx answer's body.
     QCoro::Task<void> sendNoContent(Request request, CancelToken token = {});
@@ -503,7 +506,7 @@ private:
 int httpStatusOf(const QNetworkReply *reply);
 
 template <typename T>
-QCoro::Task<T> APIClient::send(Request request, CancelToken token)
+QCoro::Task<T> APIClient::send(Request request, CancelToken token, Decode decode)
 {
     Answer answer;
     try {
@@ -516,11 +519,25 @@ QCoro::Task<T> APIClient::send(Request request, CancelToken token)
         throw APIError::transport(e.localizedDescription());
     }
     if (answer.status >= 200 && answer.status <= 299) {
+        if (decode == Decode::here) {
+            try {
+                co_return json::decode<T>(answer.body);
+            } catch (const JsonDecodeError &e) {
+                throw APIError::decoding(e.description());
+            }
+        }
+        std::optional<T> record;
         try {
-            co_return json::decode<T>(answer.body);
+            // A named awaiter: this compiler mishandles a braced temporary awaited in place.
+            DecodeAway<T> away(std::move(answer.body));
+            record.emplace(co_await away);
         } catch (const JsonDecodeError &e) {
             throw APIError::decoding(e.description());
         }
+        // Cancelled while it was read: as if during the transfer.
+        if (token.isCancelled())
+            throw APIError::cancelled();
+        co_return std::move(*record);
     }
     if (answer.status == 401)
         Notices::shared().postUnauthorized();

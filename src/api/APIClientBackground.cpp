@@ -23,7 +23,9 @@ QString scheduledJobPath(const QString &id)
 
 QCoro::Task<SubagentsResponse> APIClient::fetchSubagents(CancelToken token)
 {
-    co_return co_await send<SubagentsResponse>(makeRequest(QStringLiteral("/api/console/subagents"), "GET"), token);
+    // A thousand tasks take longer to read than a frame lasts.
+    co_return co_await send<SubagentsResponse>(makeRequest(QStringLiteral("/api/console/subagents"), "GET"), token,
+                                               Decode::away);
 }
 
 QCoro::Task<SubagentDetailResponse> APIClient::fetchSubagentDetail(QString id, CancelToken token)

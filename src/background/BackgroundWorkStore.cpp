@@ -7,84 +7,9 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <coroutine>
-
-namespace {
-
-// Reads the task list on a pool thread and resumes on the main thread: a thousand
-// tasks take longer to read than a frame lasts, and the window keeps drawing meanwhile.
-class DecodeAway {
-public:
-    explicit DecodeAway(QByteArray body) : m_state(std::make_shared<State>()) { m_state->body = std::move(body); }
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        m_state->handle = handle;
-        // The application waits for its pool before it goes, so the call below has a receiver.
-        QThreadPool::globalInstance()->start([state = m_state] {
-            try {
-                state->result = json::decode<SubagentsResponse>(state->body);
-            } catch (...) {
-                state->failure = std::current_exception();
-            }
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [state] { state->handle.resume(); }, Qt::QueuedConnection);
-        });
-    }
-    SubagentsResponse await_resume()
-    {
-        if (m_state->failure)
-            std::rethrow_exception(m_state->failure);
-        return std::move(*m_state->result);
-    }
-
-private:
-    struct State {
-        QByteArray body;
-        std::optional<SubagentsResponse> result;
-        std::exception_ptr failure;
-        std::coroutine_handle<> handle;
-    };
-    std::shared_ptr<State> m_state;
-};
-
-// The task list as the client's send reads it, with the same errors, but read off the main thread.
-QCoro::Task<SubagentsResponse> fetchSubagents(APIClient *api, CancelToken token)
-{
-    APIClient::Answer answer;
-    try {
-        answer = co_await api->transfer(api->session(), api->makeRequest(QStringLiteral("/api/console/subagents"), "GET"),
-                                        token);
-    } catch (const CancellationError &) {
-        throw APIError::cancelled();
-    } catch (const URLError &e) {
-        if (e.code() == URLError::Code::cancelled)
-            throw APIError::cancelled();
-        throw APIError::transport(e.localizedDescription());
-    }
-    if (answer.status >= 200 && answer.status <= 299) {
-        SubagentsResponse response;
-        DecodeAway decode(std::move(answer.body));
-        try {
-            response = co_await decode;
-        } catch (const JsonDecodeError &e) {
-            throw APIError::decoding(e.description());
-        }
-        // Cancelled while it was read: as if during the transfer.
-        if (token.isCancelled())
-            throw APIError::cancelled();
-        co_return response;
-    }
-    if (answer.status == 401)
-        Notices::shared().postUnauthorized();
-    throw APIError::badStatus(answer.status, APIClient::bodyPrefix(answer.body, 400));
-}
-
-} // namespace
 
 // One caller waiting for a load run to end.
 struct BackgroundWorkStore::Waiter {
@@ -352,7 +277,7 @@ QCoro::Task<> BackgroundWorkStore::performLoad(CancelToken token, CancelToken al
     std::optional<SubagentsResponse> answer;
     std::exception_ptr failure;
     try {
-        answer = co_await fetchSubagents(m_api, token);
+        answer = co_await m_api->fetchSubagents(token);
     } catch (...) {
         failure = std::current_exception();
     }

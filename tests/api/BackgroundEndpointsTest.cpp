@@ -119,6 +119,31 @@ TEST_F(BackgroundEndpointsTest, ScheduleListIsReadFromWhicheverShapeTheServerUse
     }
 }
 
+TEST_F(BackgroundEndpointsTest, TaskListReadAwayFromTheWindowKeepsTheErrorsOfEveryOtherRead)
+{
+    const struct {
+        const char *name;
+        QByteArray body;
+        std::optional<int> alerts;  // none: fails with a decoding error
+    } cases[] = {
+        {"tasks", R"({"subagents":[{"id":"a"},{"id":"b"}],"alert_count":3})", 3},
+        {"a task without an id", R"({"subagents":[{"status":"running"}]})", std::nullopt},
+        {"not JSON", "<html>", std::nullopt},
+        {"empty body", "", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.on("GET", "/api/console/subagents").json(200, c.body);
+        if (c.alerts) {
+            EXPECT_EQ(runSync(client->fetchSubagents()).alertCount, *c.alerts);
+        } else {
+            const auto error = apiErrorOf(client->fetchSubagents());
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind(), APIError::Kind::decoding);
+        }
+    }
+}
+
 TEST_F(BackgroundEndpointsTest, ScheduleListFailuresKeepTheirOwnShape)
 {
     fake.on("GET", "/api/console/scheduled-jobs").reply(FakeAnswer::text(500, QByteArray(1000, 's')));
