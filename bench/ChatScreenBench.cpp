@@ -24,7 +24,7 @@
 #include "BenchSupport.h"
 
 #include "api/APIClient.h"
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "chat/ChatStore.h"
 #include "chatui/ChatMessageList.h"
 #include "chatui/ChatView.h"

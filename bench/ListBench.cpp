@@ -17,9 +17,9 @@
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include "api/APIClient.h"
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "background/MacBackgroundWorkView.h"
-#include "background/PaintedRowList.h"
+#include "ui/PaintedRowList.h"
 #include "chat/ChatStore.h"
 #include "mainwindow/MacRootView.h"
 #include "mainwindow/MacSidebar.h"
@@ -27,7 +27,7 @@
 #include "mainwindow/SidebarRows.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
-#include "storageui/SegmentedControl.h"
+#include "ui/SegmentedControl.h"
 #include "storageui/StackmereView.h"
 #include "support/Async.h"
 #include "support/DemoConsole.h"

@@ -10,8 +10,8 @@
 // Exits 1 when a shape misses the target.
 #include "api/FramedHttpReply.h"
 #include "api/SSELineDelegate.h"
-#include "chatui/LinkDetector.h"
-#include "chatui/MarkdownView.h"
+#include "ui/LinkDetector.h"
+#include "ui/MarkdownView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -26,7 +26,7 @@
 
 #include "api/APIClient.h"
 #include "app/KestrovaApp.h"
-#include "app/SessionTokenStore.h"
+#include "session/SessionTokenStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

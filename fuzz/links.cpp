@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 
-#include "chatui/LinkDetector.h"
+#include "ui/LinkDetector.h"
 #include "ui/LinkOpener.h"
 
 #include <QUrlQuery>

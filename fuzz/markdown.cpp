@@ -3,8 +3,8 @@
 
 #include "FuzzSupport.h"
 
-#include "chatui/LinkDetector.h"
-#include "chatui/MarkdownView.h"
+#include "ui/LinkDetector.h"
+#include "ui/MarkdownView.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

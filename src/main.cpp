@@ -1,7 +1,7 @@
 #include "api/APIClient.h"
 #include "app/KestrovaApp.h"
 #include "app/ContentView.h"
-#include "app/SessionTokenStore.h"
+#include "session/SessionTokenStore.h"
 #include "mainwindow/MacRootView.h"
 #include "platform/UpdateChecker.h"
 

@@ -21,7 +21,7 @@
 #include "background/MacSubagentDetailView.h"
 #include "background/MacWorkflowFilePicker.h"
 #include "background/MacWorkflowFormView.h"
-#include "background/NavigationBar.h"
+#include "ui/NavigationBar.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

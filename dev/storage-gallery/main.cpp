@@ -6,11 +6,11 @@
 //                    preview-image|preview-text|preview-pdf|failure|toast|quota-odd] [--dark]
 
 #include "api/APIClient.h"
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "chat/ChatStore.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
-#include "storageui/StackmerePicker.h"
+#include "files/StackmerePicker.h"
 #include "storageui/StackmereView.h"
 #include "support/FakeConsole.h"
 #include "support/MemorySecretStore.h"

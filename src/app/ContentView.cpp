@@ -1,9 +1,9 @@
 #include "app/ContentView.h"
 
 #include "ui/BusyIndicator.h"
-#include "app/LoginView.h"
+#include "signin/LoginView.h"
 #include "ui/ModalScrim.h"
-#include "app/PostLoginModalHost.h"
+#include "signin/PostLoginModalHost.h"
 
 #include <QVBoxLayout>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "app/MainWindow.h"
 #include "app/ScenePhaseTracker.h"
 #include "platform/LoginItem.h"

@@ -1,7 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "activity/Updater.h"
-#include "app/AlwaysOnTopSetting.h"
+#include "session/AlwaysOnTopSetting.h"
 #include "app/ContentView.h"
 #include "base/Notices.h"
 #include "ui/KeyboardFocus.h"

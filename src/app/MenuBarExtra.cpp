@@ -2,7 +2,7 @@
 
 #include "activity/AgentActivityStream.h"
 #include "activity/NotificationManager.h"
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "ui/Theme.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "activity/MenuBarView.h"
+#include "app/MenuBarView.h"
 #include "app/MenuBarLabel.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "app/MenuBarLabel.h"
 
 #include "activity/AgentActivityStream.h"
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "ui/Theme.h"
 
 #include <QApplication>

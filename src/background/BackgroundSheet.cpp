@@ -1,6 +1,6 @@
 #include "background/BackgroundSheet.h"
 
-#include "app/ViewHelpers.h"
+#include "ui/ViewHelpers.h"
 #include "ui/KeyboardFocus.h"
 #include "ui/WindowFit.h"
 

@@ -60,21 +60,6 @@ QString failureText(const std::exception_ptr &failure)
     return QStringLiteral("The operation couldn\u2019t be completed.");
 }
 
-bool isCancellation(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError &e) {
-        return e.kind() == APIError::Kind::cancelled;
-    } catch (const URLError &e) {
-        return e.code() == URLError::Code::cancelled;
-    } catch (const CancellationError &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
-
 
 QString capitalizedWords(const QString &text)
 {

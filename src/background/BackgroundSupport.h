@@ -18,8 +18,6 @@ QString trimmedSpaces(const QString &text);
 // A cancelled request reads "The request was cancelled." (the screens that report
 // cancellation show it like any other failure).
 QString failureText(const std::exception_ptr &failure);
-// True for a cancelled request (APIError::cancelled, a cancelled task).
-bool isCancellation(const std::exception_ptr &failure);
 
 // The identifier as one percent-encoded path segment. A server identifier goes into
 // a request path only through this: an identifier that would not reach the server as

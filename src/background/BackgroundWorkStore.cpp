@@ -2,6 +2,7 @@
 
 #include "api/APIClient.h"
 #include "background/BackgroundSupport.h"
+#include "records/Cancellation.h"
 #include "ui/ViewClock.h"
 
 #include <QCoreApplication>
@@ -285,7 +286,7 @@ QCoro::Task<> BackgroundWorkStore::performLoad(CancelToken token, CancelToken al
     if (answer) {
         setSubagents(std::move(answer->subagents));
         setErrorMessage(std::nullopt);
-    } else if (!Background::isCancellation(failure)) {
+    } else if (!isCancellation(failure)) {
         // The list stays as it was.
         setErrorMessage(Background::failureText(failure));
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "background/StatusStyle.h"
+#include "ui/StatusStyle.h"
 
 #include <QString>
 #include <QWidget>

@@ -9,7 +9,7 @@
 
 MacScheduleFormModel::MacScheduleFormModel(APIClient &api, QList<Role> roles, std::function<void()> onCreated,
                                            QObject *parent)
-    : QObject(parent), m_api(&api), m_roles(std::move(roles)), m_onCreated(std::move(onCreated))
+    : TaskFormModel(api, std::move(roles), parent), m_onCreated(std::move(onCreated))
 {
 }
 
@@ -25,11 +25,6 @@ const QStringList &MacScheduleFormModel::weekdayNames()
         QStringLiteral("Thursday"), QStringLiteral("Friday"), QStringLiteral("Saturday"),
     };
     return names;
-}
-
-void MacScheduleFormModel::setRoleId(QString roleId)
-{
-    setIfChanged(this, m_roleId, std::move(roleId), &MacScheduleFormModel::changed);
 }
 
 void MacScheduleFormModel::setLabel(QString label)
@@ -60,22 +55,6 @@ void MacScheduleFormModel::setTime(QTime time)
 void MacScheduleFormModel::setNotify(bool notify)
 {
     setIfChanged(this, m_notify, notify, &MacScheduleFormModel::changed);
-}
-
-void MacScheduleFormModel::setSubmitting(bool submitting)
-{
-    setIfChanged(this, m_submitting, submitting, &MacScheduleFormModel::submittingChanged);
-}
-
-void MacScheduleFormModel::setErrorMessage(std::optional<QString> message)
-{
-    setIfChanged(this, m_errorMessage, std::move(message), &MacScheduleFormModel::errorMessageChanged);
-}
-
-void MacScheduleFormModel::appeared()
-{
-    if (m_roleId.isEmpty() && !m_roles.isEmpty())
-        setRoleId(m_roles.first().roleId);
 }
 
 bool MacScheduleFormModel::canSubmit() const

@@ -1,10 +1,10 @@
 #include "background/MacScheduleFormView.h"
 
 #include "background/FormErrorAlert.h"
-#include "background/GrowingTextEdit.h"
-#include "background/InsetSection.h"
-#include "background/NavigationBar.h"
-#include "background/ToggleSwitch.h"
+#include "ui/GrowingTextEdit.h"
+#include "ui/InsetSection.h"
+#include "ui/NavigationBar.h"
+#include "ui/ToggleSwitch.h"
 #include "ui/AlertBinding.h"
 #include "ui/Theme.h"
 

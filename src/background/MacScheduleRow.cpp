@@ -1,8 +1,8 @@
 #include "background/MacScheduleRow.h"
 
 #include "background/BackgroundSupport.h"
-#include "background/InsetSection.h"
-#include "background/ToggleSwitch.h"
+#include "ui/InsetSection.h"
+#include "ui/ToggleSwitch.h"
 #include "ui/Theme.h"
 
 #include <QDateTime>

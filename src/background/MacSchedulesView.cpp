@@ -2,10 +2,10 @@
 
 #include "background/BGEmpty.h"
 #include "background/BackgroundSheet.h"
-#include "background/InsetSection.h"
+#include "ui/InsetSection.h"
 #include "background/MacScheduleFormView.h"
 #include "background/MacScheduleRow.h"
-#include "background/NavigationBar.h"
+#include "ui/NavigationBar.h"
 #include "ui/AlertBinding.h"
 #include "ui/KeyedChildren.h"
 #include "ui/ViewTask.h"

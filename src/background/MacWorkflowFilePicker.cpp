@@ -1,10 +1,10 @@
 #include "background/MacWorkflowFilePicker.h"
 
 #include "background/BGEmpty.h"
-#include "background/InsetSection.h"
+#include "ui/InsetSection.h"
 #include "background/MacWorkflowFormModel.h"
-#include "background/NavigationBar.h"
-#include "background/PaintedRowList.h"
+#include "ui/NavigationBar.h"
+#include "ui/PaintedRowList.h"
 #include "ui/BusyIndicator.h"
 #include "ui/Theme.h"
 #include "ui/ViewTask.h"

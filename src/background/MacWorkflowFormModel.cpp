@@ -13,7 +13,7 @@
 
 MacWorkflowFormModel::MacWorkflowFormModel(APIClient &api, WorkflowKind kind, QList<Role> roles,
                                            std::function<void(QString)> onCreated, QObject *parent)
-    : QObject(parent), m_api(&api), m_kind(kind), m_roles(std::move(roles)), m_onCreated(std::move(onCreated)),
+    : TaskFormModel(api, std::move(roles), parent), m_kind(kind), m_onCreated(std::move(onCreated)),
       m_requestId(Background::newRequestId())
 {
 }
@@ -33,16 +33,12 @@ QString MacWorkflowFormModel::title(WorkflowKind kind)
     return {};
 }
 
-void MacWorkflowFormModel::setRoleId(QString roleId)
+void MacWorkflowFormModel::roleChanged()
 {
-    if (m_roleId == roleId)
-        return;
-    m_roleId = std::move(roleId);
     // Files come from one Tovrin's own storage: another Tovrin starts over.
     m_picked.clear();
     m_fileOption.clear();
     emit pickedChanged();
-    emit changed();
 }
 
 void MacWorkflowFormModel::setGoal(QString goal)
@@ -126,22 +122,6 @@ void MacWorkflowFormModel::setFileOption(const QString &key, QString option)
 void MacWorkflowFormModel::setShowFilePicker(bool show)
 {
     setIfChanged(this, m_showFilePicker, show, &MacWorkflowFormModel::showFilePickerChanged);
-}
-
-void MacWorkflowFormModel::setSubmitting(bool submitting)
-{
-    setIfChanged(this, m_submitting, submitting, &MacWorkflowFormModel::submittingChanged);
-}
-
-void MacWorkflowFormModel::setErrorMessage(std::optional<QString> message)
-{
-    setIfChanged(this, m_errorMessage, std::move(message), &MacWorkflowFormModel::errorMessageChanged);
-}
-
-void MacWorkflowFormModel::appeared()
-{
-    if (m_roleId.isEmpty() && !m_roles.isEmpty())
-        setRoleId(m_roles.first().roleId);
 }
 
 std::optional<Role> MacWorkflowFormModel::selectedRole() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "background/TaskFormModel.h"
 #include "records/Role.h"
 #include "records/WorkflowFile.h"
 #include "records/WorkflowKind.h"
@@ -25,7 +26,7 @@ class APIClient;
 // both to find that exact version). Such picks are shown as such and never counted
 // as a file the workflow gets: a document review needs at least one file that can be
 // sent.
-class MacWorkflowFormModel : public QObject {
+class MacWorkflowFormModel : public TaskFormModel {
     Q_OBJECT
 public:
     static constexpr int maxFiles = 12;
@@ -42,10 +43,6 @@ public:
     static QString title(WorkflowKind kind);
 
     WorkflowKind kind() const { return m_kind; }
-    const QList<Role> &roles() const { return m_roles; }
-    const QString &roleId() const { return m_roleId; }
-    // Another Tovrin empties the picked files and their option mapping.
-    void setRoleId(QString roleId);
     const QString &goal() const { return m_goal; }
     void setGoal(QString goal);
     const QString &audience() const { return m_audience; }
@@ -77,13 +74,6 @@ public:
     bool showFilePicker() const { return m_showFilePicker; }
     void setShowFilePicker(bool show);
     const QString &requestId() const { return m_requestId; }
-    bool submitting() const { return m_submitting; }
-    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
-    void setErrorMessage(std::optional<QString> message);
-
-    // The form was shown: without a chosen Tovrin, the first one.
-    void appeared();
-    bool showsRolePicker() const { return m_roles.size() >= 2; }
 
     std::optional<Role> selectedRole() const;
     QStringList cleanedOptions() const;
@@ -102,23 +92,16 @@ public:
     void submit();
 
 signals:
-    void changed();
     void optionsChanged();
     void pickedChanged();
     void showFilePickerChanged();
-    void submittingChanged();
-    void errorMessageChanged();
-    // A start answered without an identifier: the form closes itself.
-    void dismissRequested();
 
 private:
-    void setSubmitting(bool submitting);
+    // Another Tovrin empties the picked files and their option mapping.
+    void roleChanged() override;
 
-    APIClient *m_api;
     WorkflowKind m_kind;
-    QList<Role> m_roles;
     std::function<void(QString)> m_onCreated;
-    QString m_roleId;
     QString m_goal;
     QString m_audience;
     QString m_period;
@@ -131,7 +114,4 @@ private:
     QHash<QString, QString> m_fileOption;
     bool m_showFilePicker = false;
     QString m_requestId;
-    bool m_submitting = false;
-    std::optional<QString> m_errorMessage;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -2,11 +2,11 @@
 
 #include "background/BackgroundSheet.h"
 #include "background/FormErrorAlert.h"
-#include "background/GrowingTextEdit.h"
-#include "background/InsetSection.h"
+#include "ui/GrowingTextEdit.h"
+#include "ui/InsetSection.h"
 #include "background/MacWorkflowFilePicker.h"
-#include "background/NavigationBar.h"
-#include "background/ToggleSwitch.h"
+#include "ui/NavigationBar.h"
+#include "ui/ToggleSwitch.h"
 #include "ui/AlertBinding.h"
 #include "ui/Theme.h"
 

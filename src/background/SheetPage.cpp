@@ -1,6 +1,6 @@
 #include "background/SheetPage.h"
 
-#include "background/NavigationBar.h"
+#include "ui/NavigationBar.h"
 #include "ui/BusyIndicator.h"
 #include "ui/KeyboardFocus.h"
 #include "ui/Theme.h"

@@ -1,6 +1,6 @@
 #include "background/StatusDot.h"
 
-#include "background/StatusStyle.h"
+#include "ui/StatusStyle.h"
 
 #include <QPainter>
 

@@ -4,6 +4,7 @@
 #include "api/APIClient.h"
 #include "base/TextUnits.h"
 #include "base/UuidText.h"
+#include "records/Cancellation.h"
 #include "storage/StackmereStore.h"
 
 #include <QCoreApplication>
@@ -19,21 +20,6 @@ const QString kWarning = QStringLiteral("\u26A0\uFE0F ");
 QString trimmedText(const QString &text)
 {
     return text.trimmed();
-}
-
-bool isCancellation(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError &) {
-        return true;
-    } catch (const APIError &e) {
-        return e.kind() == APIError::Kind::cancelled;
-    } catch (const URLError &e) {
-        return e.code() == URLError::Code::cancelled;
-    } catch (...) {
-    }
-    return false;
 }
 
 bool isUnauthorized(std::exception_ptr failure)

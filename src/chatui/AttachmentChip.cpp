@@ -1,6 +1,6 @@
 #include "chatui/AttachmentChip.h"
 
-#include "storageui/ElidedLabel.h"
+#include "ui/ElidedLabel.h"
 #include "ui/BusyIndicator.h"
 #include "ui/Glass.h"
 #include "ui/Theme.h"

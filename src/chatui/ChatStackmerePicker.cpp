@@ -1,8 +1,8 @@
 #include "chatui/ChatStackmerePicker.h"
 
-#include "app/AppState.h"
-#include "app/ViewHelpers.h"
-#include "storageui/StackmerePicker.h"
+#include "session/AppState.h"
+#include "ui/ViewHelpers.h"
+#include "files/StackmerePicker.h"
 
 void presentStackmerePicker(QWidget *parent, AppState &app, const Role &role,
                             std::function<void(const QList<StackmereFile> &)> onPick)

@@ -2,9 +2,9 @@
 
 #include "chatui/AttachmentPreview.h"
 #include "chatui/ChatRowMemory.h"
-#include "chatui/MarkdownView.h"
+#include "ui/MarkdownView.h"
 #include "chatui/ReplyQuote.h"
-#include "chatui/SelectableText.h"
+#include "ui/SelectableText.h"
 #include "chatui/SteerReceiptLabel.h"
 #include "chatui/StreamingIndicator.h"
 #include "chatui/StreamingText.h"
@@ -12,6 +12,7 @@
 #include "ui/Glass.h"
 #include "ui/KeyboardFocus.h"
 #include "ui/Symbols.h"
+#include "ui/RoundedFill.h"
 #include "ui/Theme.h"
 
 #include <QClipboard>
@@ -35,22 +36,6 @@ constexpr int kRowSpacing = 8;
 constexpr int kUserSpacer = 44;
 constexpr int kAnswerSpacer = 24;
 constexpr int kBubbleRadius = 18;
-
-// The user's bubble: the accent colour in a rounded rectangle behind the text.
-class AccentBubble : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), kBubbleRadius, kBubbleRadius);
-        painter.fillPath(shape, Theme::tint(palette()));
-    }
-};
 
 QToolButton *makeMetaButton(const QString &objectName, const QString &help, QWidget *parent)
 {
@@ -190,7 +175,8 @@ QWidget *MessageBubble::makeUserBubble()
     m_previews = std::make_unique<KeyedChildren<QUuid>>(files);
     m_columnLayout->addWidget(m_attachmentsBox, 0, Qt::AlignRight);
 
-    auto *bubble = new AccentBubble(m_column);
+    // The user's bubble: the accent colour in a rounded rectangle behind the text.
+    auto *bubble = new RoundedFill(kBubbleRadius, [](const QPalette &palette) { return Theme::tint(palette); }, m_column);
     bubble->setObjectName(QStringLiteral("userBubble"));
     auto *box = new QVBoxLayout(bubble);
     box->setContentsMargins(14, 10, 14, 10);

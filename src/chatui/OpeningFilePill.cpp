@@ -1,6 +1,6 @@
 #include "chatui/OpeningFilePill.h"
 
-#include "storageui/ElidedLabel.h"
+#include "ui/ElidedLabel.h"
 #include "ui/BusyIndicator.h"
 #include "ui/Theme.h"
 

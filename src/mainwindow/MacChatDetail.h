@@ -1,7 +1,7 @@
 #pragma once
 
 #include "records/Role.h"
-#include "storageui/StackmereFailure.h"
+#include "files/StackmereFailure.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "mainwindow/MacHistoryRow.h"
 
-#include "storageui/StackmereFileHelpers.h"
+#include "files/StackmereFileHelpers.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 

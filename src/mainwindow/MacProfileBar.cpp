@@ -1,9 +1,9 @@
 #include "mainwindow/MacProfileBar.h"
 
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "base/TaskHandle.h"
 #include "mainwindow/MacAvatar.h"
-#include "storageui/StackmereFileHelpers.h"
+#include "files/StackmereFileHelpers.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 

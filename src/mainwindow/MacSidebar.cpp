@@ -1,6 +1,6 @@
 #include "mainwindow/MacSidebar.h"
 
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "chat/ChatStore.h"
 #include "mainwindow/MacHistoryRow.h"
 #include "mainwindow/MacProfileBar.h"
@@ -9,7 +9,7 @@
 #include "mainwindow/SidebarRows.h"
 #include "mainwindow/TextPrompt.h"
 #include "mainwindow/TovrinDropTarget.h"
-#include "storageui/StackmereFileHelpers.h"
+#include "files/StackmereFileHelpers.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 

@@ -1,6 +1,6 @@
 #include "mainwindow/MacSidebarModel.h"
 
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "base/TextUnits.h"
 #include "chat/ChatStore.h"
 

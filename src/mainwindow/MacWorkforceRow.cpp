@@ -2,7 +2,7 @@
 
 #include "mainwindow/MacAvatar.h"
 #include "mainwindow/SidebarDates.h"
-#include "storageui/StackmereFileHelpers.h"
+#include "files/StackmereFileHelpers.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 

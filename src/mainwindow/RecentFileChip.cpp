@@ -1,7 +1,7 @@
 #include "mainwindow/RecentFileChip.h"
 
 #include "ui/KeyboardFocus.h"
-#include "storageui/StackmereFileHelpers.h"
+#include "files/StackmereFileHelpers.h"
 #include "ui/BusyIndicator.h"
 #include "ui/Glass.h"
 #include "ui/Symbols.h"

@@ -1,8 +1,8 @@
 #include "storageui/StackmereFileRow.h"
 
-#include "storageui/ElidedLabel.h"
-#include "storageui/StackmereFileHelpers.h"
-#include "storageui/StackmereVisibilityBadge.h"
+#include "ui/ElidedLabel.h"
+#include "files/StackmereFileHelpers.h"
+#include "files/StackmereVisibilityBadge.h"
 #include "ui/BusyIndicator.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"

@@ -1,7 +1,7 @@
 #include "storageui/StackmereSharingSheetModel.h"
 
 #include "base/Observable.h"
-#include "storageui/StackmereFileHelpers.h"
+#include "files/StackmereFileHelpers.h"
 
 using Kind = StackmereError::Kind;
 

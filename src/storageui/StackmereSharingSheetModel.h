@@ -5,7 +5,7 @@
 #include "records/StackmereError.h"
 #include "records/StackmereFile.h"
 #include "records/StackmereScope.h"
-#include "storageui/StackmereFailure.h"
+#include "files/StackmereFailure.h"
 
 #include "api/APIClient.h"
 

@@ -4,8 +4,8 @@
 #include "base/UuidText.h"
 #include "records/LocalFiles.h"
 #include "storage/StackmereUploader.h"
-#include "storageui/OffThread.h"
-#include "storageui/StackmereFileHelpers.h"
+#include "ui/OffThread.h"
+#include "files/StackmereFileHelpers.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "storageui/StackmereUploadRows.h"
 
 #include "base/Notices.h"
-#include "storageui/ElidedLabel.h"
-#include "storageui/LinearProgressBar.h"
-#include "storageui/StackmereFileHelpers.h"
+#include "ui/ElidedLabel.h"
+#include "ui/LinearProgressBar.h"
+#include "files/StackmereFileHelpers.h"
 #include "ui/AdaptiveButtonStyle.h"
 #include "ui/BusyIndicator.h"
 #include "ui/Symbols.h"

@@ -1,6 +1,6 @@
 #include "storageui/StackmereViewModel.h"
 
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "base/Iso8601.h"
 #include "base/Notices.h"
 #include "base/Observable.h"
@@ -8,10 +8,10 @@
 #include "base/UuidText.h"
 #include "chat/ChatStore.h"
 #include "records/LocalFiles.h"
-#include "storageui/OffThread.h"
-#include "storageui/StackmereDragItem.h"
-#include "storageui/StackmereFileHelpers.h"
-#include "storageui/StackmereSavePanel.h"
+#include "ui/OffThread.h"
+#include "files/StackmereDragItem.h"
+#include "files/StackmereFileHelpers.h"
+#include "files/StackmereSavePanel.h"
 #include "storageui/StackmereStaging.h"
 
 #include <QClipboard>
@@ -336,24 +336,11 @@ bool StackmereViewModel::showsTabEmptyState() const
 
 StackmereViewModel::ErrorAction StackmereViewModel::errorAction(const StackmereError &error)
 {
-    switch (error.kind()) {
-    case Kind::unauthorized: return ErrorAction::signIn;
-    case Kind::forbidden:
-    case Kind::notFound:
-    case Kind::conflict:
-    case Kind::gone: return ErrorAction::refresh;
-    case Kind::unavailable:
-    case Kind::decoding:
-    case Kind::transport:
-    case Kind::rateLimited:
-    case Kind::uploadInterrupted: return ErrorAction::retry;
-    case Kind::tooLarge:
-    case Kind::quotaExceeded:
-    case Kind::invalid:
-    case Kind::uploadRejected:
-    case Kind::roleRequired:
-    case Kind::uploadCancelled:
-    case Kind::cancelled: break;
+    switch (recoveryFor(error)) {
+    case StackmereRecovery::signIn: return ErrorAction::signIn;
+    case StackmereRecovery::refresh: return ErrorAction::refresh;
+    case StackmereRecovery::retry: return ErrorAction::retry;
+    case StackmereRecovery::none: break;
     }
     return ErrorAction::none;
 }

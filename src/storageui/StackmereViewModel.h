@@ -6,8 +6,8 @@
 #include "records/StackmereScope.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
-#include "storageui/StackmereFailure.h"
-#include "storageui/StackmerePreviewer.h"
+#include "files/StackmereFailure.h"
+#include "files/StackmerePreviewer.h"
 
 #include <QDateTime>
 #include <QList>

@@ -9,8 +9,8 @@
 #include "chatui/MessageBubble.h"
 #include "chatui/ToolStepList.h"
 #include "mainwindow/MacSidebar.h"
-#include "storageui/SegmentedControl.h"
-#include "storageui/StackmerePicker.h"
+#include "ui/SegmentedControl.h"
+#include "files/StackmerePicker.h"
 #include "storageui/StackmereView.h"
 
 #include <QAbstractItemView>

@@ -13,7 +13,7 @@
 #include "mainwindow/MacSidebar.h"
 #include "mainwindow/RecentFileChip.h"
 #include "platform/UpdateChecker.h"
-#include "storageui/StackmerePicker.h"
+#include "files/StackmerePicker.h"
 #include "storageui/StackmereView.h"
 
 #include <QAction>

@@ -11,7 +11,7 @@
 #include "activity/AgentActivityStream.h"
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "base/UserDefaults.h"
 #include "chat/ChatStore.h"
 #include "storage/StackmereStore.h"

@@ -2,8 +2,8 @@
 #include "ViewTestSupport.h"
 
 #include "app/ContentView.h"
-#include "app/EmailLoginView.h"
-#include "app/LoginView.h"
+#include "signin/EmailLoginView.h"
+#include "signin/LoginView.h"
 #include "ui/ModalScrim.h"
 
 #include <QPointer>

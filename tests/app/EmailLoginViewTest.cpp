@@ -2,10 +2,10 @@
 #include "ViewTestSupport.h"
 
 #include "ui/BusyIndicator.h"
-#include "app/EmailLoginView.h"
+#include "signin/EmailLoginView.h"
 #include "ui/PrimaryButton.h"
-#include "app/QrCodeView.h"
-#include "app/WrappingLabel.h"
+#include "signin/QrCodeView.h"
+#include "ui/WrappingLabel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

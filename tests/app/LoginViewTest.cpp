@@ -3,8 +3,8 @@
 
 #include "ui/BusyIndicator.h"
 #include "app/ContentView.h"
-#include "app/EmailLoginView.h"
-#include "app/LoginView.h"
+#include "signin/EmailLoginView.h"
+#include "signin/LoginView.h"
 #include "ui/PrimaryButton.h"
 
 #include <QDialog>

@@ -2,10 +2,10 @@
 #include "ViewTestSupport.h"
 
 #include "activity/Updater.h"
-#include "app/AlwaysOnTopSetting.h"
+#include "session/AlwaysOnTopSetting.h"
 #include "app/ContentView.h"
-#include "app/EmailLoginView.h"
-#include "app/LoginView.h"
+#include "signin/EmailLoginView.h"
+#include "signin/LoginView.h"
 #include "app/MainWindow.h"
 #include "base/Notices.h"
 

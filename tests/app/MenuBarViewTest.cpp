@@ -3,7 +3,7 @@
 #include "AppFixture.h"
 #include "ViewTestSupport.h"
 
-#include "activity/MenuBarView.h"
+#include "app/MenuBarView.h"
 #include "app/MenuBarExtra.h"
 #include "ui/Theme.h"
 

@@ -2,8 +2,8 @@
 
 #include "ViewTestSupport.h"
 
-#include "app/PasskeyAuthController.h"
-#include "app/PostLoginModalHost.h"
+#include "session/PasskeyAuthController.h"
+#include "signin/PostLoginModalHost.h"
 #include "ui/ViewClock.h"
 #include "platform/PasskeyChooserDialog.h"
 #include "platform/PlatformAuthenticator.h"

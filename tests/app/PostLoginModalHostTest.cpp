@@ -1,10 +1,10 @@
 #include "AppFixture.h"
 #include "ViewTestSupport.h"
 
-#include "app/PasskeyPromptSheet.h"
-#include "app/PostLoginModalHost.h"
+#include "signin/PasskeyPromptSheet.h"
+#include "signin/PostLoginModalHost.h"
 #include "ui/PrimaryButton.h"
-#include "app/RecoveryCodesSheet.h"
+#include "signin/RecoveryCodesSheet.h"
 
 #include <QClipboard>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "app/SessionTokenStore.h"
+#include "session/SessionTokenStore.h"
 
 #include "platform/KeychainSecretStore.h"
 #include "support/Async.h"

@@ -1,4 +1,4 @@
-#include "app/ViewHelpers.h"
+#include "ui/ViewHelpers.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -12,9 +12,9 @@
 #include "background/MacSubagentDetailView.h"
 #include "background/MacWorkflowFilePicker.h"
 #include "background/MacWorkflowFormView.h"
-#include "background/PaintedRowList.h"
-#include "background/ToggleSwitch.h"
-#include "chatui/MarkdownView.h"
+#include "ui/PaintedRowList.h"
+#include "ui/ToggleSwitch.h"
+#include "ui/MarkdownView.h"
 #include "ui/AlertBinding.h"
 #include "ui/ViewClock.h"
 

@@ -5,8 +5,8 @@
 #include "background/BGEmpty.h"
 #include "background/BackgroundSupport.h"
 #include "background/RelativeTime.h"
-#include "background/StatusChip.h"
-#include "background/StatusStyle.h"
+#include "ui/StatusChip.h"
+#include "ui/StatusStyle.h"
 
 #include <QApplication>
 #include <QImage>

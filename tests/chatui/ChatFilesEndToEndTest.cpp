@@ -6,7 +6,7 @@
 #include "ChatScreenFixture.h"
 
 #include "chatui/AttachmentChip.h"
-#include "storageui/StackmerePreviewWindow.h"
+#include "files/StackmerePreviewWindow.h"
 #include "support/FakeStackmere.h"
 
 #include <QAbstractButton>

@@ -7,7 +7,7 @@
 #include "ChatUiTestSupport.h"
 
 #include "api/APIClient.h"
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "base/Notices.h"
 #include "chat/ChatStore.h"
 #include "chat/ChatViewModel.h"

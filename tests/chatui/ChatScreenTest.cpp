@@ -5,9 +5,9 @@
 #include "chatui/AttachmentChip.h"
 #include "chatui/FileActionAlert.h"
 #include "chatui/OpeningFilePill.h"
-#include "storageui/ElidedLabel.h"
-#include "storageui/StackmerePicker.h"
-#include "storageui/StackmerePreviewWindow.h"
+#include "ui/ElidedLabel.h"
+#include "files/StackmerePicker.h"
+#include "files/StackmerePreviewWindow.h"
 
 #include <QAbstractButton>
 #include <QBuffer>

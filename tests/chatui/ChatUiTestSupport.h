@@ -2,8 +2,8 @@
 
 // Shared helpers of the chat view tests.
 
-#include "chatui/InlineText.h"
-#include "chatui/MDBlock.h"
+#include "ui/InlineText.h"
+#include "ui/MDBlock.h"
 #include "support/Async.h"
 
 #include <QBuffer>

@@ -4,7 +4,7 @@
 #include "ChatUiTestSupport.h"
 
 #include "api/APIClient.h"
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "chat/ChatStore.h"
 #include "chat/ChatViewModel.h"
 #include "chatui/ChatMessageList.h"

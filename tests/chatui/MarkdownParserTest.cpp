@@ -2,8 +2,8 @@
 
 #include "ChatUiTestSupport.h"
 
-#include "chatui/LinkDetector.h"
-#include "chatui/MarkdownView.h"
+#include "ui/LinkDetector.h"
+#include "ui/MarkdownView.h"
 
 using chatui_test::describe;
 

@@ -3,10 +3,10 @@
 
 #include "ChatUiTestSupport.h"
 
-#include "chatui/MarkdownCodeBlock.h"
-#include "chatui/MarkdownTable.h"
-#include "chatui/MarkdownView.h"
-#include "chatui/SelectableText.h"
+#include "ui/MarkdownCodeBlock.h"
+#include "ui/MarkdownTable.h"
+#include "ui/MarkdownView.h"
+#include "ui/SelectableText.h"
 #include "ui/LinkOpener.h"
 #include "ui/Theme.h"
 

@@ -3,10 +3,10 @@
 
 #include "ChatUiTestSupport.h"
 
-#include "chatui/MarkdownView.h"
+#include "ui/MarkdownView.h"
 #include "chatui/MessageBubble.h"
 #include "chatui/ReplyQuote.h"
-#include "chatui/SelectableText.h"
+#include "ui/SelectableText.h"
 #include "chatui/StreamingText.h"
 #include "ui/LinkOpener.h"
 #include "ui/Theme.h"

@@ -4,7 +4,7 @@
 #include "ChatUiTestSupport.h"
 
 #include "chatui/FadingText.h"
-#include "chatui/MarkdownView.h"
+#include "ui/MarkdownView.h"
 #include "chatui/StreamingFade.h"
 #include "chatui/StreamingText.h"
 #include "ui/ViewClock.h"

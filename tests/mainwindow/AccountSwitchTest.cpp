@@ -9,7 +9,7 @@
 #include "activity/AgentActivityStream.h"
 #include "activity/NotificationManager.h"
 #include "app/ContentView.h"
-#include "app/EmailLoginView.h"
+#include "signin/EmailLoginView.h"
 #include "app/MenuBarExtra.h"
 #include "background/BackgroundWorkStore.h"
 #include "background/MacBackgroundWorkModel.h"

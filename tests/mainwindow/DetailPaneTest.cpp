@@ -1,13 +1,13 @@
-#include "storageui/StackmerePreviewWindow.h"
+#include "files/StackmerePreviewWindow.h"
 #include "MainWindowFixture.h"
 
 #include "chat/ChatStore.h"
 #include "mainwindow/MacChatDetail.h"
 #include "mainwindow/MacRecentFilesBar.h"
-#include "storageui/StackmereFailureAlert.h"
-#include "storageui/StackmereFileHelpers.h"
-#include "storageui/StackmerePreviewer.h"
-#include "storageui/StackmereToastModifier.h"
+#include "files/StackmereFailureAlert.h"
+#include "files/StackmereFileHelpers.h"
+#include "files/StackmerePreviewer.h"
+#include "files/StackmereToastModifier.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -3,8 +3,8 @@
 #include "chat/ChatStore.h"
 #include "chat/ChatViewModel.h"
 #include "mainwindow/MacChatDetail.h"
-#include "storageui/StackmereDragItem.h"
-#include "storageui/StackmereFileHelpers.h"
+#include "files/StackmereDragItem.h"
+#include "files/StackmereFileHelpers.h"
 
 #include <QDir>
 #include <QDragEnterEvent>

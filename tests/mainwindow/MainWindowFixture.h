@@ -6,7 +6,7 @@
 
 #include "storageui/StorageViewFixture.h"
 
-#include "app/AlwaysOnTopSetting.h"
+#include "session/AlwaysOnTopSetting.h"
 #include "base/UserDefaults.h"
 #include "records/Conversation.h"
 

@@ -2,7 +2,7 @@
 
 #include "mainwindow/MacRecentFilesBar.h"
 #include "mainwindow/RecentFileChip.h"
-#include "storageui/StackmerePreviewer.h"
+#include "files/StackmerePreviewer.h"
 #include "ui/ViewTask.h"
 
 #include <QLabel>

@@ -16,7 +16,7 @@
 #include "mainwindow/MacWorkforceRow.h"
 #include "mainwindow/SidebarRows.h"
 #include "platform/UpdateChecker.h"
-#include "storageui/StackmereFileHelpers.h"
+#include "files/StackmereFileHelpers.h"
 #include "ui/ViewTask.h"
 
 #include <QTest>

@@ -2,10 +2,10 @@
 
 #include "StorageUiTestSupport.h"
 
-#include "storageui/StackmereEmptyState.h"
-#include "storageui/StackmereFailureAlert.h"
-#include "storageui/StackmereSavePanel.h"
-#include "storageui/StackmereToastModifier.h"
+#include "files/StackmereEmptyState.h"
+#include "files/StackmereFailureAlert.h"
+#include "files/StackmereSavePanel.h"
+#include "files/StackmereToastModifier.h"
 #include "ui/ReduceMotion.h"
 #include "ui/ViewClock.h"
 

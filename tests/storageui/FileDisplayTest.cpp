@@ -5,10 +5,10 @@
 
 #include "base/Paths.h"
 #include "storage/StackmereUploader.h"
-#include "storageui/ElidedLabel.h"
-#include "storageui/StackmereFileHelpers.h"
+#include "ui/ElidedLabel.h"
+#include "files/StackmereFileHelpers.h"
 #include "storageui/StackmereFileRow.h"
-#include "storageui/StackmereVisibilityBadge.h"
+#include "files/StackmereVisibilityBadge.h"
 #include "ui/BusyIndicator.h"
 
 #include <QDir>

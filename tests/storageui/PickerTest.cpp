@@ -4,9 +4,9 @@
 
 #include "StorageViewFixture.h"
 
-#include "storageui/StackmereEmptyState.h"
-#include "storageui/StackmereFileHelpers.h"
-#include "storageui/StackmerePicker.h"
+#include "files/StackmereEmptyState.h"
+#include "files/StackmereFileHelpers.h"
+#include "files/StackmerePicker.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

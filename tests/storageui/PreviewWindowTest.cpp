@@ -4,9 +4,9 @@
 #include "StorageUiTestSupport.h"
 
 #include "base/Paths.h"
-#include "storageui/StackmerePreviewWindow.h"
-#include "storageui/StackmerePreviewer.h"
-#include "storageui/StackmereToastModifier.h"
+#include "files/StackmerePreviewWindow.h"
+#include "files/StackmerePreviewer.h"
+#include "files/StackmereToastModifier.h"
 #include "support/SamplePdf.h"
 #include "ui/AttachmentFiles.h"
 

@@ -4,7 +4,7 @@
 #include "StorageUiTestSupport.h"
 
 #include "base/Paths.h"
-#include "storageui/StackmerePreviewer.h"
+#include "files/StackmerePreviewer.h"
 #include "ui/AttachmentFiles.h"
 
 #include <QFileInfo>

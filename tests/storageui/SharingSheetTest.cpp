@@ -3,9 +3,9 @@
 
 #include "StorageUiTestSupport.h"
 
-#include "storageui/ElidedLabel.h"
-#include "storageui/StackmereEmptyState.h"
-#include "storageui/StackmereFailureAlert.h"
+#include "ui/ElidedLabel.h"
+#include "files/StackmereEmptyState.h"
+#include "files/StackmereFailureAlert.h"
 #include "storageui/StackmereSharingSheet.h"
 
 #include <QComboBox>

@@ -7,7 +7,7 @@
 
 #include "StorageUiTestSupport.h"
 
-#include "app/AppState.h"
+#include "session/AppState.h"
 #include "chat/ChatStore.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"

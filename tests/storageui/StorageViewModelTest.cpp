@@ -3,9 +3,9 @@
 
 #include "StorageViewFixture.h"
 
-#include "storageui/StackmereDragItem.h"
-#include "storageui/StackmereFileHelpers.h"
-#include "storageui/StackmereSavePanel.h"
+#include "files/StackmereDragItem.h"
+#include "files/StackmereFileHelpers.h"
+#include "files/StackmereSavePanel.h"
 #include "storageui/StackmereViewModel.h"
 #include "records/LocalFiles.h"
 

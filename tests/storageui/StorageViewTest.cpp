@@ -3,10 +3,10 @@
 
 #include "StorageViewFixture.h"
 
-#include "storageui/SegmentedControl.h"
-#include "storageui/StackmereFileHelpers.h"
-#include "storageui/StackmerePreviewWindow.h"
-#include "storageui/StackmereEmptyState.h"
+#include "ui/SegmentedControl.h"
+#include "files/StackmereFileHelpers.h"
+#include "files/StackmerePreviewWindow.h"
+#include "files/StackmereEmptyState.h"
 #include "storageui/StackmereFileList.h"
 #include "storageui/StackmereFileRow.h"
 #include "storageui/StackmereSharingSheet.h"

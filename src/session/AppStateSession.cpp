@@ -1,0 +1,312 @@
+// The session lifecycle of the application model: restore at launch, the end of a
+// sign-in, sign-out, the expired-session check, the silent re-check and the return
+// to the foreground.
+#include "session/AppState.h"
+
+#include "activity/AgentActivityStream.h"
+#include "activity/NotificationManager.h"
+#include "api/APIClient.h"
+#include "chat/ChatStore.h"
+#include "records/APIError.h"
+#include "storage/StackmereStore.h"
+#include "storage/StackmereUploader.h"
+
+#include <QPointer>
+
+void AppState::renewSessionToken()
+{
+    // Cancelled first: work of the session that ends may resume right here and must
+    // already see it over.
+    m_sessionAlive.cancel();
+    m_sessionAlive = CancelToken();
+}
+
+void AppState::startSession(const Session &session)
+{
+    // The same customer still signed in (the window shown again): the session goes on,
+    // and so does its work.
+    const bool continues = m_phase == Phase::signedIn && m_session && m_session->customerId == session.customerId;
+    if (!continues) {
+        renewSessionToken();
+        // Another account's data still in memory goes first, as at sign-out.
+        const std::optional<QString> previous =
+            m_session ? std::optional<QString>(m_session->customerId) : m_stackmere->accountId();
+        if (previous && *previous != session.customerId)
+            dropAccountData();
+    }
+    setSession(session);
+    // The customer is both the account that owns local data and the storage's customer.
+    m_stackmere->bind(session.customerId, session.customerId);
+    m_notifications->setAccount(session.customerId);
+    loadWorkforceSections();
+}
+
+void AppState::dropAccountData()
+{
+    setRoles({});
+
+    m_notifications->stopPolling();
+    m_notifications->setAccount(std::nullopt);
+    m_agentStream->stop();
+
+    m_stackmere->reset();
+
+    setAvailableFiles({});
+    m_pendingStageFile.reset();
+
+    // Running turns of dropped chats are not cancelled here; they no longer report.
+    m_chatStore->empty();
+}
+
+void AppState::signOut()
+{
+    detach(m_tokens.deleteSessionToken());
+    m_api->setToken(std::nullopt);
+
+    // Everything the session started ends here; whatever answers later lands nowhere.
+    renewSessionToken();
+
+    setSession(std::nullopt);
+
+    setPostLoginModal(std::nullopt);
+    setRecoveryCodes({});
+
+    resetSignInFields();
+
+    dropAccountData();
+
+    setPhase(Phase::signedOut);
+}
+
+void AppState::resetSignInFields()
+{
+    setLoginStep(LoginStep::credentials);
+    setPendingEmail(QString());
+    setTotpMode(false);
+    setEnrollSecret(QString());
+    setEnrollOtpauthURI(QString());
+}
+
+std::optional<StackmereScope> AppState::selectedScope() const
+{
+    // Without a Tovrin this is the account-level scope, so that unfinished uploads
+    // resume even when the workforce is empty or failed to load.
+    const std::optional<Role> role = selectedRole();
+    return m_stackmere->scope(role ? std::optional<QString>(role->roleId) : std::nullopt);
+}
+
+void AppState::resumeUploads()
+{
+    if (const std::optional<StackmereScope> scope = selectedScope())
+        m_stackmere->uploader().restore(scope->accountId);
+}
+
+QCoro::Task<> AppState::runPostSignInLoads()
+{
+    // Each step runs only while the session it belongs to does.
+    const CancelToken session = m_sessionAlive;
+    co_await loadRoles();
+    if (session.isCancelled())
+        co_return;
+
+    resumeUploads();
+
+    UserNotificationCenter &center = m_notifications->center();
+    try {
+        co_await center.requestAuthorization(UserNotificationCenter::AuthorizationOption::alert
+                                             | UserNotificationCenter::AuthorizationOption::sound
+                                             | UserNotificationCenter::AuthorizationOption::badge);
+    } catch (...) {
+        // Without permission the notices simply do not show.
+    }
+    if (session.isCancelled())
+        co_return;
+
+    m_notifications->startPolling();
+    m_agentStream->start();
+}
+
+QCoro::Task<> AppState::restoreSession()
+{
+    // The session this restore began in. When it ends meanwhile (a sign-out, another
+    // account's sign-in, the model going), what the restore learns belongs to no one.
+    const CancelToken begun = m_sessionAlive;
+
+    QPointer<AppState> self(this);
+    m_chatStore->setOnTurnComplete([self](const Role &role) {
+        if (self)
+            self->handleTurnComplete(role);
+    });
+
+    std::optional<QString> token;
+    bool unreadable = false;
+    try {
+        token = co_await m_tokens.loadSessionToken();
+    } catch (...) {
+        unreadable = true;
+    }
+    if (begun.isCancelled())
+        co_return;
+    if (unreadable) {
+        // Not knowing is not "no token": a running session stays as it is. Otherwise
+        // the user is signed out (nothing of a session runs outside `signedIn`), and
+        // the entry stays for a launch that finds the store answering again.
+        if (m_phase != Phase::signedIn)
+            setPhase(Phase::signedOut);
+        co_return;
+    }
+    if (!token) {
+        if (m_phase == Phase::signedIn)
+            signOut();
+        else
+            setPhase(Phase::signedOut);
+        co_return;
+    }
+
+    m_api->setToken(*token);
+    std::optional<Session> fetched;
+    bool refused = false;
+    try {
+        fetched = co_await m_api->fetchSession(begun);
+    } catch (const APIError &error) {
+        refused = error.kind() == APIError::Kind::badStatus && error.status() == 401;
+    } catch (...) {
+    }
+    if (begun.isCancelled())
+        co_return;
+    if (!fetched) {
+        if (m_phase == Phase::signedIn) {
+            // Only a refusal proves the session gone; anything else keeps it running.
+            if (refused)
+                signOut();
+            co_return;
+        }
+        // At launch any failure counts as no session; the stored token is forgotten.
+        detach(m_tokens.deleteSessionToken());
+        m_api->setToken(std::nullopt);
+        setPhase(Phase::signedOut);
+        co_return;
+    }
+    if (!fetched->authenticated) {
+        signOut();
+        co_return;
+    }
+
+    startSession(*fetched);
+    setPhase(Phase::signedIn);
+    co_await runPostSignInLoads();
+}
+
+QCoro::Task<> AppState::completeSignIn(QString token)
+{
+    // A sign-in that answers after the session it began in has ended (another one
+    // took its place) establishes nothing.
+    const CancelToken begun = m_sessionAlive;
+
+    // Issued now, so that it lands before any later delete; the sign-in does not
+    // wait for the keyring.
+    detach(m_tokens.saveSessionToken(token));
+    m_api->setToken(token);
+
+    // A failure goes to the sign-in step; the new token stays for the next launch.
+    const Session fetched = co_await m_api->fetchSession(begun);
+    if (begun.isCancelled())
+        co_return;
+
+    startSession(fetched);
+    const CancelToken session = m_sessionAlive;
+    resetSignInFields();
+    setPhase(Phase::signedIn);
+    co_await runPostSignInLoads();
+    if (session.isCancelled())
+        co_return;
+
+    if (!m_recoveryCodes.isEmpty())
+        setPostLoginModal(PostLoginModal::recovery);
+    else if (m_session && m_session->hasPasskey == true)
+        setPostLoginModal(std::nullopt);
+    else
+        setPostLoginModal(PostLoginModal::passkey);
+}
+
+QCoro::Task<> AppState::handleUnauthorized()
+{
+    if (m_phase != Phase::signedIn)
+        co_return;
+    if (m_handlingUnauthorized)
+        co_return;
+    m_handlingUnauthorized = true;
+    const CancelToken alive = m_alive;
+
+    const SessionCheck check = co_await recheckSession();
+    if (alive.isCancelled())
+        co_return;
+    if (check == SessionCheck::ended)
+        setErrorMessage(sessionExpiredMessage);
+    m_handlingUnauthorized = false;
+}
+
+QCoro::Task<> AppState::refreshSession()
+{
+    if (!m_api->token())
+        co_return;
+    co_await recheckSession();
+}
+
+QCoro::Task<AppState::SessionCheck> AppState::recheckSession()
+{
+    // An answer about a session that has ended meanwhile says nothing about the
+    // current one (or about none).
+    const CancelToken session = m_sessionAlive;
+    std::optional<Session> fetched;
+    bool refused = false;
+    try {
+        fetched = co_await m_api->fetchSession(session);
+    } catch (const APIError &error) {
+        refused = error.kind() == APIError::Kind::badStatus && error.status() == 401;
+    } catch (...) {
+        // Anything else (a server error, no connection) proves nothing: keep the session.
+    }
+    if (session.isCancelled())
+        co_return SessionCheck::unknown;
+
+    if (fetched && fetched->authenticated) {
+        setSession(*fetched);
+        co_return SessionCheck::signedIn;
+    }
+    if (fetched || refused) {
+        signOut();
+        co_return SessionCheck::ended;
+    }
+    co_return SessionCheck::unknown;
+}
+
+QCoro::Task<> AppState::handleForeground()
+{
+    if (m_phase != Phase::signedIn)
+        co_return;
+    const CancelToken alive = m_alive;
+    const CancelToken session = m_sessionAlive;
+
+    if (m_backgroundedAt && m_backgroundedAt->msecsTo(now()) > resyncAfterAway.count())
+        m_chatStore->resyncAll();
+    m_backgroundedAt.reset();
+
+    co_await refreshSession();
+    if (alive.isCancelled())
+        co_return;
+
+    // Only while the session it began in goes on (the re-check may have ended it).
+    if (!session.isCancelled()) {
+        if (m_selectedTab == Tab::files || m_selectedTab == Tab::chat) {
+            if (const std::optional<StackmereScope> scope = selectedScope())
+                detach(m_stackmere->refresh(*scope, QStringLiteral("foreground")));
+        }
+        resumeUploads();
+    }
+
+    // Also after the re-check has just signed out; a poll without a session asks
+    // nothing and changes nothing.
+    NotificationManager *notifications = m_notifications.get();
+    co_await notifications->poll();
+}

@@ -1,0 +1,59 @@
+#include "session/SessionTokenStore.h"
+
+#include "platform/KeychainSecretStore.h"
+
+#include <QStringDecoder>
+
+SecretStore &SessionTokenStore::defaultSecrets()
+{
+    static KeychainSecretStore store;
+    return store;
+}
+
+QString SessionTokenStore::accountFor(const QUrl &consoleOrigin)
+{
+    const QUrl origin = consoleOrigin.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                                               | QUrl::RemoveFragment);
+    return builtInAccount + QLatin1Char('@') + origin.toString(QUrl::FullyEncoded);
+}
+
+QCoro::Task<bool> SessionTokenStore::saveSessionToken(const QString &token)
+{
+    // Both jobs are issued before the first suspension, so they keep their place in
+    // the store's queue relative to every other token operation.
+    QCoro::Task<> removal = m_secrets->deleteSecret(service, m_account);
+    QCoro::Task<> write = m_secrets->writeSecret(service, m_account, token.toUtf8());
+    try {
+        co_await std::move(removal);
+    } catch (const std::exception &) {
+        // No entry, or no store: the write below says whether the token is kept.
+    }
+    try {
+        co_await std::move(write);
+    } catch (const std::exception &) {
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> SessionTokenStore::deleteSessionToken()
+{
+    QCoro::Task<> removal = m_secrets->deleteSecret(service, m_account);
+    try {
+        co_await std::move(removal);
+    } catch (const std::exception &) {
+    }
+}
+
+QCoro::Task<std::optional<QString>> SessionTokenStore::loadSessionToken()
+{
+    QCoro::Task<std::optional<QByteArray>> read = m_secrets->readSecret(service, m_account);
+    const std::optional<QByteArray> bytes = co_await std::move(read);
+    if (!bytes)
+        co_return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(*bytes);
+    if (decoder.hasError())
+        co_return std::nullopt;
+    co_return text;
+}

@@ -1,0 +1,193 @@
+// The block parser of the markdown view: a fixed set of line rules, one pass over
+// the lines, no nesting and no general markdown engine.
+
+#include "ui/MarkdownView.h"
+
+#include <limits>
+
+namespace {
+
+const QString kFence = QStringLiteral("```");
+
+// Spaces and tabs: the Unicode space separators and the horizontal tab. Line breaks
+// are not trimmed.
+bool isTrimmable(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QString trimmed(const QString &line)
+{
+    qsizetype start = 0;
+    qsizetype end = line.size();
+    while (start < end && isTrimmable(line.at(start)))
+        ++start;
+    while (end > start && isTrimmable(line.at(end - 1)))
+        --end;
+    return line.mid(start, end - start);
+}
+
+QStringList tableCells(const QString &line)
+{
+    QString rest = trimmed(line);
+    if (rest.startsWith(QLatin1Char('|')))
+        rest.remove(0, 1);
+    if (rest.endsWith(QLatin1Char('|')))
+        rest.chop(1);
+    QStringList cells;
+    for (const QString &piece : rest.split(QLatin1Char('|'), Qt::KeepEmptyParts))
+        cells.append(trimmed(piece));
+    return cells;
+}
+
+bool isSeparatorLine(const QString &line)
+{
+    const QString text = trimmed(line);
+    if (!text.startsWith(QLatin1Char('|')))
+        return false;
+    int pieces = 0;
+    for (const QString &piece : text.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        const QString cell = trimmed(piece);
+        if (cell.isEmpty())
+            return false;
+        for (const QChar c : cell)
+            if (c != QLatin1Char('-') && c != QLatin1Char(':'))
+                return false;
+        ++pieces;
+    }
+    return pieces > 0;
+}
+
+// The heading level of a trimmed line, or 0.
+int headingLevel(const QString &text)
+{
+    int run = 0;
+    while (run < text.size() && text.at(run) == QLatin1Char('#'))
+        ++run;
+    if (run == 0 || run > 6 || run >= text.size() || text.at(run) != QLatin1Char(' '))
+        return 0;
+    return run;
+}
+
+// A decimal integer with an optional sign that fits in 64 bits.
+std::optional<qint64> decimalInteger(const QString &text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
+        negative = text.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    // Accumulated as a negative number, which has room for the smallest value.
+    qint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        const int digit = c.unicode() - '0';
+        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<qint64>::min())
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+} // namespace
+
+QList<MDBlock> MarkdownView::parseBlocks(const QString &text)
+{
+    QString normalised = text;
+    normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QStringList lines = normalised.split(QLatin1Char('\n'));
+
+    QList<MDBlock> blocks;
+    QStringList paragraph;
+    const auto flush = [&] {
+        if (paragraph.isEmpty())
+            return;
+        MDBlock block;
+        block.kind = MDBlock::Paragraph{};
+        block.text = paragraph.join(QLatin1Char('\n'));
+        blocks.append(block);
+        paragraph.clear();
+    };
+    const auto append = [&](MDBlock::Kind kind, QString blockText = {}) {
+        flush();
+        MDBlock block;
+        block.kind = std::move(kind);
+        block.text = std::move(blockText);
+        blocks.append(block);
+    };
+
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        const QString &raw = lines.at(index);
+        const QString line = trimmed(raw);
+
+        if (line.startsWith(kFence)) {
+            QStringList code;
+            qsizetype next = index + 1;
+            while (next < lines.size() && !trimmed(lines.at(next)).startsWith(kFence))
+                code.append(lines.at(next++));
+            append(MDBlock::Code{code.join(QLatin1Char('\n'))});
+            index = next;  // the closing line, or past the end
+            continue;
+        }
+
+        if (line.startsWith(QLatin1Char('|')) && index + 1 < lines.size() && isSeparatorLine(lines.at(index + 1))) {
+            MDBlock::Table table;
+            table.headers = tableCells(line);
+            qsizetype next = index + 2;
+            while (next < lines.size() && trimmed(lines.at(next)).startsWith(QLatin1Char('|')))
+                table.rows.append(tableCells(lines.at(next++)));
+            append(table);
+            index = next - 1;
+            continue;
+        }
+
+        if (line == QLatin1String("---") || line == QLatin1String("***") || line == QLatin1String("___")) {
+            append(MDBlock::Divider{});
+            continue;
+        }
+
+        if (const int level = headingLevel(line)) {
+            append(MDBlock::Heading{level}, line.mid(level + 1));
+            continue;
+        }
+
+        bool bullet = false;
+        for (const QString &marker : {QStringLiteral("- "), QStringLiteral("* "), QStringLiteral("• "),
+                                     QStringLiteral("+ ")}) {
+            if (line.startsWith(marker)) {
+                append(MDBlock::Bullet{}, line.mid(marker.size()));
+                bullet = true;
+                break;
+            }
+        }
+        if (bullet)
+            continue;
+
+        if (const qsizetype space = line.indexOf(QLatin1Char(' ')); space >= 0) {
+            const QString first = line.left(space);
+            if (first.endsWith(QLatin1Char('.'))) {
+                if (const std::optional<qint64> number = decimalInteger(first.chopped(1))) {
+                    append(MDBlock::Numbered{*number}, line.mid(space + 1));
+                    continue;
+                }
+            }
+        }
+
+        if (line.isEmpty())
+            flush();
+        else
+            paragraph.append(raw);
+    }
+    flush();
+    return blocks;
+}

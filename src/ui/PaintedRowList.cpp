@@ -1,0 +1,450 @@
+#include "ui/PaintedRowList.h"
+
+#include "ui/Theme.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+
+#include <algorithm>
+
+namespace {
+
+// One painted row on the accessibility bus. It holds the list and its row number; the
+// registry owns it, and the list's interface hands out one per row.
+class PaintedRowAccessible : public QAccessibleInterface {
+public:
+    PaintedRowAccessible(PaintedRowList *list, int row) : m_list(list), m_row(row) {}
+
+    bool isValid() const override { return m_list && m_row < m_list->count(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_list.data()); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name && isValid() ? m_list->rowText(m_row) : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect r = m_list->rowRect(m_row);
+        return QRect(m_list->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        if (!isValid())
+            return s;
+        s.focusable = m_list->focusPolicy() != Qt::NoFocus;
+        s.focused = m_list->hasFocus() && m_list->focusedRow() == m_row;
+        const QRect visible = m_list->visibleRegion().boundingRect();
+        s.invisible = !m_list->isVisible();
+        s.offscreen = !visible.intersects(m_list->rowRect(m_row));
+        return s;
+    }
+
+private:
+    QPointer<PaintedRowList> m_list;
+    int m_row;
+};
+
+class PaintedRowListAccessible : public QAccessibleWidget {
+public:
+    explicit PaintedRowListAccessible(PaintedRowList *list) : QAccessibleWidget(list, QAccessible::List) {}
+    ~PaintedRowListAccessible() override
+    {
+        for (QAccessible::Id id : std::as_const(m_rows))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return list()->count(); }
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index < 0 || index >= list()->count())
+            return nullptr;
+        auto it = m_rows.constFind(index);
+        if (it != m_rows.constEnd())
+            if (QAccessibleInterface *face = QAccessible::accessibleInterface(*it))
+                return face;
+        auto *face = new PaintedRowAccessible(list(), index);
+        m_rows.insert(index, QAccessible::registerAccessibleInterface(face));
+        return face;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        for (auto it = m_rows.constBegin(); it != m_rows.constEnd(); ++it)
+            if (QAccessible::accessibleInterface(*it) == child)
+                return it.key();
+        return -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QPoint at = list()->mapFromGlobal(QPoint(x, y));
+        return child(list()->rowAt(at.y()));
+    }
+    QAccessibleInterface *focusChild() const override
+    {
+        return list()->hasFocus() ? child(list()->focusedRow()) : nullptr;
+    }
+
+private:
+    PaintedRowList *list() const { return static_cast<PaintedRowList *>(widget()); }
+    mutable QHash<int, QAccessible::Id> m_rows;
+};
+
+QAccessibleInterface *paintedRowListFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("PaintedRowList"))
+        if (auto *list = qobject_cast<PaintedRowList *>(object))
+            return new PaintedRowListAccessible(list);
+    return nullptr;
+}
+
+} // namespace
+
+PaintedRowList::~PaintedRowList() = default;
+
+QString PaintedRowList::rowText(int row) const
+{
+    return m_delegate.text && row >= 0 && row < count() ? m_delegate.text(row) : QString();
+}
+
+void PaintedRowList::setFocusedRow(int row)
+{
+    if (row == m_focused)
+        return;
+    // Only the two rows the ring moves between are drawn again.
+    updateRow(std::exchange(m_focused, row));
+    updateRow(row);
+    // A screen reader follows the row the arrows move to.
+    if (hasFocus() && row >= 0) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(row);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+PaintedRowList::PaintedRowList(Delegate delegate, bool clickable, QWidget *parent)
+    : QWidget(parent), m_delegate(std::move(delegate)), m_clickable(clickable)
+{
+    static const bool accessible = [] {
+        QAccessible::installFactory(paintedRowListFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setMouseTracking(clickable);
+    setFocusPolicy(clickable ? Qt::StrongFocus : Qt::NoFocus);
+    if (clickable)
+        setCursor(Qt::PointingHandCursor);
+    layoutRows(std::max(width(), 100));
+}
+
+QHash<QString, int> &PaintedRowList::heightsAt(int width) const
+{
+    m_widths.removeAll(width);
+    m_widths.append(width);
+    if (m_widths.size() > 4) {
+        const int dropped = m_widths.takeFirst();
+        m_heightsByWidth.remove(dropped);
+        if (dropped == m_measuredWidth)
+            m_measuredWidth = -1;  // laid out again at the next paint
+    }
+    return m_heightsByWidth[width];
+}
+
+int PaintedRowList::heightOf(int row, int width, QHash<QString, int> &heights) const
+{
+    const QString key = m_delegate.key(row);
+    auto it = heights.constFind(key);
+    if (it != heights.constEnd())
+        return it.value();
+    if (m_delegate.estimate)
+        return std::max(1, m_delegate.estimate(row, width));
+    const int height = std::max(1, m_delegate.height(row, width));
+    heights.insert(key, height);
+    return height;
+}
+
+void PaintedRowList::layoutRows(int width) const
+{
+    // Another width's cache may have gone since (the last few widths are kept).
+    // A reference for this pass only: adding another width may move the caches.
+    QHash<QString, int> &heights = heightsAt(width);
+    m_measuredWidth = width;
+    const int n = m_delegate.count();
+    m_offsets.resize(n + 1);
+    int y = 0;
+    for (int row = 0; row < n; ++row) {
+        m_offsets[row] = y;
+        y += heightOf(row, width, heights) + (row + 1 < n ? 1 : 0);  // a hairline between rows
+    }
+    m_offsets[n] = y;
+}
+
+bool PaintedRowList::measureRows(int first, int last)
+{
+    if (!m_delegate.estimate || first < 0)
+        return false;
+    const auto cache = m_heightsByWidth.find(m_measuredWidth);
+    if (cache == m_heightsByWidth.end())
+        return false;
+    QHash<QString, int> &heights = cache.value();
+    const int n = count();
+    int shift = 0;
+    for (int row = first; row <= last && row < n; ++row) {
+        // Rows above the first one measured keep their place; those below follow.
+        m_offsets[row] += shift;
+        const QString key = m_delegate.key(row);
+        if (heights.contains(key))
+            continue;
+        const int shown = m_offsets.at(row + 1) + shift - m_offsets.at(row) - (row + 1 < n ? 1 : 0);
+        const int height = std::max(1, m_delegate.height(row, m_measuredWidth));
+        heights.insert(key, height);
+        shift += height - shown;
+    }
+    if (shift == 0)
+        return false;
+    for (int row = std::min(last, n - 1) + 1; row <= n; ++row)
+        m_offsets[row] += shift;
+    m_totals.clear();
+    return true;
+}
+
+void PaintedRowList::reload(const QStringList &changedKeys)
+{
+    for (const QString &key : changedKeys)
+        for (QHash<QString, int> &heights : m_heightsByWidth)
+            heights.remove(key);
+    const int n = m_delegate.count();
+    if (m_hovered >= n)
+        m_hovered = -1;
+    if (m_pressed >= n)
+        m_pressed = -1;
+    if (m_focused >= n)
+        m_focused = n - 1;
+    m_totals.clear();
+    layoutRows(std::max(width(), 100));
+    updateGeometry();
+    update();
+}
+
+void PaintedRowList::invalidateAll()
+{
+    m_heightsByWidth.clear();
+    m_widths.clear();
+    m_measuredWidth = -1;
+    reload();
+}
+
+int PaintedRowList::heightForWidth(int width) const
+{
+    if (width == m_measuredWidth)
+        return m_offsets.isEmpty() ? 0 : m_offsets.last();
+    // A layout trying widths leaves the rows laid out at the width they have.
+    auto it = m_totals.constFind(width);
+    if (it != m_totals.constEnd())
+        return it.value();
+    QHash<QString, int> &heights = heightsAt(width);
+    const int n = m_delegate.count();
+    int total = std::max(0, n - 1);
+    for (int row = 0; row < n; ++row)
+        total += heightOf(row, width, heights);
+    m_totals.insert(width, total);
+    return total;
+}
+
+QSize PaintedRowList::sizeHint() const
+{
+    const int w = m_measuredWidth > 0 ? m_measuredWidth : 400;
+    return QSize(w, heightForWidth(w));
+}
+
+QRect PaintedRowList::rowRect(int row) const
+{
+    if (row < 0 || row >= count())
+        return {};
+    const int bottom = m_offsets.at(row + 1) - (row + 1 < count() ? 1 : 0);
+    return QRect(0, m_offsets.at(row), width(), bottom - m_offsets.at(row));
+}
+
+int PaintedRowList::rowAt(int y) const
+{
+    if (count() == 0 || y < 0 || y >= m_offsets.last())
+        return -1;
+    const auto it = std::upper_bound(m_offsets.begin(), m_offsets.end() - 1, y);
+    return int(it - m_offsets.begin()) - 1;
+}
+
+void PaintedRowList::updateRow(int row)
+{
+    // Hover, press and the focus ring stay inside the row; the hairlines do not change.
+    if (row >= 0 && row < count())
+        update(rowRect(row));
+}
+
+void PaintedRowList::paintEvent(QPaintEvent *event)
+{
+    if (width() != m_measuredWidth || !m_heightsByWidth.contains(m_measuredWidth))
+        layoutRows(width());
+    const QRect area = event->rect();
+    const int first = std::max(0, rowAt(area.top()));
+    // The rows about to show get their true heights; if those differ from the
+    // estimates, the rows below move and the list's height follows after this paint.
+    if (measureRows(first, std::max(first, rowAt(std::min(area.bottom(), m_offsets.last() - 1)))))
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                updateGeometry();
+                update();
+            },
+            Qt::QueuedConnection);
+    QPainter painter(this);
+    const QColor line = Theme::withOpacity(palette().color(QPalette::WindowText), 0.1);
+    int painted = 0;
+    for (int row = first; row < count(); ++row) {
+        const QRect r = rowRect(row);
+        if (r.top() > area.bottom())
+            break;
+        RowState state;
+        state.hovered = m_clickable && row == m_hovered;
+        state.pressed = m_clickable && row == m_pressed;
+        state.focused = m_clickable && hasFocus() && row == m_focused;
+        if (state.pressed || state.hovered)
+            painter.fillRect(r, Theme::withOpacity(palette().color(QPalette::WindowText), state.pressed ? 0.09 : 0.045));
+        painter.save();
+        m_delegate.paint(painter, row, r, state);
+        painter.restore();
+        if (state.focused) {
+            painter.setPen(QPen(Theme::withOpacity(Theme::tint(palette()), 0.7), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(r.adjusted(1, 1, -1, -1));
+        }
+        if (row + 1 < count())
+            painter.fillRect(QRect(14, r.bottom() + 1, width() - 14, 1), line);
+        ++painted;
+    }
+    m_lastPainted = painted;
+}
+
+void PaintedRowList::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (width() != m_measuredWidth) {
+        layoutRows(width());
+        updateGeometry();
+    }
+}
+
+void PaintedRowList::mouseMoveEvent(QMouseEvent *event)
+{
+    const int row = rowAt(int(event->position().y()));
+    if (row != m_hovered) {
+        updateRow(std::exchange(m_hovered, row));
+        updateRow(row);
+    }
+}
+
+void PaintedRowList::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_clickable || event->button() != Qt::LeftButton)
+        return QWidget::mousePressEvent(event);
+    m_pressed = rowAt(int(event->position().y()));
+    if (m_pressed >= 0)
+        updateRow(std::exchange(m_focused, m_pressed));
+    updateRow(m_pressed);
+}
+
+void PaintedRowList::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_clickable || event->button() != Qt::LeftButton)
+        return QWidget::mouseReleaseEvent(event);
+    const int row = rowAt(int(event->position().y()));
+    const int pressed = std::exchange(m_pressed, -1);
+    updateRow(pressed);
+    if (row >= 0 && row == pressed)
+        emit activated(row);
+}
+
+void PaintedRowList::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    updateRow(std::exchange(m_hovered, -1));
+}
+
+void PaintedRowList::keyPressEvent(QKeyEvent *event)
+{
+    if (!m_clickable || count() == 0)
+        return QWidget::keyPressEvent(event);
+    switch (event->key()) {
+    case Qt::Key_Down:
+        setFocusedRow(std::min(count() - 1, m_focused + 1));
+        break;
+    case Qt::Key_Up:
+        setFocusedRow(std::max(0, m_focused - 1));
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (m_focused >= 0)
+            emit activated(m_focused);
+        return;
+    default:
+        return QWidget::keyPressEvent(event);
+    }
+    // The row the keyboard is on stays in view, at its true height.
+    if (measureRows(m_focused, m_focused)) {
+        updateGeometry();
+        update();
+    }
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        auto *area = qobject_cast<QScrollArea *>(w);
+        if (!area)
+            continue;
+        if (area->widget() && area->widget()->isAncestorOf(this) && m_focused >= 0) {
+            const QRect r = rowRect(m_focused);
+            const QPoint centre = mapTo(area->widget(), r.center());
+            area->ensureVisible(centre.x(), centre.y(), 0, r.height() / 2 + 4);
+        }
+        break;
+    }
+}
+
+void PaintedRowList::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    if (m_focused < 0 && count() > 0)
+        m_focused = 0;
+    updateRow(m_focused);
+    if (m_focused >= 0) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(m_focused);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void PaintedRowList::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    updateRow(m_focused);
+}
+
+void PaintedRowList::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        invalidateAll();
+}
