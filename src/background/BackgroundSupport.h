@@ -5,8 +5,9 @@
 
 #include <exception>
 
-// Small rules that the background-work screens share: how texts are trimmed, what a
-// failure reads as, and how a server's identifier becomes one request path segment.
+// Small rules that the background-work screens share: how texts are trimmed and what
+// a failure reads as. (A server's identifier becomes one request path segment in
+// APIClient, the only place requests are made.)
 namespace Background {
 
 // Trimmed of white space and line breaks at both ends.
@@ -18,12 +19,6 @@ QString trimmedSpaces(const QString &text);
 // A cancelled request reads "The request was cancelled." (the screens that report
 // cancellation show it like any other failure).
 QString failureText(const std::exception_ptr &failure);
-
-// The identifier as one percent-encoded path segment. A server identifier goes into
-// a request path only through this: an identifier that would not reach the server as
-// its own segment (empty, ".", "..", or one that URL normalisation changes) throws
-// APIError::transport before anything is sent, instead of going out raw.
-
 
 // Every word with its first letter in upper case and the rest in lower case; words
 // are split at white space, which is kept as it was.
