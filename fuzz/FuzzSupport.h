@@ -73,4 +73,27 @@ inline QList<QByteArray> deliveries(const QByteArray &bytes, const QByteArray &c
     return pieces;
 }
 
+// An HTTP answer as the framing harnesses read it from their input: a flags byte
+// (bit 0: a HEAD request, bit 1: the server closes after the answer, the high four
+// bits: how many delivery sizes follow), the delivery sizes, then the answer's bytes.
+struct HttpAnswer {
+    QByteArray method;
+    bool closed = false;
+    QByteArray sizes;
+    QByteArray bytes;
+};
+
+inline HttpAnswer httpAnswer(Input &input)
+{
+    HttpAnswer a;
+    const uint8_t flags = input.byte();
+    a.method = (flags & 1) ? QByteArray("HEAD") : QByteArray("GET");
+    a.closed = flags & 2;
+    a.sizes = QByteArray(1 + (flags >> 4), char(0));
+    for (char &c : a.sizes)
+        c = char(input.byte());
+    a.bytes = input.rest();
+    return a;
+}
+
 }  // namespace fuzz

@@ -89,13 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::ensureApplication();
     Harness &h = harness();
     fuzz::Input input(data, size);
-    const uint8_t flags = input.byte();
-    const QByteArray method = (flags & 1) ? QByteArray("HEAD") : QByteArray("GET");
-    const bool closed = flags & 2;
-    QByteArray sizes(1 + (flags >> 4), char(0));
-    for (char &c : sizes)
-        c = char(input.byte());
-    const QByteArray answer = input.rest();
+    const fuzz::HttpAnswer read = fuzz::httpAnswer(input);
+    const QByteArray &method = read.method;
+    const bool closed = read.closed;
+    const QByteArray &sizes = read.sizes;
+    const QByteArray &answer = read.bytes;
     const FramedHttpReply::Framing expected = FramedHttpReply::frame(method, {answer}, closed);
 
     QPointer<FramedHttpReply> reply = FramedHttpReply::send(&h.nam, QNetworkRequest(h.url), method);
