@@ -7,10 +7,13 @@
 #include "ui/ViewClock.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+
+#include <cmath>
 
 using Theme::TextStyle;
 
@@ -112,10 +115,12 @@ void StackmereToastModifier::animateTo(qreal target)
 
 QRect StackmereToastModifier::capsuleRect() const
 {
-    const QFontMetrics metrics(font());
+    // The text's exact width, rounded up: rounded to the nearest pixel it can come out
+    // short of what the text needs, and the text would be cut.
+    const QFontMetricsF metrics(font());
     const int room = std::max(0, m_host->width() - 2 * kSideMargin);
-    const int textWidth = std::min(metrics.horizontalAdvance(oneLine(m_text)), std::max(0, room - 2 * kPadX));
-    return QRect(0, 0, std::min(room, textWidth + 2 * kPadX), metrics.height() + 2 * kPadY);
+    const int textWidth = std::min(int(std::ceil(metrics.horizontalAdvance(oneLine(m_text)))), std::max(0, room - 2 * kPadX));
+    return QRect(0, 0, std::min(room, textWidth + 2 * kPadX), int(std::ceil(metrics.height())) + 2 * kPadY);
 }
 
 QSize StackmereToastModifier::sizeHint() const
@@ -163,10 +168,15 @@ void StackmereToastModifier::paintEvent(QPaintEvent *)
     painter.fillPath(shape, Theme::withOpacity(palette().color(QPalette::Window), 0.85));
     glassBackground(painter, shape, palette());
     painter.setPen(palette().color(QPalette::WindowText));
-    const QFontMetrics metrics(font());
-    const QRectF textRect = capsule.adjusted(kPadX, kPadY, -kPadX, -kPadY);
-    painter.drawText(textRect, Qt::AlignCenter,
-                     metrics.elidedText(oneLine(m_text), Qt::ElideMiddle, int(textRect.width())));
+    painter.drawText(QRectF(capsuleRect()).adjusted(kPadX, kPadY, -kPadX, -kPadY), Qt::AlignCenter, drawnText());
+}
+
+QString StackmereToastModifier::drawnText() const
+{
+    // The text's room is the capsule's, which was sized to the text (measured from the
+    // stroke's inset outline it came a pixel short).
+    const qreal room = capsuleRect().width() - 2 * kPadX;
+    return QFontMetricsF(font()).elidedText(oneLine(m_text), Qt::ElideMiddle, room);
 }
 
 void StackmereToastModifier::mouseReleaseEvent(QMouseEvent *event)

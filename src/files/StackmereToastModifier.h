@@ -34,6 +34,9 @@ public:
     void sync();
     // The text on screen (also while it slides out); empty when none.
     const QString &shownText() const { return m_text; }
+    // That text as drawn: on one line, shortened in the middle only when the capsule
+    // cannot hold it whole.
+    QString drawnText() const;
     // 0 (hidden) to 1 (fully in).
     qreal reveal() const { return m_reveal; }
 

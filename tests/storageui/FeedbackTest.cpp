@@ -211,6 +211,23 @@ TEST_F(ToastTest, ClearsItselfThreeAndAHalfSecondsAfterItsText)
     EXPECT_FALSE(toast->isVisible());
 }
 
+TEST_F(ToastTest, ANameThatFitsIsDrawnWholeAndALongOneIsShortenedInTheMiddle)
+{
+    for (const QString &text : {QStringLiteral("Saved unsaved.pdf"), QStringLiteral("Saved a.txt"),
+                                QStringLiteral("Saved Quarterly review, final (2).docx")}) {
+        SCOPED_TRACE(text.toStdString());
+        set(text);
+        // Drawn whole, inside its own direction isolate.
+        EXPECT_EQ(toast->drawnText(), QChar(0x2068) + text + QChar(0x2069));
+    }
+    set(QStringLiteral("Saved ") + QString(200, QLatin1Char('x')) + QStringLiteral(".pdf"));
+    const QString drawn = toast->drawnText();
+    EXPECT_TRUE(drawn.startsWith(QChar(0x2068) + QStringLiteral("Saved x")));
+    EXPECT_TRUE(drawn.endsWith(QStringLiteral("x.pdf") + QChar(0x2069)));
+    EXPECT_TRUE(drawn.contains(QChar(0x2026)));
+    EXPECT_LE(toast->width(), host.width());
+}
+
 TEST_F(ToastTest, ADifferentTextRestartsTheWaitAndTheSameTextDoesNot)
 {
     set(QStringLiteral("Deleted a.txt"));
