@@ -4,6 +4,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,6 +13,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <algorithm>
 
@@ -440,6 +443,33 @@ void PaintedRowList::focusOutEvent(QFocusEvent *event)
 {
     QWidget::focusOutEvent(event);
     updateRow(m_focused);
+}
+
+void PaintedRowList::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A wheel scroll moves the rows under a pointer that stays still, and no pointer
+    // event says so: the scroll itself moves the hover.
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) {
+            connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &PaintedRowList::followPointer,
+                    Qt::UniqueConnection);
+            break;
+        }
+}
+
+void PaintedRowList::followPointer()
+{
+    if (!m_clickable || !isVisible())
+        return;
+    const QPoint global = QCursor::pos();
+    const QPoint local = mapFromGlobal(global);
+    // Whatever is on top there (a menu, another window) hides the rows.
+    const int row = rect().contains(local) && QApplication::widgetAt(global) == this ? rowAt(local.y()) : -1;
+    if (row != m_hovered) {
+        updateRow(std::exchange(m_hovered, row));
+        updateRow(row);
+    }
 }
 
 void PaintedRowList::changeEvent(QEvent *event)

@@ -59,6 +59,8 @@ public:
     int measuredRows() const { return int(m_heightsByWidth.value(m_measuredWidth).size()); }
     // The row the keyboard is on, or -1.
     int focusedRow() const { return m_focused; }
+    // The row under the pointer, or -1.
+    int hoveredRow() const { return m_hovered; }
     // The accessible text of a row.
     QString rowText(int row) const;
 
@@ -80,8 +82,11 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // After a scroll under a still pointer: the row now under it is the hovered one.
+    void followPointer();
     QHash<QString, int> &heightsAt(int width) const;
     // The cached height of a row at the width, else its estimate (or, without one, the measure).
     int heightOf(int row, int width, QHash<QString, int> &heights) const;

@@ -26,6 +26,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
+#include <QCursor>
 #include <QScrollBar>
 #include <QToolButton>
 
@@ -238,6 +240,37 @@ TEST(PaintedRowListTest, RowsComingIntoViewAreMeasuredAfterALayoutTriedManyWidth
     EXPECT_LT(list->measuredRows(), 30);
     EXPECT_EQ(list->rowRect(1).top(), 31);
     EXPECT_EQ(list->heightForWidth(list->width()), 30 * list->measuredRows() + 10 * (500 - list->measuredRows()) + 499);
+}
+
+TEST_F(ScreenViewTest, AWheelScrollUnderAStillPointerMovesTheHoverToTheRowNowUnderIt)
+{
+    QList<QJsonObject> many;
+    for (int i = 0; i < 50; ++i)
+        many.append(taskJson(QStringLiteral("t%1").arg(i), "running", QStringLiteral("Task %1").arg(i)));
+    list->json(200, bg_test::listJson(many));
+    click(find<QAbstractButton>(view.get(), "refreshButton"));
+    ASSERT_TRUE(waitUntil([&] { return view->shownTasks().size() == 50; }));
+    PaintedRowList *rows = view->taskList();
+    QScrollBar *bar = nullptr;
+    for (QWidget *w = rows->parentWidget(); w && !bar; w = w->parentWidget())
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w))
+            bar = area->verticalScrollBar();
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 10 * rows->rowRect(0).height(); }));
+    // The pointer is the whole application's: it goes back where it was for the next test.
+    const struct PointerBack {
+        QPoint was = QCursor::pos();
+        ~PointerBack() { QCursor::setPos(was); }
+    } pointerBack;
+    const QPoint at(rows->width() / 2, rows->rowRect(2).center().y());
+    QCursor::setPos(rows->mapToGlobal(at));
+    QTest::mouseMove(rows, at);
+    ASSERT_TRUE(waitUntil([&] { return rows->hoveredRow() == 2; }));
+
+    // The wheel moves the rows; the pointer stays where it was.
+    bar->setValue(bar->value() + rows->rowRect(8).top() - rows->rowRect(2).top());
+    EXPECT_EQ(rows->hoveredRow(), rows->rowAt(rows->mapFromGlobal(QCursor::pos()).y()));
+    EXPECT_EQ(rows->hoveredRow(), 8);
 }
 
 TEST_F(ScreenViewTest, TheArrowKeysRepaintOnlyTheTwoRowsTheRingMovesBetween)
