@@ -194,8 +194,9 @@ TEST_F(ScreenViewTest, ALongListMeasuresOnlyTheRowsItShowsAndATaskThatChangesGet
     ASSERT_TRUE(waitUntil([&] { return view->shownTasks().size() == 1000; }));
     PaintedRowList *rows = view->taskList();
     view->repaint();
-    settle();
-    EXPECT_GT(rows->measuredRows(), 0);
+    // The list's height follows its rows once the layout has caught up with the paint.
+    const auto settled = [&] { return rows->height() == rows->heightForWidth(rows->width()); };
+    ASSERT_TRUE(waitUntil([&] { return rows->measuredRows() > 0 && settled(); }));
     EXPECT_LT(rows->measuredRows(), 40);
     const int first = rows->rowRect(0).height();
     const int second = rows->rowRect(1).height();
@@ -208,7 +209,8 @@ TEST_F(ScreenViewTest, ALongListMeasuresOnlyTheRowsItShowsAndATaskThatChangesGet
     ASSERT_TRUE(waitUntil([&] { return rows->rowRect(0).height() > first; }));
     EXPECT_EQ(rows->rowRect(1).height(), second);
     EXPECT_EQ(rows->rowRect(1).top(), rows->rowRect(0).bottom() + 2);  // the hairline between
-    ASSERT_TRUE(waitUntil([&] { return rows->height() == total + rows->rowRect(0).height() - first; }));
+    ASSERT_TRUE(waitUntil(settled));
+    EXPECT_EQ(rows->height(), total + rows->rowRect(0).height() - first);
 }
 
 TEST(PaintedRowListTest, RowsComingIntoViewAreMeasuredAfterALayoutTriedManyWidths)
