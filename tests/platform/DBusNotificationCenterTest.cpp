@@ -232,11 +232,13 @@ TEST_F(DBusNotificationCenterTest, AMissingFailingOrSilentServiceIsReportedAndTh
     EXPECT_TRUE(failureOf(center->add(request(QStringLiteral("kvt-n1"))))
                     .startsWith(QStringLiteral("The notification service refused the request")));
 
-    // A service that never answers holds up the others only until the time-out.
+    // A service that never answers holds up the others only until the time-out. (The
+    // time-out is the bus's own clock: long enough that the call after it, which the
+    // service does answer, is never late on a busy machine.)
     service.failWith.clear();
     service.unanswered = 1;
     DBusNotificationCenter::Options slow = options();
-    slow.callTimeout = 150ms;
+    slow.callTimeout = 2000ms;
     DBusNotificationCenter impatient(slow);
     QCoro::Task<> stuck = impatient.add(request(QStringLiteral("kvt-n2")));
     QCoro::Task<> next = impatient.add(request(QStringLiteral("kvt-n3")));
