@@ -66,6 +66,17 @@ protected:
         settle();
     }
 
+    // Reloads the list with `count` running tasks "Task 0"…, shown once loaded.
+    void showRunningTasks(int count)
+    {
+        QList<QJsonObject> many;
+        for (int i = 0; i < count; ++i)
+            many.append(taskJson(QStringLiteral("t%1").arg(i), "running", QStringLiteral("Task %1").arg(i)));
+        list->json(200, bg_test::listJson(many));
+        click(find<QAbstractButton>(view.get(), "refreshButton"));
+        ASSERT_TRUE(waitUntil([&] { return view->shownTasks().size() == count; }));
+    }
+
     QStringList shownIds() const
     {
         QStringList ids;
@@ -246,12 +257,7 @@ TEST(PaintedRowListTest, RowsComingIntoViewAreMeasuredAfterALayoutTriedManyWidth
 
 TEST_F(ScreenViewTest, AWheelScrollUnderAStillPointerMovesTheHoverToTheRowNowUnderIt)
 {
-    QList<QJsonObject> many;
-    for (int i = 0; i < 50; ++i)
-        many.append(taskJson(QStringLiteral("t%1").arg(i), "running", QStringLiteral("Task %1").arg(i)));
-    list->json(200, bg_test::listJson(many));
-    click(find<QAbstractButton>(view.get(), "refreshButton"));
-    ASSERT_TRUE(waitUntil([&] { return view->shownTasks().size() == 50; }));
+    ASSERT_NO_FATAL_FAILURE(showRunningTasks(50));
     PaintedRowList *rows = view->taskList();
     QScrollBar *bar = nullptr;
     for (QWidget *w = rows->parentWidget(); w && !bar; w = w->parentWidget())
@@ -277,12 +283,7 @@ TEST_F(ScreenViewTest, AWheelScrollUnderAStillPointerMovesTheHoverToTheRowNowUnd
 
 TEST_F(ScreenViewTest, TheArrowKeysRepaintOnlyTheTwoRowsTheRingMovesBetween)
 {
-    QList<QJsonObject> many;
-    for (int i = 0; i < 50; ++i)
-        many.append(taskJson(QStringLiteral("t%1").arg(i), "running", QStringLiteral("Task %1").arg(i)));
-    list->json(200, bg_test::listJson(many));
-    click(find<QAbstractButton>(view.get(), "refreshButton"));
-    ASSERT_TRUE(waitUntil([&] { return view->shownTasks().size() == 50; }));
+    ASSERT_NO_FATAL_FAILURE(showRunningTasks(50));
     PaintedRowList *rows = view->taskList();
     QApplication::setActiveWindow(view.get());
     rows->setFocus(Qt::TabFocusReason);
