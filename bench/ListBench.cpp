@@ -1,13 +1,15 @@
 // The long lists of the client against the demo console's scale switches, each next
 // to the same screen with about ten items: the signed-in window's sidebar with 600
 // Tovrins and 100 more conversations, the storage window with 5,000 more files of
-// the first Tovrin, the background-work screen with 1,000 more tasks.
+// the first Tovrin, the chat's file picker over the same 5,000 files, the
+// background-work screen with 1,000 more tasks.
 //
 // For each it prints the time to open (from show to the first painted frame that
 // shows the list; the median of three openings), the longest frame of a scripted scroll from top to bottom (wheel
 // events on the list), the time of one keystroke (a search keystroke in the sidebar;
-// the arrow key in the task list; the storage window has no search field) and of one
-// selection change (another Tovrin clicked; another storage tab; another task filter).
+// the arrow key in the task list; a search keystroke in the picker; the storage window
+// has no search field) and of one selection change (another Tovrin clicked; another
+// storage tab; a file ticked in the picker; another task filter).
 // A frame's time is the main thread's CPU time from the input to the last paint it
 // caused (the fake console runs on a thread of its own), printed next to its wall time.
 //
@@ -21,6 +23,7 @@
 #include "background/MacBackgroundWorkView.h"
 #include "ui/PaintedRowList.h"
 #include "chat/ChatStore.h"
+#include "files/StackmerePicker.h"
 #include "mainwindow/MacRootView.h"
 #include "mainwindow/MacSidebar.h"
 #include "mainwindow/MacWorkforceRow.h"
@@ -39,9 +42,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSemaphore>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -334,6 +339,51 @@ Row storageRun(int files)
     return row;
 }
 
+// The chat's file picker over the same files: a QListView of its own model, measured
+// here against the lists on the client's own engine.
+Row pickerRun(int files)
+{
+    DemoConsole::Options options;
+    options.tovrins = 3;
+    options.files = files;
+    Account account(options);
+    const QString roleId = account.roles.value(0).roleId;
+    const StackmereScope scope{account.session.customerId, account.session.customerId, roleId};
+    runSync(account.files->refresh(scope, QStringLiteral("bench")), kPatience);
+    Row row;
+    row.screen = QStringLiteral("picker");
+    std::unique_ptr<StackmerePicker> picker;
+    row.open = medianOpen([&] {
+        picker.reset();
+        return measure(nullptr, [&] {
+            picker = std::make_unique<StackmerePicker>(account.session.customerId, roleId,
+                                                       [](QList<StackmereFile>) {}, *account.files);
+            picker->show();
+        });
+    });
+    waitUntil([&] { return !account.files->state(scope).isLoading; }, kPatience);
+    row.items = picker->rows()->rowCount();
+    row.scroll = scrollThrough(picker.get(), picker->list(), &row.scrollFrames);
+    // A search keystroke, then Backspace bringing all back.
+    auto *search = picker->findChild<QLineEdit *>(QStringLiteral("pickerSearch"));
+    Frame key;
+    for (const Qt::Key press : {Qt::Key_A, Qt::Key_Backspace}) {
+        const Frame f = measure(picker.get(), [&] { QTest::keyClick(search, press); });
+        key.cpuMs = std::max(key.cpuMs, f.cpuMs);
+        key.wallMs = std::max(key.wallMs, f.wallMs);
+    }
+    row.key = key;
+    // A file ticked, as a click on its row does.
+    const QModelIndex first = picker->rows()->rowCount() > 1 ? picker->rows()->index(1, 0) : QModelIndex();
+    if (first.isValid())
+        row.select = measure(picker.get(), [&] {
+            const QRect at = picker->list()->visualRect(first);
+            QTest::mouseClick(picker->list()->viewport(), Qt::LeftButton, {}, at.center());
+        });
+    picker.reset();
+    return row;
+}
+
 Row backgroundRun(int tasks)
 {
     DemoConsole::Options options;
@@ -386,7 +436,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
 
-    // "--only sidebar|storage|background": one screen alone (for a profiler).
+    // "--only sidebar|storage|picker|background": one screen alone (for a profiler).
     const QStringList args = QCoreApplication::arguments();
     const qsizetype onlyAt = args.indexOf(QStringLiteral("--only"));
     const QString only = onlyAt >= 0 ? args.value(onlyAt + 1) : QString();
@@ -397,6 +447,8 @@ int main(int argc, char **argv)
         sidebarRun(10, 0);
     if (wanted("storage"))
         storageRun(0);
+    if (wanted("picker"))
+        pickerRun(0);
     if (wanted("background"))
         backgroundRun(0);
 
@@ -409,6 +461,8 @@ int main(int argc, char **argv)
         pairs.push_back({sidebarRun(10, 0), sidebarRun(600, 100)});
     if (wanted("storage"))
         pairs.push_back({storageRun(0), storageRun(5'000)});
+    if (wanted("picker"))
+        pairs.push_back({pickerRun(0), pickerRun(5'000)});
     if (wanted("background"))
         pairs.push_back({backgroundRun(0), backgroundRun(1'000)});
 

@@ -20,7 +20,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace {
@@ -77,54 +76,6 @@ public:
 };
 
 } // namespace
-
-// ----- Offsets (a Fenwick tree)
-
-void ChatMessageList::Offsets::build(const std::vector<int> &heights, int spacing)
-{
-    const size_t n = heights.size();
-    m_tree.assign(n + 1, 0);
-    m_total = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const qint64 slot = heights[i] + spacing;
-        m_total += slot;
-        m_tree[i + 1] += slot;
-        const size_t parent = (i + 1) + ((i + 1) & (~(i + 1) + 1));
-        if (parent <= n)
-            m_tree[parent] += m_tree[i + 1];
-    }
-}
-
-void ChatMessageList::Offsets::add(int index, qint64 delta)
-{
-    m_total += delta;
-    for (size_t i = size_t(index) + 1; i < m_tree.size(); i += i & (~i + 1))
-        m_tree[i] += delta;
-}
-
-qint64 ChatMessageList::Offsets::before(int index) const
-{
-    qint64 sum = 0;
-    for (size_t i = size_t(index); i > 0; i -= i & (~i + 1))
-        sum += m_tree[i];
-    return sum;
-}
-
-int ChatMessageList::Offsets::indexAt(qint64 y) const
-{
-    const size_t n = m_tree.size() - 1;
-    if (n == 0)
-        return 0;
-    size_t pos = 0;
-    qint64 rest = y;
-    for (size_t step = std::bit_floor(n); step > 0; step >>= 1) {
-        if (pos + step <= n && m_tree[pos + step] <= rest) {
-            pos += step;
-            rest -= m_tree[pos];
-        }
-    }
-    return int(std::min(pos, n - 1));
-}
 
 // ----- ChatMessageList
 
@@ -282,7 +233,7 @@ bool ChatMessageList::eventFilter(QObject *watched, QEvent *event)
 
 qreal ChatMessageList::contentHeight() const
 {
-    return topPadding + std::max<qint64>(0, m_offsets.total() - rowSpacing);
+    return topPadding + m_layout.total();
 }
 
 qreal ChatMessageList::contentBottomY() const
@@ -302,7 +253,7 @@ bool ChatMessageList::isNearBottom() const
 
 int ChatMessageList::rowY(int index) const
 {
-    return topPadding + int(m_offsets.before(index));
+    return topPadding + m_layout.top(index);
 }
 
 // ----- Scrolling
@@ -390,9 +341,8 @@ int ChatMessageList::estimate(const ChatMessage &message) const
 
 int ChatMessageList::heightOf(const Row &row) const
 {
-    const auto found = m_measured.constFind(row.key());
-    if (found != m_measured.constEnd() && found->width == m_contentWidth)
-        return found->height;
+    if (const std::optional<int> measured = m_measured.find(row.key(), m_contentWidth))
+        return *measured;
     switch (row.kind) {
     case Kind::anchor: return anchorHeight;
     case Kind::loading: return emptyStateTopPadding + 24;
@@ -425,7 +375,7 @@ void ChatMessageList::rebuildRows()
     m_rows = std::move(rows);
     m_index.clear();
     m_index.reserve(qsizetype(m_rows.size()));
-    m_heights.assign(m_rows.size(), 0);
+    std::vector<int> heights(m_rows.size(), 0);
     for (size_t i = 0; i < m_rows.size(); ++i) {
         const QString key = m_rows[i].key();
         // A later duplicate identifier shares nothing with the first.
@@ -433,9 +383,9 @@ void ChatMessageList::rebuildRows()
             m_rows[i].id += QStringLiteral("#") + QString::number(i);
         }
         m_index.insert(m_rows[i].key(), int(i));
-        m_heights[i] = heightOf(m_rows[i]);
+        heights[i] = heightOf(m_rows[i]);
     }
-    m_offsets.build(m_heights, rowSpacing);
+    m_layout.reset(heights);
 
     // Widgets of rows that left go; the others stay as they are.
     const QStringList liveKeys = m_live.keys();
@@ -444,14 +394,8 @@ void ChatMessageList::rebuildRows()
             dropRow(key);
     }
     // Messages that left forget their measurements.
-    if (m_measured.size() > qsizetype(m_rows.size()) * 2 + 64) {
-        for (auto it = m_measured.begin(); it != m_measured.end();) {
-            if (!m_index.contains(it.key()))
-                it = m_measured.erase(it);
-            else
-                ++it;
-        }
-    }
+    if (m_measured.entries() > qsizetype(m_rows.size()) * 2 + 64)
+        m_measured.retain([this](const QString &key) { return m_index.contains(key); });
     relayout();
 }
 
@@ -460,7 +404,7 @@ void ChatMessageList::messageUpdated(qsizetype index, const QString &id)
     if (index < 0 || index >= m_vm->messages().size())
         return;
     const QString key = Row{Kind::message, id}.key();
-    m_measured.remove(key);
+    m_measured.forget(key);
     const auto at = m_index.constFind(key);
     if (at == m_index.constEnd()) {
         rebuildRows();
@@ -493,8 +437,7 @@ void ChatMessageList::messageIdChanged(qsizetype, const QString &oldId, const QS
     m_index.insert(newKey, index);
     if (QPointer<QWidget> widget = m_live.take(oldKey))
         m_live.insert(newKey, widget);
-    if (m_measured.contains(oldKey))
-        m_measured.insert(newKey, m_measured.take(oldKey));
+    m_measured.rename(oldKey, newKey);
 }
 
 void ChatMessageList::beginChange()
@@ -564,7 +507,7 @@ QRect ChatMessageList::messageRowRect(const QString &messageId) const
     const auto at = m_index.constFind(Row{Kind::message, messageId}.key());
     if (at == m_index.constEnd())
         return {};
-    return QRect(sidePadding, rowY(*at), m_contentWidth, m_heights[size_t(*at)]);
+    return QRect(sidePadding, rowY(*at), m_contentWidth, m_layout.height(*at));
 }
 
 QWidget *ChatMessageList::makeRow(const Row &row)
@@ -667,11 +610,7 @@ int ChatMessageList::measure(QWidget *widget, const Row &row) const
 
 void ChatMessageList::setRowHeight(int index, int height)
 {
-    const int old = m_heights[size_t(index)];
-    if (old == height)
-        return;
-    m_heights[size_t(index)] = height;
-    m_offsets.add(index, height - old);
+    m_layout.setHeight(index, height);
 }
 
 void ChatMessageList::applyScrollRange()
@@ -695,9 +634,10 @@ void ChatMessageList::relayout()
 
     if (width != m_contentWidth) {
         m_contentWidth = width;
+        std::vector<int> heights(m_rows.size(), 0);
         for (size_t i = 0; i < m_rows.size(); ++i)
-            m_heights[i] = heightOf(m_rows[i]);
-        m_offsets.build(m_heights, rowSpacing);
+            heights[i] = heightOf(m_rows[i]);
+        m_layout.reset(heights);
         for (auto it = m_live.constBegin(); it != m_live.constEnd(); ++it) {
             if (auto *row = qobject_cast<MessageBubble *>(it.value().data()))
                 row->setContainerWidth(width);
@@ -714,8 +654,8 @@ void ChatMessageList::relayout()
     const int viewportHeight = std::max(1, viewport()->height());
     for (int pass = 0; pass < 4; ++pass) {
         const qint64 top = qint64(bar->value()) - topPadding;
-        const int first = m_offsets.indexAt(std::max<qint64>(0, top - viewportHeight / 2));
-        const int last = m_offsets.indexAt(std::max<qint64>(0, top + viewportHeight + viewportHeight / 2));
+        const int first = std::max(0, m_layout.nearestRowAt(int(top) - viewportHeight / 2));
+        const int last = m_layout.nearestRowAt(int(top) + viewportHeight + viewportHeight / 2);
         for (int i = first; i <= last && i < int(m_rows.size()); ++i) {
             const Row &row = m_rows[size_t(i)];
             if (row.kind == Kind::anchor)
@@ -744,8 +684,8 @@ void ChatMessageList::relayout()
             const int height = measure(widget, row);
             if (row.kind == Kind::message || row.kind == Kind::approval || row.kind == Kind::hint
                 || row.kind == Kind::loading)
-                m_measured.insert(key, Measured{m_contentWidth, height});
-            const int old = m_heights[size_t(*at)];
+                m_measured.at(m_contentWidth).insert(key, height);
+            const int old = m_layout.height(*at);
             if (height != old && rowY(*at) + old <= scroll)
                 shift += height - old;
             setRowHeight(*at, height);
@@ -759,8 +699,8 @@ void ChatMessageList::relayout()
 
     // Far rows go.
     const qint64 top = qint64(bar->value()) - topPadding;
-    const int keepFirst = m_offsets.indexAt(std::max<qint64>(0, top - 2 * viewportHeight));
-    const int keepLast = m_offsets.indexAt(std::max<qint64>(0, top + 3 * viewportHeight));
+    const int keepFirst = std::max(0, m_layout.nearestRowAt(int(top) - 2 * viewportHeight));
+    const int keepLast = m_layout.nearestRowAt(int(top) + 3 * viewportHeight);
     const QStringList liveKeys = m_live.keys();
     for (const QString &key : liveKeys) {
         const int index = m_index.value(key, -1);
@@ -780,7 +720,7 @@ void ChatMessageList::relayout()
         const Row &row = m_rows[size_t(index)];
         const int inset = row.kind == Kind::approval ? 2 : 0;
         const QRect rect(sidePadding + inset, rowY(index) - scroll, m_contentWidth - 2 * inset,
-                         m_heights[size_t(index)]);
+                         m_layout.height(index));
         if (widget->geometry() != rect)
             widget->setGeometry(rect);
         if (!widget->isVisible())

@@ -7,6 +7,7 @@
 #include "records/PendingApproval.h"
 #include "records/StackmereFileRef.h"
 #include "records/StackmereScope.h"
+#include "ui/RowLayout.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -128,20 +129,6 @@ private:
         int message = -1;  // the message's index in the transcript when the rows were built
         QString key() const { return QChar(char(kind)) + id; }
     };
-    // Prefix sums of the row slots (height plus spacing), for offsets and lookups in
-    // logarithmic time.
-    class Offsets {
-    public:
-        void build(const std::vector<int> &heights, int spacing);
-        void add(int index, qint64 delta);
-        qint64 before(int index) const;  // sum of slots [0, index)
-        qint64 total() const { return m_total; }
-        int indexAt(qint64 y) const;     // the row whose slot holds y
-    private:
-        std::vector<qint64> m_tree;
-        qint64 m_total = 0;
-    };
-
     void rebuildRows();
     void messageUpdated(qsizetype index, const QString &id);
     void messageIdChanged(qsizetype index, const QString &oldId, const QString &newId);
@@ -171,16 +158,12 @@ private:
     Hooks m_hooks;
     ChatRowMemory m_memory;
     std::vector<Row> m_rows;
-    std::vector<int> m_heights;
     QHash<QString, int> m_index;  // row key -> index
-    Offsets m_offsets;
+    // Where the rows stand; a row's change of height moves the rows below in log time.
+    RowLayout m_layout{rowSpacing};
     QHash<QString, QPointer<QWidget>> m_live;
     QSet<QString> m_dirty;
-    struct Measured {
-        int width;
-        int height;
-    };
-    QHash<QString, Measured> m_measured;  // by row key: messages by identifier
+    RowHeights m_measured{2};  // by row key (messages by identifier) and width
     int m_contentWidth = 0;
     bool m_inLayout = false;
     bool m_placedOnce = false;

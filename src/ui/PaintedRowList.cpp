@@ -158,15 +158,10 @@ PaintedRowList::PaintedRowList(Delegate delegate, bool clickable, QWidget *paren
 
 QHash<QString, int> &PaintedRowList::heightsAt(int width) const
 {
-    m_widths.removeAll(width);
-    m_widths.append(width);
-    if (m_widths.size() > 4) {
-        const int dropped = m_widths.takeFirst();
-        m_heightsByWidth.remove(dropped);
-        if (dropped == m_measuredWidth)
-            m_measuredWidth = -1;  // laid out again at the next paint
-    }
-    return m_heightsByWidth[width];
+    QHash<QString, int> &heights = m_heights.at(width);
+    if (!m_heights.hasWidth(m_measuredWidth))
+        m_measuredWidth = -1;  // laid out again at the next paint
+    return heights;
 }
 
 int PaintedRowList::heightOf(int row, int width, QHash<QString, int> &heights) const
@@ -184,54 +179,40 @@ int PaintedRowList::heightOf(int row, int width, QHash<QString, int> &heights) c
 
 void PaintedRowList::layoutRows(int width) const
 {
-    // Another width's cache may have gone since (the last few widths are kept).
     // A reference for this pass only: adding another width may move the caches.
     QHash<QString, int> &heights = heightsAt(width);
     m_measuredWidth = width;
     const int n = m_delegate.count();
-    m_offsets.resize(n + 1);
-    int y = 0;
-    for (int row = 0; row < n; ++row) {
-        m_offsets[row] = y;
-        y += heightOf(row, width, heights) + (row + 1 < n ? 1 : 0);  // a hairline between rows
-    }
-    m_offsets[n] = y;
+    std::vector<int> rows(size_t(std::max(0, n)));
+    for (int row = 0; row < n; ++row)
+        rows[size_t(row)] = heightOf(row, width, heights);
+    m_layout.reset(rows);
 }
 
 bool PaintedRowList::measureRows(int first, int last)
 {
-    if (!m_delegate.estimate || first < 0)
+    if (!m_delegate.estimate || first < 0 || !m_heights.hasWidth(m_measuredWidth))
         return false;
-    const auto cache = m_heightsByWidth.find(m_measuredWidth);
-    if (cache == m_heightsByWidth.end())
-        return false;
-    QHash<QString, int> &heights = cache.value();
-    const int n = count();
-    int shift = 0;
-    for (int row = first; row <= last && row < n; ++row) {
+    QHash<QString, int> &heights = m_heights.at(m_measuredWidth);
+    bool moved = false;
+    for (int row = first; row <= last && row < count(); ++row) {
         // Rows above the first one measured keep their place; those below follow.
-        m_offsets[row] += shift;
         const QString key = m_delegate.key(row);
         if (heights.contains(key))
             continue;
-        const int shown = m_offsets.at(row + 1) + shift - m_offsets.at(row) - (row + 1 < n ? 1 : 0);
         const int height = std::max(1, m_delegate.height(row, m_measuredWidth));
         heights.insert(key, height);
-        shift += height - shown;
+        moved = m_layout.setHeight(row, height) || moved;
     }
-    if (shift == 0)
-        return false;
-    for (int row = std::min(last, n - 1) + 1; row <= n; ++row)
-        m_offsets[row] += shift;
-    m_totals.clear();
-    return true;
+    if (moved)
+        m_totals.clear();
+    return moved;
 }
 
 void PaintedRowList::reload(const QStringList &changedKeys)
 {
     for (const QString &key : changedKeys)
-        for (QHash<QString, int> &heights : m_heightsByWidth)
-            heights.remove(key);
+        m_heights.forget(key);
     const int n = m_delegate.count();
     if (m_hovered >= n)
         m_hovered = -1;
@@ -247,8 +228,7 @@ void PaintedRowList::reload(const QStringList &changedKeys)
 
 void PaintedRowList::invalidateAll()
 {
-    m_heightsByWidth.clear();
-    m_widths.clear();
+    m_heights.clear();
     m_measuredWidth = -1;
     reload();
 }
@@ -256,7 +236,7 @@ void PaintedRowList::invalidateAll()
 int PaintedRowList::heightForWidth(int width) const
 {
     if (width == m_measuredWidth)
-        return m_offsets.isEmpty() ? 0 : m_offsets.last();
+        return m_layout.total();
     // A layout trying widths leaves the rows laid out at the width they have.
     auto it = m_totals.constFind(width);
     if (it != m_totals.constEnd())
@@ -280,16 +260,12 @@ QRect PaintedRowList::rowRect(int row) const
 {
     if (row < 0 || row >= count())
         return {};
-    const int bottom = m_offsets.at(row + 1) - (row + 1 < count() ? 1 : 0);
-    return QRect(0, m_offsets.at(row), width(), bottom - m_offsets.at(row));
+    return QRect(0, m_layout.top(row), width(), m_layout.height(row));
 }
 
 int PaintedRowList::rowAt(int y) const
 {
-    if (count() == 0 || y < 0 || y >= m_offsets.last())
-        return -1;
-    const auto it = std::upper_bound(m_offsets.begin(), m_offsets.end() - 1, y);
-    return int(it - m_offsets.begin()) - 1;
+    return m_layout.rowAt(y);
 }
 
 void PaintedRowList::updateRow(int row)
@@ -301,13 +277,13 @@ void PaintedRowList::updateRow(int row)
 
 void PaintedRowList::paintEvent(QPaintEvent *event)
 {
-    if (width() != m_measuredWidth || !m_heightsByWidth.contains(m_measuredWidth))
+    if (width() != m_measuredWidth || !m_heights.hasWidth(m_measuredWidth))
         layoutRows(width());
     const QRect area = event->rect();
     const int first = std::max(0, rowAt(area.top()));
     // The rows about to show get their true heights; if those differ from the
     // estimates, the rows below move and the list's height follows after this paint.
-    if (measureRows(first, std::max(first, rowAt(std::min(area.bottom(), m_offsets.last() - 1)))))
+    if (measureRows(first, std::max(first, rowAt(std::min(area.bottom(), m_layout.total() - 1)))))
         QMetaObject::invokeMethod(
             this,
             [this] {

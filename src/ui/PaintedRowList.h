@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/RowLayout.h"
+
 #include <QHash>
 #include <QString>
 #include <QWidget>
@@ -50,13 +52,13 @@ public:
     // Forgets every cached height (the texts of rows changed).
     void invalidateAll();
 
-    int count() const { return m_offsets.isEmpty() ? 0 : int(m_offsets.size()) - 1; }
+    int count() const { return m_layout.count(); }
     QRect rowRect(int row) const;
     int rowAt(int y) const;
     // Rows painted by the last paint event; a test's window into the virtualisation.
     int lastPaintedRows() const { return m_lastPainted; }
     // Rows measured with the delegate's height at the current width (the rest are estimated).
-    int measuredRows() const { return int(m_heightsByWidth.value(m_measuredWidth).size()); }
+    int measuredRows() const { return m_heights.measuredAt(m_measuredWidth); }
     // The row the keyboard is on, or -1.
     int focusedRow() const { return m_focused; }
     // The row under the pointer, or -1.
@@ -98,12 +100,9 @@ private:
 
     Delegate m_delegate;
     bool m_clickable;
-    // key → height, for the last few widths asked: a layout that tries a width with
-    // and without its scroll bar measures each row once, not at every try.
-    mutable QHash<int, QHash<QString, int>> m_heightsByWidth;
-    mutable QList<int> m_widths;  // most recent last
+    mutable RowHeights m_heights;
     mutable int m_measuredWidth = -1;
-    mutable QList<int> m_offsets;  // top of each row, then the total
+    mutable RowLayout m_layout{1};  // a hairline between rows
     mutable QHash<int, int> m_totals;  // heightForWidth answers at other widths, until a change
     int m_hovered = -1;
     int m_pressed = -1;
