@@ -65,14 +65,19 @@ public:
         return false;
     }
 
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         if (index.data(StackmerePicker::kindRole).toInt() == int(StackmerePicker::Row::header))
             return {0, kHeaderHeight};
+        // The view asks for every row's height when it lays the list out: the text
+        // heights are measured once per font, not once per row.
+        if (m_measuredFor != option.font || m_nameHeight < 0) {
+            m_measuredFor = option.font;
+            m_nameHeight = QFontMetrics(Theme::font(TextStyle::body)).height();
+            m_subtitleHeight = QFontMetrics(Theme::font(TextStyle::caption2)).height() + 2;
+        }
         const bool hasSubtitle = !index.data(StackmerePicker::subtitleRole).toString().isEmpty();
-        const int name = QFontMetrics(Theme::font(TextStyle::body)).height();
-        const int subtitle = hasSubtitle ? QFontMetrics(Theme::font(TextStyle::caption2)).height() + 2 : 0;
-        return {0, std::max(name + subtitle, 24) + 2 * kRowMargin};
+        return {0, std::max(m_nameHeight + (hasSubtitle ? m_subtitleHeight : 0), 24) + 2 * kRowMargin};
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -166,6 +171,11 @@ public:
         }
         painter->restore();
     }
+
+private:
+    mutable QFont m_measuredFor;
+    mutable int m_nameHeight = -1;
+    mutable int m_subtitleHeight = 0;
 };
 
 } // namespace
@@ -480,11 +490,13 @@ void StackmerePicker::rebuildRows()
     m_shownShape = shape;
     const int scrolled = m_list->verticalScrollBar()->value();
     m_rows->clear();
+    // Handed to the model at once: the view lays the list out once, not once per row.
+    QList<QStandardItem *> items;
     for (const Model::Section &section : sections) {
         auto *header = new QStandardItem(section.title);
         header->setData(int(Row::header), kindRole);
         header->setFlags(Qt::ItemIsEnabled);
-        m_rows->appendRow(header);
+        items.append(header);
         for (const StackmereFile &file : section.files) {
             auto *row = new QStandardItem(oneLine(displayName(file)));
             row->setData(int(Row::file), kindRole);
@@ -501,9 +513,10 @@ void StackmerePicker::rebuildRows()
             row->setData(m_model->isSelected(file) ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
             row->setFlags(attachable ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::NoItemFlags);
             row->setToolTip(displayName(file));
-            m_rows->appendRow(row);
+            items.append(row);
         }
     }
+    m_rows->invisibleRootItem()->appendRows(items);
     m_list->verticalScrollBar()->setValue(scrolled);
 }
 
