@@ -35,6 +35,12 @@ class MessageBubble;
 // moves with it so that what the user reads stays put. A change of one message
 // re-lays out that message's row alone.
 //
+// It keeps its own engine rather than WidgetRowList: it is anchored at the bottom,
+// its rows grow while they are on screen (a streaming answer) and are measured from
+// their widgets, and the scroll position moves with every change of height above the
+// view. Where the rows stand and their heights by key and width are the shared
+// RowLayout and RowHeights.
+//
 // Scroll rules: a change of the last message's text or of the model's status
 // follows the answer only when the user is near the bottom (the content reaches less
 // than 140 points below the viewport); a new message or approval always scrolls

@@ -28,6 +28,13 @@ class ViewTask;
 //   picker->setAttribute(Qt::WA_DeleteOnClose);
 //   picker->open();
 //
+// The list stays a QListView over a QStandardItemModel: the model is the list's face to
+// screen readers (a check state per file) and to the sheet's callers. Measured with
+// bench/list-bench at 5,000 files it misses the list targets (open 6–20 × the 16-file
+// open, a search keystroke 26–44 ms); the time goes into working out the sections and
+// making an item per file at each change, not into the view's scrolling (frames
+// under 7 ms). A model that answers rows on demand is the way to meet them.
+//
 // Object names: "stackmerePicker", "pickerSearch", "pickerSpinner", "pickerSelectTovrin",
 // "pickerLoading", "pickerLoadError", "pickerNoFiles" (empty states), "pickerList"
 // (the sections and rows), "pickerBanner" (with "pickerBannerText"), "pickerErrorAction",

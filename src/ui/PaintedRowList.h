@@ -21,7 +21,9 @@ class QPainter;
 // On the accessibility bus it is a list whose rows are list items named by the
 // delegate's text, the focused row focused.
 //
-// It sits in a scroll area like any widget: its height follows its width.
+// It sits in a scroll area like any widget: its height follows its width. Rows stand
+// on RowLayout (measuring a row that comes into view moves those below it in log
+// time) and their heights in RowHeights; rows made of widgets use WidgetRowList.
 class PaintedRowList : public QWidget {
     Q_OBJECT
 public:
