@@ -27,7 +27,7 @@
 // 13-file open, the sidebar its 700 rows in 0.9–1.3 × its 18, the painted task list
 // 1,010 tasks in 1.1–1.4 × its 10, with every scroll frame and keystroke under 16 ms.
 // The widgets of a row (buttons, menus, drop targets) would be index widgets there,
-// made for every row at once.
+// which the view neither makes nor drops as rows scroll.
 class RowLayout {
 public:
     explicit RowLayout(int gap = 0) : m_gap(gap) {}
