@@ -1,12 +1,14 @@
 #include "api/APIClient.h"
 #include "app/KestrovaApp.h"
 #include "app/ContentView.h"
+#include "base/Connectivity.h"
 #include "session/SessionTokenStore.h"
 #include "mainwindow/MacRootView.h"
 #include "platform/UpdateChecker.h"
 
 #include <QApplication>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstring>
 
@@ -52,5 +54,9 @@ int main(int argc, char **argv)
     KestrovaApp app(std::move(options));
     if (!app.start())
         return 0; // The running client shows its window instead.
+    // The network's reachability backend takes a while to load: it loads once the
+    // window is up, while the stored session is being looked up (a request that
+    // comes first loads it itself, and waits for its answer).
+    QTimer::singleShot(0, &qtApp, [] { Connectivity::system().load(); });
     return qtApp.exec();
 }
