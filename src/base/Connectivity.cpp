@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QNetworkInformation>
 
+#include <utility>
+
 namespace {
 Connectivity::State stateOf(QNetworkInformation::Reachability reachability)
 {
@@ -22,20 +24,32 @@ Connectivity::State stateOf(QNetworkInformation::Reachability reachability)
 
 Connectivity::Connectivity(State initial, QObject *parent) : QObject(parent), m_state(initial) {}
 
+Connectivity::Connectivity(Loader loader, QObject *parent)
+    : QObject(parent), m_state(State::unknown), m_loader(std::move(loader))
+{
+}
+
+void Connectivity::load()
+{
+    // Taken first: what the loader does may ask for the state again.
+    if (Loader loader = std::exchange(m_loader, {}))
+        loader(*this);
+}
+
 Connectivity &Connectivity::system()
 {
-    static Connectivity *instance = [] {
-        auto *connectivity = new Connectivity(State::unknown, QCoreApplication::instance());
-        if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+    static Connectivity *instance = new Connectivity(
+        [](Connectivity &connectivity) {
+            if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
+                return;
             QNetworkInformation *info = QNetworkInformation::instance();
-            connectivity->setState(stateOf(info->reachability()));
-            QObject::connect(info, &QNetworkInformation::reachabilityChanged, connectivity,
-                             [connectivity](QNetworkInformation::Reachability r) {
-                                 connectivity->setState(stateOf(r));
+            QObject::connect(info, &QNetworkInformation::reachabilityChanged, &connectivity,
+                             [&connectivity](QNetworkInformation::Reachability r) {
+                                 connectivity.setState(stateOf(r));
                              });
-        }
-        return connectivity;
-    }();
+            connectivity.setState(stateOf(info->reachability()));
+        },
+        QCoreApplication::instance());
     return *instance;
 }
 

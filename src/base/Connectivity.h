@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <coroutine>
+#include <functional>
 #include <memory>
 
 // Whether the machine has a network. Requests made while it has none wait for it
@@ -20,13 +21,30 @@ public:
     // A state that only setState changes (tests and the fallback).
     explicit Connectivity(State initial = State::unknown, QObject *parent = nullptr);
 
-    // The desktop's network state through Qt's reachability backend, made on first
-    // use (after the application object exists); without a backend it stays unknown.
+    // A state that `loader` sets up (through setState) the first time anyone asks for
+    // it (state(), isOffline(), untilReachable()) or load() is called, whichever comes
+    // first; unknown until then.
+    using Loader = std::function<void(Connectivity &)>;
+    explicit Connectivity(Loader loader, QObject *parent = nullptr);
+
+    // The desktop's network state through Qt's reachability backend; without a backend
+    // it stays unknown. The object is made on first use (after the application object
+    // exists), the backend on the first question about the state or load(): a launch
+    // makes its API client before the window is up and loads the backend (which takes
+    // a while) once its first frame is out, and still no request goes out before the
+    // backend has answered.
     static Connectivity &system();
 
-    State state() const { return m_state; }
+    // Runs the loader now unless it has already run.
+    void load();
+
+    State state() const
+    {
+        settle();
+        return m_state;
+    }
     void setState(State state);
-    bool isOffline() const { return m_state == State::offline; }
+    bool isOffline() const { return state() == State::offline; }
 
     class Awaiter;
     // Resumes at once unless offline, else once the state leaves offline (or this
@@ -37,7 +55,14 @@ signals:
     void stateChanged(Connectivity::State state);
 
 private:
+    void settle() const
+    {
+        if (m_loader)
+            const_cast<Connectivity *>(this)->load();
+    }
+
     State m_state;
+    Loader m_loader;
 };
 
 class Connectivity::Awaiter {

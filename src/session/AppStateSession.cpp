@@ -193,8 +193,12 @@ QCoro::Task<> AppState::restoreSession()
     }
 
     startSession(*fetched);
+    // The loads after sign-in start first: the console answers the Tovrins while the
+    // signed-in window is being built. Their answers land on the event loop, after
+    // the window is up.
+    QCoro::Task<> loads = runPostSignInLoads();
     setPhase(Phase::signedIn);
-    co_await runPostSignInLoads();
+    co_await std::move(loads);
 }
 
 QCoro::Task<> AppState::completeSignIn(QString token)

@@ -106,4 +106,67 @@ TEST_F(ConnectivityTest, TheIdleTimeOutStartsWhenTheRequestIsSent)
     ASSERT_TRUE(waitUntil([&] { return session.out->done; }));
 }
 
+// The system's reachability backend is loaded late (once the window is up). A request
+// that comes first loads it, and waits when it reports no network; the backend is
+// loaded once, whoever asks.
+TEST_F(ConnectivityTest, ALateBackendIsLoadedByTheFirstRequestAndWaitedFor)
+{
+    int loads = 0;
+    Connectivity late([&loads](Connectivity &connectivity) {
+        ++loads;
+        connectivity.setState(Connectivity::State::offline);
+    });
+    client->setConnectivity(&late);
+    EXPECT_EQ(loads, 0);
+
+    fake.on("GET", "/api/session").json(200, kSessionJson);
+    auto session = start(client->fetchSession());
+    EXPECT_EQ(loads, 1);
+    spinFor(100ms);
+    EXPECT_TRUE(fake.requests().isEmpty());
+    EXPECT_FALSE(session.out->done);
+
+    late.load();
+    EXPECT_EQ(loads, 1);
+    late.setState(Connectivity::State::online);
+    ASSERT_TRUE(waitUntil([&] { return session.out->done; }));
+    ASSERT_FALSE(session.out->error);
+    EXPECT_EQ(fake.requests().size(), 1);
+    EXPECT_EQ(loads, 1);
+}
+
+// Loaded before any request (the launch's own load), or reporting a network or no
+// backend at all: requests go out at once.
+TEST_F(ConnectivityTest, ABackendThatFindsTheNetworkOrNothingLetsRequestsOut)
+{
+    struct Case {
+        const char *name;
+        std::optional<Connectivity::State> reported; // none: no backend
+        bool loadedFirst;
+    };
+    const Case cases[] = {
+        {"online, loaded by the first request", Connectivity::State::online, false},
+        {"online, loaded at launch", Connectivity::State::online, true},
+        {"no backend, loaded by the first request", std::nullopt, false},
+        {"no backend, loaded at launch", std::nullopt, true},
+    };
+    fake.on("GET", "/api/session").json(200, kSessionJson);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int loads = 0;
+        Connectivity late([&loads, reported = c.reported](Connectivity &connectivity) {
+            ++loads;
+            if (reported)
+                connectivity.setState(*reported);
+        });
+        client->setConnectivity(&late);
+        if (c.loadedFirst)
+            late.load();
+        EXPECT_EQ(runSync(client->fetchSession()).customerId, QStringLiteral("c1"));
+        EXPECT_EQ(loads, 1);
+        EXPECT_EQ(late.state(), c.reported.value_or(Connectivity::State::unknown));
+        client->setConnectivity(&network);
+    }
+}
+
 }  // namespace

@@ -171,7 +171,7 @@ TEST_F(SessionLifecycleTest, PostSignInLoadsRunStrictlyInOrder)
     QCoro::Task<> restore = app->restoreSession();
     ASSERT_TRUE(waitUntil([this] { return requestCount("GET", "/api/workforce") == 1; }));
     settle(50ms);
-    // Signed in before the loads; nothing after the workforce starts until it has ended.
+    // Signed in while the workforce loads; nothing after it starts until it has ended.
     EXPECT_EQ(app->phase(), Phase::signedIn);
     EXPECT_TRUE(app->isLoadingRoles());
     EXPECT_EQ(timeline, (QStringList{"GET /api/session", "GET /api/workforce"}));
@@ -193,6 +193,33 @@ TEST_F(SessionLifecycleTest, PostSignInLoadsRunStrictlyInOrder)
                   | UserNotificationCenter::AuthorizationOption::badge);
     EXPECT_TRUE(app->notifications().isPolling());
     EXPECT_TRUE(app->agentStream().isRunning());
+}
+
+// The Tovrins are asked for before the signed-in window is built, so that the console
+// answers while it is made: the window is built against a workforce already loading,
+// and the answer lands after it.
+TEST_F(SessionLifecycleTest, TheWorkforceIsLoadingWhenTheSignedInWindowIsBuilt)
+{
+    storeToken();
+    fake.on("GET", "/api/workforce").reply(FakeAnswer::json(200, workforceJson).held());
+    std::optional<bool> loadingAtSignIn;
+    std::optional<qsizetype> rolesAtSignIn;
+    QObject::connect(app.get(), &AppState::phaseChanged, app.get(), [&] {
+        if (app->phase() == Phase::signedIn && !loadingAtSignIn) {
+            loadingAtSignIn = app->isLoadingRoles();
+            rolesAtSignIn = app->roles().size();
+        }
+    });
+
+    QCoro::Task<> restore = app->restoreSession();
+    ASSERT_TRUE(waitUntil([this] { return requestCount("GET", "/api/workforce") == 1; }));
+    EXPECT_EQ(loadingAtSignIn, true);
+    EXPECT_EQ(rolesAtSignIn, 0);
+
+    fake.releaseHeld();
+    runSync(std::move(restore));
+    EXPECT_FALSE(app->isLoadingRoles());
+    EXPECT_FALSE(app->roles().isEmpty());
 }
 
 TEST_F(SessionLifecycleTest, PostSignInLoadsGoOnAfterFailuresOfTheirOwn)
