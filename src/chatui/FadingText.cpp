@@ -200,10 +200,12 @@ void FadingText::updateBase(bool grown)
             break;
         base = start;
     }
-    if (base == m_base && m_head.text().size() == base && (base == 0 || grown))
+    // A tail that starts a paragraph: the head ends before the line feed between them.
+    const int headEnd = base > 0 && shown.at(base - 1) == QLatin1Char('\n') ? base - 1 : base;
+    if (base == m_base && m_head.length() == headEnd && (base == 0 || grown))
         return;
     m_base = base;
-    m_head.setText(shown.left(base));
+    m_head.setText(shown, {}, headEnd);
 }
 
 void FadingText::changed()

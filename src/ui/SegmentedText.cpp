@@ -71,17 +71,21 @@ QList<int> SegmentedText::pieceStarts(QStringView text, int from)
     return starts;
 }
 
-void SegmentedText::setText(const QString &text, const QList<QTextLayout::FormatRange> &formats)
+void SegmentedText::setText(const QString &text, const QList<QTextLayout::FormatRange> &formats, qsizetype length)
 {
-    if (text.size() == m_text.size() && formats == m_formats && text == m_text)
+    const int size = int(length < 0 ? text.size() : std::min(length, text.size()));
+    const QStringView view = QStringView(text).left(size);
+    if (size == m_length && formats == m_formats && view == this->text())
         return;
-    const bool extends = !m_pieces.empty() && formats == m_formats && text.startsWith(m_text);
+    const bool extends = !m_pieces.empty() && formats == m_formats && size >= m_length
+                         && view.left(m_length) == this->text();
     m_text = text;
+    m_length = size;
     m_formats = formats;
     if (!extends) {
         m_pieces.clear();
         m_advance = -1;
-        if (!text.isEmpty())
+        if (size > 0)
             cut(0);
         return;
     }
@@ -93,14 +97,14 @@ void SegmentedText::setText(const QString &text, const QList<QTextLayout::Format
 
 void SegmentedText::cut(int from)
 {
-    QList<int> starts = pieceStarts(m_text, from);
+    QList<int> starts = pieceStarts(text(), from);
     starts.prepend(from);
     for (qsizetype i = 0; i < starts.size(); ++i) {
         Piece piece;
         piece.start = starts.at(i);
-        piece.end = i + 1 < starts.size() ? starts.at(i + 1) : int(m_text.size());
+        piece.end = i + 1 < starts.size() ? starts.at(i + 1) : m_length;
         // A piece that ends a paragraph does not hold its line feed.
-        if (piece.end > piece.start && piece.end <= m_text.size() && i + 1 < starts.size()
+        if (piece.end > piece.start && i + 1 < starts.size()
             && m_text.at(piece.end - 1) == QLatin1Char('\n'))
             --piece.end;
         m_pieces.push_back(std::move(piece));
@@ -110,7 +114,7 @@ void SegmentedText::cut(int from)
 qreal SegmentedText::averageAdvance() const
 {
     if (m_advance < 0) {
-        const QString sample = m_text.left(kSample);
+        const QString sample = m_text.left(std::min(kSample, m_length));
         const QFontMetricsF metrics(m_font);
         m_advance = sample.isEmpty() ? metrics.averageCharWidth()
                                      : metrics.horizontalAdvance(sample) / qreal(sample.size());

@@ -34,10 +34,12 @@ public:
 
     void setFont(const QFont &font);
     const QFont &font() const { return m_font; }
-    // A new text with its styles (text positions). A text that only extends the last
-    // one, with the same styles, keeps the layouts of every piece but the last.
-    void setText(const QString &text, const QList<QTextLayout::FormatRange> &formats = {});
-    const QString &text() const { return m_text; }
+    // A new text with its styles (text positions): the first `length` characters of
+    // `text` (all when negative), kept without a copy. A text that only extends the
+    // last one, with the same styles, keeps the layouts of every piece but the last.
+    void setText(const QString &text, const QList<QTextLayout::FormatRange> &formats = {}, qsizetype length = -1);
+    QStringView text() const { return QStringView(m_text).left(m_length); }
+    int length() const { return m_length; }
 
     // Where the pieces of `text` after `from` (itself a piece start) start, in order;
     // the cuts of a text never depend on what follows them, so a growing text keeps them.
@@ -83,6 +85,7 @@ private:
 
     QFont m_font;
     QString m_text;
+    int m_length = 0;
     QList<QTextLayout::FormatRange> m_formats;
     std::vector<Piece> m_pieces;
     quint64 m_uses = 0;
