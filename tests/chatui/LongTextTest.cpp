@@ -1,0 +1,288 @@
+// Very long answers: the formatted view of a paragraph too long to lay out at once
+// and the live text of a long answer, as the user sees, selects and clicks them.
+
+#include "ChatScreenFixture.h"
+
+#include "chatui/FadingText.h"
+#include "chatui/MessageBubble.h"
+#include "chatui/StreamingText.h"
+#include "ui/MarkdownParagraph.h"
+#include "ui/MarkdownView.h"
+#include "ui/SegmentedText.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using namespace chatui_test;
+
+namespace {
+
+QString repeated(const QString &piece, int characters)
+{
+    QString text;
+    while (text.size() < characters)
+        text += piece;
+    return text;
+}
+
+// Paints the widget band by band, as a scrolling list exposes it, until every piece
+// of its text has been laid out at its width.
+template <typename View>
+void paintEverything(View *view, const std::function<bool()> &allLaidOut)
+{
+    for (int round = 0; round < 8 && !allLaidOut(); ++round) {
+        for (int y = 0; y < view->height(); y += 1500) {
+            QImage band(view->width(), 1500, QImage::Format_ARGB32_Premultiplied);
+            band.fill(Qt::transparent);
+            view->render(&band, QPoint(), QRegion(0, y, view->width(), 1500));
+        }
+        QCoreApplication::processEvents();
+    }
+}
+
+// A pane holding a formatted view at the top, as tall as its content asks at its width.
+struct Pane {
+    QWidget widget;
+    MarkdownView *view;
+
+    explicit Pane(const QString &text, int width)
+    {
+        auto *layout = new QVBoxLayout(&widget);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new MarkdownView(text);
+        layout->addWidget(view, 0, Qt::AlignTop);
+        layout->addStretch(1);
+        widget.resize(width, 200);
+        widget.show();
+        settle();
+    }
+    MarkdownParagraph *paragraph() const { return view->findChild<MarkdownParagraph *>(); }
+    // Waits until the pane and the paragraph have the heights they ask for.
+    bool fits()
+    {
+        return waitUntil(
+            [&] {
+                const int height = widget.heightForWidth(widget.width());
+                if (widget.height() != height) {
+                    widget.resize(widget.width(), height);
+                    return false;
+                }
+                MarkdownParagraph *p = paragraph();
+                return p && p->height() == p->heightForWidth(p->width());
+            },
+            std::chrono::seconds(10));
+    }
+};
+
+void sendMouse(QWidget *widget, QEvent::Type type, QPointF at, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+// Pixels that are not the image's background (its top-left pixel).
+QImage inkOf(const QImage &image)
+{
+    QImage ink(image.size(), QImage::Format_Mono);
+    ink.fill(0);
+    const QRgb background = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAbs(qGray(image.pixel(x, y)) - qGray(background)) > 40)
+                ink.setPixel(x, y, 1);
+    return ink;
+}
+
+} // namespace
+
+TEST(LongParagraphTest, IsAsTallAsItsDrawnTextOnceEveryPieceIsDrawn)
+{
+    const QString word = QString(900, QLatin1Char('w'));
+    const struct {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"plain words", repeated(QStringLiteral("lorem ipsum dolor sit amet, consectetur "), 45000)},
+        {"styles and links",
+         repeated(QStringLiteral("**bold** then `code()` and [a link](https://example.com/x) and *more* "), 120000)},
+        {"words with no break point", repeated(QStringLiteral("before ") + word + QStringLiteral(" after "), 45000)},
+        {"right to left", repeated(QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd "), 45000)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Pane pane(c.text, 420);
+        MarkdownParagraph *paragraph = pane.paragraph();
+        ASSERT_TRUE(paragraph);
+        ASSERT_GT(paragraph->shownText().size(), MarkdownParagraph::longerThan);
+        for (const int width : {420, 137, 900}) {
+            SCOPED_TRACE(width);
+            pane.widget.resize(width, pane.widget.height());
+            ASSERT_TRUE(pane.fits());
+            paintEverything(paragraph, [&] { return paragraph->allLaidOut(); });
+            ASSERT_TRUE(paragraph->allLaidOut());
+            ASSERT_TRUE(pane.fits());
+            // The last character is drawn on the last line, and no character runs
+            // past the edge (a word longer than the line breaks where it must).
+            const QRectF last = paragraph->characterRect(int(paragraph->shownText().size()) - 1);
+            EXPECT_EQ(int(std::ceil(last.bottom())), paragraph->height());
+            for (const int at : {0, 1000, 20000, int(paragraph->shownText().size()) - 2})
+                EXPECT_LE(paragraph->characterRect(at).right(), paragraph->width() + 0.5) << at;
+            if (width == 137)
+                EXPECT_GT(paragraph->height(), 1000 * paragraph->fontMetrics().height());
+        }
+    }
+}
+
+TEST(LongParagraphTest, ASelectionAcrossPiecesCopiesExactlyWhatWasSelected)
+{
+    const QString text = repeated(QStringLiteral("select me across [lines](https://example.com/l) of text "), 100000);
+    Pane pane(text, 360);
+    MarkdownParagraph *paragraph = pane.paragraph();
+    ASSERT_TRUE(paragraph);
+    ASSERT_TRUE(pane.fits());
+    const QString shown = paragraph->shownText();
+
+    // From some characters before the end of the first piece to some after it.
+    const int from = SegmentedText::pieceLength - 300;
+    const int to = SegmentedText::pieceLength + 500;
+    const QRectF start = paragraph->characterRect(from);
+    const QRectF end = paragraph->characterRect(to);
+    ASSERT_GT(end.top(), start.bottom());
+    ASSERT_TRUE(pane.fits());
+    const QPointF pressAt(start.left() + 0.5, start.center().y());
+    const QPointF releaseAt(paragraph->characterRect(to).left() + 0.5, paragraph->characterRect(to).center().y());
+    sendMouse(paragraph, QEvent::MouseButtonPress, pressAt, Qt::LeftButton);
+    sendMouse(paragraph, QEvent::MouseMove, (pressAt + releaseAt) / 2, Qt::LeftButton);
+    sendMouse(paragraph, QEvent::MouseMove, releaseAt, Qt::LeftButton);
+    sendMouse(paragraph, QEvent::MouseButtonRelease, releaseAt, Qt::NoButton);
+    EXPECT_EQ(paragraph->selectedText(), shown.mid(from, to - from));
+
+    QApplication::clipboard()->clear();
+    paragraph->setFocus();
+    QTest::keyClick(paragraph, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), shown.mid(from, to - from));
+    // Ctrl+A takes the whole paragraph, without its markup.
+    QTest::keyClick(paragraph, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(paragraph, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), shown);
+    EXPECT_FALSE(shown.contains(QStringLiteral("](")));
+    // Read out as the label of a shorter paragraph is.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(paragraph)->text(QAccessible::Name), shown);
+    EXPECT_EQ(paragraph->contextMenuPolicy(), Qt::NoContextMenu);
+}
+
+TEST(LongParagraphTest, ALinkFarIntoTheParagraphIsUnderThePointerWhereItIsDrawnAndClicks)
+{
+    const QString text = repeated(QStringLiteral("plain words without links go on "), 45000)
+                         + QStringLiteral(" see [the ledger](https://example.com/ledger) here ")
+                         + repeated(QStringLiteral("more words "), 2000);
+    Pane pane(text, 420);
+    MarkdownParagraph *paragraph = pane.paragraph();
+    ASSERT_TRUE(paragraph);
+    QStringList clicked;
+    pane.view->setLinkHandler([&clicked](const QUrl &url) {
+        clicked.append(url.toString());
+        return true;
+    });
+    // Drawn and resized first: the link is hit where it is drawn now.
+    paintEverything(paragraph, [&] { return paragraph->allLaidOut(); });
+    pane.widget.resize(380, pane.widget.height());
+    ASSERT_TRUE(pane.fits());
+    const int position = int(paragraph->shownText().indexOf(QStringLiteral("the ledger"))) + 3;
+    const QRectF rect = paragraph->characterRect(position);
+    ASSERT_TRUE(pane.fits());
+    const QPointF onLink = paragraph->characterRect(position).center();
+    ASSERT_LT(onLink.y(), paragraph->height());
+    QStringList hovered;
+    QObject::connect(paragraph, &MarkdownParagraph::linkHovered, paragraph,
+                     [&hovered](const QString &link) { hovered.append(link); });
+    sendMouse(paragraph, QEvent::MouseMove, onLink, Qt::NoButton);
+    EXPECT_EQ(hovered.value(hovered.size() - 1), QStringLiteral("https://example.com/ledger"));
+    EXPECT_EQ(paragraph->cursor().shape(), Qt::PointingHandCursor);
+    sendMouse(paragraph, QEvent::MouseButtonPress, onLink, Qt::LeftButton);
+    sendMouse(paragraph, QEvent::MouseButtonRelease, onLink, Qt::NoButton);
+    EXPECT_EQ(clicked, QStringList{QStringLiteral("https://example.com/ledger")});
+    // Plain words beside it are no link.
+    const QPointF beside = paragraph->characterRect(position - 20).center();
+    sendMouse(paragraph, QEvent::MouseButtonPress, beside, Qt::LeftButton);
+    sendMouse(paragraph, QEvent::MouseButtonRelease, beside, Qt::NoButton);
+    EXPECT_EQ(clicked.size(), 1);
+    Q_UNUSED(rect);
+}
+
+namespace {
+
+class LongAnswerTest : public ChatScreenFixture {
+public:
+    static QByteArray data(const QJsonObject &o)
+    {
+        return "data: " + QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n\n";
+    }
+};
+
+} // namespace
+
+TEST_F(LongAnswerTest, TheLiveTextOfALongAnswerShowsItsTailAsTheSameTextShownAlone)
+{
+    screen(QSize(900, 700));
+    vm->setInput(QStringLiteral("Write it all out"));
+    view->submitComposer();
+    FakeStream *stream = fake.waitForStream(0);
+    ASSERT_TRUE(stream);
+    // A long paragraph, then a short one, in chunks.
+    QString answer = repeated(QStringLiteral("the quarter closed with every ledger balanced and filed "), 20000)
+                     + QStringLiteral("\nThe last paragraph ends here.");
+    for (int at = 0; at < answer.size(); at += 2000)
+        stream->write(data({{"chunk", answer.mid(at, 2000)}}));
+    ASSERT_TRUE(waitUntil([&] { return vm->messages().constLast().text == answer; }, std::chrono::seconds(20)));
+    MessageBubble *bubble = view->messageList()->bubble(vm->messages().constLast().id);
+    ASSERT_TRUE(bubble);
+    auto *streaming = bubble->findChild<StreamingText *>();
+    ASSERT_TRUE(streaming);
+    FadingText *live = streaming->liveView();
+    ASSERT_TRUE(live);
+    // Quiet time settles the fade.
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(1.0);
+        return live->state().shown == answer && live->state().pieces.isEmpty();
+    }));
+    const int head = live->headLength();
+    EXPECT_GT(head, 0);
+    EXPECT_LT(answer.size() - head, FadingText::longText);
+    EXPECT_TRUE(answer.mid(head).startsWith(QStringLiteral("The last paragraph")));
+
+    // The tail drawn at the bottom of the live view is the tail's text drawn alone.
+    FadingText alone(answer.mid(head), &clock);
+    alone.setFont(live->font());
+    alone.setPalette(live->palette());
+    alone.resize(live->width(), alone.heightForWidth(live->width()));
+    alone.show();
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(1.0);
+        return alone.state().pieces.isEmpty();
+    }));
+    ASSERT_TRUE(waitUntil([&] { return live->height() == live->heightForWidth(live->width()); }));
+    const QImage tail = live->grab(QRect(0, live->height() - alone.height(), live->width(), alone.height())).toImage();
+    const QImage expected = alone.grab().toImage();
+    ASSERT_EQ(tail.size(), expected.size());
+    EXPECT_EQ(inkOf(tail), inkOf(expected));
+    // Above it, the head's text is drawn too.
+    const QImage top = inkOf(live->grab(QRect(0, 0, live->width(), 60)).toImage());
+    int inked = 0;
+    for (int y = 0; y < top.height(); ++y)
+        for (int x = 0; x < top.width(); ++x)
+            inked += top.pixelIndex(x, y);
+    EXPECT_GT(inked, 100) << "the head is drawn";
+
+    stream->finish();
+    ASSERT_TRUE(waitUntil([&] { return !vm->isStreaming() && !vm->hasRunningTurn(); }));
+}
