@@ -184,6 +184,14 @@ void FadingText::updateBase(bool grown)
         m_head.setText(QString());
         return;
     }
+    // Appending lays out the tail's last paragraph alone: the tail stays as it is
+    // until it is long, or its last paragraph is.
+    if (grown && m_base <= shown.size() && m_head.length() <= m_base) {
+        const QStringView tail = QStringView(shown).mid(m_base);
+        const qsizetype lastParagraph = tail.size() - (tail.lastIndexOf(QLatin1Char('\n')) + 1);
+        if (tail.size() <= longestTail && lastParagraph <= longText)
+            return;
+    }
     // The tail keeps every character that fades on its own; the head takes settled
     // text and pieces that fade as one.
     qsizetype limit = m_state.settled.size();

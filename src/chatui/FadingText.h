@@ -84,8 +84,10 @@ public:
         takePending();
         return m_base;
     }
-    // The text shown longer than this keeps only its last piece in the laid-out tail.
+    // The tail is cut down to its last piece when it grows longer than `longestTail`,
+    // or its last paragraph longer than `longText`.
     static constexpr int longText = 2 * SegmentedText::pieceLength;
+    static constexpr int longestTail = 32000;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
