@@ -79,8 +79,9 @@ void FadingText::State::ingest(const QString &text, double now)
     if (extends && !shown.isEmpty()) {
         // Only the characters just before the end can join what follows: the check
         // starts at a space (always a boundary) a little before it.
-        qsizetype from = std::max(shown.lastIndexOf(QLatin1Char('\n')) + 1, shown.size() - 256);
-        if (from > 0 && shown.at(from - 1) != QLatin1Char('\n')) {
+        const qsizetype window = std::max<qsizetype>(0, shown.size() - 256);
+        qsizetype from = window + QStringView(shown).mid(window).lastIndexOf(QLatin1Char('\n')) + 1;
+        if (from == window && from > 0 && shown.at(from - 1) != QLatin1Char('\n')) {
             const qsizetype space = shown.indexOf(QLatin1Char(' '), from);
             from = space >= 0 ? space : shown.lastIndexOf(QLatin1Char('\n')) + 1;
         }
@@ -166,7 +167,14 @@ void FadingText::take(const QString &text)
     const bool grows = !m_state.shown.isEmpty() && text.startsWith(m_state.shown);
     m_grownFromWidth = grows && m_idealWidth >= 0 ? m_idealWidth : -1;
     // Appended text changes only the last paragraph and the ones after it.
-    m_grownFrom = grows ? int(m_state.shown.lastIndexOf(QLatin1Char('\n')) + 1) : 0;
+    // Looked for near the end only: a paragraph longer than that is wide whatever
+    // its start (see sizeHint).
+    if (grows) {
+        const qsizetype window = std::max<qsizetype>(0, m_state.shown.size() - kWideParagraph - 1);
+        m_grownFrom = int(window + QStringView(m_state.shown).mid(window).lastIndexOf(QLatin1Char('\n')) + 1);
+    } else {
+        m_grownFrom = 0;
+    }
     m_state.ingest(text, m_clock->now());
     ++m_stateVersion;
     updateBase(grows);
