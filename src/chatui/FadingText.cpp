@@ -349,30 +349,46 @@ void FadingText::updateFading()
         update();
         return;
     }
+    const double nowTime = m_clock->now();
+    // The head's pieces fade as one each: while one does, the head's part in view is
+    // drawn again.
+    QRect changed;
+    const qreal head = m_base > 0 ? m_head.height(width()) : 0;
+    int at = int(m_state.settled.size());
+    for (const Piece &piece : std::as_const(m_state.pieces)) {
+        if (at >= m_base)
+            break;
+        if (StreamingFade::curve(m_paintedAt - piece.fade.start) < 1 || StreamingFade::curve(nowTime - piece.fade.start) < 1) {
+            changed = QRect(0, 0, width(), int(std::ceil(head))) & visibleRegion().boundingRect();
+            break;
+        }
+        at += int(piece.text.size());
+    }
     const QTextDocument &document = layoutFor(width());
     const QList<int> &starts = tailStarts();
     const QList<double> before = tailOpacities(m_paintedAt);
-    const QList<double> now = tailOpacities(m_clock->now());
+    const QList<double> now = tailOpacities(nowTime);
     qsizetype first = 0;
     while (first < before.size() && before.at(first) >= 1 && now.at(first) >= 1)
         ++first;
     qsizetype last = now.size() - 1;
     while (last >= first && now.at(last) <= 0 && before.at(last) <= 0)
         --last;
-    if (last < first)
-        return;
-    const QRectF top = lineRect(document, starts.at(first));
-    const QRectF bottom = lineRect(document, starts.at(last));
-    if (top.isNull() || bottom.isNull()) {
-        m_requested = rect();
-        update();
-        return;
+    if (last >= first) {
+        const QRectF top = lineRect(document, starts.at(first));
+        const QRectF bottom = lineRect(document, starts.at(last));
+        if (top.isNull() || bottom.isNull()) {
+            m_requested = rect();
+            update();
+            return;
+        }
+        const int y = std::max(0, int(std::floor(head + top.top())));
+        changed = changed.united(QRect(0, y, width(), std::max(0, int(std::ceil(head + bottom.bottom())) - y)));
     }
-    const qreal head = m_base > 0 ? m_head.height(width()) : 0;
-    const int y = std::max(0, int(std::floor(head + top.top())));
-    const QRect changedLines(0, y, width(), std::max(0, int(std::ceil(head + bottom.bottom())) - y));
-    m_requested = m_requested.united(changedLines);
-    update(changedLines);
+    if (changed.isEmpty())
+        return;
+    m_requested = m_requested.united(changed);
+    update(changed);
 }
 
 const QTextDocument &FadingText::layoutFor(qreal width) const

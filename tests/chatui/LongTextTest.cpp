@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
@@ -217,6 +218,70 @@ TEST(LongParagraphTest, ALinkFarIntoTheParagraphIsUnderThePointerWhereItIsDrawnA
     sendMouse(paragraph, QEvent::MouseButtonRelease, beside, Qt::NoButton);
     EXPECT_EQ(clicked.size(), 1);
     Q_UNUSED(rect);
+}
+
+namespace {
+
+// Records the rectangles of the paint events a widget gets.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget *widget) { widget->installEventFilter(this); }
+    QList<QRect> rects;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            rects.append(static_cast<QPaintEvent *>(event)->rect());
+        return false;
+    }
+};
+
+int inkCount(const QImage &image)
+{
+    const QImage ink = inkOf(image);
+    int count = 0;
+    for (int y = 0; y < ink.height(); ++y)
+        for (int x = 0; x < ink.width(); ++x)
+            count += ink.pixelIndex(x, y);
+    return count;
+}
+
+} // namespace
+
+TEST(LongLiveTextTest, ALongAnswerArrivingAtOnceFadesInWhereItIsSeen)
+{
+    // The whole answer in one piece: the head, drawn in pieces, fades in with it.
+    ManualViewClock clock;
+    QWidget window;
+    window.resize(400, 300);
+    auto *live = new FadingText(QString(), &clock, &window);
+    live->resize(400, 300);
+    window.show();
+    settle();
+    PaintRecorder paints(live);
+    const QString answer = repeated(QStringLiteral("every ledger of the quarter is balanced and filed "), 30000);
+    live->setText(answer);
+    ASSERT_GT(live->headLength(), 0);
+    // The repaint the new text asked for.
+    ASSERT_TRUE(waitUntil([&] { return !paints.rects.isEmpty(); }));
+    const QRect top(0, 0, 400, 100);
+    EXPECT_EQ(inkCount(live->grab(top).toImage()), 0) << "nothing shows as it arrives";
+    // Frames while it fades draw the part in view again (the tail, far below, is
+    // not in view), and at last it shows whole.
+    paints.rects.clear();
+    clock.advance(0.15);
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(paints.rects.cbegin(), paints.rects.cend(), [&](const QRect &r) { return r.intersects(top); });
+    }));
+    const int midway = inkCount(live->grab(top).toImage());
+    EXPECT_GT(midway, 0);
+    clock.advance(1.0);
+    paints.rects.clear();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(paints.rects.cbegin(), paints.rects.cend(), [&](const QRect &r) { return r.intersects(top); });
+    }));
+    EXPECT_GT(inkCount(live->grab(top).toImage()), midway);
 }
 
 namespace {
