@@ -87,7 +87,7 @@ public:
     // The tail is cut down to its last piece when it grows longer than `longestTail`,
     // or its last paragraph longer than `longText`.
     static constexpr int longText = 2 * SegmentedText::pieceLength;
-    static constexpr int longestTail = 32000;
+    static constexpr int longestTail = 64000;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
