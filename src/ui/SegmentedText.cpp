@@ -234,7 +234,8 @@ bool SegmentedText::draw(QPainter &painter, const QPointF &origin, const QRectF 
                 if (from < to)
                     own.append({from - piece.start, to - from, range.format});
             }
-            layout.draw(&painter, origin + QPointF(0, y), own, clip.translated(-QPointF(0, y)));
+            // The clip is in the painter's coordinates, as the position is.
+            layout.draw(&painter, origin + QPointF(0, y), own, clip.translated(origin));
         }
         y += pieceHeight(piece, width);
         if (y > clip.bottom())

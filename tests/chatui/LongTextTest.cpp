@@ -103,6 +103,19 @@ QImage inkOf(const QImage &image)
     return ink;
 }
 
+// The ink drawn inside `area` of the view when it paints that area alone.
+int inkIn(QWidget *view, const QRect &area)
+{
+    QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    view->render(&image, QPoint(), QRegion(area), QWidget::DrawChildren);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += qGray(image.pixel(x, y)) < 160;
+    return count;
+}
+
 } // namespace
 
 TEST(LongParagraphTest, IsAsTallAsItsDrawnTextOnceEveryPieceIsDrawn)
@@ -137,6 +150,14 @@ TEST(LongParagraphTest, IsAsTallAsItsDrawnTextOnceEveryPieceIsDrawn)
             EXPECT_EQ(int(std::ceil(last.bottom())), paragraph->height());
             for (const int at : {0, 1000, 20000, int(paragraph->shownText().size()) - 2})
                 EXPECT_LE(paragraph->characterRect(at).right(), paragraph->width() + 0.5) << at;
+            // Each piece is drawn where it is measured: ink on the line of a letter in
+            // the first piece, just after it, far into the text and at its end.
+            for (int at : {10, SegmentedText::pieceLength + 10, 30000, int(paragraph->shownText().size()) - 8}) {
+                while (!paragraph->shownText().at(at).isLetter())
+                    ++at;
+                const QRect line = paragraph->characterRect(at).toAlignedRect();
+                EXPECT_GT(inkIn(paragraph, QRect(0, line.top(), paragraph->width(), line.height())), 20) << at;
+            }
             if (width == 137)
                 EXPECT_GT(paragraph->height(), 1000 * paragraph->fontMetrics().height());
         }
@@ -340,7 +361,10 @@ TEST_F(LongAnswerTest, TheLiveTextOfALongAnswerShowsItsTailAsTheSameTextShownAlo
     const QImage expected = alone.grab().toImage();
     ASSERT_EQ(tail.size(), expected.size());
     EXPECT_EQ(inkOf(tail), inkOf(expected));
-    // Above it, the head's text is drawn too.
+    // Above it, the head's text is drawn too, piece after piece.
+    const int lineHeight = live->fontMetrics().height();
+    for (int y = 0; y + lineHeight < live->height() - alone.height(); y += 997)
+        EXPECT_GT(inkIn(live, QRect(0, y, live->width(), 2 * lineHeight)), 20) << y;
     const QImage top = inkOf(live->grab(QRect(0, 0, live->width(), 60)).toImage());
     int inked = 0;
     for (int y = 0; y < top.height(); ++y)
