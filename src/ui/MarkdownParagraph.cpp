@@ -72,6 +72,7 @@ void MarkdownParagraph::setInline(const InlineText &text)
     m_runs = text;
     m_plain = Inline::plainText(text);
     m_anchor = m_cursor = 0;
+    m_focusedLink = -1;
     rebuild();
 }
 
@@ -200,6 +201,7 @@ void MarkdownParagraph::mousePressEvent(QMouseEvent *event)
         return;
     }
     m_pressedLink = linkAt(event->position());
+    m_focusedLink = -1;
     m_anchor = m_cursor = positionAt(event->position());
     m_selecting = true;
     m_dragged = false;
@@ -267,7 +269,26 @@ void MarkdownParagraph::keyPressEvent(QKeyEvent *event)
         setSelection(0, int(m_plain.size()));
         return;
     }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_focusedLink >= 0
+        && m_focusedLink < m_links.size()) {
+        emit linkClicked(m_links.at(m_focusedLink).url);
+        return;
+    }
     event->ignore();
+}
+
+bool MarkdownParagraph::focusNextPrevChild(bool next)
+{
+    // The focused link shows selected, as a label shows it.
+    const int to = m_focusedLink < 0 ? (next ? 0 : int(m_links.size()) - 1) : m_focusedLink + (next ? 1 : -1);
+    if (hasFocus() && to >= 0 && to < m_links.size()) {
+        m_focusedLink = to;
+        const Link &link = m_links.at(to);
+        setSelection(link.start, link.end - link.start);
+        return true;
+    }
+    m_focusedLink = -1;
+    return QWidget::focusNextPrevChild(next);
 }
 
 void MarkdownParagraph::changeEvent(QEvent *event)

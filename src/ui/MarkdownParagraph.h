@@ -12,7 +12,8 @@
 // showing it lays out only what is in view: a label lays out all of a paragraph the
 // moment it is asked its height. For the user it reads like the selectable label of
 // shorter paragraphs: selection with the mouse (across pieces too), Ctrl+A and copy,
-// links that are reported when clicked, never opened, the pointing hand over them,
+// links that are reported when clicked (or, once the text has the keyboard, reached
+// with Tab and opened with Return), never opened here, the pointing hand over them,
 // no context menu of its own and no Tab stop; a word too long for a line breaks
 // where it must. Its accessible text is the whole paragraph.
 class MarkdownParagraph : public QWidget {
@@ -53,6 +54,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    // Tab and Shift+Tab go from link to link while the text has the keyboard, as in a
+    // label; past the last one the keyboard moves on.
+    bool focusNextPrevChild(bool next) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -76,4 +80,5 @@ private:
     bool m_dragged = false;
     std::optional<QUrl> m_pressedLink;
     QString m_hovered;
+    int m_focusedLink = -1;
 };

@@ -233,11 +233,20 @@ TEST(LongParagraphTest, ALinkFarIntoTheParagraphIsUnderThePointerWhereItIsDrawnA
     sendMouse(paragraph, QEvent::MouseButtonPress, onLink, Qt::LeftButton);
     sendMouse(paragraph, QEvent::MouseButtonRelease, onLink, Qt::NoButton);
     EXPECT_EQ(clicked, QStringList{QStringLiteral("https://example.com/ledger")});
+    // With the keyboard in the text, Tab reaches the link and Return opens it.
+    clicked.clear();
+    paragraph->setFocus();
+    QTest::keyClick(paragraph, Qt::Key_Tab);
+    EXPECT_TRUE(paragraph->hasFocus());
+    EXPECT_EQ(paragraph->selectedText(), QStringLiteral("the ledger"));
+    QTest::keyClick(paragraph, Qt::Key_Return);
+    EXPECT_EQ(clicked, QStringList{QStringLiteral("https://example.com/ledger")});
+    clicked.clear();
     // Plain words beside it are no link.
     const QPointF beside = paragraph->characterRect(position - 20).center();
     sendMouse(paragraph, QEvent::MouseButtonPress, beside, Qt::LeftButton);
     sendMouse(paragraph, QEvent::MouseButtonRelease, beside, Qt::NoButton);
-    EXPECT_EQ(clicked.size(), 1);
+    EXPECT_TRUE(clicked.isEmpty());
     Q_UNUSED(rect);
 }
 
