@@ -10,6 +10,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
@@ -36,13 +37,29 @@ QList<int> characterStarts(const QString &text)
     return starts;
 }
 
+// User-perceived characters of `text`, counted up to `limit` + 1: a piece's spread
+// only asks whether it has more than the limit.
+int graphemesUpTo(const QString &text, int limit)
+{
+    if (text.size() <= limit)
+        return graphemeCount(text);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, QStringView(text).left(4 * (limit + 1)));
+    int count = 0;
+    while (count <= limit && finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+// A paragraph this long is wider than any view shows: its exact width is not measured.
+constexpr qsizetype kWideParagraph = 1000;
+
 } // namespace
 
 FadingText::State FadingText::State::initial(const QString &text, double now)
 {
     State state;
     if (!text.isEmpty())
-        state.pieces.append({text, {now, StreamingFade::spread(graphemeCount(text))}});
+        state.pieces.append({text, {now, StreamingFade::spread(graphemesUpTo(text, StreamingFade::timing().wholeAbove))}});
     state.shown = text;
     return state;
 }
@@ -60,15 +77,23 @@ void FadingText::State::ingest(const QString &text, double now)
     // character, so what lies before it cannot join what comes after.
     bool extends = text.startsWith(shown);
     if (extends && !shown.isEmpty()) {
-        const qsizetype from = shown.lastIndexOf(QLatin1Char('\n')) + 1;
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, QStringView(text).mid(from));
+        // Only the characters just before the end can join what follows: the check
+        // starts at a space (always a boundary) a little before it.
+        const qsizetype window = std::max<qsizetype>(0, shown.size() - 256);
+        qsizetype from = window + QStringView(shown).mid(window).lastIndexOf(QLatin1Char('\n')) + 1;
+        if (from == window && from > 0 && shown.at(from - 1) != QLatin1Char('\n')) {
+            const qsizetype space = shown.indexOf(QLatin1Char(' '), from);
+            from = space >= 0 ? space : shown.lastIndexOf(QLatin1Char('\n')) + 1;
+        }
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme,
+                                   QStringView(text).mid(from, shown.size() - from + std::min<qsizetype>(64, text.size() - shown.size())));
         finder.setPosition(shown.size() - from);
         extends = finder.isAtBoundary();
     }
     if (extends) {
         const QString added = text.mid(shown.size());
         if (!added.isEmpty())
-            pieces.append({added, {now, StreamingFade::spread(graphemeCount(added))}});
+            pieces.append({added, {now, StreamingFade::spread(graphemesUpTo(added, StreamingFade::timing().wholeAbove))}});
     } else {
         settled = text;
         pieces.clear();
@@ -115,6 +140,7 @@ QCoro::Task<> FadingText::settleAll(CancelToken token)
     }
     m_state.settleAll();
     ++m_stateVersion;
+    updateBase(true);
     changed();
 }
 
@@ -141,13 +167,61 @@ void FadingText::take(const QString &text)
     const bool grows = !m_state.shown.isEmpty() && text.startsWith(m_state.shown);
     m_grownFromWidth = grows && m_idealWidth >= 0 ? m_idealWidth : -1;
     // Appended text changes only the last paragraph and the ones after it.
-    m_grownFrom = grows ? int(m_state.shown.lastIndexOf(QLatin1Char('\n')) + 1) : 0;
+    // Looked for near the end only: a paragraph longer than that is wide whatever
+    // its start (see sizeHint).
+    if (grows) {
+        const qsizetype window = std::max<qsizetype>(0, m_state.shown.size() - kWideParagraph - 1);
+        m_grownFrom = int(window + QStringView(m_state.shown).mid(window).lastIndexOf(QLatin1Char('\n')) + 1);
+    } else {
+        m_grownFrom = 0;
+    }
     m_state.ingest(text, m_clock->now());
     ++m_stateVersion;
+    updateBase(grows);
     m_settle->setKey(m_state.shown);
     m_idealWidth = -1;
     updateGeometry();
     changed();
+}
+
+void FadingText::updateBase(bool grown)
+{
+    const QString &shown = m_state.shown;
+    if (shown.size() <= longText) {
+        m_base = 0;
+        m_head.setText(QString());
+        return;
+    }
+    // Appending lays out the tail's last paragraph alone: the tail stays as it is
+    // until it is long, or its last paragraph is.
+    if (grown && m_base <= shown.size() && m_head.length() <= m_base) {
+        const QStringView tail = QStringView(shown).mid(m_base);
+        const qsizetype lastParagraph = tail.size() - (tail.lastIndexOf(QLatin1Char('\n')) + 1);
+        if (tail.size() <= longestTail && lastParagraph <= longText)
+            return;
+    }
+    // The tail keeps every character that fades on its own; the head takes settled
+    // text and pieces that fade as one.
+    qsizetype limit = m_state.settled.size();
+    for (const Piece &piece : std::as_const(m_state.pieces)) {
+        if (piece.fade.spread > 0)
+            break;
+        limit += piece.text.size();
+    }
+    // Piece starts never move as the text grows: the search goes on from the last.
+    const int from = grown && m_base <= shown.size() ? m_base : 0;
+    int base = from <= limit ? from : 0;
+    for (const int start : SegmentedText::pieceStarts(shown, from)) {
+        if (start > limit)
+            break;
+        base = start;
+    }
+    // A tail that starts a paragraph: the head ends before the line feed between them.
+    const int headEnd = base > 0 && shown.at(base - 1) == QLatin1Char('\n') ? base - 1 : base;
+    if (base == m_base && m_head.length() == headEnd && (base == 0 || grown))
+        return;
+    m_base = base;
+    m_head.setText(shown, {}, headEnd);
 }
 
 void FadingText::changed()
@@ -162,15 +236,18 @@ void FadingText::changed()
 
 const QList<int> &FadingText::tailStarts() const
 {
+    // In positions of the laid-out tail's document.
     const int settledEnd = int(m_state.settled.size());
-    if (m_tailSettled != settledEnd || m_tailShown != m_state.shown.size()) {
+    if (m_tailSettled != settledEnd || m_tailShown != m_state.shown.size() || m_tailBase != m_base) {
         m_tailStarts.clear();
-        const QList<int> tail = characterStarts(m_state.shown.mid(settledEnd));
+        const int from = std::max(settledEnd, m_base);
+        const QList<int> tail = characterStarts(m_state.shown.mid(from));
         m_tailStarts.reserve(tail.size());
         for (int at : tail)
-            m_tailStarts.append(settledEnd + at);
+            m_tailStarts.append(from - m_base + at);
         m_tailSettled = settledEnd;
         m_tailShown = m_state.shown.size();
+        m_tailBase = m_base;
     }
     return m_tailStarts;
 }
@@ -180,13 +257,13 @@ QList<double> FadingText::tailOpacities(double now) const
     // A frame asks for the opacities at the last painted time and at now; the next
     // asks again for what this one painted.
     for (const Opacities &kept : m_opacities)
-        if (kept.version == m_stateVersion && kept.settled == m_state.settled.size() && kept.now == now)
+        if (kept.version == m_stateVersion && kept.settled == m_state.settled.size() + m_base && kept.now == now)
             return kept.values;
     Opacities &slot = m_opacities[m_nextOpacities];
     m_nextOpacities = (m_nextOpacities + 1) % int(m_opacities.size());
     slot.values = computeTailOpacities(now);
     slot.version = m_stateVersion;
-    slot.settled = m_state.settled.size();
+    slot.settled = m_state.settled.size() + m_base;
     slot.now = now;
     return slot.values;
 }
@@ -216,7 +293,8 @@ QList<double> FadingText::computeTailOpacities(double now) const
         int end = int(m_state.settled.size());
         qsizetype piece = 0;
         for (qsizetype i = 0; i < characters; ++i) {
-            while (piece < m_state.pieces.size() && starts.at(i) >= end + int(m_state.pieces.at(piece).text.size())) {
+            while (piece < m_state.pieces.size()
+                   && starts.at(i) + m_base >= end + int(m_state.pieces.at(piece).text.size())) {
                 end += int(m_state.pieces.at(piece).text.size());
                 ++piece;
             }
@@ -271,29 +349,46 @@ void FadingText::updateFading()
         update();
         return;
     }
+    const double nowTime = m_clock->now();
+    // The head's pieces fade as one each: while one does, the head's part in view is
+    // drawn again.
+    QRect changed;
+    const qreal head = m_base > 0 ? m_head.height(width()) : 0;
+    int at = int(m_state.settled.size());
+    for (const Piece &piece : std::as_const(m_state.pieces)) {
+        if (at >= m_base)
+            break;
+        if (StreamingFade::curve(m_paintedAt - piece.fade.start) < 1 || StreamingFade::curve(nowTime - piece.fade.start) < 1) {
+            changed = QRect(0, 0, width(), int(std::ceil(head))) & visibleRegion().boundingRect();
+            break;
+        }
+        at += int(piece.text.size());
+    }
     const QTextDocument &document = layoutFor(width());
     const QList<int> &starts = tailStarts();
     const QList<double> before = tailOpacities(m_paintedAt);
-    const QList<double> now = tailOpacities(m_clock->now());
+    const QList<double> now = tailOpacities(nowTime);
     qsizetype first = 0;
     while (first < before.size() && before.at(first) >= 1 && now.at(first) >= 1)
         ++first;
     qsizetype last = now.size() - 1;
     while (last >= first && now.at(last) <= 0 && before.at(last) <= 0)
         --last;
-    if (last < first)
-        return;
-    const QRectF top = lineRect(document, starts.at(first));
-    const QRectF bottom = lineRect(document, starts.at(last));
-    if (top.isNull() || bottom.isNull()) {
-        m_requested = rect();
-        update();
-        return;
+    if (last >= first) {
+        const QRectF top = lineRect(document, starts.at(first));
+        const QRectF bottom = lineRect(document, starts.at(last));
+        if (top.isNull() || bottom.isNull()) {
+            m_requested = rect();
+            update();
+            return;
+        }
+        const int y = std::max(0, int(std::floor(head + top.top())));
+        changed = changed.united(QRect(0, y, width(), std::max(0, int(std::ceil(head + bottom.bottom())) - y)));
     }
-    const int y = std::max(0, int(std::floor(top.top())));
-    const QRect changedLines(0, y, width(), std::max(0, int(std::ceil(bottom.bottom())) - y));
-    m_requested = m_requested.united(changedLines);
-    update(changedLines);
+    if (changed.isEmpty())
+        return;
+    m_requested = m_requested.united(changed);
+    update(changed);
 }
 
 const QTextDocument &FadingText::layoutFor(qreal width) const
@@ -319,17 +414,21 @@ const QTextDocument &FadingText::layoutFor(qreal width) const
         document.setDefaultFont(font());
         ++slot->generation;
     }
-    if (slot->text != m_state.shown) {
+    const qsizetype tailLength = m_state.shown.size() - m_base;
+    if (slot->base != m_base || slot->text.size() != tailLength
+        || QStringView(slot->text) != QStringView(m_state.shown).mid(m_base)) {
+        const QString tail = m_state.shown.mid(m_base);
         // Streamed text only grows: appending lays out the last paragraph alone.
-        if (!slot->text.isEmpty() && m_state.shown.startsWith(slot->text)) {
+        if (slot->base == m_base && !slot->text.isEmpty() && tail.startsWith(slot->text)) {
             QTextCursor end(&document);
             end.movePosition(QTextCursor::End);
-            end.insertText(m_state.shown.mid(slot->text.size()));
+            end.insertText(tail.mid(slot->text.size()));
         } else {
-            document.setPlainText(m_state.shown);
+            document.setPlainText(tail);
             ++slot->generation;
         }
-        slot->text = m_state.shown;
+        slot->text = tail;
+        slot->base = m_base;
     }
     // Setting the same width again would lay out the whole text anew.
     if (document.textWidth() != width) {
@@ -454,7 +553,11 @@ const FadingText::LineGlyphs &FadingText::lineGlyphsOf(const QTextDocument &docu
     const QList<int> &starts = tailStarts();
     const qsizetype first = std::lower_bound(starts.begin(), starts.end(), firstCharacter) - starts.begin();
     glyphs.characterBegin.reserve(characters + 1);
-    if (!simpleTailGlyphs(glyphs, line, blockStart, starts, first, m_state.shown, fontOf)) {
+    const QString *tailText = &m_state.shown;
+    for (const Laid &laid : m_laid)
+        if (laid.document.get() == &document)
+            tailText = &laid.text;
+    if (!simpleTailGlyphs(glyphs, line, blockStart, starts, first, *tailText, fontOf)) {
         // Each character's glyphs asked for alone: right whatever the script.
         for (qsizetype c = first; c < first + characters; ++c) {
             glyphs.characterBegin.append(int(glyphs.glyphs.size()));
@@ -483,8 +586,19 @@ QSize FadingText::sizeHint() const
         int widest = maximumWidth();
         for (const QWidget *above = parentWidget(); above && !above->isWindow(); above = above->parentWidget())
             widest = std::min(widest, above->maximumWidth());
+        // A paragraph wider than any view: its exact width changes nothing.
+        bool wide = false;
+        for (qsizetype start = m_grownFromWidth >= 0 ? m_grownFrom : 0, end; start <= m_state.shown.size() && !wide;
+             start = end + 1) {
+            end = m_state.shown.indexOf(QLatin1Char('\n'), start);
+            if (end < 0)
+                end = m_state.shown.size();
+            wide = end - start > kWideParagraph;
+        }
         if (m_grownFromWidth >= widest) {
             m_idealWidth = m_grownFromWidth;
+        } else if (wide) {
+            m_idealWidth = std::min<qreal>(widest, QFontMetricsF(font()).averageCharWidth() * kWideParagraph);
         } else {
             // Grown text: the lines before its last paragraph kept their widths.
             const bool grown = m_grownFromWidth >= 0;
@@ -507,7 +621,12 @@ QSize FadingText::minimumSizeHint() const
 
 int FadingText::heightForWidth(int width) const
 {
-    return int(std::ceil(layoutFor(width).size().height()));
+    qreal head = 0;
+    if (m_base > 0) {
+        m_head.setFont(font());
+        head = m_head.height(width);
+    }
+    return int(std::ceil(head + layoutFor(width).size().height()));
 }
 
 void FadingText::resizeEvent(QResizeEvent *event)
@@ -551,6 +670,30 @@ QList<double> FadingText::characterOpacities() const
     return StreamingFade::Renderer{m_clock->now()}.opacities(arrivalsPerCharacter());
 }
 
+bool FadingText::drawHead(QPainter &painter, const QRect &exposed, double now)
+{
+    m_head.setFont(font());
+    // The head's pieces that fade as one are drawn at their opacity.
+    const QColor colour = palette().color(QPalette::WindowText);
+    QList<QTextLayout::FormatRange> overlays;
+    int at = int(m_state.settled.size());
+    for (const Piece &piece : std::as_const(m_state.pieces)) {
+        if (at >= m_base)
+            break;
+        const double opacity = std::clamp(StreamingFade::curve(now - piece.fade.start), 0.0, 1.0);
+        if (opacity < 1) {
+            QColor faded = colour;
+            faded.setAlphaF(float(colour.alphaF() * opacity));
+            QTextCharFormat format;
+            format.setForeground(faded);
+            overlays.append({at, std::min(int(piece.text.size()), m_base - at), format});
+        }
+        at += int(piece.text.size());
+    }
+    painter.setOpacity(1.0);
+    return m_head.draw(painter, QPointF(0, 0), QRectF(exposed), width(), overlays);
+}
+
 void FadingText::paintEvent(QPaintEvent *event)
 {
     takePending();
@@ -558,7 +701,7 @@ void FadingText::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     const QRect exposed = event->rect();
-    const int settledEnd = int(m_state.settled.size());
+    const int settledEnd = std::max(0, int(m_state.settled.size()) - m_base);
     const double now = m_clock->now();
     // What was asked for outside the widget (before a resize) can never be exposed.
     const QRect requested = m_requested & rect();
@@ -566,6 +709,15 @@ void FadingText::paintEvent(QPaintEvent *event)
         m_paintedAt = now;
         m_requested = QRect();
     }
+    // A long text's head first, then the tail below it.
+    qreal head = 0;
+    if (m_base > 0) {
+        if (drawHead(painter, exposed, now))
+            updateGeometry();
+        head = m_head.height(width());
+        painter.translate(0, head);
+    }
+    const QRectF tail = QRectF(exposed).translated(0, -head);
     // Only the fading tail is walked character by character: the settled text is
     // drawn line by line, and per frame nothing grows with the whole answer.
     const QList<int> &starts = tailStarts();
@@ -614,18 +766,18 @@ void FadingText::paintEvent(QPaintEvent *event)
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QTextLayout *layout = block.layout();
         const QRectF bounds = document.documentLayout()->blockBoundingRect(block);
-        if (bounds.bottom() < exposed.top())
+        if (bounds.bottom() < tail.top())
             continue;
-        if (bounds.top() > exposed.bottom())
+        if (bounds.top() > tail.bottom())
             break;
         origin = bounds.topLeft();
         const int blockStart = block.position();
         for (int l = 0; l < layout->lineCount(); ++l) {
             const QTextLine line = layout->lineAt(l);
             const qreal lineTop = origin.y() + line.y();
-            if (lineTop + line.height() < exposed.top())
+            if (lineTop + line.height() < tail.top())
                 continue;
-            if (lineTop > exposed.bottom())
+            if (lineTop > tail.bottom())
                 break;
             const int lineStart = blockStart + line.textStart();
             const int lineEnd = lineStart + line.textLength();

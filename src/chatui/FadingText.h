@@ -2,6 +2,7 @@
 
 #include "base/TaskHandle.h"
 #include "chatui/StreamingFade.h"
+#include "ui/SegmentedText.h"
 
 #include <QAbstractAnimation>
 #include <QGlyphRun>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class QPainter;
 class ViewClock;
 class ViewTask;
 
@@ -74,6 +76,19 @@ public:
     // The opacity of each user-perceived character of `shown` at the clock's now.
     QList<double> characterOpacities() const;
 
+    // A long text is shown as a head, drawn in pieces laid out as they are painted,
+    // and the tail from here on (the start of its last piece), laid out whole and
+    // faded character by character. 0 for a text short enough to lay out whole.
+    int headLength() const
+    {
+        takePending();
+        return m_base;
+    }
+    // The tail is cut down to its last piece when it grows longer than `longestTail`,
+    // or its last paragraph longer than `longText`.
+    static constexpr int longText = 2 * SegmentedText::pieceLength;
+    static constexpr int longestTail = 64000;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
@@ -87,6 +102,11 @@ protected:
 private:
     void changed();
     void take(const QString &text);
+    // Moves the start of the tail to the last piece start the fade allows (see
+    // headLength): only text that is settled or fades as a whole goes to the head.
+    void updateBase(bool grown);
+    // Draws the head; true when a piece's height turned out other than counted.
+    bool drawHead(QPainter &painter, const QRect &exposed, double now);
     // Takes in the text waiting for the frame, if any.
     void takePending() const;
     // Redraws only the lines whose characters may look different from the last
@@ -138,7 +158,8 @@ private:
     ViewTask *m_settle;
     struct Laid {
         std::unique_ptr<QTextDocument> document;
-        QString text;
+        QString text;  // the tail's text
+        int base = 0;
         quint64 used = 0;
         // Counts the times the text was laid out anew from the start.
         quint64 generation = 0;
@@ -160,6 +181,7 @@ private:
     mutable QList<int> m_tailStarts;
     mutable qsizetype m_tailSettled = -1;
     mutable qsizetype m_tailShown = -1;
+    mutable int m_tailBase = -1;
     // Each tail character's arrival, as an index into the distinct arrivals of the
     // pieces (-1: settled), with how many characters share each; kept per state.
     mutable QList<int> m_tailArrival;
@@ -185,4 +207,7 @@ private:
     qreal m_grownFromWidth = -1;
     // Where the last paragraph of the text before it grew starts.
     int m_grownFrom = 0;
+    // Where the tail starts in `shown`, and the head before it.
+    int m_base = 0;
+    mutable SegmentedText m_head;
 };

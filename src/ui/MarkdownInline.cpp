@@ -9,6 +9,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <vector>
 
@@ -83,8 +84,16 @@ public:
         // At most one piece per character that may start syntax, and the text runs
         // between them: reserved once instead of grown and copied.
         qsizetype special = 0;
-        for (const QChar c : m_text)
-            special += isSpecial(c);
+        for (qsizetype at = nextSpecial(0); at < m_text.size(); at = nextSpecial(at + 1))
+            ++special;
+        if (special == 0) {
+            // Nothing to read: the text is one plain run, shared rather than copied.
+            InlineRun run;
+            run.text = m_text;
+            InlineText runs;
+            Inline::append(runs, std::move(run));
+            return runs;
+        }
         m_pieces.reserve(size_t(std::min<qsizetype>(2 * special + 1, m_text.size())));
         while (m_pos < m_text.size()) {
             const QChar c = m_text.at(m_pos);
@@ -135,12 +144,28 @@ private:
         }
     }
 
+    // Where the next character that may start syntax is, from `from` on; the end when
+    // there is none.
+    qsizetype nextSpecial(qsizetype from) const
+    {
+        static constexpr auto table = [] {
+            std::array<bool, 128> special{};
+            for (const char c : {'\\', '`', '*', '_', '~', '[', ']', '<', '&'})
+                special[size_t(c)] = true;
+            return special;
+        }();
+        const ushort *units = m_text.utf16();
+        const qsizetype size = m_text.size();
+        for (qsizetype at = from; at < size; ++at)
+            if (units[at] < 128 && table[units[at]])
+                return at;
+        return size;
+    }
+
     // Characters up to the next one that may start syntax.
     void plainRun()
     {
-        qsizetype end = m_pos + 1;
-        while (end < m_text.size() && !isSpecial(m_text.at(end)))
-            ++end;
+        const qsizetype end = nextSpecial(m_pos + 1);
         literal(QStringView(m_text).mid(m_pos, end - m_pos), end - m_pos);
     }
 
@@ -586,7 +611,12 @@ InlineText MarkdownView::inlineText(const QString &text)
 void MarkdownView::autolinkURLs(InlineText &text)
 {
     const QString plain = Inline::plainText(text);
-    if (!plain.contains(QStringLiteral("://")))
+    // Looked for by its colon, which the text search finds fastest.
+    bool scheme = false;
+    for (qsizetype colon = plain.indexOf(QLatin1Char(':')); colon >= 0 && !scheme;
+         colon = plain.indexOf(QLatin1Char(':'), colon + 1))
+        scheme = QStringView(plain).mid(colon + 1).startsWith(u"//");
+    if (!scheme)
         return;
     // Matches come in order and never overlap; runs are walked alongside them, so
     // the whole text is split in one pass however many addresses it holds.

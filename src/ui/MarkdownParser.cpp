@@ -104,19 +104,25 @@ std::optional<qint64> decimalInteger(const QString &text)
 QList<MDBlock> MarkdownView::parseBlocks(const QString &text)
 {
     QString normalised = text;
-    normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    const QStringList lines = normalised.split(QLatin1Char('\n'));
+    if (normalised.contains(QStringLiteral("\r\n")))
+        normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Lines are looked at in place: a long answer is not copied line by line.
+    const QList<QStringView> views = QStringView(normalised).split(QLatin1Char('\n'));
+    const auto lineString = [&](QStringView line) {
+        return line.size() == normalised.size() ? normalised : line.toString();
+    };
 
     QList<MDBlock> blocks;
-    QStringList paragraph;
+    // The paragraph's lines, consecutive in the text.
+    QStringView paragraph;
     const auto flush = [&] {
-        if (paragraph.isEmpty())
+        if (paragraph.isNull())
             return;
         MDBlock block;
         block.kind = MDBlock::Paragraph{};
-        block.text = paragraph.join(QLatin1Char('\n'));
+        block.text = lineString(paragraph);
         blocks.append(block);
-        paragraph.clear();
+        paragraph = QStringView();
     };
     const auto append = [&](MDBlock::Kind kind, QString blockText = {}) {
         flush();
@@ -126,26 +132,51 @@ QList<MDBlock> MarkdownView::parseBlocks(const QString &text)
         blocks.append(block);
     };
 
-    for (qsizetype index = 0; index < lines.size(); ++index) {
-        const QString &raw = lines.at(index);
-        const QString line = trimmed(raw);
+    // Only lines that a rule below may take apart are copied; a paragraph's lines are
+    // kept as views.
+    for (qsizetype index = 0; index < views.size(); ++index) {
+        const QStringView raw = views.at(index);
+        QStringView view = raw;
+        while (!view.isEmpty() && isTrimmable(view.front()))
+            view = view.mid(1);
+        while (!view.isEmpty() && isTrimmable(view.back()))
+            view.chop(1);
+        const bool plainLine = !view.isEmpty() && view.front() != QLatin1Char('`') && view.front() != QLatin1Char('|')
+                               && view.front() != QLatin1Char('#') && view.front() != QLatin1Char('-')
+                               && view.front() != QLatin1Char('*') && view.front() != QLatin1Char('_')
+                               && view.front() != QChar(0x2022) && view.front() != QLatin1Char('+')
+                               && !view.front().isDigit();
+        if (plainLine) {
+            // No rule starts with this character: the line belongs to the paragraph,
+            // unless the next line makes this one a table's header (which needs "|").
+            paragraph = paragraph.isNull() ? raw
+                                           : QStringView(paragraph.data(), raw.data() + raw.size() - paragraph.data());
+            continue;
+        }
+        if (view.isEmpty()) {
+            flush();
+            continue;
+        }
+        const QString rawString = lineString(raw);
+        const QString line = trimmed(rawString);
+        const auto lineAt = [&](qsizetype at) { return views.at(at).toString(); };
 
         if (line.startsWith(kFence)) {
             QStringList code;
             qsizetype next = index + 1;
-            while (next < lines.size() && !trimmed(lines.at(next)).startsWith(kFence))
-                code.append(lines.at(next++));
+            while (next < views.size() && !trimmed(lineAt(next)).startsWith(kFence))
+                code.append(lineAt(next++));
             append(MDBlock::Code{code.join(QLatin1Char('\n'))});
             index = next;  // the closing line, or past the end
             continue;
         }
 
-        if (line.startsWith(QLatin1Char('|')) && index + 1 < lines.size() && isSeparatorLine(lines.at(index + 1))) {
+        if (line.startsWith(QLatin1Char('|')) && index + 1 < views.size() && isSeparatorLine(lineAt(index + 1))) {
             MDBlock::Table table;
             table.headers = tableCells(line);
             qsizetype next = index + 2;
-            while (next < lines.size() && trimmed(lines.at(next)).startsWith(QLatin1Char('|')))
-                table.rows.append(tableCells(lines.at(next++)));
+            while (next < views.size() && trimmed(lineAt(next)).startsWith(QLatin1Char('|')))
+                table.rows.append(tableCells(lineAt(next++)));
             append(table);
             index = next - 1;
             continue;
@@ -183,10 +214,8 @@ QList<MDBlock> MarkdownView::parseBlocks(const QString &text)
             }
         }
 
-        if (line.isEmpty())
-            flush();
-        else
-            paragraph.append(raw);
+        paragraph = paragraph.isNull() ? raw
+                                       : QStringView(paragraph.data(), raw.data() + raw.size() - paragraph.data());
     }
     flush();
     return blocks;

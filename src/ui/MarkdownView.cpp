@@ -1,6 +1,7 @@
 #include "ui/MarkdownView.h"
 
 #include "ui/MarkdownCodeBlock.h"
+#include "ui/MarkdownParagraph.h"
 #include "ui/MarkdownTable.h"
 #include "ui/SelectableText.h"
 #include "ui/LinkOpener.h"
@@ -82,13 +83,28 @@ public:
             mark->setText(markText);
             Theme::setTextColor(mark, Theme::secondary(palette()));
         }
+        // A very long paragraph is drawn in pieces, laid out as they come into view;
+        // a label would lay all of it out to know its height.
+        const bool isLong = Inline::plainText(text).size() > MarkdownParagraph::longerThan;
+        if (isLong && !longText) {
+            longText = new MarkdownParagraph(this);
+            row->addWidget(longText, 1, Qt::AlignTop);
+            QObject::connect(longText, &MarkdownParagraph::linkClicked, label, &SelectableText::linkClicked);
+        }
+        if (longText) {
+            longText->setVisible(isLong);
+            longText->setFont(font);
+            longText->setInline(isLong ? text : InlineText());
+        }
+        label->setVisible(!isLong);
         label->setFont(font);
-        label->setInline(text);
+        label->setInline(isLong ? InlineText() : text);
     }
 
     QHBoxLayout *row;
     QLabel *mark = nullptr;
     SelectableText *label = nullptr;
+    MarkdownParagraph *longText = nullptr;
 };
 
 // A thin separator with 2 points of space above and below.

@@ -1,0 +1,386 @@
+// Very long answers: the formatted view of a paragraph too long to lay out at once
+// and the live text of a long answer, as the user sees, selects and clicks them.
+
+#include "ChatScreenFixture.h"
+
+#include "chatui/FadingText.h"
+#include "chatui/MessageBubble.h"
+#include "chatui/StreamingText.h"
+#include "ui/MarkdownParagraph.h"
+#include "ui/MarkdownView.h"
+#include "ui/SegmentedText.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using namespace chatui_test;
+
+namespace {
+
+QString repeated(const QString &piece, int characters)
+{
+    QString text;
+    while (text.size() < characters)
+        text += piece;
+    return text;
+}
+
+// Paints the widget band by band, as a scrolling list exposes it, until every piece
+// of its text has been laid out at its width.
+template <typename View>
+void paintEverything(View *view, const std::function<bool()> &allLaidOut)
+{
+    for (int round = 0; round < 8 && !allLaidOut(); ++round) {
+        for (int y = 0; y < view->height(); y += 1500) {
+            QImage band(view->width(), 1500, QImage::Format_ARGB32_Premultiplied);
+            band.fill(Qt::transparent);
+            view->render(&band, QPoint(), QRegion(0, y, view->width(), 1500));
+        }
+        QCoreApplication::processEvents();
+    }
+}
+
+// A pane holding a formatted view at the top, as tall as its content asks at its width.
+struct Pane {
+    QWidget widget;
+    MarkdownView *view;
+
+    explicit Pane(const QString &text, int width)
+    {
+        auto *layout = new QVBoxLayout(&widget);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new MarkdownView(text);
+        layout->addWidget(view, 0, Qt::AlignTop);
+        layout->addStretch(1);
+        widget.resize(width, 200);
+        widget.show();
+        settle();
+    }
+    MarkdownParagraph *paragraph() const { return view->findChild<MarkdownParagraph *>(); }
+    // Waits until the pane and the paragraph have the heights they ask for.
+    bool fits()
+    {
+        return waitUntil(
+            [&] {
+                const int height = widget.heightForWidth(widget.width());
+                if (widget.height() != height) {
+                    widget.resize(widget.width(), height);
+                    return false;
+                }
+                MarkdownParagraph *p = paragraph();
+                return p && p->height() == p->heightForWidth(p->width());
+            },
+            std::chrono::seconds(10));
+    }
+};
+
+void sendMouse(QWidget *widget, QEvent::Type type, QPointF at, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+// Pixels that are not the image's background (its top-left pixel).
+QImage inkOf(const QImage &image)
+{
+    QImage ink(image.size(), QImage::Format_Mono);
+    ink.fill(0);
+    const QRgb background = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAbs(qGray(image.pixel(x, y)) - qGray(background)) > 40)
+                ink.setPixel(x, y, 1);
+    return ink;
+}
+
+// The ink drawn inside `area` of the view when it paints that area alone.
+int inkIn(QWidget *view, const QRect &area)
+{
+    QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    view->render(&image, QPoint(), QRegion(area), QWidget::DrawChildren);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += qGray(image.pixel(x, y)) < 160;
+    return count;
+}
+
+} // namespace
+
+TEST(LongParagraphTest, IsAsTallAsItsDrawnTextOnceEveryPieceIsDrawn)
+{
+    const QString word = QString(900, QLatin1Char('w'));
+    const struct {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"plain words", repeated(QStringLiteral("lorem ipsum dolor sit amet, consectetur "), 45000)},
+        {"styles and links",
+         repeated(QStringLiteral("**bold** then `code()` and [a link](https://example.com/x) and *more* "), 120000)},
+        {"words with no break point", repeated(QStringLiteral("before ") + word + QStringLiteral(" after "), 45000)},
+        {"right to left", repeated(QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd "), 45000)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Pane pane(c.text, 420);
+        MarkdownParagraph *paragraph = pane.paragraph();
+        ASSERT_TRUE(paragraph);
+        ASSERT_GT(paragraph->shownText().size(), MarkdownParagraph::longerThan);
+        for (const int width : {420, 137, 900}) {
+            SCOPED_TRACE(width);
+            pane.widget.resize(width, pane.widget.height());
+            ASSERT_TRUE(pane.fits());
+            paintEverything(paragraph, [&] { return paragraph->allLaidOut(); });
+            ASSERT_TRUE(paragraph->allLaidOut());
+            ASSERT_TRUE(pane.fits());
+            // The last character is drawn on the last line, and no character runs
+            // past the edge (a word longer than the line breaks where it must).
+            const QRectF last = paragraph->characterRect(int(paragraph->shownText().size()) - 1);
+            EXPECT_EQ(int(std::ceil(last.bottom())), paragraph->height());
+            for (const int at : {0, 1000, 20000, int(paragraph->shownText().size()) - 2})
+                EXPECT_LE(paragraph->characterRect(at).right(), paragraph->width() + 0.5) << at;
+            // Each piece is drawn where it is measured: ink on the line of a letter in
+            // the first piece, just after it, far into the text and at its end.
+            for (int at : {10, SegmentedText::pieceLength + 10, 30000, int(paragraph->shownText().size()) - 8}) {
+                while (!paragraph->shownText().at(at).isLetter())
+                    ++at;
+                const QRect line = paragraph->characterRect(at).toAlignedRect();
+                EXPECT_GT(inkIn(paragraph, QRect(0, line.top(), paragraph->width(), line.height())), 20) << at;
+            }
+            if (width == 137)
+                EXPECT_GT(paragraph->height(), 1000 * paragraph->fontMetrics().height());
+        }
+    }
+}
+
+TEST(LongParagraphTest, ASelectionAcrossPiecesCopiesExactlyWhatWasSelected)
+{
+    const QString text = repeated(QStringLiteral("select me across [lines](https://example.com/l) of text "), 100000);
+    Pane pane(text, 360);
+    MarkdownParagraph *paragraph = pane.paragraph();
+    ASSERT_TRUE(paragraph);
+    ASSERT_TRUE(pane.fits());
+    const QString shown = paragraph->shownText();
+
+    // From some characters before the end of the first piece to some after it.
+    const int from = SegmentedText::pieceLength - 300;
+    const int to = SegmentedText::pieceLength + 500;
+    const QRectF start = paragraph->characterRect(from);
+    const QRectF end = paragraph->characterRect(to);
+    ASSERT_GT(end.top(), start.bottom());
+    ASSERT_TRUE(pane.fits());
+    const QPointF pressAt(start.left() + 0.5, start.center().y());
+    const QPointF releaseAt(paragraph->characterRect(to).left() + 0.5, paragraph->characterRect(to).center().y());
+    sendMouse(paragraph, QEvent::MouseButtonPress, pressAt, Qt::LeftButton);
+    sendMouse(paragraph, QEvent::MouseMove, (pressAt + releaseAt) / 2, Qt::LeftButton);
+    sendMouse(paragraph, QEvent::MouseMove, releaseAt, Qt::LeftButton);
+    sendMouse(paragraph, QEvent::MouseButtonRelease, releaseAt, Qt::NoButton);
+    EXPECT_EQ(paragraph->selectedText(), shown.mid(from, to - from));
+
+    QApplication::clipboard()->clear();
+    paragraph->setFocus();
+    QTest::keyClick(paragraph, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), shown.mid(from, to - from));
+    // Ctrl+A takes the whole paragraph, without its markup.
+    QTest::keyClick(paragraph, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(paragraph, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), shown);
+    EXPECT_FALSE(shown.contains(QStringLiteral("](")));
+    // Read out as the label of a shorter paragraph is.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(paragraph)->text(QAccessible::Name), shown);
+    EXPECT_EQ(paragraph->contextMenuPolicy(), Qt::NoContextMenu);
+}
+
+TEST(LongParagraphTest, ALinkFarIntoTheParagraphIsUnderThePointerWhereItIsDrawnAndClicks)
+{
+    const QString text = repeated(QStringLiteral("plain words without links go on "), 45000)
+                         + QStringLiteral(" see [the ledger](https://example.com/ledger) here ")
+                         + repeated(QStringLiteral("more words "), 2000);
+    Pane pane(text, 420);
+    MarkdownParagraph *paragraph = pane.paragraph();
+    ASSERT_TRUE(paragraph);
+    QStringList clicked;
+    pane.view->setLinkHandler([&clicked](const QUrl &url) {
+        clicked.append(url.toString());
+        return true;
+    });
+    // Drawn and resized first: the link is hit where it is drawn now.
+    paintEverything(paragraph, [&] { return paragraph->allLaidOut(); });
+    pane.widget.resize(380, pane.widget.height());
+    ASSERT_TRUE(pane.fits());
+    const int position = int(paragraph->shownText().indexOf(QStringLiteral("the ledger"))) + 3;
+    const QRectF rect = paragraph->characterRect(position);
+    ASSERT_TRUE(pane.fits());
+    const QPointF onLink = paragraph->characterRect(position).center();
+    ASSERT_LT(onLink.y(), paragraph->height());
+    QStringList hovered;
+    QObject::connect(paragraph, &MarkdownParagraph::linkHovered, paragraph,
+                     [&hovered](const QString &link) { hovered.append(link); });
+    sendMouse(paragraph, QEvent::MouseMove, onLink, Qt::NoButton);
+    EXPECT_EQ(hovered.value(hovered.size() - 1), QStringLiteral("https://example.com/ledger"));
+    EXPECT_EQ(paragraph->cursor().shape(), Qt::PointingHandCursor);
+    sendMouse(paragraph, QEvent::MouseButtonPress, onLink, Qt::LeftButton);
+    sendMouse(paragraph, QEvent::MouseButtonRelease, onLink, Qt::NoButton);
+    EXPECT_EQ(clicked, QStringList{QStringLiteral("https://example.com/ledger")});
+    // With the keyboard in the text, Tab reaches the link and Return opens it.
+    clicked.clear();
+    paragraph->setFocus();
+    QTest::keyClick(paragraph, Qt::Key_Tab);
+    EXPECT_TRUE(paragraph->hasFocus());
+    EXPECT_EQ(paragraph->selectedText(), QStringLiteral("the ledger"));
+    QTest::keyClick(paragraph, Qt::Key_Return);
+    EXPECT_EQ(clicked, QStringList{QStringLiteral("https://example.com/ledger")});
+    clicked.clear();
+    // Plain words beside it are no link.
+    const QPointF beside = paragraph->characterRect(position - 20).center();
+    sendMouse(paragraph, QEvent::MouseButtonPress, beside, Qt::LeftButton);
+    sendMouse(paragraph, QEvent::MouseButtonRelease, beside, Qt::NoButton);
+    EXPECT_TRUE(clicked.isEmpty());
+    Q_UNUSED(rect);
+}
+
+namespace {
+
+// Records the rectangles of the paint events a widget gets.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QWidget *widget) { widget->installEventFilter(this); }
+    QList<QRect> rects;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            rects.append(static_cast<QPaintEvent *>(event)->rect());
+        return false;
+    }
+};
+
+int inkCount(const QImage &image)
+{
+    const QImage ink = inkOf(image);
+    int count = 0;
+    for (int y = 0; y < ink.height(); ++y)
+        for (int x = 0; x < ink.width(); ++x)
+            count += ink.pixelIndex(x, y);
+    return count;
+}
+
+} // namespace
+
+TEST(LongLiveTextTest, ALongAnswerArrivingAtOnceFadesInWhereItIsSeen)
+{
+    // The whole answer in one piece: the head, drawn in pieces, fades in with it.
+    ManualViewClock clock;
+    QWidget window;
+    window.resize(400, 300);
+    auto *live = new FadingText(QString(), &clock, &window);
+    live->resize(400, 300);
+    window.show();
+    settle();
+    PaintRecorder paints(live);
+    const QString answer = repeated(QStringLiteral("every ledger of the quarter is balanced and filed "), 30000);
+    live->setText(answer);
+    ASSERT_GT(live->headLength(), 0);
+    // The repaint the new text asked for.
+    ASSERT_TRUE(waitUntil([&] { return !paints.rects.isEmpty(); }));
+    const QRect top(0, 0, 400, 100);
+    EXPECT_EQ(inkCount(live->grab(top).toImage()), 0) << "nothing shows as it arrives";
+    // Frames while it fades draw the part in view again (the tail, far below, is
+    // not in view), and at last it shows whole.
+    paints.rects.clear();
+    clock.advance(0.15);
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(paints.rects.cbegin(), paints.rects.cend(), [&](const QRect &r) { return r.intersects(top); });
+    }));
+    const int midway = inkCount(live->grab(top).toImage());
+    EXPECT_GT(midway, 0);
+    clock.advance(1.0);
+    paints.rects.clear();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(paints.rects.cbegin(), paints.rects.cend(), [&](const QRect &r) { return r.intersects(top); });
+    }));
+    EXPECT_GT(inkCount(live->grab(top).toImage()), midway);
+}
+
+namespace {
+
+class LongAnswerTest : public ChatScreenFixture {
+public:
+    static QByteArray data(const QJsonObject &o)
+    {
+        return "data: " + QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n\n";
+    }
+};
+
+} // namespace
+
+TEST_F(LongAnswerTest, TheLiveTextOfALongAnswerShowsItsTailAsTheSameTextShownAlone)
+{
+    screen(QSize(900, 700));
+    vm->setInput(QStringLiteral("Write it all out"));
+    view->submitComposer();
+    FakeStream *stream = fake.waitForStream(0);
+    ASSERT_TRUE(stream);
+    // A long paragraph, then a short one, in chunks.
+    QString answer = repeated(QStringLiteral("the quarter closed with every ledger balanced and filed "), 20000)
+                     + QStringLiteral("\nThe last paragraph ends here.");
+    for (int at = 0; at < answer.size(); at += 2000)
+        stream->write(data({{"chunk", answer.mid(at, 2000)}}));
+    ASSERT_TRUE(waitUntil([&] { return vm->messages().constLast().text == answer; }, std::chrono::seconds(20)));
+    MessageBubble *bubble = view->messageList()->bubble(vm->messages().constLast().id);
+    ASSERT_TRUE(bubble);
+    auto *streaming = bubble->findChild<StreamingText *>();
+    ASSERT_TRUE(streaming);
+    FadingText *live = streaming->liveView();
+    ASSERT_TRUE(live);
+    // Quiet time settles the fade.
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(1.0);
+        return live->state().shown == answer && live->state().pieces.isEmpty();
+    }));
+    const int head = live->headLength();
+    EXPECT_GT(head, 0);
+    EXPECT_LT(answer.size() - head, FadingText::longText);
+    EXPECT_TRUE(answer.mid(head).startsWith(QStringLiteral("The last paragraph")));
+
+    // The tail drawn at the bottom of the live view is the tail's text drawn alone.
+    FadingText alone(answer.mid(head), &clock);
+    alone.setFont(live->font());
+    alone.setPalette(live->palette());
+    alone.resize(live->width(), alone.heightForWidth(live->width()));
+    alone.show();
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(1.0);
+        return alone.state().pieces.isEmpty();
+    }));
+    ASSERT_TRUE(waitUntil([&] { return live->height() == live->heightForWidth(live->width()); }));
+    const QImage tail = live->grab(QRect(0, live->height() - alone.height(), live->width(), alone.height())).toImage();
+    const QImage expected = alone.grab().toImage();
+    ASSERT_EQ(tail.size(), expected.size());
+    EXPECT_EQ(inkOf(tail), inkOf(expected));
+    // Above it, the head's text is drawn too, piece after piece.
+    const int lineHeight = live->fontMetrics().height();
+    for (int y = 0; y + lineHeight < live->height() - alone.height(); y += 997)
+        EXPECT_GT(inkIn(live, QRect(0, y, live->width(), 2 * lineHeight)), 20) << y;
+    const QImage top = inkOf(live->grab(QRect(0, 0, live->width(), 60)).toImage());
+    int inked = 0;
+    for (int y = 0; y < top.height(); ++y)
+        for (int x = 0; x < top.width(); ++x)
+            inked += top.pixelIndex(x, y);
+    EXPECT_GT(inked, 100) << "the head is drawn";
+
+    stream->finish();
+    ASSERT_TRUE(waitUntil([&] { return !vm->isStreaming() && !vm->hasRunningTurn(); }));
+}
