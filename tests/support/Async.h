@@ -57,6 +57,10 @@ inline bool spinUntil(const std::function<bool()> &done,
         if (clock.elapsed() > limit.count())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        // As the client's own event loop does: outside a running loop Qt leaves
+        // deleteLater() to a loop that never starts, so a screen replaced at sign-out
+        // (and all it still runs) would outlive its turn.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
