@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QPainter;
 
@@ -43,6 +44,15 @@ public:
         std::function<void(QPainter &painter, int row, const QRect &rect, const RowState &state)> paint;
         // An accessible text of the row.
         std::function<QString(int row)> text;
+        // Optional: rows that can be ticked report it to screen readers (nullopt: a row
+        // that cannot be ticked).
+        std::function<std::optional<bool>(int row)> checked;
+        // Optional: rows that say no are passed over by the arrows, the pointer and
+        // the keyboard's start, are not activated, and read as unavailable.
+        std::function<bool(int row)> enabled;
+        // The delegate draws hover, press and the focus ring itself from the row's
+        // state, and the list draws no hairlines between rows.
+        bool paintsStates = false;
     };
 
     explicit PaintedRowList(Delegate delegate, bool clickable, QWidget *parent = nullptr);
@@ -67,6 +77,9 @@ public:
     int hoveredRow() const { return m_hovered; }
     // The accessible text of a row.
     QString rowText(int row) const;
+    // The row's tick for screen readers, when it has one.
+    std::optional<bool> rowChecked(int row) const;
+    bool rowEnabled(int row) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -95,6 +108,8 @@ private:
     // The cached height of a row at the width, else its estimate (or, without one, the measure).
     int heightOf(int row, int width, QHash<QString, int> &heights) const;
     void setFocusedRow(int row);
+    // The nearest enabled row from `row` on in the direction `step`, or -1.
+    int enabledFrom(int row, int step) const;
     void layoutRows(int width) const;
     // Measures the rows first..last that stand at their estimate; true when a height changed.
     bool measureRows(int first, int last);
