@@ -53,6 +53,16 @@ QLabel *symbolLabel(const QString &name, const QColor &color, TextStyle style, Q
     return label;
 }
 
+// A file row's key for its cached height: asked for every row at each layout, so
+// a text the file holds rather than its id, which is put together at each call. Within
+// a scope the storage id, else the storage key, tells files apart.
+QString heightKey(const StackmereFile &file)
+{
+    if (file.fileId)
+        return *file.fileId;
+    return file.s3Key.value_or(QString());
+}
+
 // The heights of a file row's texts, measured once per sheet.
 struct RowMetrics {
     int name = QFontMetrics(Theme::font(TextStyle::body)).height();
@@ -267,7 +277,11 @@ StackmerePicker::StackmerePicker(std::optional<QString> customerId, std::optiona
 
     PaintedRowList::Delegate delegate;
     delegate.count = [this] { return int(m_shown.size()); };
-    delegate.key = [this](int row) { return m_keys.at(size_t(row)); };
+    delegate.key = [this](int row) {
+        if (const StackmereFile *file = fileAt(row))
+            return heightKey(*file);
+        return m_headerKeys.at(m_shown.at(size_t(row)).section);
+    };
     delegate.height = [this, metrics = RowMetrics()](int row, int) {
         const StackmereFile *file = fileAt(row);
         return file ? metrics.fileRow(!Model::subtitle(*file).isEmpty()) : kHeaderHeight;
@@ -503,15 +517,12 @@ void StackmerePicker::rebuildRows()
     m_shownSearch = m_model->search();
     m_sections = listShown ? Model::sectionsOf(m_model->filteredFiles()) : QList<Model::Section>();
     m_shown.clear();
-    m_keys.clear();
+    m_headerKeys.clear();
     for (int s = 0; s < m_sections.size(); ++s) {
         m_shown.push_back({s, -1});
-        m_keys.push_back(QLatin1Char('#') + m_sections[s].title);
-        const QList<StackmereFile> &sectionFiles = m_sections[s].files;
-        for (int f = 0; f < sectionFiles.size(); ++f) {
+        m_headerKeys.append(QLatin1Char('#') + m_sections[s].title);
+        for (int f = 0; f < m_sections[s].files.size(); ++f)
             m_shown.push_back({s, f});
-            m_keys.push_back(sectionFiles[f].id());
-        }
     }
     // A file's subtitle, and so its height, may change with a new list of the scope;
     // a search keeps every height it had.

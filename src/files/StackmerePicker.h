@@ -92,7 +92,7 @@ private:
     };
     QList<StackmerePickerModel::Section> m_sections;
     std::vector<Shown> m_shown;
-    std::vector<QString> m_keys;  // each row's key for its cached height
+    QStringList m_headerKeys;  // each section header's key for its cached height
     // What the rows were built from: the scope's files and the search.
     QList<StackmereFile> m_shownFiles;
     QString m_shownSearch;
