@@ -12,15 +12,18 @@
 class QPainter;
 
 // A list whose rows are painted, not made of widgets, so that a long list (a thousand
-// activity entries, a big task list) costs one widget and draws only the rows in
-// view. Row heights come from the delegate and are cached by the row's key and the
+// activity entries, a big task list, a Tovrin's thousands of stored files in the
+// chat's file picker) costs one widget and draws only the rows in view. Row heights come from the delegate and are cached by the row's key and the
 // width. A delegate with an `estimate` has its rows measured only as they come into
 // view (the others stand at their estimate), so opening a long list costs what the
 // rows on screen cost. Rows may be buttons: a click, Return or Space activates the
 // row; the arrow keys move between rows. Hairlines separate the rows.
 //
+// Rows the delegate calls disabled are passed over by the pointer and the arrows.
+//
 // On the accessibility bus it is a list whose rows are list items named by the
-// delegate's text, the focused row focused.
+// delegate's text, the focused row focused, disabled rows unavailable, and rows with
+// a tick checkable and checked or not.
 //
 // It sits in a scroll area like any widget: its height follows its width. Rows stand
 // on RowLayout (measuring a row that comes into view moves those below it in log
