@@ -14,8 +14,7 @@
 // caused (the fake console runs on a thread of its own), printed next to its wall time.
 //
 // Targets: open ≤ 2 × the ten-item open; no scroll frame and no keystroke over 16 ms.
-// Exits 1 when one is missed. The picker, the one list on Qt's model/view, is measured
-// against the same targets for comparison; its misses are printed and do not fail the run.
+// Exits 1 when one is missed.
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
@@ -43,11 +42,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSemaphore>
-#include <QStandardItemModel>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -340,8 +337,7 @@ Row storageRun(int files)
     return row;
 }
 
-// The chat's file picker over the same files: a QListView of its own model, measured
-// here against the lists on the client's own engine.
+// The chat's file picker over the same files (a painted list of sections and files).
 Row pickerRun(int files)
 {
     DemoConsole::Options options;
@@ -356,15 +352,20 @@ Row pickerRun(int files)
     std::unique_ptr<StackmerePicker> picker;
     row.open = medianOpen([&] {
         picker.reset();
-        return measure(nullptr, [&] {
-            picker = std::make_unique<StackmerePicker>(account.session.customerId, roleId,
-                                                       [](QList<StackmereFile>) {}, *account.files);
-            picker->show();
-        });
+        return measure(
+            nullptr,
+            [&] {
+                picker = std::make_unique<StackmerePicker>(account.session.customerId, roleId,
+                                                           [](QList<StackmereFile>) {}, *account.files);
+                picker->show();
+            },
+            [&] { return picker->list()->count() > 0 && picker->list()->lastPaintedRows() > 0; });
     });
     waitUntil([&] { return !account.files->state(scope).isLoading; }, kPatience);
-    row.items = picker->rows()->rowCount();
-    row.scroll = scrollThrough(picker.get(), picker->list(), &row.scrollFrames);
+    row.items = picker->list()->count();
+    row.scroll = scrollThrough(picker.get(), picker->scrollArea(), &row.scrollFrames);
+    picker->scrollArea()->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
     // A search keystroke, then Backspace bringing all back.
     auto *search = picker->findChild<QLineEdit *>(QStringLiteral("pickerSearch"));
     Frame key;
@@ -375,11 +376,9 @@ Row pickerRun(int files)
     }
     row.key = key;
     // A file ticked, as a click on its row does.
-    const QModelIndex first = picker->rows()->rowCount() > 1 ? picker->rows()->index(1, 0) : QModelIndex();
-    if (first.isValid())
+    if (picker->list()->count() > 1)
         row.select = measure(picker.get(), [&] {
-            const QRect at = picker->list()->visualRect(first);
-            QTest::mouseClick(picker->list()->viewport(), Qt::LeftButton, {}, at.center());
+            QTest::mouseClick(picker->list(), Qt::LeftButton, {}, picker->list()->rowRect(1).center());
         });
     picker.reset();
     return row;
@@ -456,9 +455,6 @@ int main(int argc, char **argv)
     struct Pair {
         Row small;
         Row large;
-        // Measured against the same targets, but a miss does not fail the run: the
-        // picker is the one list still on Qt's model/view, here for comparison.
-        bool comparison = false;
     };
     std::vector<Pair> pairs;
     if (wanted("sidebar"))
@@ -466,7 +462,7 @@ int main(int argc, char **argv)
     if (wanted("storage"))
         pairs.push_back({storageRun(0), storageRun(5'000)});
     if (wanted("picker"))
-        pairs.push_back({pickerRun(0), pickerRun(5'000), true});
+        pairs.push_back({pickerRun(0), pickerRun(5'000)});
     if (wanted("background"))
         pairs.push_back({backgroundRun(0), backgroundRun(1'000)});
 
@@ -488,14 +484,11 @@ int main(int argc, char **argv)
         const bool scrollMet = pair.large.scroll.cpuMs <= 16.0 && pair.small.scroll.cpuMs <= 16.0;
         const bool keyMet = (!pair.large.key || pair.large.key->cpuMs <= 16.0)
                             && (!pair.small.key || pair.small.key->cpuMs <= 16.0);
-        const char *missed = pair.comparison ? " (compared only)" : ": MISSED";
-        std::printf("  %s: open %d / open %d = %.2f (target <= 2)%s; scroll%s%s; keystroke%s%s\n",
+        std::printf("  %s: open %d / open %d = %.2f (target <= 2)%s; scroll%s; keystroke%s\n",
                     qPrintable(pair.large.screen), pair.large.items, pair.small.items, ratio,
-                    openMet ? "" : pair.comparison ? " over (compared only)" : " MISSED",
-                    scrollMet ? " within 16 ms" : " over 16 ms", scrollMet ? "" : missed,
-                    keyMet ? " within 16 ms" : " over 16 ms", keyMet ? "" : missed);
-        if (!pair.comparison)
-            met = met && openMet && scrollMet && keyMet;
+                    openMet ? "" : " MISSED", scrollMet ? " within 16 ms" : " over 16 ms: MISSED",
+                    keyMet ? " within 16 ms" : " over 16 ms: MISSED");
+        met = met && openMet && scrollMet && keyMet;
     }
     std::printf("%s\n", met ? "targets met" : "targets missed");
     return met ? 0 : 1;

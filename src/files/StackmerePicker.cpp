@@ -5,24 +5,25 @@
 #include "files/StackmereVisibilityBadge.h"
 #include "ui/BusyIndicator.h"
 #include "ui/KeyboardFocus.h"
+#include "ui/PaintedRowList.h"
 #include "ui/WindowFit.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 #include "ui/ViewTask.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QStandardItemModel>
-#include <QStyledItemDelegate>
+#include <QScrollArea>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 using Theme::TextStyle;
@@ -52,131 +53,112 @@ QLabel *symbolLabel(const QString &name, const QColor &color, TextStyle style, Q
     return label;
 }
 
-// Section headers and file rows, drawn rather than built from widgets so that a
-// Tovrin with thousands of files opens at once.
-class RowDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+// A file row's key for its cached height: asked for every row at each layout, so
+// a text the file holds rather than its id, which is put together at each call. Within
+// a scope the storage id, else the storage key, tells files apart.
+QString heightKey(const StackmereFile &file)
+{
+    if (file.fileId)
+        return *file.fileId;
+    return file.s3Key.value_or(QString());
+}
 
-    // The sheet toggles rows itself (a click anywhere on a row, Space on the current
-    // one); the check state is there for screen readers only.
-    bool editorEvent(QEvent *, QAbstractItemModel *, const QStyleOptionViewItem &, const QModelIndex &) override
-    {
-        return false;
-    }
+// The heights of a file row's texts, measured once per sheet.
+struct RowMetrics {
+    int name = QFontMetrics(Theme::font(TextStyle::body)).height();
+    int subtitle = QFontMetrics(Theme::font(TextStyle::caption2)).height() + 2;
 
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        if (index.data(StackmerePicker::kindRole).toInt() == int(StackmerePicker::Row::header))
-            return {0, kHeaderHeight};
-        // The view asks for every row's height when it lays the list out: the text
-        // heights are measured once per font, not once per row.
-        if (m_measuredFor != option.font || m_nameHeight < 0) {
-            m_measuredFor = option.font;
-            m_nameHeight = QFontMetrics(Theme::font(TextStyle::body)).height();
-            m_subtitleHeight = QFontMetrics(Theme::font(TextStyle::caption2)).height() + 2;
-        }
-        const bool hasSubtitle = !index.data(StackmerePicker::subtitleRole).toString().isEmpty();
-        return {0, std::max(m_nameHeight + (hasSubtitle ? m_subtitleHeight : 0), 24) + 2 * kRowMargin};
-    }
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        const QPalette &pal = option.palette;
-        const QRect box = option.rect.adjusted(kSideMargin, 0, -kSideMargin, 0);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        if (index.data(StackmerePicker::kindRole).toInt() == int(StackmerePicker::Row::header)) {
-            painter->setFont(Theme::font(TextStyle::caption, QFont::DemiBold));
-            painter->setPen(Theme::secondary(pal));
-            painter->drawText(box.adjusted(0, 0, 0, -4), Qt::AlignLeft | Qt::AlignBottom,
-                              index.data(Qt::DisplayRole).toString());
-            painter->restore();
-            return;
-        }
-
-        const bool attachable = index.data(StackmerePicker::attachableRole).toBool();
-        const bool selected = index.data(StackmerePicker::selectedRole).toBool();
-        if (!attachable)
-            painter->setOpacity(0.5);
-        if (attachable && (option.state & QStyle::State_MouseOver)) {
-            QPainterPath hover;
-            hover.addRoundedRect(QRectF(box).adjusted(-6, 1, 6, -1), 6, 6);
-            painter->fillPath(hover, Theme::withOpacity(Theme::quaternary(pal), 0.5));
-        }
-        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        int x = box.left();
-        const int cy = box.center().y();
-
-        const int markSize = Theme::symbolSize(TextStyle::body);
-        const QPixmap mark = selected
-            ? Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), markSize, Theme::tint(pal), dpr)
-            : Symbols::pixmap(QStringLiteral("circle"), markSize, Theme::secondary(pal), dpr);
-        painter->drawPixmap(x, cy - markSize / 2, mark);
-        x += markSize + 10;
-
-        const int iconSize = Theme::symbolSize(TextStyle::title3);
-        const QPixmap icon =
-            Symbols::pixmap(index.data(StackmerePicker::iconRole).toString(), iconSize, Theme::tint(pal), dpr);
-        painter->drawPixmap(x + (24 - iconSize) / 2, cy - iconSize / 2, icon);
-        x += 24 + 10;
-
-        const QString subtitle = index.data(StackmerePicker::subtitleRole).toString();
-        const QFont nameFont = Theme::font(TextStyle::body);
-        const QFont subFont = Theme::font(TextStyle::caption2);
-        const QFontMetrics nameMetrics(nameFont);
-        const QFontMetrics subMetrics(subFont);
-        const int textHeight = nameMetrics.height() + (subtitle.isEmpty() ? 0 : subMetrics.height() + 2);
-        int y = cy - textHeight / 2;
-        const int textRight = box.right();
-
-        // The badge after the name, drawn in what is left of the line.
-        const QString badge = index.data(StackmerePicker::badgeRole).toString();
-        const QFont badgeFont = Theme::font(TextStyle::caption2, QFont::DemiBold);
-        const int badgeWidth = badge.isEmpty() ? 0 : QFontMetrics(badgeFont).horizontalAdvance(badge) + 14;
-        const int nameRoom = std::max(0, textRight - x - (badgeWidth ? badgeWidth + 6 : 0));
-        const QString name = nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, nameRoom);
-        painter->setFont(nameFont);
-        painter->setPen(pal.color(QPalette::Text));
-        painter->drawText(QRect(x, y, nameRoom, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
-        if (badgeWidth) {
-            const int bx = x + nameMetrics.horizontalAdvance(name) + 6;
-            const int bh = QFontMetrics(badgeFont).height() + 2;
-            const QRectF capsule(bx, y + (nameMetrics.height() - bh) / 2.0, badgeWidth, bh);
-            const QColor tone = index.data(StackmerePicker::badgeAccentRole).toBool() ? Theme::tint(pal)
-                                                                                      : Theme::secondary(pal);
-            QPainterPath path;
-            path.addRoundedRect(capsule, bh / 2.0, bh / 2.0);
-            painter->fillPath(path, Theme::withOpacity(tone, 0.15));
-            painter->setFont(badgeFont);
-            painter->setPen(tone);
-            painter->drawText(capsule, Qt::AlignCenter, badge);
-        }
-        y += nameMetrics.height() + 2;
-        if (!subtitle.isEmpty()) {
-            painter->setFont(subFont);
-            painter->setPen(Theme::secondary(pal));
-            const int room = std::max(0, textRight - x);
-            painter->drawText(QRect(x, y, room, subMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                              subMetrics.elidedText(subtitle, Qt::ElideRight, room));
-        }
-        // The current row, while the list has the keyboard.
-        if (attachable && (option.state & QStyle::State_HasFocus)) {
-            painter->setOpacity(1);
-            QPainterPath ring;
-            ring.addRoundedRect(QRectF(box).adjusted(-6, 1.5, 6, -1.5), 6, 6);
-            painter->setPen(QPen(Theme::tint(pal), 2));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawPath(ring);
-        }
-        painter->restore();
-    }
-
-private:
-    mutable QFont m_measuredFor;
-    mutable int m_nameHeight = -1;
-    mutable int m_subtitleHeight = 0;
+    int fileRow(bool hasSubtitle) const { return std::max(name + (hasSubtitle ? subtitle : 0), 24) + 2 * kRowMargin; }
 };
+
+void paintHeader(QPainter &painter, const QRect &rect, const QString &title, const QPalette &pal)
+{
+    const QRect box = rect.adjusted(kSideMargin, 0, -kSideMargin, 0);
+    painter.setFont(Theme::font(TextStyle::caption, QFont::DemiBold));
+    painter.setPen(Theme::secondary(pal));
+    painter.drawText(box.adjusted(0, 0, 0, -4), Qt::AlignLeft | Qt::AlignBottom, title);
+}
+
+// A file row: the tick, the file's icon, its name with the visibility badge after it,
+// the subtitle below; dimmed when the file cannot be attached.
+void paintFile(QPainter &painter, const QRect &rect, const StackmereFile &file, bool selected,
+               const PaintedRowList::RowState &state, const QPalette &pal, qreal dpr)
+{
+    const QRect box = rect.adjusted(kSideMargin, 0, -kSideMargin, 0);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool attachable = Model::hasReference(file);
+    if (!attachable)
+        painter.setOpacity(0.5);
+    if (attachable && (state.hovered || state.pressed)) {
+        QPainterPath hover;
+        hover.addRoundedRect(QRectF(box).adjusted(-6, 1, 6, -1), 6, 6);
+        painter.fillPath(hover, Theme::withOpacity(Theme::quaternary(pal), 0.5));
+    }
+    int x = box.left();
+    const int cy = box.center().y();
+
+    const int markSize = Theme::symbolSize(TextStyle::body);
+    const QPixmap mark = selected
+        ? Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), markSize, Theme::tint(pal), dpr)
+        : Symbols::pixmap(QStringLiteral("circle"), markSize, Theme::secondary(pal), dpr);
+    painter.drawPixmap(x, cy - markSize / 2, mark);
+    x += markSize + 10;
+
+    const int iconSize = Theme::symbolSize(TextStyle::title3);
+    const QPixmap icon = Symbols::pixmap(fileIconName(file), iconSize, Theme::tint(pal), dpr);
+    painter.drawPixmap(x + (24 - iconSize) / 2, cy - iconSize / 2, icon);
+    x += 24 + 10;
+
+    const QString subtitle = oneLine(Model::subtitle(file));
+    const QFont nameFont = Theme::font(TextStyle::body);
+    const QFont subFont = Theme::font(TextStyle::caption2);
+    const QFontMetrics nameMetrics(nameFont);
+    const QFontMetrics subMetrics(subFont);
+    const int textHeight = nameMetrics.height() + (subtitle.isEmpty() ? 0 : subMetrics.height() + 2);
+    int y = cy - textHeight / 2;
+    const int textRight = box.right();
+
+    // The badge after the name, drawn in what is left of the line.
+    const std::optional<StackmereVisibilityBadge::Look> look = StackmereVisibilityBadge::lookFor(file);
+    const QString badge = look ? look->text : QString();
+    const QFont badgeFont = Theme::font(TextStyle::caption2, QFont::DemiBold);
+    const int badgeWidth = badge.isEmpty() ? 0 : QFontMetrics(badgeFont).horizontalAdvance(badge) + 14;
+    const int nameRoom = std::max(0, textRight - x - (badgeWidth ? badgeWidth + 6 : 0));
+    const QString name = nameMetrics.elidedText(oneLine(displayName(file)), Qt::ElideMiddle, nameRoom);
+    painter.setFont(nameFont);
+    painter.setPen(pal.color(QPalette::Text));
+    painter.drawText(QRect(x, y, nameRoom, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+    if (badgeWidth) {
+        const int bx = x + nameMetrics.horizontalAdvance(name) + 6;
+        const int bh = QFontMetrics(badgeFont).height() + 2;
+        const QRectF capsule(bx, y + (nameMetrics.height() - bh) / 2.0, badgeWidth, bh);
+        const QColor tone =
+            look->tone == StackmereVisibilityBadge::Tone::accent ? Theme::tint(pal) : Theme::secondary(pal);
+        QPainterPath path;
+        path.addRoundedRect(capsule, bh / 2.0, bh / 2.0);
+        painter.fillPath(path, Theme::withOpacity(tone, 0.15));
+        painter.setFont(badgeFont);
+        painter.setPen(tone);
+        painter.drawText(capsule, Qt::AlignCenter, badge);
+    }
+    y += nameMetrics.height() + 2;
+    if (!subtitle.isEmpty()) {
+        painter.setFont(subFont);
+        painter.setPen(Theme::secondary(pal));
+        const int room = std::max(0, textRight - x);
+        painter.drawText(QRect(x, y, room, subMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         subMetrics.elidedText(subtitle, Qt::ElideRight, room));
+    }
+    // The current row, while the list has the keyboard.
+    if (attachable && state.focused) {
+        painter.setOpacity(1);
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(box).adjusted(-6, 1.5, 6, -1.5), 6, 6);
+        painter.setPen(QPen(Theme::tint(pal), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(ring);
+    }
+}
 
 } // namespace
 
@@ -293,27 +275,66 @@ StackmerePicker::StackmerePicker(std::optional<QString> customerId, std::optiona
     banner->addWidget(m_bannerActionSlot, 0, Qt::AlignTop);
     listPage->addWidget(m_banner);
 
-    m_rows = new QStandardItemModel(this);
-    m_list = new QListView(m_listPage);
+    PaintedRowList::Delegate delegate;
+    delegate.count = [this] { return int(m_shown.size()); };
+    delegate.key = [this](int row) {
+        if (const StackmereFile *file = fileAt(row))
+            return heightKey(*file);
+        return m_headerKeys.at(m_shown.at(size_t(row)).section);
+    };
+    delegate.height = [this, metrics = RowMetrics()](int row, int) {
+        const StackmereFile *file = fileAt(row);
+        return file ? metrics.fileRow(!Model::subtitle(*file).isEmpty()) : kHeaderHeight;
+    };
+    // Most files have a size, so a subtitle: rows out of view stand at that height.
+    delegate.estimate = [this, metrics = RowMetrics()](int row, int) {
+        return rowKind(row) == Row::file ? metrics.fileRow(true) : kHeaderHeight;
+    };
+    delegate.paint = [this](QPainter &painter, int row, const QRect &rect, const PaintedRowList::RowState &state) {
+        if (const StackmereFile *file = fileAt(row))
+            paintFile(painter, rect, *file, m_model->isSelected(*file), state, m_list->palette(),
+                      m_list->devicePixelRatioF());
+        else
+            paintHeader(painter, rect, m_sections.at(m_shown.at(size_t(row)).section).title, m_list->palette());
+    };
+    delegate.text = [this](int row) {
+        const StackmereFile *file = fileAt(row);
+        return file ? oneLine(displayName(*file)) : m_sections.at(m_shown.at(size_t(row)).section).title;
+    };
+    delegate.checked = [this](int row) -> std::optional<bool> {
+        const StackmereFile *file = fileAt(row);
+        if (!file || !Model::hasReference(*file))
+            return std::nullopt;
+        return m_model->isSelected(*file);
+    };
+    delegate.enabled = [this](int row) {
+        const StackmereFile *file = fileAt(row);
+        return file && Model::hasReference(*file);
+    };
+    delegate.paintsStates = true;
+
+    m_scroll = new QScrollArea(m_listPage);
+    m_scroll->setObjectName(QStringLiteral("pickerScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_list = new PaintedRowList(delegate, true);
     m_list->setObjectName(QStringLiteral("pickerList"));
-    m_list->setModel(m_rows);
-    m_list->setItemDelegate(new RowDelegate(m_list));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->setUniformItemSizes(false);
-    m_list->setMouseTracking(true);
-    m_list->viewport()->setAttribute(Qt::WA_Hover);
-    m_list->setAutoFillBackground(false);
-    m_list->viewport()->setAutoFillBackground(false);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    listPage->addWidget(m_list, 1);
-    m_stack->addWidget(m_listPage);
-    connect(m_list, &QListView::clicked, this, &StackmerePicker::toggleRow);
+    m_list->unsetCursor();
+    // The scroll area sizes its widget by height-for-width only when the policy says so.
+    QSizePolicy policy = m_list->sizePolicy();
+    policy.setHeightForWidth(true);
+    m_list->setSizePolicy(policy);
     m_list->setAccessibleName(QStringLiteral("Files"));
     m_list->installEventFilter(this);
+    m_scroll->setWidget(m_list);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_list->setAutoFillBackground(false);
+    listPage->addWidget(m_scroll, 1);
+    m_stack->addWidget(m_listPage);
+    connect(m_list, &PaintedRowList::activated, this, &StackmerePicker::toggleRow);
 
     root->addWidget(divider(this));
 
@@ -358,20 +379,26 @@ void StackmerePicker::showEvent(QShowEvent *event)
 
 bool StackmerePicker::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list && event->type() == QEvent::FocusIn && !m_list->currentIndex().isValid()) {
-        // The keyboard starts on the first file.
-        for (int row = 0; row < m_rows->rowCount(); ++row) {
-            if (m_rows->item(row)->data(kindRole).toInt() == int(Row::file)) {
-                m_list->setCurrentIndex(m_rows->index(row, 0));
-                break;
-            }
-        }
-    } else if (watched == m_list && event->type() == QEvent::KeyPress) {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Space || key->key() == Qt::Key_Select) && key->modifiers() == Qt::NoModifier) {
-            toggleRow(m_list->currentIndex());
+        // Return is the attach button's here too (see keyPressEvent); Space ticks.
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            keyPressEvent(key);
             return true;
         }
+        if (key->key() == Qt::Key_Select && key->modifiers() == Qt::NoModifier) {
+            toggleRow(m_list->focusedRow());
+            return true;
+        }
+    } else if (watched == m_list && event->type() == QEvent::ToolTip) {
+        // A file's whole name, however its row elides it.
+        auto *help = static_cast<QHelpEvent *>(event);
+        const StackmereFile *file = fileAt(m_list->rowAt(help->pos().y()));
+        if (file)
+            QToolTip::showText(help->globalPos(), displayName(*file), m_list);
+        else
+            QToolTip::hideText();
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -461,76 +488,62 @@ void StackmerePicker::refreshErrorAction(QWidget *slot, const std::optional<Stac
     slot->layout()->addWidget(button);
 }
 
-void StackmerePicker::rebuildRows()
+StackmerePicker::Row StackmerePicker::rowKind(int row) const
 {
-    const QList<Model::Section> sections =
-        m_model->content() == Model::Content::list ? m_model->sections() : QList<Model::Section>();
-    // The same rows as shown (a toggle, a search that keeps them): marks change in place.
-    QStringList shape;
-    for (const Model::Section &section : sections) {
-        shape.append(QLatin1Char('#') + section.title);
-        for (const StackmereFile &file : section.files)
-            shape.append(file.id() + QChar(0x1f) + file.filename + QChar(0x1f) + Model::subtitle(file));
-    }
-    if (shape == m_shownShape) {
-        int at = 0;
-        for (const Model::Section &section : sections) {
-            ++at;
-            for (const StackmereFile &file : section.files) {
-                QStandardItem *row = m_rows->item(at++);
-                const bool selected = m_model->isSelected(file);
-                if (row->data(selectedRole).toBool() != selected) {
-                    row->setData(selected, selectedRole);
-                    row->setData(selected ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
-                }
-            }
-        }
-        return;
-    }
-    m_shownShape = shape;
-    const int scrolled = m_list->verticalScrollBar()->value();
-    m_rows->clear();
-    // Handed to the model at once: the view lays the list out once, not once per row.
-    QList<QStandardItem *> items;
-    for (const Model::Section &section : sections) {
-        auto *header = new QStandardItem(section.title);
-        header->setData(int(Row::header), kindRole);
-        header->setFlags(Qt::ItemIsEnabled);
-        items.append(header);
-        for (const StackmereFile &file : section.files) {
-            auto *row = new QStandardItem(oneLine(displayName(file)));
-            row->setData(int(Row::file), kindRole);
-            row->setData(file.id(), fileIdRole);
-            row->setData(oneLine(Model::subtitle(file)), subtitleRole);
-            row->setData(fileIconName(file), iconRole);
-            row->setData(m_model->isSelected(file), selectedRole);
-            const bool attachable = Model::hasReference(file);
-            row->setData(attachable, attachableRole);
-            if (const auto look = StackmereVisibilityBadge::lookFor(file)) {
-                row->setData(look->text, badgeRole);
-                row->setData(look->tone == StackmereVisibilityBadge::Tone::accent, badgeAccentRole);
-            }
-            row->setData(m_model->isSelected(file) ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
-            row->setFlags(attachable ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::NoItemFlags);
-            row->setToolTip(displayName(file));
-            items.append(row);
-        }
-    }
-    m_rows->invisibleRootItem()->appendRows(items);
-    m_list->verticalScrollBar()->setValue(scrolled);
+    return row >= 0 && size_t(row) < m_shown.size() && m_shown[size_t(row)].file >= 0 ? Row::file : Row::header;
 }
 
-void StackmerePicker::toggleRow(const QModelIndex &index)
+const StackmereFile *StackmerePicker::fileAt(int row) const
 {
-    if (index.data(kindRole).toInt() != int(Row::file))
+    if (row < 0 || size_t(row) >= m_shown.size())
+        return nullptr;
+    const Shown &shown = m_shown[size_t(row)];
+    return shown.file >= 0 ? &m_sections.at(shown.section).files.at(shown.file) : nullptr;
+}
+
+void StackmerePicker::rebuildRows()
+{
+    const bool listShown = m_model->content() == Model::Content::list;
+    const QList<StackmereFile> files = listShown ? m_model->scopeState().files : QList<StackmereFile>();
+    // The same files under the same search (a file ticked, another scope refreshed):
+    // the rows stay, only the ticks are drawn again.
+    const bool filesChanged = files != m_shownFiles;
+    if (listShown == m_shownList && !filesChanged && m_model->search() == m_shownSearch) {
+        m_list->update();
         return;
-    const QString id = index.data(fileIdRole).toString();
-    for (const StackmereFile &file : m_model->scopeState().files) {
-        if (file.id() == id) {
-            m_model->toggle(file);
-            return;
-        }
     }
+    m_shownList = listShown;
+    m_shownFiles = files;
+    m_shownSearch = m_model->search();
+    m_sections = listShown ? Model::sectionsOf(m_model->filteredFiles()) : QList<Model::Section>();
+    m_shown.clear();
+    m_headerKeys.clear();
+    for (int s = 0; s < m_sections.size(); ++s) {
+        m_shown.push_back({s, -1});
+        m_headerKeys.append(QLatin1Char('#') + m_sections[s].title);
+        for (int f = 0; f < m_sections[s].files.size(); ++f)
+            m_shown.push_back({s, f});
+    }
+    // A file's subtitle, and so its height, may change with a new list of the scope;
+    // a search keeps every height it had.
+    if (filesChanged)
+        m_list->invalidateAll();
+    else
+        m_list->reload();
+}
+
+void StackmerePicker::toggleRow(int row)
+{
+    const StackmereFile *file = fileAt(row);
+    if (!file || !Model::hasReference(*file))
+        return;
+    m_model->toggle(StackmereFile(*file));
+    // Screen readers hear the tick change.
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(m_list, changed);
+    event.setChild(row);
+    QAccessible::updateAccessibility(&event);
 }
 
 void StackmerePicker::attach()

@@ -7,13 +7,15 @@
 #include <functional>
 #include <optional>
 
+#include <vector>
+
 class BusyIndicator;
+class PaintedRowList;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
-class QStandardItemModel;
 class StackmereEmptyState;
 class ViewTask;
 
@@ -28,31 +30,19 @@ class ViewTask;
 //   picker->setAttribute(Qt::WA_DeleteOnClose);
 //   picker->open();
 //
-// The list stays a QListView over a QStandardItemModel: the model is the list's face to
-// screen readers (a check state per file) and to the sheet's callers. Measured with
-// bench/list-bench at 5,000 files it misses the list targets (open 6–20 × the 16-file
-// open, a search keystroke 26–44 ms); the time goes into working out the sections and
-// making an item per file at each change, not into the view's scrolling (frames
-// under 7 ms). A model that answers rows on demand is the way to meet them.
+// The list is a PaintedRowList of section headers and file rows, answered on demand
+// from the model's sections: a change makes no object per file, and only the rows in
+// view are measured and painted. Screen readers get a list named "Files" whose file
+// rows are list items that can be ticked (headers and files that cannot be attached
+// read as unavailable).
 //
 // Object names: "stackmerePicker", "pickerSearch", "pickerSpinner", "pickerSelectTovrin",
 // "pickerLoading", "pickerLoadError", "pickerNoFiles" (empty states), "pickerList"
-// (the sections and rows), "pickerBanner" (with "pickerBannerText"), "pickerErrorAction",
+// (the sections and rows, in the scroll area "pickerScroll"), "pickerBanner" (with "pickerBannerText"), "pickerErrorAction",
 // "pickerCancelButton", "pickerAttachButton".
 class StackmerePicker : public QDialog {
     Q_OBJECT
 public:
-    // Item data of the list's rows.
-    enum Role {
-        kindRole = Qt::UserRole + 1,  // Row
-        fileIdRole,
-        subtitleRole,
-        iconRole,
-        selectedRole,
-        attachableRole,
-        badgeRole,
-        badgeAccentRole,
-    };
     enum class Row { header, file };
 
     StackmerePicker(std::optional<QString> customerId, std::optional<QString> roleId,
@@ -61,9 +51,13 @@ public:
     ~StackmerePicker() override;
 
     StackmerePickerModel &model() const { return *m_model; }
-    // The list as shown: section headers and file rows, in order.
-    QStandardItemModel *rows() const { return m_rows; }
-    QListView *list() const { return m_list; }
+    // The list as shown: section headers and file rows, in order (its rows' texts are a
+    // header's title or a file's name).
+    PaintedRowList *list() const { return m_list; }
+    QScrollArea *scrollArea() const { return m_scroll; }
+    Row rowKind(int row) const;
+    // The file of a file row, or nullptr.
+    const StackmereFile *fileAt(int row) const;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -74,7 +68,7 @@ private:
     void refresh();
     void rebuildRows();
     void refreshErrorAction(QWidget *slot, const std::optional<StackmereError> &error);
-    void toggleRow(const QModelIndex &index);
+    void toggleRow(int row);
     void attach();
 
     StackmerePickerModel *m_model;
@@ -89,12 +83,23 @@ private:
     QWidget *m_banner;
     QLabel *m_bannerText;
     QWidget *m_bannerActionSlot;
-    QListView *m_list;
-    QStandardItemModel *m_rows;
+    QScrollArea *m_scroll;
+    PaintedRowList *m_list;
+    // The rows as shown: a section, and a file in it (-1 for the section's header).
+    struct Shown {
+        int section;
+        int file;
+    };
+    QList<StackmerePickerModel::Section> m_sections;
+    std::vector<Shown> m_shown;
+    QStringList m_headerKeys;  // each section header's key for its cached height
+    // What the rows were built from: the scope's files and the search.
+    QList<StackmereFile> m_shownFiles;
+    QString m_shownSearch;
+    bool m_shownList = false;
     QPushButton *m_cancel;
     QPushButton *m_attach;
     ViewTask *m_load;
     std::optional<StackmereError> m_shownBannerError;
     std::optional<StackmereError> m_shownLoadError;
-    QStringList m_shownShape;
 };

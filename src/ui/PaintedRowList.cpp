@@ -56,6 +56,11 @@ public:
         const QRect visible = m_list->visibleRegion().boundingRect();
         s.invisible = !m_list->isVisible();
         s.offscreen = !visible.intersects(m_list->rowRect(m_row));
+        s.disabled = !m_list->rowEnabled(m_row);
+        if (const std::optional<bool> checked = m_list->rowChecked(m_row)) {
+            s.checkable = true;
+            s.checked = *checked;
+        }
         return s;
     }
 
@@ -123,6 +128,26 @@ PaintedRowList::~PaintedRowList() = default;
 QString PaintedRowList::rowText(int row) const
 {
     return m_delegate.text && row >= 0 && row < count() ? m_delegate.text(row) : QString();
+}
+
+std::optional<bool> PaintedRowList::rowChecked(int row) const
+{
+    if (!m_delegate.checked || row < 0 || row >= count())
+        return std::nullopt;
+    return m_delegate.checked(row);
+}
+
+bool PaintedRowList::rowEnabled(int row) const
+{
+    return row >= 0 && row < count() && (!m_delegate.enabled || m_delegate.enabled(row));
+}
+
+int PaintedRowList::enabledFrom(int row, int step) const
+{
+    for (; row >= 0 && row < count(); row += step)
+        if (rowEnabled(row))
+            return row;
+    return -1;
 }
 
 void PaintedRowList::setFocusedRow(int row)
@@ -302,17 +327,17 @@ void PaintedRowList::paintEvent(QPaintEvent *event)
         state.hovered = m_clickable && row == m_hovered;
         state.pressed = m_clickable && row == m_pressed;
         state.focused = m_clickable && hasFocus() && row == m_focused;
-        if (state.pressed || state.hovered)
+        if (!m_delegate.paintsStates && (state.pressed || state.hovered))
             painter.fillRect(r, Theme::withOpacity(palette().color(QPalette::WindowText), state.pressed ? 0.09 : 0.045));
         painter.save();
         m_delegate.paint(painter, row, r, state);
         painter.restore();
-        if (state.focused) {
+        if (state.focused && !m_delegate.paintsStates) {
             painter.setPen(QPen(Theme::withOpacity(Theme::tint(palette()), 0.7), 2));
             painter.setBrush(Qt::NoBrush);
             painter.drawRect(r.adjusted(1, 1, -1, -1));
         }
-        if (row + 1 < count())
+        if (row + 1 < count() && !m_delegate.paintsStates)
             painter.fillRect(QRect(14, r.bottom() + 1, width() - 14, 1), line);
         ++painted;
     }
@@ -330,7 +355,9 @@ void PaintedRowList::resizeEvent(QResizeEvent *event)
 
 void PaintedRowList::mouseMoveEvent(QMouseEvent *event)
 {
-    const int row = rowAt(int(event->position().y()));
+    int row = rowAt(int(event->position().y()));
+    if (!rowEnabled(row))
+        row = -1;
     if (row != m_hovered) {
         updateRow(std::exchange(m_hovered, row));
         updateRow(row);
@@ -342,6 +369,8 @@ void PaintedRowList::mousePressEvent(QMouseEvent *event)
     if (!m_clickable || event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
     m_pressed = rowAt(int(event->position().y()));
+    if (!rowEnabled(m_pressed))
+        m_pressed = -1;
     if (m_pressed >= 0)
         updateRow(std::exchange(m_focused, m_pressed));
     updateRow(m_pressed);
@@ -370,15 +399,17 @@ void PaintedRowList::keyPressEvent(QKeyEvent *event)
         return QWidget::keyPressEvent(event);
     switch (event->key()) {
     case Qt::Key_Down:
-        setFocusedRow(std::min(count() - 1, m_focused + 1));
+        if (const int next = enabledFrom(std::min(count() - 1, m_focused + 1), 1); next >= 0)
+            setFocusedRow(next);
         break;
     case Qt::Key_Up:
-        setFocusedRow(std::max(0, m_focused - 1));
+        if (const int next = enabledFrom(std::max(0, m_focused - 1), -1); next >= 0)
+            setFocusedRow(next);
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
-        if (m_focused >= 0)
+        if (rowEnabled(m_focused))
             emit activated(m_focused);
         return;
     default:
@@ -406,7 +437,7 @@ void PaintedRowList::focusInEvent(QFocusEvent *event)
 {
     QWidget::focusInEvent(event);
     if (m_focused < 0 && count() > 0)
-        m_focused = 0;
+        m_focused = enabledFrom(0, 1);
     updateRow(m_focused);
     if (m_focused >= 0) {
         QAccessibleEvent focus(this, QAccessible::Focus);
@@ -441,7 +472,9 @@ void PaintedRowList::followPointer()
     const QPoint global = QCursor::pos();
     const QPoint local = mapFromGlobal(global);
     // Whatever is on top there (a menu, another window) hides the rows.
-    const int row = rect().contains(local) && QApplication::widgetAt(global) == this ? rowAt(local.y()) : -1;
+    int row = rect().contains(local) && QApplication::widgetAt(global) == this ? rowAt(local.y()) : -1;
+    if (!rowEnabled(row))
+        row = -1;
     if (row != m_hovered) {
         updateRow(std::exchange(m_hovered, row));
         updateRow(row);

@@ -7,19 +7,23 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QPainter;
 
 // A list whose rows are painted, not made of widgets, so that a long list (a thousand
-// activity entries, a big task list) costs one widget and draws only the rows in
-// view. Row heights come from the delegate and are cached by the row's key and the
+// activity entries, a big task list, a Tovrin's thousands of stored files in the
+// chat's file picker) costs one widget and draws only the rows in view. Row heights come from the delegate and are cached by the row's key and the
 // width. A delegate with an `estimate` has its rows measured only as they come into
 // view (the others stand at their estimate), so opening a long list costs what the
 // rows on screen cost. Rows may be buttons: a click, Return or Space activates the
 // row; the arrow keys move between rows. Hairlines separate the rows.
 //
+// Rows the delegate calls disabled are passed over by the pointer and the arrows.
+//
 // On the accessibility bus it is a list whose rows are list items named by the
-// delegate's text, the focused row focused.
+// delegate's text, the focused row focused, disabled rows unavailable, and rows with
+// a tick checkable and checked or not.
 //
 // It sits in a scroll area like any widget: its height follows its width. Rows stand
 // on RowLayout (measuring a row that comes into view moves those below it in log
@@ -43,6 +47,15 @@ public:
         std::function<void(QPainter &painter, int row, const QRect &rect, const RowState &state)> paint;
         // An accessible text of the row.
         std::function<QString(int row)> text;
+        // Optional: rows that can be ticked report it to screen readers (nullopt: a row
+        // that cannot be ticked).
+        std::function<std::optional<bool>(int row)> checked;
+        // Optional: rows that say no are passed over by the arrows, the pointer and
+        // the keyboard's start, are not activated, and read as unavailable.
+        std::function<bool(int row)> enabled;
+        // The delegate draws hover, press and the focus ring itself from the row's
+        // state, and the list draws no hairlines between rows.
+        bool paintsStates = false;
     };
 
     explicit PaintedRowList(Delegate delegate, bool clickable, QWidget *parent = nullptr);
@@ -67,6 +80,9 @@ public:
     int hoveredRow() const { return m_hovered; }
     // The accessible text of a row.
     QString rowText(int row) const;
+    // The row's tick for screen readers, when it has one.
+    std::optional<bool> rowChecked(int row) const;
+    bool rowEnabled(int row) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -95,6 +111,8 @@ private:
     // The cached height of a row at the width, else its estimate (or, without one, the measure).
     int heightOf(int row, int width, QHash<QString, int> &heights) const;
     void setFocusedRow(int row);
+    // The nearest enabled row from `row` on in the direction `step`, or -1.
+    int enabledFrom(int row, int step) const;
     void layoutRows(int width) const;
     // Measures the rows first..last that stand at their estimate; true when a height changed.
     bool measureRows(int first, int last);

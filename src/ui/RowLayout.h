@@ -20,10 +20,11 @@
 //
 // The lists are the client's own on this core, not Qt's model/view, by measure
 // (bench/list-bench, main-thread time on a shared 8-core machine): the chat's file
-// picker, a QListView over a QStandardItemModel with an item per row, opens 5,000
-// files in 29–136 ms against 6–7 ms for 16 (6–20 ×) and takes 26–44 ms for a search
+// picker, as a QListView over a QStandardItemModel with an item per row, opened 5,000
+// files in 29–136 ms against 6–7 ms for 16 (6–20 ×) and took 26–44 ms for a search
 // keystroke, most of it working out the sections and making an item per file at each
-// change; on this core the storage window opens the same 5,000 files in 0.7–1.6 × its
+// change; on this core the picker opens them in 0.9–1.4 × its 16-file open with a
+// 4–7 ms keystroke, the storage window the same 5,000 files in 0.7–1.6 × its
 // 13-file open, the sidebar its 700 rows in 0.9–1.3 × its 18, the painted task list
 // 1,010 tasks in 1.1–1.4 × its 10, with every scroll frame and keystroke under 16 ms.
 // The widgets of a row (buttons, menus, drop targets) would be index widgets there,

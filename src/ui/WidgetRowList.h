@@ -29,8 +29,8 @@ class QScrollArea;
 // row's context menu. The focused row is kept in view.
 //
 // The sidebar (workforce and history) and the storage window's files use it. Painted
-// rows (background tasks, activity) use PaintedRowList, and the chat transcript its
-// own list, both on the same RowLayout core.
+// rows (background tasks, activity, the chat's file picker) use PaintedRowList, and
+// the chat transcript its own list, both on the same RowLayout core.
 class WidgetRowList : public QWidget {
     Q_OBJECT
 public:

@@ -11,6 +11,7 @@
 #include "mainwindow/MacSidebar.h"
 #include "ui/SegmentedControl.h"
 #include "files/StackmerePicker.h"
+#include "ui/PaintedRowList.h"
 #include "storageui/StackmereView.h"
 
 #include <QAbstractItemView>
@@ -18,7 +19,6 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -146,8 +146,8 @@ TEST_F(AccessibleNamesTest, EveryControlOfEveryWindowHasAName)
     StackmerePicker *picker = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         picker = window->findChild<StackmerePicker *>();
-        auto *list = picker ? picker->findChild<QListView *>(QStringLiteral("pickerList")) : nullptr;
-        return list && list->isVisible() && list->model()->rowCount() == 2;
+        auto *list = picker ? picker->findChild<PaintedRowList *>(QStringLiteral("pickerList")) : nullptr;
+        return list && list->isVisible() && list->count() == 2;
     }));
     EXPECT_EQ(unnamedIn(picker), QStringList()) << "picker";
     picker->reject();
@@ -246,13 +246,12 @@ TEST_F(AccessibleNamesTest, TogglesTabsDisclosuresAndListItemsCarryTheirStates)
 
     // The picker's files: items with their names, checked once picked.
     chat()->setShowStackmerePicker(true);
-    QListView *list = nullptr;
+    PaintedRowList *list = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         auto *picker = window->findChild<StackmerePicker *>();
-        list = picker ? picker->findChild<QListView *>(QStringLiteral("pickerList")) : nullptr;
-        return list && list->isVisible() && list->model()->rowCount() == 2;
+        list = picker ? picker->findChild<PaintedRowList *>(QStringLiteral("pickerList")) : nullptr;
+        return list && list->isVisible() && list->count() == 2;
     }));
-    const QModelIndex fileRow = list->model()->index(1, 0);
     QAccessibleInterface *listIface = QAccessible::queryAccessibleInterface(list);
     const auto fileItem = [&]() -> QAccessibleInterface * {
         for (int i = 0; i < listIface->childCount(); ++i)
@@ -263,7 +262,7 @@ TEST_F(AccessibleNamesTest, TogglesTabsDisclosuresAndListItemsCarryTheirStates)
     ASSERT_TRUE(fileItem());
     EXPECT_TRUE(fileItem()->state().checkable);
     EXPECT_FALSE(fileItem()->state().checked);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(fileRow).center());
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(1).center());
     ASSERT_TRUE(fileItem());
     EXPECT_TRUE(fileItem()->state().checked);
     window->findChild<StackmerePicker *>()->reject();

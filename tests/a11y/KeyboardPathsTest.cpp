@@ -14,11 +14,11 @@
 #include "mainwindow/RecentFileChip.h"
 #include "platform/UpdateChecker.h"
 #include "files/StackmerePicker.h"
+#include "ui/PaintedRowList.h"
 #include "storageui/StackmereView.h"
 
 #include <QAction>
 #include <cctype>
-#include <QListView>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -122,8 +122,8 @@ const KeyPath kPaths[] = {
          StackmerePicker *picker = nullptr;
          ASSERT_TRUE(waitUntil([&] {
              picker = qobject_cast<StackmerePicker *>(modal());
-             auto *list = picker ? picker->findChild<QListView *>(QStringLiteral("pickerList")) : nullptr;
-             return list && list->isVisible() && list->model()->rowCount() == 2;
+             auto *list = picker ? picker->findChild<PaintedRowList *>(QStringLiteral("pickerList")) : nullptr;
+             return list && list->isVisible() && list->count() == 2;
          }));
          // Search field, the list (the first file current), Space picks it; Cancel,
          // then Attach.

@@ -8,12 +8,15 @@
 #include "files/StackmereFileHelpers.h"
 #include "files/StackmerePicker.h"
 
+#include "ui/PaintedRowList.h"
+
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListView>
 #include <QMimeData>
 #include <QPushButton>
-#include <QStandardItemModel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace storageui_test;
@@ -29,6 +32,21 @@ StackmereFile unreferenced(const QString &name)
     StackmereFile f = storedFile(name);
     f.s3Key.reset();
     return f;
+}
+
+// A click on a row of the sheet's list, where the user would click it.
+void clickRow(StackmerePicker &picker, int row)
+{
+    PaintedRowList *list = picker.list();
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(row).center());
+}
+
+// A row as a screen reader finds it.
+QAccessible::State rowState(StackmerePicker &picker, int row)
+{
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(picker.list());
+    QAccessibleInterface *item = list ? list->child(row) : nullptr;
+    return item ? item->state() : QAccessible::State();
 }
 
 QStringList names(const QList<StackmereFile> &files)
@@ -192,7 +210,7 @@ TEST_F(PickerTest, ContentFollowsTheStoresStateWithTheBannerOnlyOverAList)
             EXPECT_EQ(picker.findChild<QLabel *>(QStringLiteral("pickerBannerText"))->text(), "Storage is down");
         }
         if (c.content == Content::list && !c.search.isEmpty()) {
-            EXPECT_EQ(picker.rows()->rowCount(), 0);
+            EXPECT_EQ(picker.list()->count(), 0);
         }
     }
 }
@@ -245,7 +263,7 @@ TEST_F(PickerTest, TryAgainRefreshesTheScopeAndSignInPostsTheNotice)
     tryAgain->click();
     ASSERT_TRUE(waitUntil([&] { return picker.model().content() == Content::list; }));
     EXPECT_GT(requestCount("GET", kConfig), before);
-    EXPECT_EQ(picker.rows()->rowCount(), 2);  // "My files" and the file
+    EXPECT_EQ(picker.list()->count(), 2);  // "My files" and the file
 
     picker.model().performErrorAction(Model::ErrorAction::signIn);
     EXPECT_EQ(unauthorizedNotices, 1);
@@ -302,17 +320,17 @@ TEST_F(PickerTest, AFileWithoutAReferenceIsDimmedCantBeTappedAndSaysSo)
     setState({unreferenced(QStringLiteral("loose.txt")), storedFile(QStringLiteral("ok.txt"))});
     StackmerePicker picker(std::nullopt, QStringLiteral("role-1"), {}, store);
     picker.resize(picker.size());
-    QStandardItemModel *rows = picker.rows();
-    ASSERT_EQ(rows->rowCount(), 3);
-    const QModelIndex loose = rows->index(1, 0);
-    EXPECT_EQ(loose.data(Qt::DisplayRole).toString(), oneLine(QStringLiteral("loose.txt")));
-    EXPECT_FALSE(loose.data(StackmerePicker::attachableRole).toBool());
-    EXPECT_FALSE(rows->item(1)->flags() & Qt::ItemIsEnabled);
-    emit picker.list()->clicked(loose);
+    ASSERT_EQ(picker.list()->count(), 3);
+    EXPECT_EQ(picker.list()->rowText(1), oneLine(QStringLiteral("loose.txt")));
+    EXPECT_TRUE(rowState(picker, 1).disabled);
+    EXPECT_FALSE(rowState(picker, 1).checkable);
+    clickRow(picker, 1);
     EXPECT_TRUE(picker.model().selected().isEmpty());
 
-    emit picker.list()->clicked(rows->index(2, 0));
-    EXPECT_TRUE(rows->index(2, 0).data(StackmerePicker::selectedRole).toBool());
+    EXPECT_FALSE(rowState(picker, 2).disabled);
+    EXPECT_TRUE(rowState(picker, 2).checkable);
+    clickRow(picker, 2);
+    EXPECT_TRUE(rowState(picker, 2).checked);
     EXPECT_EQ(picker.findChild<QPushButton *>(QStringLiteral("pickerAttachButton"))->text(), "Attach (1)");
 }
 
@@ -325,7 +343,7 @@ TEST_F(PickerTest, ReturnAttachesOnlyWithASelectionAndEscapeClosesWithoutHanding
         StackmerePicker picker(std::nullopt, QStringLiteral("role-1"),
                                [&](QList<StackmereFile> files) { handed.append(files); }, store);
         picker.show();
-        ASSERT_TRUE(waitUntil([&] { return picker.rows()->rowCount() == 3; }));
+        ASSERT_TRUE(waitUntil([&] { return picker.list()->count() == 3; }));
         auto *attach = picker.findChild<QPushButton *>(QStringLiteral("pickerAttachButton"));
         EXPECT_FALSE(attach->isEnabled());
         EXPECT_EQ(attach->text(), "Attach");
@@ -334,7 +352,7 @@ TEST_F(PickerTest, ReturnAttachesOnlyWithASelectionAndEscapeClosesWithoutHanding
         EXPECT_TRUE(picker.isVisible());
         EXPECT_TRUE(handed.isEmpty());
 
-        emit picker.list()->clicked(picker.rows()->index(2, 0));
+        clickRow(picker, 2);
         QTest::keyClick(picker.findChild<QLineEdit *>(QStringLiteral("pickerSearch")), Qt::Key_Return);
         EXPECT_FALSE(picker.isVisible());
         EXPECT_EQ(picker.result(), QDialog::Accepted);
@@ -345,7 +363,7 @@ TEST_F(PickerTest, ReturnAttachesOnlyWithASelectionAndEscapeClosesWithoutHanding
         StackmerePicker picker(std::nullopt, QStringLiteral("role-1"),
                                [&](QList<StackmereFile> files) { handed.append(files); }, store);
         picker.show();
-        emit picker.list()->clicked(picker.rows()->index(1, 0));
+        clickRow(picker, 1);
         QTest::keyClick(&picker, Qt::Key_Escape);
         EXPECT_FALSE(picker.isVisible());
         EXPECT_EQ(picker.result(), QDialog::Rejected);
@@ -428,4 +446,96 @@ TEST_F(PickerTest, ADroppedReferenceIsTakenOnlyForTheBoundCustomerAndTheChatsTov
     EXPECT_FALSE(droppedFileRef(&plain, store, QStringLiteral("role-1")));
     StackmereStore unbound(&uploader, &client);
     EXPECT_FALSE(droppedFileRef(&data, unbound, QStringLiteral("role-1")));
+}
+
+// The list by keyboard: the first file it can tick is current when it gets the focus,
+// the arrows pass over headers and files without a reference, Space ticks and unticks,
+// Return attaches; screen readers read each tick.
+TEST_F(PickerTest, TheArrowsPassOverHeadersAndFilesThatCannotBeTickedSpaceTicksAndReturnAttaches)
+{
+    bind();
+    const QList<StackmereFile> files{unreferenced(QStringLiteral("loose.txt")),
+                                     storedFile(QStringLiteral("a.txt")),
+                                     unreferenced(QStringLiteral("loose2.txt")),
+                                     storedFile(QStringLiteral("b.txt"), QStringLiteral("shared"))};
+    fake.on("GET", kConfig).json(200, configWith(files));
+    QList<QList<StackmereFile>> handed;
+    StackmerePicker picker(std::nullopt, QStringLiteral("role-1"),
+                           [&](QList<StackmereFile> chosen) { handed.append(chosen); }, store);
+    picker.show();
+    PaintedRowList *list = picker.list();
+    // My files: loose, a, loose2; Shared with me: b.
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 6; }));
+    const QStringList texts = [&] {
+        QStringList out;
+        for (int row = 0; row < list->count(); ++row)
+            out.append(list->rowText(row));
+        return out;
+    }();
+    EXPECT_EQ(texts, QStringList({"My files", oneLine("loose.txt"), oneLine("a.txt"), oneLine("loose2.txt"),
+                                  "Shared with me", oneLine("b.txt")}));
+    EXPECT_EQ(picker.rowKind(0), StackmerePicker::Row::header);
+    EXPECT_TRUE(rowState(picker, 0).disabled);
+    EXPECT_FALSE(rowState(picker, 0).checkable);
+
+    list->setFocus();
+    EXPECT_EQ(list->focusedRow(), 2);
+    const struct {
+        Qt::Key key;
+        int row;
+    } moves[] = {{Qt::Key_Down, 5}, {Qt::Key_Down, 5}, {Qt::Key_Up, 2}, {Qt::Key_Up, 2}};
+    for (const auto &move : moves) {
+        QTest::keyClick(list, move.key);
+        EXPECT_EQ(list->focusedRow(), move.row);
+    }
+
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(rowState(picker, 2).checked);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_FALSE(rowState(picker, 2).checked);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(picker.findChild<QPushButton *>(QStringLiteral("pickerAttachButton"))->text(), "Attach (1)");
+
+    // Return on the list is the sheet's Attach, not another tick.
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(picker.result(), QDialog::Accepted);
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(names(handed[0]), QStringList({"a.txt"}));
+}
+
+// A long list measures and paints only the rows near the view; a search keystroke keeps
+// the heights it had, and the arrows scroll the current row into view.
+TEST_F(PickerTest, ALongListPaintsOnlyTheRowsInViewAndKeepsItsHeightsAcrossASearch)
+{
+    bind();
+    QList<StackmereFile> files;
+    for (int i = 0; i < 300; ++i)
+        files.append(storedFile(QStringLiteral("file-%1.txt").arg(i)));
+    fake.on("GET", kConfig).json(200, configWith(files));
+    StackmerePicker picker(std::nullopt, QStringLiteral("role-1"), {}, store);
+    picker.show();
+    PaintedRowList *list = picker.list();
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 301 && list->lastPaintedRows() > 0; }));
+    EXPECT_LT(list->lastPaintedRows(), 40);
+    EXPECT_LT(list->measuredRows(), 60);
+
+    auto *search = picker.findChild<QLineEdit *>(QStringLiteral("pickerSearch"));
+    QTest::keyClicks(search, QStringLiteral("file-29"));
+    ASSERT_TRUE(waitUntil([&] { return list->count() == 12; }));  // the header, 29 and 290–299
+    EXPECT_EQ(list->rowText(1), oneLine("file-29.txt"));
+    search->clear();
+    // The scroll area takes the list's new height on its next layout.
+    ASSERT_TRUE(waitUntil([&] {
+        return list->count() == 301 && list->height() > picker.scrollArea()->viewport()->height() * 4;
+    }));
+
+    list->setFocus();
+    QScrollBar *bar = picker.scrollArea()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), 0);
+    for (int i = 0; i < 40; ++i)
+        QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->focusedRow(), 41);
+    const QRect row = list->rowRect(41);
+    EXPECT_GE(row.top(), bar->value());
+    EXPECT_LE(row.bottom(), bar->value() + picker.scrollArea()->viewport()->height());
 }
