@@ -406,6 +406,30 @@ void PaintedRowList::keyPressEvent(QKeyEvent *event)
         if (const int next = enabledFrom(std::max(0, m_focused - 1), -1); next >= 0)
             setFocusedRow(next);
         break;
+    case Qt::Key_Home:
+        if (const int next = enabledFrom(0, 1); next >= 0)
+            setFocusedRow(next);
+        break;
+    case Qt::Key_End:
+        if (const int next = enabledFrom(count() - 1, -1); next >= 0)
+            setFocusedRow(next);
+        break;
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp: {
+        // A page is what the scroll area shows: the row a page away from this one's middle.
+        const bool down = event->key() == Qt::Key_PageDown;
+        QScrollArea *area = enclosingScrollArea();
+        const int page = std::max(1, area ? area->viewport()->height() : height());
+        const int from = m_focused >= 0 ? rowRect(m_focused).center().y() : 0;
+        const int y = std::clamp(from + (down ? page : -page), 0, std::max(0, heightForWidth(width()) - 1));
+        const int target = std::max(0, rowAt(y));
+        int next = enabledFrom(target, down ? -1 : 1);
+        if (next < 0 || (down ? next <= m_focused : next >= m_focused))
+            next = enabledFrom(target, down ? 1 : -1);
+        if (next >= 0)
+            setFocusedRow(next);
+        break;
+    }
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
@@ -420,17 +444,29 @@ void PaintedRowList::keyPressEvent(QKeyEvent *event)
         updateGeometry();
         update();
     }
-    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
-        auto *area = qobject_cast<QScrollArea *>(w);
-        if (!area)
-            continue;
-        if (area->widget() && area->widget()->isAncestorOf(this) && m_focused >= 0) {
-            const QRect r = rowRect(m_focused);
-            const QPoint centre = mapTo(area->widget(), r.center());
-            area->ensureVisible(centre.x(), centre.y(), 0, r.height() / 2 + 4);
-        }
-        break;
+    if (QScrollArea *area = enclosingScrollArea(); area && m_focused >= 0) {
+        const QRect r = rowRect(m_focused);
+        const QPoint centre = mapTo(area->widget(), r.center());
+        area->ensureVisible(centre.x(), centre.y(), 0, r.height() / 2 + 4);
     }
+}
+
+QScrollArea *PaintedRowList::enclosingScrollArea() const
+{
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(w))
+            return area->widget() && area->widget()->isAncestorOf(this) ? area : nullptr;
+    return nullptr;
+}
+
+QVariant PaintedRowList::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    // The keyboard's place is its row, not the whole list: a scroll area that brings
+    // the focused widget into view (Tab into the list) shows that row instead of
+    // scrolling a long list back to its top.
+    if (query == Qt::ImCursorRectangle && m_focused >= 0 && m_focused < count())
+        return rowRect(m_focused);
+    return QWidget::inputMethodQuery(query);
 }
 
 void PaintedRowList::focusInEvent(QFocusEvent *event)

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QPainter;
+class QScrollArea;
 
 // A list whose rows are painted, not made of widgets, so that a long list (a thousand
 // activity entries, a big task list, a Tovrin's thousands of stored files in the
@@ -17,7 +18,8 @@ class QPainter;
 // width. A delegate with an `estimate` has its rows measured only as they come into
 // view (the others stand at their estimate), so opening a long list costs what the
 // rows on screen cost. Rows may be buttons: a click, Return or Space activates the
-// row; the arrow keys move between rows. Hairlines separate the rows.
+// row; the arrow keys, Home, End, Page Up and Page Down move between rows, and Tab
+// into a long list shows the row the keyboard is on. Hairlines separate the rows.
 //
 // Rows the delegate calls disabled are passed over by the pointer and the arrows.
 //
@@ -100,6 +102,7 @@ protected:
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void focusOutEvent(QFocusEvent *event) override;
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -111,6 +114,8 @@ private:
     // The cached height of a row at the width, else its estimate (or, without one, the measure).
     int heightOf(int row, int width, QHash<QString, int> &heights) const;
     void setFocusedRow(int row);
+    // The scroll area this list scrolls in, if any.
+    QScrollArea *enclosingScrollArea() const;
     // The nearest enabled row from `row` on in the direction `step`, or -1.
     int enabledFrom(int row, int step) const;
     void layoutRows(int width) const;

@@ -281,3 +281,71 @@ TEST(RowListsTest, PaintedRowsKeepTheirHeightsByKey)
     EXPECT_EQ(list->rowRect(2).top(), 91 + 71);
     EXPECT_EQ(list->rowAt(91 + 71 + 5), 2);
 }
+
+// The keyboard on a long painted list below a filter button in the same scroll area,
+// as on the task screen: Tab from the button back into the list shows the row the
+// keyboard was on (not the list's top), Home and End reach the ends, the page keys
+// move by what the view shows; the row the keyboard is on is always in view.
+TEST(RowListsTest, PaintedRowsKeepTheKeyboardRowInView)
+{
+    const QStringList keys = numbered(QStringLiteral("task"), 300);
+    PaintedRowList::Delegate delegate;
+    delegate.count = [&] { return int(keys.size()); };
+    delegate.key = [&](int row) { return keys.at(row); };
+    delegate.height = [](int, int) { return 40; };
+    delegate.paint = [](QPainter &, int, const QRect &, const PaintedRowList::RowState &) {};
+    QScrollArea scroll;
+    scroll.setFocusPolicy(Qt::NoFocus);
+    scroll.setWidgetResizable(true);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    auto *before = new QPushButton(QStringLiteral("before"), content);
+    before->setFocusPolicy(Qt::StrongFocus);
+    column->addWidget(before);
+    auto *list = new PaintedRowList(delegate, true);
+    list->setFocusPolicy(Qt::StrongFocus);
+    QSizePolicy policy = list->sizePolicy();
+    policy.setHeightForWidth(true);
+    list->setSizePolicy(policy);
+    column->addWidget(list);
+    scroll.setWidget(content);
+    scroll.resize(300, 220);
+    scroll.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scroll));
+    QScrollBar *bar = scroll.verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; }));
+    const auto rowShown = [&](int row) {
+        const QRect r = list->rowRect(row).translated(list->mapTo(content, QPoint()) - QPoint(0, bar->value()));
+        return r.top() >= 0 && r.bottom() < scroll.viewport()->height();
+    };
+
+    // A row in the middle, by the pointer; then to the button and back by Tab.
+    bar->setValue(list->mapTo(content, list->rowRect(38).topLeft()).y());
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(40).center());
+    ASSERT_EQ(list->focusedRow(), 40);
+    ASSERT_TRUE(rowShown(40));
+    before->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return before->hasFocus(); }));
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(waitUntil([&] { return list->hasFocus(); }));
+    EXPECT_EQ(list->focusedRow(), 40);
+    EXPECT_TRUE(rowShown(40)) << bar->value();
+
+    const int page = scroll.viewport()->height() / 41;
+    struct Step {
+        Qt::Key key;
+        int row;
+    };
+    for (const Step &step : {Step{Qt::Key_Home, 0}, Step{Qt::Key_PageUp, 0}, Step{Qt::Key_End, 299},
+                             Step{Qt::Key_PageDown, 299}}) {
+        QTest::keyClick(list, step.key);
+        EXPECT_EQ(list->focusedRow(), step.row) << step.key;
+        EXPECT_TRUE(rowShown(list->focusedRow())) << step.key;
+    }
+    // A page is about what the view shows.
+    QTest::keyClick(list, Qt::Key_PageUp);
+    EXPECT_NEAR(list->focusedRow(), 299 - page, 1);
+    EXPECT_TRUE(rowShown(list->focusedRow()));
+    QTest::keyClick(list, Qt::Key_PageDown);
+    EXPECT_EQ(list->focusedRow(), 299);
+}
