@@ -135,7 +135,10 @@ private:
         int message = -1;  // the message's index in the transcript when the rows were built
         QString key() const { return QChar(char(kind)) + id; }
     };
-    void rebuildRows();
+    // The rows from `from` on made again from the model; the rows above it stand as
+    // they are (the caller knows they did not change). An append costs the rows it
+    // adds, not the transcript; 0 lays every row out again.
+    void rebuildRows(int from = 0);
     void messageUpdated(qsizetype index, const QString &id);
     void messageIdChanged(qsizetype index, const QString &oldId, const QString &newId);
     void beginChange();
@@ -169,6 +172,9 @@ private:
     RowLayout m_layout{rowSpacing};
     QHash<QString, QPointer<QWidget>> m_live;
     QSet<QString> m_dirty;
+    // Changes of height a row has told of above the viewport's top, by row key, until
+    // the row is measured again.
+    QHash<QString, int> m_shiftAboveTop;
     RowHeights m_measured{2};  // by row key (messages by identifier) and width
     int m_contentWidth = 0;
     bool m_inLayout = false;
