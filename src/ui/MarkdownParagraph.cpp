@@ -173,7 +173,8 @@ void MarkdownParagraph::paintEvent(QPaintEvent *event)
         // out now, what follows it moves, and a list around may keep that still. It
         // is laid out first so that its own change is told apart from those below.
         const int before = int(std::ceil(m_text.height(width())));
-        m_text.layOut(width(), top + 0.5, top + 0.5);
+        // Every piece drawn in the paint's top row of pixels, a piece that ends inside it too.
+        m_text.layOut(width(), top, top + 0.999);
         const int delta = int(std::ceil(m_text.height(width()))) - before;
         if (delta != 0) {
             HeightShiftEvent shift(this, top, delta);
