@@ -32,8 +32,11 @@ class MessageBubble;
 // they scroll into view, dropped when far away). Each message's height is cached by
 // its identifier and the list's width; rows never measured count with an estimate,
 // and when a row above the viewport turns out taller or shorter, the scroll position
-// moves with it so that what the user reads stays put. A change of one message
-// re-lays out that message's row alone.
+// moves with it so that what the user reads stays put; a row across the viewport's
+// top moves it by the part of its change it says lies above the top (a very long
+// paragraph's piece measured as it is drawn, HeightShiftEvent). A change of one
+// message re-lays out that message's row alone, and a message or card added at the
+// end lays out the rows it adds.
 //
 // It keeps its own engine rather than WidgetRowList: it is anchored at the bottom,
 // its rows grow while they are on screen (a streaming answer) and are measured from
