@@ -8,6 +8,7 @@
 #include "chatui/MessageBubble.h"
 #include "storage/StackmereStore.h"
 #include "ui/BusyIndicator.h"
+#include "ui/MarkdownParagraph.h"
 #include "ui/ViewClock.h"
 
 #include <QApplication>
@@ -117,13 +118,14 @@ ChatMessageList::ChatMessageList(std::shared_ptr<ChatViewModel> vm, const ChatVi
         beginChange();
         rebuildRows();
     });
-    connect(model, &ChatViewModel::messagesInserted, this, [this] {
+    // The message at i is row i: the rows above the change stay.
+    connect(model, &ChatViewModel::messagesInserted, this, [this](qsizetype first, qsizetype) {
         beginChange();
-        rebuildRows();
+        rebuildRows(int(first));
     });
-    connect(model, &ChatViewModel::messagesRemoved, this, [this] {
+    connect(model, &ChatViewModel::messagesRemoved, this, [this](qsizetype first, qsizetype) {
         beginChange();
-        rebuildRows();
+        rebuildRows(int(first));
     });
     connect(model, &ChatViewModel::messageUpdated, this, [this](qsizetype index, const QString &id) {
         beginChange();
@@ -135,7 +137,8 @@ ChatMessageList::ChatMessageList(std::shared_ptr<ChatViewModel> vm, const ChatVi
             });
     connect(model, &ChatViewModel::messagesChanged, this, &ChatMessageList::transcriptChanged);
     connect(model, &ChatViewModel::pendingApprovalsChanged, this, [this] {
-        rebuildRows();
+        // The approvals follow the messages.
+        rebuildRows(int(m_vm->messages().size()));
         const qsizetype count = m_vm->pendingApprovals().size();
         if (count != m_lastApprovals) {
             m_lastApprovals = count;
@@ -144,7 +147,8 @@ ChatMessageList::ChatMessageList(std::shared_ptr<ChatViewModel> vm, const ChatVi
     });
     connect(model, &ChatViewModel::approvingIDsChanged, this, &ChatMessageList::refreshCardsBusy);
     connect(model, &ChatViewModel::isLoadingHistoryChanged, this, [this] {
-        rebuildRows();
+        // It shows only in an empty transcript, as its first row.
+        rebuildRows(int(m_vm->messages().size()));
         if (!m_vm->isLoadingHistory())
             startDelayedScroll({0.06, 0.15}, false);
     });
@@ -358,34 +362,47 @@ int ChatMessageList::heightOf(const Row &row) const
     return 60;
 }
 
-void ChatMessageList::rebuildRows()
+void ChatMessageList::rebuildRows(int from)
 {
     const QList<ChatMessage> &messages = m_vm->messages();
     const QList<PendingApproval> &approvals = m_vm->pendingApprovals();
-    std::vector<Row> rows;
-    rows.reserve(size_t(messages.size() + approvals.size() + 2));
+    // The rows: the empty state (only without messages), a row per message (the
+    // message at i is row i), the approvals, the anchor.
     if (messages.isEmpty())
-        rows.push_back({m_vm->isLoadingHistory() ? Kind::loading : Kind::hint, QString()});
-    for (qsizetype i = 0; i < messages.size(); ++i)
-        rows.push_back({Kind::message, messages.at(i).id, int(i)});
-    for (const PendingApproval &approval : approvals)
-        rows.push_back({Kind::approval, approval.id.toString(QUuid::WithoutBraces)});
-    rows.push_back({Kind::anchor, QString()});
-
-    m_rows = std::move(rows);
-    m_index.clear();
-    m_index.reserve(qsizetype(m_rows.size()));
-    std::vector<int> heights(m_rows.size(), 0);
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        const QString key = m_rows[i].key();
-        // A later duplicate identifier shares nothing with the first.
-        if (m_index.contains(key)) {
-            m_rows[i].id += QStringLiteral("#") + QString::number(i);
+        from = 0;
+    from = std::clamp(from, 0, int(m_rows.size()));
+    if (from == 0) {
+        m_index.clear();
+    } else {
+        for (size_t i = size_t(from); i < m_rows.size(); ++i) {
+            const auto at = m_index.find(m_rows[i].key());
+            if (at != m_index.end() && *at == int(i))
+                m_index.erase(at);
         }
-        m_index.insert(m_rows[i].key(), int(i));
-        heights[i] = heightOf(m_rows[i]);
     }
-    m_layout.reset(heights);
+    m_rows.erase(m_rows.begin() + from, m_rows.end());
+    m_layout.truncate(from);
+    const size_t wanted = size_t(std::max<qsizetype>(1, messages.size()) + approvals.size() + 1);
+    m_rows.reserve(wanted);
+    m_index.reserve(qsizetype(wanted));
+
+    auto add = [this](Row row) {
+        const int i = int(m_rows.size());
+        // A later duplicate identifier shares nothing with the first.
+        if (m_index.contains(row.key()))
+            row.id += QStringLiteral("#") + QString::number(i);
+        m_index.insert(row.key(), i);
+        m_rows.push_back(std::move(row));
+        m_layout.append(heightOf(m_rows.back()));
+    };
+    if (messages.isEmpty())
+        add({m_vm->isLoadingHistory() ? Kind::loading : Kind::hint, QString()});
+    for (qsizetype i = messages.isEmpty() ? 0 : from; i < messages.size(); ++i)
+        add({Kind::message, messages.at(i).id, int(i)});
+    const qsizetype firstApprovalRow = std::max<qsizetype>(1, messages.size());
+    for (qsizetype i = std::max<qsizetype>(0, from - firstApprovalRow); i < approvals.size(); ++i)
+        add({Kind::approval, approvals.at(i).id.toString(QUuid::WithoutBraces)});
+    add({Kind::anchor, QString()});
 
     // Widgets of rows that left go; the others stay as they are.
     const QStringList liveKeys = m_live.keys();
@@ -585,6 +602,7 @@ void ChatMessageList::dropRow(const QString &key)
 {
     QPointer<QWidget> widget = m_live.take(key);
     m_dirty.remove(key);
+    m_shiftAboveTop.remove(key);
     if (widget) {
         QWidget *focus = QApplication::focusWidget();
         if (focus && (focus == widget || widget->isAncestorOf(focus)))
@@ -686,8 +704,11 @@ void ChatMessageList::relayout()
                 || row.kind == Kind::loading)
                 m_measured.at(m_contentWidth).insert(key, height);
             const int old = m_layout.height(*at);
+            const int toldAboveTop = m_shiftAboveTop.take(key);
             if (height != old && rowY(*at) + old <= scroll)
                 shift += height - old;
+            else if (height != old && rowY(*at) < scroll)
+                shift += toldAboveTop;  // a row across the top: the part it said lies above
             setRowHeight(*at, height);
         }
         applyScrollRange();
@@ -734,6 +755,22 @@ void ChatMessageList::relayout()
 
 bool ChatMessageList::viewportEvent(QEvent *event)
 {
+    if (event->type() == HeightShiftEvent::eventType()) {
+        // Text of a row was laid out above the viewport's top (a long paragraph's
+        // piece measured as it was drawn): the next measure moves the position by it.
+        auto *shift = static_cast<HeightShiftEvent *>(event);
+        shift->accept();
+        QWidget *source = shift->source();
+        if (source && source->mapTo(viewport(), QPoint(0, shift->y())).y() <= 0) {
+            for (auto it = m_live.constBegin(); it != m_live.constEnd(); ++it) {
+                if (it.value() && it.value()->isAncestorOf(source)) {
+                    m_shiftAboveTop[it.key()] += shift->delta();
+                    break;
+                }
+            }
+        }
+        return true;
+    }
     if (event->type() == QEvent::LayoutRequest) {
         // A row changed its size hint (the streaming text grew, a thumbnail arrived):
         // only the rows that exist are measured again.

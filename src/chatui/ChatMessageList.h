@@ -32,8 +32,11 @@ class MessageBubble;
 // they scroll into view, dropped when far away). Each message's height is cached by
 // its identifier and the list's width; rows never measured count with an estimate,
 // and when a row above the viewport turns out taller or shorter, the scroll position
-// moves with it so that what the user reads stays put. A change of one message
-// re-lays out that message's row alone.
+// moves with it so that what the user reads stays put; a row across the viewport's
+// top moves it by the part of its change it says lies above the top (a very long
+// paragraph's piece measured as it is drawn, HeightShiftEvent). A change of one
+// message re-lays out that message's row alone, and a message or card added at the
+// end lays out the rows it adds.
 //
 // It keeps its own engine rather than WidgetRowList: it is anchored at the bottom,
 // its rows grow while they are on screen (a streaming answer) and are measured from
@@ -135,7 +138,10 @@ private:
         int message = -1;  // the message's index in the transcript when the rows were built
         QString key() const { return QChar(char(kind)) + id; }
     };
-    void rebuildRows();
+    // The rows from `from` on made again from the model; the rows above it stand as
+    // they are (the caller knows they did not change). An append costs the rows it
+    // adds, not the transcript; 0 lays every row out again.
+    void rebuildRows(int from = 0);
     void messageUpdated(qsizetype index, const QString &id);
     void messageIdChanged(qsizetype index, const QString &oldId, const QString &newId);
     void beginChange();
@@ -169,6 +175,9 @@ private:
     RowLayout m_layout{rowSpacing};
     QHash<QString, QPointer<QWidget>> m_live;
     QSet<QString> m_dirty;
+    // Changes of height a row has told of above the viewport's top, by row key, until
+    // the row is measured again.
+    QHash<QString, int> m_shiftAboveTop;
     RowHeights m_measured{2};  // by row key (messages by identifier) and width
     int m_contentWidth = 0;
     bool m_inLayout = false;

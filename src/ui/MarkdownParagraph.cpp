@@ -153,9 +153,40 @@ QSize MarkdownParagraph::minimumSizeHint() const
     return QSize(fontMetrics().averageCharWidth() * 4, fontMetrics().height());
 }
 
+HeightShiftEvent::HeightShiftEvent(QWidget *source, int y, int delta)
+    : QEvent(eventType()), m_source(source), m_y(y), m_delta(delta)
+{
+}
+
+QEvent::Type HeightShiftEvent::eventType()
+{
+    static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
 void MarkdownParagraph::paintEvent(QPaintEvent *event)
 {
     m_text.setFont(font());
+    const int top = event->rect().top();
+    if (top > 0) {
+        // The piece that crosses the top of the paint starts above it: when it is laid
+        // out now, what follows it moves, and a list around may keep that still. It
+        // is laid out first so that its own change is told apart from those below.
+        const int before = int(std::ceil(m_text.height(width())));
+        // Every piece drawn in the paint's top row of pixels, a piece that ends inside it too.
+        m_text.layOut(width(), top, top + 0.999);
+        const int delta = int(std::ceil(m_text.height(width()))) - before;
+        if (delta != 0) {
+            HeightShiftEvent shift(this, top, delta);
+            for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
+                shift.ignore();
+                QCoreApplication::sendEvent(up, &shift);
+                if (shift.isAccepted())
+                    break;
+            }
+            updateGeometry();
+        }
+    }
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     QList<QTextLayout::FormatRange> overlays;

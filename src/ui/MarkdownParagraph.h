@@ -16,6 +16,25 @@
 // with Tab and opened with Return), never opened here, the pointing hand over them,
 // no context menu of its own and no Tab stop; a word too long for a line breaks
 // where it must. Its accessible text is the whole paragraph.
+// Sent up a paragraph's parents, until one accepts it, when a piece drawn across the
+// top of what it paints turned out taller or shorter than counted: the text from `y`
+// down (in the paragraph's coordinates) moved by `delta`, and the change lies above
+// `y`. A scrolling list moves its position with the change when `y` is at or above
+// the top of its view, so that what the user reads stays put.
+class HeightShiftEvent : public QEvent {
+public:
+    HeightShiftEvent(QWidget *source, int y, int delta);
+    static QEvent::Type eventType();
+    QWidget *source() const { return m_source; }
+    int y() const { return m_y; }
+    int delta() const { return m_delta; }
+
+private:
+    QWidget *m_source;
+    int m_y;
+    int m_delta;
+};
+
 class MarkdownParagraph : public QWidget {
     Q_OBJECT
 public:

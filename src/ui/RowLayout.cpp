@@ -29,6 +29,32 @@ void RowLayout::reset(const std::vector<int> &heights)
     }
 }
 
+void RowLayout::truncate(int count)
+{
+    const size_t n = size_t(std::clamp(count, 0, this->count()));
+    if (n == m_heights.size())
+        return;
+    // A node of the tree sums slots at or before its own index, so the first n
+    // nodes hold the first n rows whole.
+    m_heights.resize(n);
+    m_tree.resize(n + 1);
+    m_slots = top(int(n));
+}
+
+void RowLayout::append(int height)
+{
+    height = std::max(0, height);
+    if (m_tree.empty())
+        m_tree.push_back(0);  // the unused node 0 of a list never reset
+    const size_t i = m_heights.size() + 1;  // the new node, 1-based
+    const qint64 slot = qint64(height) + m_gap;
+    // The node sums the slots of (i - lowBit(i), i]: the new slot and those before it.
+    const qint64 covered = qint64(top(int(i - 1))) - top(int(i - lowBit(i)));
+    m_heights.push_back(height);
+    m_tree.push_back(slot + covered);
+    m_slots += slot;
+}
+
 int RowLayout::top(int row) const
 {
     qint64 sum = 0;

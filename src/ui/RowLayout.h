@@ -36,6 +36,11 @@ public:
     // The rows' heights, in order; every top is worked out again (O(n)).
     void reset(const std::vector<int> &heights);
     void clear() { reset({}); }
+    // Keeps the first `count` rows (O(log n)).
+    void truncate(int count);
+    // One more row at the end (O(log n)): a list that grows at its end never lays
+    // itself out again.
+    void append(int height);
 
     int count() const { return int(m_heights.size()); }
     int gap() const { return m_gap; }

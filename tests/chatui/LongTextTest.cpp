@@ -18,7 +18,9 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -383,4 +385,59 @@ TEST_F(LongAnswerTest, TheLiveTextOfALongAnswerShowsItsTailAsTheSameTextShownAlo
 
     stream->finish();
     ASSERT_TRUE(waitUntil([&] { return !vm->isStreaming() && !vm->hasRunningTurn(); }));
+}
+
+// Reading up through a very long answer: pieces of its paragraph above the view count
+// with an estimate until drawn, and one drawn across the top of the view must not move
+// the text below it. Each wheel step moves what is on screen by the step, no more.
+TEST_F(LongAnswerTest, ScrollingUpThroughALongParagraphMovesTheTextByTheWheelStepAlone)
+{
+    // Words that never repeat, so that text moved by a line never looks the same.
+    QString answer;
+    for (int word = 0; answer.size() < 200000; ++word)
+        answer += QStringLiteral("w%1%2 ").arg(word).arg(QString(word % 7, QLatin1Char('x')));
+    QList<ChatMessage> messages = transcript(2);
+    messages.append(textMessage(QStringLiteral("long"), ChatAuthor::assistant, answer));
+    messages.append(transcript(1, 3));
+    vm->setMessages(messages);
+    screen(QSize(900, 700));
+    ChatMessageList *list = view->messageList();
+    QScrollBar *bar = list->verticalScrollBar();
+    QWidget *viewport = list->viewport();
+
+    // What the viewport shows once the paints it causes have been laid out.
+    const auto shown = [&] {
+        QImage image = viewport->grab().toImage();
+        for (int round = 0; round < 20; ++round) {
+            settle();
+            const QImage again = viewport->grab().toImage();
+            if (again == image)
+                break;
+            image = again;
+        }
+        return image;
+    };
+
+    const QRect row = list->messageRowRect(QStringLiteral("long"));
+    ASSERT_GT(row.height(), 20 * viewport->height());
+    bar->setValue(row.top() + row.height() / 2);
+    auto *paragraph = list->bubble(QStringLiteral("long"))->findChild<MarkdownParagraph *>();
+    ASSERT_TRUE(paragraph);
+    ASSERT_FALSE(paragraph->allLaidOut()) << "the pieces above the view count with an estimate";
+    QImage before = shown();
+
+    const int step = bar->singleStep() * QApplication::wheelScrollLines();
+    ASSERT_LT(step, viewport->height() / 3);
+    const QRect band(0, viewport->height() / 3, viewport->width(), viewport->height() / 3);
+    for (int wheel = 0; wheel < 24; ++wheel) {
+        SCOPED_TRACE(testing::Message() << "wheel step " << wheel);
+        const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+        QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+        const QImage after = shown();
+        // The band of the view, one step lower, shows what the band showed.
+        ASSERT_EQ(after.copy(band.translated(0, step)), before.copy(band));
+        before = after;
+    }
 }

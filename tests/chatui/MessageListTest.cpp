@@ -330,3 +330,69 @@ TEST_F(ChatScreenFixture, WhileAnAnswerStreamsRepaintsWaitForTheNextFrameAndNone
     EXPECT_TRUE(waitUntil([&] { return paints > before; }));
     EXPECT_TRUE(repaintsAfterUpdate());
 }
+
+// A send appends the question and the answer (and takes the waiting card away): each
+// new row is laid out in place under the earlier ones, a card comes below them, and
+// the rows stand one under another as the card, the loading state and the answer change.
+TEST_F(ChatScreenFixture, RowsAppendedByASendStandUnderTheEarlierOnesAndAboveTheCards)
+{
+    vm->setMessages(transcript(6));
+    PendingApproval approval;
+    approval.id = QUuid::createUuid();
+    approval.toolName = QStringLiteral("SEND_EMAIL");
+    vm->setPendingApprovals({approval});
+    screen(QSize(800, 600));
+    ChatMessageList *list = view->messageList();
+
+    const auto expectStacked = [&](int messages, bool card) {
+        SCOPED_TRACE(testing::Message() << messages << (card ? " with card" : ""));
+        ASSERT_EQ(vm->messages().size(), messages);
+        ASSERT_EQ(vm->pendingApprovals().size(), card ? 1 : 0);
+        EXPECT_EQ(list->rowCount(), messages + (card ? 1 : 0) + 1);
+        if (card)
+            ASSERT_TRUE(list->approvalCard(approval.id));
+        for (int i = 1; i < messages; ++i) {
+            const QRect above = list->messageRowRect(vm->messages().at(i - 1).id);
+            const QRect row = list->messageRowRect(vm->messages().at(i).id);
+            EXPECT_EQ(row.top(), above.top() + above.height() + ChatMessageList::rowSpacing) << "row " << i;
+        }
+        const QRect last = list->messageRowRect(vm->messages().constLast().id);
+        EXPECT_EQ(list->contentHeight(),
+                  last.top() + last.height() + ChatMessageList::rowSpacing
+                      + (card ? list->approvalCard(approval.id)->height() + ChatMessageList::rowSpacing : 0)
+                      + ChatMessageList::anchorHeight);
+        if (card) {
+            EXPECT_EQ(list->approvalCard(approval.id)->y() + list->verticalScrollBar()->value(),
+                      last.top() + last.height() + ChatMessageList::rowSpacing);
+        }
+    };
+    expectStacked(6, true);
+
+    vm->setInput(QStringLiteral("And April?"));
+    view->submitComposer();
+    FakeStream *stream = fake.waitForStream(0);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(waitUntil([&] { return vm->messages().size() == 8; }));
+    ASSERT_TRUE(list->bubble(vm->messages().constLast().id));
+    expectStacked(8, false);
+    vm->setPendingApprovals({approval});
+    expectStacked(8, true);
+
+    stream->write("data: {\"chunk\":\"April balances too, once the refunds are in.\"}\n\n");
+    ASSERT_TRUE(waitUntil([&] { return vm->messages().constLast().text.contains(QStringLiteral("refunds")); }));
+    list->relayout();
+    expectStacked(8, true);
+
+    vm->setIsLoadingHistory(true);
+    vm->setIsLoadingHistory(false);
+    expectStacked(8, true);
+    vm->setPendingApprovals({});
+    expectStacked(8, false);
+    vm->setPendingApprovals({approval});
+    expectStacked(8, true);
+    vm->setIsLoadingHistory(true);
+    expectStacked(8, true);
+    vm->setIsLoadingHistory(false);
+    stream->finish();
+    ASSERT_TRUE(waitUntil([&] { return !vm->isStreaming() && !vm->hasRunningTurn(); }));
+}

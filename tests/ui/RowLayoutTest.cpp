@@ -86,6 +86,45 @@ TEST(RowLayoutTest, PositionsMatchASumAfterEveryEdit)
     }
 }
 
+// A list that grows and shrinks at its end (a transcript's new messages, its typing
+// row) is edited in place: cut back, grown past a power of two, edited between, and
+// the same as one laid out from scratch after each step.
+TEST(RowLayoutTest, CuttingAndGrowingAtTheEndMatchASum)
+{
+    std::mt19937 random(26);
+    for (const int gap : {0, 12}) {
+        Naive naive{{}, gap};
+        RowLayout layout(gap);  // never reset: grown from nothing
+        SCOPED_TRACE(testing::Message() << "gap " << gap);
+        for (int step = 0; step < 60; ++step) {
+            const int keep = naive.heights.empty() ? 0 : int(random() % (naive.heights.size() + 1));
+            if (step % 3 == 0) {
+                layout.truncate(keep);
+                naive.heights.resize(size_t(keep));
+            }
+            const int grow = int(random() % 9);
+            for (int i = 0; i < grow; ++i) {
+                const int height = int(random() % 50);
+                layout.append(height);
+                naive.heights.push_back(height);
+            }
+            if (!naive.heights.empty()) {
+                const int row = int(random() % naive.heights.size());
+                const int height = int(random() % 50);
+                layout.setHeight(row, height);
+                naive.heights[size_t(row)] = height;
+            }
+            expectSame(layout, naive);
+        }
+        layout.truncate(0);
+        naive.heights.clear();
+        expectSame(layout, naive);
+        layout.append(5);
+        naive.heights.push_back(5);
+        expectSame(layout, naive);
+    }
+}
+
 TEST(RowLayoutTest, RowsInARangeLeaveOutRowsWhoseGapAloneMeetsIt)
 {
     Naive naive{{20, 0, 30, 5, 40}, 10};
