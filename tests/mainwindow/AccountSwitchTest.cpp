@@ -278,8 +278,10 @@ TEST_F(AccountSwitchTest, NothingOfTheFirstAccountShowsUnderTheNextOne)
     // an upload under way, the background work.
     ASSERT_TRUE(waitUntil([&] { return !app->roles().isEmpty(); }));
     app->moveRole(alpha.roleId, app->createSection(QStringLiteral("Alpha team")).id);
-    ASSERT_TRUE(waitUntil([&] { return !root()->conversations().isEmpty(); }));
-    QTest::mouseClick(findVisible<MacHistoryRow>(root(), "historyRow"), Qt::LeftButton);
+    // The sidebar makes a row's widget once the row is laid out in or near the view.
+    MacHistoryRow *historyRow = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (historyRow = findVisible<MacHistoryRow>(root(), "historyRow")); }));
+    QTest::mouseClick(historyRow, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return chat() && !chat()->vm()->messages().isEmpty(); }));
     fake.on("POST", kBegin).reply(FakeAnswer::json(200, "{}").held());
     const QString upload = QDir(records.path()).filePath(QStringLiteral("Alpha upload.txt"));
