@@ -405,14 +405,14 @@ TEST_F(LongAnswerTest, ScrollingUpThroughALongParagraphMovesTheTextByTheWheelSte
     QScrollBar *bar = list->verticalScrollBar();
     QWidget *viewport = list->viewport();
 
-    // What the viewport shows once the paints it causes have been laid out.
+    // What the viewport shows once the paints it causes have been laid out: the same
+    // picture over three turns in a row (a busy machine may leave a layout for later).
     const auto shown = [&] {
         QImage image = viewport->grab().toImage();
-        for (int round = 0; round < 20; ++round) {
+        for (int round = 0, same = 0; round < 60 && same < 3; ++round) {
             settle();
             const QImage again = viewport->grab().toImage();
-            if (again == image)
-                break;
+            same = again == image ? same + 1 : 0;
             image = again;
         }
         return image;
