@@ -13,7 +13,6 @@
 
 #include <cmath>
 #include <iterator>
-#include <limits>
 
 namespace {
 
@@ -284,41 +283,6 @@ std::optional<QString> sanitizeServerMessage(const std::optional<QString> &text)
     return trimmed;
 }
 
-namespace {
-
-// Base-10 digits with an optional sign, all of the text, within 64 bits.
-std::optional<qint64> strictInteger(const QString &text)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
-        negative = text.at(i) == QLatin1Char('-');
-        ++i;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    // Accumulate as a negative number: its range holds the lowest value too.
-    qint64 value = 0;
-    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
-    for (; i < text.size(); ++i) {
-        const char16_t u = text.at(i).unicode();
-        if (u < u'0' || u > u'9')
-            return std::nullopt;
-        const int digit = u - u'0';
-        if (value < (lowest + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == lowest)
-            return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
-
-}  // namespace
-
 std::optional<qint64> int64Value(const QJsonValue &value)
 {
     switch (value.type()) {
@@ -338,7 +302,7 @@ std::optional<qint64> int64Value(const QJsonValue &value)
         const QString text = value.toString();
         if (text.isEmpty())
             return std::nullopt;
-        return strictInteger(text);
+        return decimalInteger(text);
     }
     default:
         return std::nullopt;

@@ -3,7 +3,8 @@
 
 #include "ui/MarkdownView.h"
 
-#include <limits>
+#include "base/TextUnits.h"
+
 
 namespace {
 
@@ -69,35 +70,6 @@ int headingLevel(const QString &text)
     return run;
 }
 
-// A decimal integer with an optional sign that fits in 64 bits.
-std::optional<qint64> decimalInteger(const QString &text)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
-        negative = text.at(i) == QLatin1Char('-');
-        ++i;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    // Accumulated as a negative number, which has room for the smallest value.
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        const int digit = c.unicode() - '0';
-        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<qint64>::min())
-            return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
 
 } // namespace
 
