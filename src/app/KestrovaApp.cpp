@@ -10,6 +10,7 @@
 #include "base/Notices.h"
 #include "platform/LoginItem.h"
 #include "platform/UpdateChecker.h"
+#include "ui/AppStyle.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -47,6 +48,9 @@ KestrovaApp::KestrovaApp(Options options, QObject *parent)
         });
     }
 
+    // Once per application: a second client object (tests make several) keeps it.
+    if (!dynamic_cast<AppStyle *>(QApplication::style()))
+        QApplication::setStyle(new AppStyle);
     // Every window of the client, sheets included, shows the desktop entry's icon.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/ai.kestrova.Kestrova.svg")));
 

@@ -78,12 +78,8 @@ QPushButton *roundButton(const QString &symbol, bool prominent, QWidget *parent)
     adaptiveButtonStyle(button, prominent);
     const int size = Theme::symbolSize(Theme::TextStyle::headline);
     const QColor color = prominent ? QColor(Qt::white) : parent->palette().color(QPalette::ButtonText);
-    QIcon icon = Theme::symbolIcon(symbol, color);
     // Disabled, the symbol steps back instead of vanishing into the faded bezel.
-    const QColor faded = Theme::tertiary(parent->palette());
-    for (int side : {16, 32, 48})
-        icon.addPixmap(Theme::symbol(symbol, side, faded), QIcon::Disabled);
-    button->setIcon(icon);
+    button->setIcon(Theme::symbolIcon(symbol, color, Theme::tertiary(parent->palette())));
     button->setIconSize(QSize(size, size));
     button->setFixedSize(32, 32);
     return button;

@@ -51,6 +51,46 @@ QString fileSizeText(qint64 bytes)
     return byteCountText(bytes);
 }
 
+namespace {
+
+// Whether the text can change the direction of what is around it: right-to-left
+// letters or Arabic digits, an explicit embedding, override or isolate, or a
+// combining mark at the start (it takes the direction of what comes before).
+bool turnsDirection(const QString &text)
+{
+    if (!text.isEmpty() && QChar::direction(text.front().unicode()) == QChar::DirNSM)
+        return true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (c < 0x0590)
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
+        switch (QChar::direction(c)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 QString oneLine(const QString &text)
 {
     QString line;
@@ -64,6 +104,10 @@ QString oneLine(const QString &text)
             line.append(c);
     }
     // First strong isolate … pop directional isolate: whatever embedding or override
-    // the text opens ends with it.
+    // the text opens ends with it. Only where the text could turn something: no font
+    // here has a glyph for the two marks, so every layout of them walks all of the
+    // fallback fonts, and plain left-to-right text reads the same without them.
+    if (!turnsDirection(line))
+        return line;
     return QChar(0x2068) + line + QChar(0x2069);
 }

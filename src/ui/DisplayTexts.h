@@ -21,6 +21,6 @@ QString relativeTimeText(const QDateTime &time, const QDateTime &now);
 QString fileSizeText(qint64 bytes);
 
 // Text from outside made fit for a one-line label: control characters and line or
-// paragraph breaks become spaces, and the text is isolated from the writing
-// direction around it (a right-to-left mark inside a name cannot turn what follows).
+// paragraph breaks become spaces, and text that could turn the writing direction
+// around it is isolated (a right-to-left mark inside a name cannot turn what follows).
 QString oneLine(const QString &text);

@@ -142,9 +142,6 @@ void NavigationBar::restyle()
 {
     const QColor tint = Theme::tint(palette());
     for (QToolButton *button : std::as_const(m_symbols)) {
-        QIcon icon = Theme::symbolIcon(button->property("symbol").toString(), tint);
-        icon.addPixmap(Theme::symbol(button->property("symbol").toString(), 18, Theme::withOpacity(tint, 0.35)),
-                       QIcon::Disabled);
-        button->setIcon(icon);
+        button->setIcon(Theme::symbolIcon(button->property("symbol").toString(), tint, Theme::withOpacity(tint, 0.35)));
     }
 }

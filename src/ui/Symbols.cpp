@@ -1,11 +1,18 @@
 #include "ui/Symbols.h"
 
+#include <QApplication>
+#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace Symbols {
 
@@ -158,12 +165,129 @@ QPixmap pixmap(const QString &name, int size, const QColor &color, qreal deviceP
     return result;
 }
 
-QIcon icon(const QString &name, const QColor &color)
+namespace {
+
+// Icons are drawn no larger than this, as when they came in four fixed sizes.
+constexpr int kLargestIcon = 48;
+
+class SymbolIconEngine : public QIconEngine {
+public:
+    SymbolIconEngine(QString name, QColor color, QColor disabledColor)
+        : m_name(std::move(name)), m_color(color), m_disabledColor(disabledColor)
+    {
+    }
+
+    QIconEngine *clone() const override { return new SymbolIconEngine(*this); }
+    QString key() const override { return QStringLiteral("KestrovaSymbol"); }
+    bool isNull() override { return false; }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min({size.width(), size.height(), kLargestIcon});
+        return side > 0 ? QSize(side, side) : QSize();
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48)};
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    // `size` in device pixels, as QIcon asks.
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        if (scale <= 0)
+            scale = 1.0;
+        const QSize logical = actualSize((QSizeF(size) / scale).toSize(), mode, state);
+        if (logical.isEmpty())
+            return QPixmap();
+        if (const std::optional<QPixmap> added = addedPixmap(size, mode, state))
+            return *added;
+        const bool ownDisabled = mode == QIcon::Disabled && m_disabledColor.isValid();
+        QPixmap drawn = Symbols::pixmap(m_name, logical.width(), ownDisabled ? m_disabledColor : m_color, scale);
+        if (mode == QIcon::Normal || ownDisabled || drawn.isNull())
+            return drawn;
+        // The other modes as the style makes them from the normal one (as a plain icon does).
+        QStyleOption option;
+        option.palette = QGuiApplication::palette();
+        const QPixmap generated = QApplication::style()->generatedIconPixmap(mode, drawn, &option);
+        return generated.isNull() ? drawn : generated;
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : qApp->devicePixelRatio();
+        const QPixmap drawn = scaledPixmap(rect.size() * scale, mode, state, scale);
+        if (drawn.isNull())
+            return;
+        // Centred in the rectangle at its own size, as a plain icon draws.
+        const QSizeF shown = QSizeF(drawn.size()) / drawn.devicePixelRatio();
+        const QPointF at(rect.x() + (rect.width() - shown.width()) / 2, rect.y() + (rect.height() - shown.height()) / 2);
+        painter->drawPixmap(at, drawn);
+    }
+
+    // A pixmap a caller adds (through QIcon::addPixmap) takes the place of the
+    // artwork for its mode and state.
+    void addPixmap(const QPixmap &pixmap, QIcon::Mode mode, QIcon::State state) override
+    {
+        if (!pixmap.isNull())
+            m_added.push_back({pixmap, mode, state});
+    }
+
+private:
+    struct Added {
+        QPixmap pixmap;
+        QIcon::Mode mode;
+        QIcon::State state;
+    };
+
+    // The smallest added pixmap at least `size`, or else the largest, scaled down to fit.
+    std::optional<QPixmap> addedPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) const
+    {
+        const auto covers = [&size](const QPixmap &pixmap) {
+            return pixmap.width() >= size.width() && pixmap.height() >= size.height();
+        };
+        const Added *best = nullptr;
+        for (const Added &added : m_added) {
+            if (added.mode != mode || added.state != state)
+                continue;
+            if (!best) {
+                best = &added;
+                continue;
+            }
+            const bool fits = covers(added.pixmap);
+            if (fits != covers(best->pixmap)) {
+                if (fits)
+                    best = &added;
+            } else if (fits ? added.pixmap.width() < best->pixmap.width()
+                            : added.pixmap.width() > best->pixmap.width()) {
+                best = &added;
+            }
+        }
+        if (!best)
+            return std::nullopt;
+        if (best->pixmap.width() <= size.width() && best->pixmap.height() <= size.height())
+            return best->pixmap;
+        return best->pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+
+    QString m_name;
+    QColor m_color;
+    QColor m_disabledColor;
+    std::vector<Added> m_added;
+};
+
+}  // namespace
+
+QIcon icon(const QString &name, const QColor &color, const QColor &disabledColor)
 {
-    QIcon result;
-    for (const int size : {16, 24, 32, 48})
-        result.addPixmap(pixmap(name, size, color, 1.0));
-    return result;
+    if (!contains(name))
+        return QIcon();
+    return QIcon(new SymbolIconEngine(name, color, disabledColor));
 }
 
 } // namespace Symbols

@@ -22,7 +22,10 @@ QString resourcePath(const QString &name);
 // The symbol in `color`, `size` × `size` logical pixels at the device pixel ratio.
 // Null for an unknown name or a size of 0 or less.
 QPixmap pixmap(const QString &name, int size, const QColor &color, qreal devicePixelRatio = 1.0);
-// The same at the usual icon sizes.
-QIcon icon(const QString &name, const QColor &color);
+// The symbol as an icon, drawn at the size each use asks for, when it is first
+// drawn (a window full of buttons starts without rendering any artwork). Disabled,
+// it is drawn in `disabledColor`, or as the style fades icons when that is invalid.
+// Null for an unknown name.
+QIcon icon(const QString &name, const QColor &color, const QColor &disabledColor = QColor());
 
 } // namespace Symbols

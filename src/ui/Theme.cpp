@@ -197,9 +197,9 @@ QPixmap symbol(const QString &name, int size, const QColor &color, qreal deviceP
     return Symbols::pixmap(name, size, color, devicePixelRatio);
 }
 
-QIcon symbolIcon(const QString &name, const QColor &color)
+QIcon symbolIcon(const QString &name, const QColor &color, const QColor &disabledColor)
 {
-    return Symbols::icon(name, color);
+    return Symbols::icon(name, color, disabledColor);
 }
 
 int symbolSize(TextStyle style)

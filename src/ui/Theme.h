@@ -66,8 +66,8 @@ QColor attentionOrange();
 // A bundled symbol of the registry (see Symbols), drawn in one colour at `size`
 // logical pixels for the given device pixel ratio. Empty when it is unknown.
 QPixmap symbol(const QString &name, int size, const QColor &color, qreal devicePixelRatio = 1.0);
-// The same as an icon that follows the widget's palette.
-QIcon symbolIcon(const QString &name, const QColor &color);
+// The same as an icon, drawn in `disabledColor` when disabled (if valid); see Symbols::icon.
+QIcon symbolIcon(const QString &name, const QColor &color, const QColor &disabledColor = QColor());
 // Point size of a symbol drawn in a text style.
 int symbolSize(TextStyle style);
 

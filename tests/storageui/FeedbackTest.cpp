@@ -217,13 +217,17 @@ TEST_F(ToastTest, ANameThatFitsIsDrawnWholeAndALongOneIsShortenedInTheMiddle)
                                 QStringLiteral("Saved Quarterly review, final (2).docx")}) {
         SCOPED_TRACE(text.toStdString());
         set(text);
-        // Drawn whole, inside its own direction isolate.
-        EXPECT_EQ(toast->drawnText(), QChar(0x2068) + text + QChar(0x2069));
+        // Drawn whole.
+        EXPECT_EQ(toast->drawnText(), text);
     }
+    // A right-to-left name inside its own direction isolate.
+    const QString hebrew = QStringLiteral("Saved \u05D3\u05D5\u05D7.pdf");
+    set(hebrew);
+    EXPECT_EQ(toast->drawnText(), QChar(0x2068) + hebrew + QChar(0x2069));
     set(QStringLiteral("Saved ") + QString(200, QLatin1Char('x')) + QStringLiteral(".pdf"));
     const QString drawn = toast->drawnText();
-    EXPECT_TRUE(drawn.startsWith(QChar(0x2068) + QStringLiteral("Saved x")));
-    EXPECT_TRUE(drawn.endsWith(QStringLiteral("x.pdf") + QChar(0x2069)));
+    EXPECT_TRUE(drawn.startsWith(QStringLiteral("Saved x")));
+    EXPECT_TRUE(drawn.endsWith(QStringLiteral("x.pdf")));
     EXPECT_TRUE(drawn.contains(QChar(0x2026)));
     EXPECT_LE(toast->width(), host.width());
 }

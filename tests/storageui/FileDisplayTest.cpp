@@ -140,6 +140,29 @@ TEST(FileDisplayTest, OneLineTextKeepsBreaksAndDirectionMarksInside)
     EXPECT_TRUE(shown.contains(QStringLiteral("a b c")));
 }
 
+TEST(FileDisplayTest, OneLineIsolatesOnlyTextThatCanTurnTheDirectionAroundIt)
+{
+    const QString isolated[] = {
+        QStringLiteral("report \u05D3\u05D5\u05D7.pdf"),  // Hebrew
+        QStringLiteral("\u062A\u0642\u0631\u064A\u0631"),  // Arabic
+        QStringLiteral("page \u0661\u0662"),               // Arabic digits
+        QStringLiteral("a\u202Db"),                          // an override
+        QStringLiteral("a\u2067b"),                          // an isolate of its own
+        QStringLiteral("\u0301abc"),                         // a combining mark first
+        QString::fromUcs4(U"x\U0001E900"),                   // right-to-left beyond the first plane
+    };
+    for (const QString &text : isolated) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(oneLine(text), QChar(0x2068) + text + QChar(0x2069));
+    }
+    // Left-to-right letters, digits and punctuation, accents and emoji read the same either way.
+    for (const QString &text : {QStringLiteral("Quarterly review (final).docx"), QStringLiteral("caf\u00E9 2024-05-01"),
+                                QStringLiteral("\u65E5\u672C\u8A9E"), QString::fromUcs4(U"notes \U0001F4DD")}) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(oneLine(text), text);
+    }
+}
+
 // ----- the staging copy
 
 class StagingCopyTest : public ::testing::Test {
