@@ -3,6 +3,7 @@
 
 #include "base/UserDefaults.h"
 #include "ui/AdaptiveButtonStyle.h"
+#include "ui/AppStyle.h"
 #include "ui/BusyIndicator.h"
 #include "ui/LinkButton.h"
 #include "ui/LinkOpener.h"
@@ -118,6 +119,51 @@ TEST(SymbolsTest, EveryRegisteredSymbolDrawsInTheAskedColour)
                 }
             }
         }
+    }
+}
+
+TEST(SymbolsTest, AnIconDrawsAtEachAskedSizeAndDisabledInItsOwnColour)
+{
+    const QColor ink(200, 30, 40);
+    const QColor faded(20, 160, 60);
+    const QIcon icon = Symbols::icon(QStringLiteral("checkmark.circle"), ink, faded);
+    ASSERT_FALSE(icon.isNull());
+    // Any size up to the largest, drawn at it rather than scaled from a neighbour.
+    for (const int side : {12, 16, 20, 24, 36, 48}) {
+        SCOPED_TRACE(side);
+        const QPixmap normal = icon.pixmap(side);
+        EXPECT_EQ(normal.size(), QSize(side, side));
+        EXPECT_EQ(normal.toImage(), Symbols::pixmap(QStringLiteral("checkmark.circle"), side, ink).toImage());
+        EXPECT_EQ(icon.pixmap(side, QIcon::Disabled).toImage(),
+                  Symbols::pixmap(QStringLiteral("checkmark.circle"), side, faded).toImage());
+    }
+    EXPECT_EQ(icon.actualSize(QSize(64, 64)), QSize(48, 48));
+    EXPECT_EQ(icon.pixmap(QSize(32, 32), 2.0).size(), QSize(64, 64));
+
+    // Without a disabled colour the style fades it; a pixmap added for a mode wins.
+    QIcon plain = Symbols::icon(QStringLiteral("checkmark.circle"), ink);
+    EXPECT_NE(plain.pixmap(24, QIcon::Disabled).toImage(), plain.pixmap(24).toImage());
+    QPixmap own(24, 24);
+    own.fill(faded);
+    plain.addPixmap(own, QIcon::Selected);
+    EXPECT_EQ(plain.pixmap(24, QIcon::Selected).toImage(), own.toImage());
+    EXPECT_EQ(plain.pixmap(24).toImage(), icon.pixmap(24).toImage());
+
+    EXPECT_TRUE(Symbols::icon(QStringLiteral("no.such.symbol"), ink).isNull());
+}
+
+TEST(AppStyleTest, DeferredStandardIconsDrawAsTheBaseStylesOnes)
+{
+    AppStyle style;
+    for (const QStyle::StandardPixmap which : {QStyle::SP_ToolBarHorizontalExtensionButton,
+                                               QStyle::SP_ToolBarVerticalExtensionButton,
+                                               QStyle::SP_LineEditClearButton, QStyle::SP_DialogOkButton}) {
+        SCOPED_TRACE(int(which));
+        const QIcon icon = style.standardIcon(which);
+        const QIcon base = style.baseStyle()->standardIcon(which);
+        EXPECT_EQ(icon.isNull(), base.isNull());
+        EXPECT_EQ(icon.pixmap(16).toImage(), base.pixmap(16).toImage());
+        EXPECT_EQ(icon.actualSize(QSize(32, 32)), base.actualSize(QSize(32, 32)));
     }
 }
 
