@@ -160,6 +160,7 @@ struct Launch {
 struct Reading {
     double startMs = 0;
     double rssMB = 0;
+    double mainCpuMs = 0;
 };
 
 // The folders, the session bus, the secret store and the fake console that every
@@ -385,10 +386,10 @@ public:
 
         std::optional<Reading> reading;
         const QList<QByteArray> words = line.trimmed().split(' ');
-        if (words.size() == 2 && words[0] == "ready") {
+        if (words.size() == 3 && words[0] == "ready") {
             const std::optional<double> rss = rssOf(process.processId());
             if (rss)
-                reading = Reading{double(words[1].toLongLong() - started) / 1e6, *rss};
+                reading = Reading{double(words[1].toLongLong() - started) / 1e6, *rss, double(words[2].toLongLong()) / 1e6};
             else
                 fail(failure, QStringLiteral("%1: its memory could not be read from /proc").arg(launch.label));
         } else if (words.size() == 3 && words[0] == "shown") {
@@ -448,6 +449,7 @@ private:
 struct Series {
     std::vector<double> startMs;
     std::vector<double> rssMB;
+    std::vector<double> mainCpuMs;
 };
 
 QString figures(const std::vector<double> &values, int decimals)
@@ -533,6 +535,7 @@ int main(int argc, char **argv)
         for (int kind = 0; kind < 3; ++kind) {
             series[kind].startMs.push_back(readings[kind].startMs);
             series[kind].rssMB.push_back(readings[kind].rssMB);
+            series[kind].mainCpuMs.push_back(readings[kind].mainCpuMs);
         }
         landingStartRatio.push_back(readings[1].startMs / readings[0].startMs);
         landingRssRatio.push_back(readings[1].rssMB / readings[0].rssMB);
@@ -557,6 +560,12 @@ int main(int argc, char **argv)
     for (int kind = 0; kind < 3; ++kind)
         out() << kinds[kind]->label << ", each round: " << figures(series[kind].startMs, 0) << " ms; "
               << figures(series[kind].rssMB, 1) << " MB" << Qt::endl;
+    // How much of the start the main thread spent working rather than waiting.
+    out() << Qt::endl;
+    for (int kind = 0; kind < 3; ++kind)
+        out() << kinds[kind]->label << ", main thread's CPU up to that frame: "
+              << QString::number(bench::median(series[kind].mainCpuMs), 'f', 0) << " ms (median; each round "
+              << figures(series[kind].mainCpuMs, 0) << ")" << Qt::endl;
 
     const double startRatio = bench::median(signedStartRatio);
     const double memoryRatio = bench::median(signedRssRatio);

@@ -6,7 +6,7 @@
 // and the client paints a busy screen before its sign-in view or signed-in window.
 // So the probe watches the program's paint events: once every wanted widget (named
 // by object name in START_PROBE_WANT) has been painted and is still on screen, it
-// writes "ready <CLOCK_MONOTONIC ns>" to the pipe START_PROBE_FD, right after that
+// writes "ready <CLOCK_MONOTONIC ns> <main thread's CPU ns>" to the pipe START_PROBE_FD, right after that
 // frame went out, and holds the program until the bench has read its memory (one
 // byte on START_PROBE_ACK). A widget named in START_PROBE_UNWANTED that gets painted
 // (the sign-in view where the signed-in window was expected) is written as
@@ -107,7 +107,14 @@ private:
     {
         m_done = true;
         QCoreApplication::instance()->removeEventFilter(this);
-        const QByteArray line = what + ' ' + QByteArray::number(monotonicNs()) + '\n';
+        QByteArray line = what + ' ' + QByteArray::number(monotonicNs());
+        if (what == "ready") {
+            // The main thread's CPU time so far: the user and the kernel work done for it.
+            timespec cpu{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+            line += ' ' + QByteArray::number(qint64(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec);
+        }
+        line += '\n';
         ssize_t written;
         do {
             written = ::write(m_readyFd, line.constData(), size_t(line.size()));
