@@ -4,7 +4,6 @@
 #include "base/Connectivity.h"
 #include "session/SessionTokenStore.h"
 #include "mainwindow/MacRootView.h"
-#include "platform/SecretServiceWarmUp.h"
 #include "platform/UpdateChecker.h"
 
 #include <QApplication>
@@ -59,8 +58,6 @@ int main(int argc, char **argv)
     }
 
     QApplication qtApp(argc, argv);
-    // The keychain's service connection is set up while the window is made.
-    warmUpSecretService();
     QApplication::setOrganizationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kestrova"));

@@ -2,7 +2,6 @@
 
 #include "base/UuidText.h"
 #include "platform/KeychainSecretStore.h"
-#include "platform/SecretServiceWarmUp.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -18,30 +17,6 @@ using namespace platform_test;
 namespace {
 
 constexpr const char *kNoBusChild = "KESTROVA_TEST_NO_BUS_CHILD";
-constexpr const char *kWarmChild = "KESTROVA_TEST_WARM_CHILD";
-
-// Runs the child tests matching `filter` in a process of their own with `env`; they pass.
-void expectChildPasses(const QProcessEnvironment &env, const QString &filter)
-{
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
-}
-
-// The set-up started the way the client starts it, and waited for.
-void warmUpAndWait()
-{
-    warmUpSecretService();
-    if (!keychainUsesSecretService())
-        return;  // nothing to set up
-    ASSERT_TRUE(waitUntil([] { return secretServiceWarmUpFinished(); }, std::chrono::seconds(60)));
-}
 
 // Each test works under a service of its own and removes what it wrote.
 class KeychainSecretStoreTest : public ::testing::Test {
@@ -173,7 +148,17 @@ TEST(KeychainSecretStoreWithoutBus, FailsCleanlyAndWritesNothingInTheClear)
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                    QStringLiteral("unix:path=") + nowhere.filePath(QStringLiteral("no-bus")));
         env.insert(QLatin1String(kNoBusChild), QStringLiteral("1"));
-        expectChildPasses(env, QStringLiteral("KeychainSecretStoreChild.EveryOperationFailsAsUnavailable"));
+
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=KeychainSecretStoreChild.*")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
     }
 }
 
@@ -182,8 +167,6 @@ TEST(KeychainSecretStoreChild, EveryOperationFailsAsUnavailable)
     if (qEnvironmentVariable(kNoBusChild) != QStringLiteral("1"))
         GTEST_SKIP() << "runs only as the child of KeychainSecretStoreWithoutBus";
 
-    // The launch's set-up finds no service either, and changes nothing of the answers.
-    warmUpAndWait();
     KeychainSecretStore store;
     const QString service = QStringLiteral("ai.kestrova.tests.nobus");
     const QByteArray secret = QStringLiteral("kvt-never-in-the-clear-%1").arg(newLowerUuidText()).toUtf8();
@@ -203,71 +186,4 @@ TEST(KeychainSecretStoreChild, EveryOperationFailsAsUnavailable)
         EXPECT_FALSE(error->text().toUtf8().contains(secret));
     }
     EXPECT_EQ(filesContaining(appFolders(), {secret}), QStringList());
-}
-
-TEST(SecretServiceWarmUp, FollowsTheKeychainsChoiceOfBackend)
-{
-    const char *const variables[] = {"QTKEYCHAIN_BACKEND", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
-                                     "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"};
-    QList<QPair<QByteArray, std::optional<QByteArray>>> saved;
-    for (const char *variable : variables)
-        saved.append({variable, qEnvironmentVariableIsSet(variable) ? std::optional(qgetenv(variable)) : std::nullopt});
-    const struct {
-        QList<QPair<const char *, const char *>> set;
-        bool secretService;
-    } cases[] = {
-        {{}, true},
-        {{{"XDG_CURRENT_DESKTOP", "GNOME"}}, true},
-        {{{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}}, true},
-        {{{"XDG_CURRENT_DESKTOP", "KDE"}}, false},
-        {{{"DESKTOP_SESSION", "kde"}}, false},
-        {{{"DESKTOP_SESSION", "xubuntu"}}, true},
-        {{{"KDE_FULL_SESSION", "true"}}, false},
-        {{{"KDE_FULL_SESSION", "true"}, {"GNOME_DESKTOP_SESSION_ID", "this-is-deprecated"}}, true},
-        {{{"XDG_CURRENT_DESKTOP", "KDE"}, {"QTKEYCHAIN_BACKEND", "libsecret"}}, true},
-        {{{"QTKEYCHAIN_BACKEND", "kwallet5"}}, false},
-    };
-    for (const auto &c : cases) {
-        for (const char *variable : variables)
-            qunsetenv(variable);
-        QStringList shown;
-        for (const auto &[name, value] : c.set) {
-            qputenv(name, value);
-            shown << QStringLiteral("%1=%2").arg(QLatin1String(name), QLatin1String(value));
-        }
-        SCOPED_TRACE(shown.join(u' ').toStdString());
-        EXPECT_EQ(keychainUsesSecretService(), c.secretService);
-    }
-    for (const auto &[name, value] : saved) {
-        if (value)
-            qputenv(name.constData(), *value);
-        else
-            qunsetenv(name.constData());
-    }
-}
-
-TEST_F(KeychainSecretStoreTest, AfterTheLaunchSetUpTheStoreWorksWithoutAGLibComplaint)
-{
-    // In a child, where any GLib critical ends the process: the set-up hands the
-    // keychain a service it goes on using, referenced as the library expects.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("G_DEBUG"), QStringLiteral("fatal-criticals"));
-    env.insert(QLatin1String(kWarmChild), service);
-    for (const char *variable : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "QTKEYCHAIN_BACKEND"})
-        env.remove(QLatin1String(variable));
-    expectChildPasses(env, QStringLiteral("KeychainSecretStoreChild.WorksAfterTheLaunchSetUp"));
-}
-
-TEST(KeychainSecretStoreChild, WorksAfterTheLaunchSetUp)
-{
-    const QString service = qEnvironmentVariable(kWarmChild);
-    if (service.isEmpty())
-        GTEST_SKIP() << "runs only as the child of AfterTheLaunchSetUpTheStoreWorksWithoutAGLibComplaint";
-    warmUpAndWait();
-    KeychainSecretStore store;
-    const QByteArray secret("kvt-after-warm-up");
-    runSync(store.writeSecret(service, "token", secret));
-    EXPECT_EQ(runSync(store.readSecret(service, "token")), std::optional<QByteArray>(secret));
-    runSync(store.deleteSecret(service, "token"));
-    EXPECT_EQ(runSync(store.readSecret(service, "token")), std::nullopt);
 }
