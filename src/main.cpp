@@ -8,12 +8,14 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QTextStream>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -58,6 +60,14 @@ int main(int argc, char **argv)
     }
 
     QApplication qtApp(argc, argv);
+    // The font database (fontconfig's configuration and the installed fonts) is read
+    // on a thread of its own while the window is made; the first text measured waits
+    // for it if it is not ready by then. Joined before the application goes.
+    std::thread fonts([] { QFontDatabase::families(); });
+    struct Join {
+        std::thread &thread;
+        ~Join() { thread.join(); }
+    } joinFonts{fonts};
     QApplication::setOrganizationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kestrova"));
