@@ -1,5 +1,6 @@
 #include "ui/AppStyle.h"
 
+#include <QApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPointer>
@@ -57,7 +58,10 @@ private:
 
 }  // namespace
 
-AppStyle::AppStyle() = default;
+// On the style the application has (chosen by the platform theme, -style or
+// QT_STYLE_OVERRIDE), a fresh instance of it: the application's own goes when this
+// one takes its place.
+AppStyle::AppStyle() : QProxyStyle(QApplication::style()->name()) {}
 
 QIcon AppStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption *option, const QWidget *widget) const
 {

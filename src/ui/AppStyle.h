@@ -2,8 +2,8 @@
 
 #include <QProxyStyle>
 
-// The client's application style: the platform's own, except that a few standard
-// icons the style reads from image files are read when first drawn. The menu bar
+// The client's application style: the one the application has, except that a few
+// standard icons the style reads from image files are read when first drawn. The menu bar
 // asks for its overflow button's icon when it is made, and a search field for its
 // clear button's; reading either file loads and asks every image format plugin
 // installed while the window starts, and the buttons show only later if at all

@@ -152,6 +152,19 @@ TEST(SymbolsTest, AnIconDrawsAtEachAskedSizeAndDisabledInItsOwnColour)
     EXPECT_TRUE(Symbols::icon(QStringLiteral("no.such.symbol"), ink).isNull());
 }
 
+TEST(AppStyleTest, StandsOnTheStyleTheApplicationHas)
+{
+    const QString before = QApplication::style()->name();
+    QApplication::setStyle(QStringLiteral("Windows"));
+    {
+        AppStyle style;
+        EXPECT_EQ(style.baseStyle()->name(), QStringLiteral("windows"));
+    }
+    QApplication::setStyle(before);
+    AppStyle style;
+    EXPECT_EQ(style.baseStyle()->name(), before);
+}
+
 TEST(AppStyleTest, DeferredStandardIconsDrawAsTheBaseStylesOnes)
 {
     AppStyle style;
