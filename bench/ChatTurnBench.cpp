@@ -134,7 +134,13 @@ struct Bench {
         model->setInput(QStringLiteral("Go"));
         // The chat screen's transcript, following the model as it does there.
         ChatMessageList list(model, nullptr, {});
+        // At the size it has on the chat screen, laid out once as there (a widget never
+        // shown gets no resize event, and its viewport keeps Qt's default size); then
+        // hidden, so that painting stays out of the count.
         list.resize(1160, 700);
+        list.show();
+        QCoreApplication::processEvents();
+        list.hide();
         int updates = 0;
         QObject::connect(model.get(), &ChatViewModel::messageUpdated, &list, [&] { ++updates; });
         QCoreApplication::processEvents();

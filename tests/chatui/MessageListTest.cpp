@@ -396,3 +396,26 @@ TEST_F(ChatScreenFixture, RowsAppendedByASendStandUnderTheEarlierOnesAndAboveThe
     stream->finish();
     ASSERT_TRUE(waitUntil([&] { return !vm->isStreaming() && !vm->hasRunningTurn(); }));
 }
+
+TEST_F(ChatScreenFixture, ASendMakesRowsOnlyForWhatItAdds)
+{
+    // A long chat, opened and settled: the rows around the view have their widgets.
+    vm->setMessages(transcript(3000));
+    screen(QSize(800, 600));
+    ChatMessageList *list = view->messageList();
+    settle();
+    const int made = list->rowsMade();
+
+    vm->setInput(QStringLiteral("And April?"));
+    view->submitComposer();
+    FakeStream *stream = fake.waitForStream(0);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(waitUntil([&] { return vm->messages().size() == 3002; }));
+    stream->write("data: {\"chunk\":\"April balances too.\"}\n\n");
+    ASSERT_TRUE(waitUntil([&] { return vm->messages().constLast().text.contains(QStringLiteral("April")); }));
+    settle();
+    // The question and the answer; no earlier message's bubble is made again.
+    EXPECT_EQ(list->rowsMade(), made + 2);
+    stream->finish();
+    ASSERT_TRUE(waitUntil([&] { return !vm->isStreaming() && !vm->hasRunningTurn(); }));
+}
