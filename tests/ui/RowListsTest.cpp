@@ -324,6 +324,9 @@ TEST(RowListsTest, PaintedRowsKeepTheKeyboardRowInView)
     QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(40).center());
     ASSERT_EQ(list->focusedRow(), 40);
     ASSERT_TRUE(rowShown(40));
+    // Keyboard focus goes to the active window: a window an earlier test left behind
+    // (an alert on its way out) may still be it.
+    scroll.activateWindow();
     before->setFocus();
     ASSERT_TRUE(waitUntil([&] { return before->hasFocus(); }));
     QTest::keyClick(before, Qt::Key_Tab);
