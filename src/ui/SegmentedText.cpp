@@ -22,6 +22,19 @@ QTextOption wrapOption()
     return option;
 }
 
+// The parts of `ranges` that fall in [start, end), counted from `start`.
+QList<QTextLayout::FormatRange> rangesWithin(const QList<QTextLayout::FormatRange> &ranges, int start, int end)
+{
+    QList<QTextLayout::FormatRange> within;
+    for (const QTextLayout::FormatRange &range : ranges) {
+        const int from = std::max(range.start, start);
+        const int to = std::min(range.start + range.length, end);
+        if (from < to)
+            within.append({from - start, to - from, range.format});
+    }
+    return within;
+}
+
 } // namespace
 
 SegmentedText::SegmentedText() = default;
@@ -176,14 +189,7 @@ QTextLayout &SegmentedText::layoutOf(Piece &piece, qreal width)
         }
         piece.layout = std::make_unique<QTextLayout>(m_text.mid(piece.start, piece.end - piece.start), m_font);
         piece.layout->setTextOption(wrapOption());
-        QList<QTextLayout::FormatRange> formats;
-        for (const QTextLayout::FormatRange &range : m_formats) {
-            const int from = std::max(range.start, piece.start);
-            const int to = std::min(range.start + range.length, piece.end);
-            if (from < to)
-                formats.append({from - piece.start, to - from, range.format});
-        }
-        piece.layout->setFormats(formats);
+        piece.layout->setFormats(rangesWithin(m_formats, piece.start, piece.end));
         piece.layout->setCacheEnabled(true);
     }
     QTextLayout &layout = *piece.layout;
@@ -227,13 +233,7 @@ bool SegmentedText::draw(QPainter &painter, const QPointF &origin, const QRectF 
         if (y + counted >= clip.top() && y <= clip.bottom()) {
             QTextLayout &layout = layoutOf(piece, width);
             changed = changed || piece.laidHeight != counted;
-            QList<QTextLayout::FormatRange> own;
-            for (const QTextLayout::FormatRange &range : overlays) {
-                const int from = std::max(range.start, piece.start);
-                const int to = std::min(range.start + range.length, piece.end);
-                if (from < to)
-                    own.append({from - piece.start, to - from, range.format});
-            }
+            const QList<QTextLayout::FormatRange> own = rangesWithin(overlays, piece.start, piece.end);
             // The clip is in the painter's coordinates, as the position is.
             layout.draw(&painter, origin + QPointF(0, y), own, clip.translated(origin));
         }
