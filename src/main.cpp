@@ -2,6 +2,7 @@
 #include "app/KestrovaApp.h"
 #include "app/ContentView.h"
 #include "base/Connectivity.h"
+#include "base/StartupHeap.h"
 #include "session/SessionTokenStore.h"
 #include "mainwindow/MacRootView.h"
 #include "platform/UpdateChecker.h"
@@ -50,6 +51,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    prepareStartupHeap();
     // Answered before anything starts: no display is needed, and a running client's
     // single-instance socket, the secret store and the network are left alone.
     for (int i = 1; i < argc; ++i) {

@@ -14,6 +14,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <utility>
 
 namespace {
 
@@ -80,6 +81,8 @@ QString cut(const QString &text, int limit)
 
 struct DBusNotificationCenter::State {
     Options options;
+    // The centre while it lives.
+    DBusNotificationCenter *center = nullptr;
     Delegate *delegate = nullptr;
     QList<Category> categories;
     // Our identifiers and the service's ids of the notifications still shown.
@@ -91,6 +94,20 @@ struct DBusNotificationCenter::State {
     // The post that holds the turn, and those waiting for it in order.
     bool busy = false;
     std::deque<std::shared_ptr<Waiter>> waiting;
+
+    QDBusConnection bus()
+    {
+        if (!options.bus)
+            options.bus = QDBusConnection::sessionBus();
+        return *options.bus;
+    }
+
+    // The service's answers to a post come as signals: listened to before the first.
+    void listen()
+    {
+        if (center)
+            center->listen();
+    }
 
     QDBusMessage call(const QString &method) const
     {
@@ -197,7 +214,7 @@ struct TurnHolder {
 
 QCoro::Task<QDBusMessage> send(std::shared_ptr<State> state, QDBusMessage message)
 {
-    QDBusConnection bus = state->options.bus;
+    QDBusConnection bus = state->bus();
     const QDBusPendingCall call = bus.asyncCall(message, int(state->options.callTimeout.count()));
     QDBusMessage reply = co_await call;
     if (state->closed)
@@ -220,8 +237,9 @@ QCoro::Task<> post(std::shared_ptr<State> state, UserNotificationCenter::Request
 {
     co_await TurnAwaiter(state, until);
     TurnHolder holder{state};
-    if (!state->options.bus.isConnected())
+    if (!state->bus().isConnected())
         throw noBus();
+    state->listen();
 
     UserNotificationCenter::PresentationOptions presentation = UserNotificationCenter::PresentationOption::banner
                                                                 | UserNotificationCenter::PresentationOption::sound;
@@ -274,7 +292,14 @@ DBusNotificationCenter::DBusNotificationCenter(Options options, QObject *parent)
     : QObject(parent), m_state(std::make_shared<State>()), m_badge(options.bus, options.desktopEntry)
 {
     m_state->options = std::move(options);
-    QDBusConnection bus = m_state->options.bus;
+    m_state->center = this;
+}
+
+void DBusNotificationCenter::listen()
+{
+    if (std::exchange(m_listening, true))
+        return;
+    QDBusConnection bus = m_state->bus();
     if (!bus.isConnected())
         return;
     const QString &service = m_state->options.service;
@@ -294,6 +319,7 @@ DBusNotificationCenter::DBusNotificationCenter(Options options, QObject *parent)
 DBusNotificationCenter::~DBusNotificationCenter()
 {
     m_state->closed = true;
+    m_state->center = nullptr;
     m_state->delegate = nullptr;
     for (const std::shared_ptr<Waiter> &waiter : std::exchange(m_state->waiting, {}))
         resumeLater(waiter->handle);
@@ -338,7 +364,7 @@ QString DBusNotificationCenter::bodyText(const QString &body, bool markup)
 QCoro::Task<bool> DBusNotificationCenter::requestAuthorization(AuthorizationOptions)
 {
     std::shared_ptr<State> state = m_state;
-    if (!state->options.bus.isConnected())
+    if (!state->bus().isConnected())
         throw noBus();
     const auto busCall = [](const QString &method) {
         return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
@@ -376,10 +402,12 @@ QCoro::Task<> DBusNotificationCenter::add(Request request, CancelToken until)
 
 void DBusNotificationCenter::removeAllDeliveredNotifications()
 {
-    QDBusConnection bus = m_state->options.bus;
     const QList<uint> shown = m_state->identifiers.keys();
     m_state->ids.clear();
     m_state->identifiers.clear();
+    if (shown.isEmpty())
+        return;
+    QDBusConnection bus = m_state->bus();
     if (!bus.isConnected())
         return;
     for (uint id : shown) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 // The notification centre of this desktop: the freedesktop notification service
 // ("org.freedesktop.Notifications") on the session bus, and the launcher badge.
@@ -23,6 +24,9 @@
 //   bodies are cut to a length a notification can show.
 // - Permission is the service's presence (running, or startable by the bus). A
 //   missing bus or service, an error or no answer in time throws Error.
+// - Nothing touches the bus before the centre is first used: connecting to the
+//   session bus waits for the bus, and the centre is made while the client starts.
+//   The service's signals are listened to from the first post on.
 class DBusNotificationCenter : public QObject, public UserNotificationCenter {
     Q_OBJECT
 public:
@@ -32,7 +36,8 @@ public:
     static constexpr int bodyLimit = 1000;
 
     struct Options {
-        QDBusConnection bus = QDBusConnection::sessionBus();
+        // None: the session bus, reached on first use.
+        std::optional<QDBusConnection> bus;
         // The service's bus name; tests register a fake of their own under another name.
         QString service = serviceName;
         QString appName = QStringLiteral("Kestrova");
@@ -69,6 +74,10 @@ private slots:
     void onNotificationClosed(uint id, uint reason);
 
 private:
+    // Subscribes to the service's signals and owner changes, once.
+    void listen();
+
     std::shared_ptr<State> m_state;
     LauncherBadge m_badge;
+    bool m_listening = false;
 };

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-LauncherBadge::LauncherBadge(QDBusConnection bus, QString desktopEntry)
+LauncherBadge::LauncherBadge(std::optional<QDBusConnection> bus, QString desktopEntry)
     : m_bus(std::move(bus)), m_desktopEntry(std::move(desktopEntry))
 {
 }
@@ -18,12 +18,14 @@ QString LauncherBadge::appUri() const
 bool LauncherBadge::setCount(int count)
 {
     count = std::max(count, 0);
-    if (!m_bus.isConnected())
+    if (!m_bus)
+        m_bus = QDBusConnection::sessionBus();
+    if (!m_bus->isConnected())
         return false;
     QDBusMessage update = QDBusMessage::createSignal(objectPath, interfaceName, QStringLiteral("Update"));
     update << appUri()
            << QVariantMap{{QStringLiteral("count"), qint64(count)}, {QStringLiteral("count-visible"), count > 0}};
-    if (!m_bus.send(update))
+    if (!m_bus->send(update))
         return false;
     m_count = count;
     return true;

@@ -3,6 +3,8 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <optional>
+
 // The count on the client's launcher icon: the launcher-entry signal
 // (com.canonical.Unity.LauncherEntry, "Update") that docks and panels listen for,
 // naming the client's desktop entry. A count of zero hides the badge.
@@ -11,8 +13,9 @@ public:
     static inline const QString interfaceName = QStringLiteral("com.canonical.Unity.LauncherEntry");
     static inline const QString objectPath = QStringLiteral("/ai/kestrova/Kestrova/LauncherEntry");
 
-    // `desktopEntry`: the desktop file's name without ".desktop".
-    LauncherBadge(QDBusConnection bus, QString desktopEntry);
+    // `desktopEntry`: the desktop file's name without ".desktop". No `bus`: the session
+    // bus, reached when the first count goes out.
+    LauncherBadge(std::optional<QDBusConnection> bus, QString desktopEntry);
 
     // "application://<desktop entry>.desktop"
     QString appUri() const;
@@ -23,7 +26,7 @@ public:
     bool setCount(int count);
 
 private:
-    QDBusConnection m_bus;
+    std::optional<QDBusConnection> m_bus;
     QString m_desktopEntry;
     int m_count = 0;
 };

@@ -6,6 +6,7 @@
 #include "activity/AgentActivityStream.h"
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
+#include "base/QueuedPaints.h"
 #include "chat/ChatStore.h"
 #include "records/APIError.h"
 #include "storage/StackmereStore.h"
@@ -110,6 +111,12 @@ QCoro::Task<> AppState::runPostSignInLoads()
         co_return;
 
     resumeUploads();
+
+    // The window shows the Tovrins first: the notification centre's bus and the polls
+    // follow its repaint.
+    co_await AfterQueuedPaints();
+    if (session.isCancelled())
+        co_return;
 
     UserNotificationCenter &center = m_notifications->center();
     try {
