@@ -92,6 +92,22 @@ std::optional<double> rssOf(qint64 pid)
     return std::nullopt;
 }
 
+// Page faults of process `pid` so far (all threads); none when they can't be read.
+std::optional<double> pageFaultsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which may itself hold spaces and parentheses.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    bool ok = false;
+    const double minor = fields.value(7).toDouble(&ok);  // minflt, the 10th field
+    if (!ok)
+        return std::nullopt;
+    return minor + fields.value(9).toDouble();  // + majflt
+}
+
 // Runs the event loop until `done` holds; false when `limitMs` passed first.
 bool waitUntil(const std::function<bool()> &done, int limitMs)
 {
@@ -161,6 +177,7 @@ struct Reading {
     double startMs = 0;
     double rssMB = 0;
     double mainCpuMs = 0;
+    double pageFaults = 0;
 };
 
 // The folders, the session bus, the secret store and the fake console that every
@@ -389,7 +406,8 @@ public:
         if (words.size() == 3 && words[0] == "ready") {
             const std::optional<double> rss = rssOf(process.processId());
             if (rss)
-                reading = Reading{double(words[1].toLongLong() - started) / 1e6, *rss, double(words[2].toLongLong()) / 1e6};
+                reading = Reading{double(words[1].toLongLong() - started) / 1e6, *rss, double(words[2].toLongLong()) / 1e6,
+                                  pageFaultsOf(process.processId()).value_or(0)};
             else
                 fail(failure, QStringLiteral("%1: its memory could not be read from /proc").arg(launch.label));
         } else if (words.size() == 3 && words[0] == "shown") {
@@ -450,6 +468,7 @@ struct Series {
     std::vector<double> startMs;
     std::vector<double> rssMB;
     std::vector<double> mainCpuMs;
+    std::vector<double> pageFaults;
 };
 
 QString figures(const std::vector<double> &values, int decimals)
@@ -536,6 +555,7 @@ int main(int argc, char **argv)
             series[kind].startMs.push_back(readings[kind].startMs);
             series[kind].rssMB.push_back(readings[kind].rssMB);
             series[kind].mainCpuMs.push_back(readings[kind].mainCpuMs);
+            series[kind].pageFaults.push_back(readings[kind].pageFaults);
         }
         landingStartRatio.push_back(readings[1].startMs / readings[0].startMs);
         landingRssRatio.push_back(readings[1].rssMB / readings[0].rssMB);
@@ -566,6 +586,10 @@ int main(int argc, char **argv)
         out() << kinds[kind]->label << ", main thread's CPU up to that frame: "
               << QString::number(bench::median(series[kind].mainCpuMs), 'f', 0) << " ms (median; each round "
               << figures(series[kind].mainCpuMs, 0) << ")" << Qt::endl;
+    // On a virtual machine each page fault can cost tens of microseconds.
+    for (int kind = 0; kind < 3; ++kind)
+        out() << kinds[kind]->label << ", page faults up to that frame: "
+              << QString::number(bench::median(series[kind].pageFaults), 'f', 0) << " (median)" << Qt::endl;
 
     const double startRatio = bench::median(signedStartRatio);
     const double memoryRatio = bench::median(signedRssRatio);

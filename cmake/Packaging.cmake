@@ -62,6 +62,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time, so not found among the program's libraries: OpenSSL's libcrypto,
+# which passkeys use.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
 # Loaded at run time, so not found among the program's libraries: the image formats
 # beyond PNG, JPEG and SVG that previews show.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-image-formats-plugins)
