@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QMetaObject>
+#include <QThread>
 
 #include <qt6keychain/keychain.h>
 
@@ -26,6 +27,33 @@ struct JobResult {
 void post(std::function<void()> fn)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+}
+
+// The jobs run on a thread of their own. The Secret Service backend answers through
+// the GLib main loop of the thread that starts a job (a handful of bus round trips
+// and a key exchange per read); on the main thread each step waited for the window
+// to be built and painted, which at launch held up the stored session's read.
+QThread *worker = nullptr;
+
+void stopWorker()
+{
+    if (!worker)
+        return;
+    worker->quit();
+    worker->wait();
+    delete std::exchange(worker, nullptr);
+}
+
+QThread *keychainThread()
+{
+    if (!worker) {
+        worker = new QThread;
+        worker->setObjectName(QStringLiteral("keychain"));
+        worker->start();
+        // Ended with the application; a job still running then is dropped with it.
+        qAddPostRoutine(stopWorker);
+    }
+    return worker;
 }
 
 class JobAwaiter {
@@ -86,22 +114,32 @@ struct KeychainSecretStore::Queue {
         Entry entry = queue->waiting.front();
         queue->waiting.pop_front();
         queue->running = true;
+        QThread *thread = keychainThread();
+        entry.job->moveToThread(thread);
+        QObject::connect(thread, &QThread::finished, entry.job, &QObject::deleteLater);
+        // On the keychain thread: the job's outcome is copied and handed to this one.
         QObject::connect(entry.job, &QKeychain::Job::finished, entry.job,
                          [queue, result = entry.result](QKeychain::Job *job) {
-                             result->finished = true;
-                             result->error = job->error();
-                             result->errorString = job->errorString();
+                             const QKeychain::Error error = job->error();
+                             QString errorString = job->errorString();
+                             QByteArray data;
                              if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job))
-                                 result->data = read->binaryData();
+                                 data = read->binaryData();
                              job->deleteLater();
-                             post([queue, result] {
+                             post([queue, result, error, errorString = std::move(errorString),
+                                   data = std::move(data)]() mutable {
+                                 result->finished = true;
+                                 result->error = error;
+                                 result->errorString = std::move(errorString);
+                                 result->data = std::move(data);
                                  queue->running = false;
                                  startNext(queue);
                                  if (auto waiter = std::exchange(result->waiter, {}))
                                      waiter.resume();
                              });
                          });
-        entry.job->start();
+        QKeychain::Job *job = entry.job;
+        QMetaObject::invokeMethod(job, [job] { job->start(); }, Qt::QueuedConnection);
     }
 };
 

@@ -10,7 +10,8 @@
 // delete always lands after it. The plain-file fallback of qtkeychain stays off: with
 // no Secret Service reachable an operation fails and nothing is written anywhere.
 //
-// Jobs already issued run to their end even when the store is destroyed first.
+// Jobs already issued run to their end even when the store is destroyed first. They
+// run on a thread of the store's own, so a read goes on while the window is busy.
 class KeychainSecretStore final : public SecretStore {
 public:
     KeychainSecretStore();
