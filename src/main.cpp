@@ -61,7 +61,27 @@ int main(int argc, char **argv)
         }
     }
 
+    // A developer's console (for example dev/fake-console) instead of the built-in one.
+    // Its session token lives under an account of its own: the built-in console's
+    // token is never sent to it, and its token never replaces the built-in one.
+    std::optional<QUrl> consoleOverride;
+    const QString consoleBase = qEnvironmentVariable("KESTROVA_CONSOLE_BASE");
+    if (!consoleBase.isEmpty()) {
+        QString problem;
+        consoleOverride = KestrovaApp::consoleBaseOverride(consoleBase, &problem);
+        if (!consoleOverride) {
+            QTextStream(stderr) << problem << Qt::endl;
+            return 2;
+        }
+    }
+    const QString tokenAccount =
+        consoleOverride ? SessionTokenStore::accountFor(*consoleOverride) : SessionTokenStore::builtInAccount;
+
     QApplication qtApp(argc, argv);
+    // The stored session is read from the secret store (on the store's own thread)
+    // while the window is made; the restore takes the answer. (The store's thread
+    // needs the application object for its event loop.)
+    SessionTokenStore::readAhead(tokenAccount);
     // The font database (fontconfig's configuration and the installed fonts) is read
     // on a thread of its own while the window is made; the first text measured waits
     // for it if it is not ready by then. Joined before the application goes.
@@ -76,20 +96,10 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(UpdateChecker::builtInVersion());
     QApplication::setDesktopFileName(QStringLiteral("ai.kestrova.Kestrova"));
 
-    // A developer's console (for example dev/fake-console) instead of the built-in one.
-    // Its session token lives under an account of its own: the built-in console's
-    // token is never sent to it, and its token never replaces the built-in one.
     KestrovaApp::Options options;
-    const QString consoleBase = qEnvironmentVariable("KESTROVA_CONSOLE_BASE");
-    if (!consoleBase.isEmpty()) {
-        QString problem;
-        const std::optional<QUrl> base = KestrovaApp::consoleBaseOverride(consoleBase, &problem);
-        if (!base) {
-            QTextStream(stderr) << problem << Qt::endl;
-            return 2;
-        }
-        APIClient::configureShared(*base);
-        options.dependencies.tokenAccount = SessionTokenStore::accountFor(*base);
+    if (consoleOverride) {
+        APIClient::configureShared(*consoleOverride);
+        options.dependencies.tokenAccount = tokenAccount;
     }
 
     // The signed-in window.

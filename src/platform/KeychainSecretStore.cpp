@@ -23,10 +23,15 @@ struct JobResult {
     std::coroutine_handle<> waiter;
 };
 
-// Resumes on the next turn of the event loop, never inside the job's own signal.
+// An object of the thread that issues the jobs (the main thread), to hand outcomes to.
+// Made with the first job, which may come before the application object does.
+QObject *issuer = nullptr;
+
+// Resumes on the issuing thread's next turn of the event loop, never inside the job's
+// own signal.
 void post(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(issuer, std::move(fn), Qt::QueuedConnection);
 }
 
 // The jobs run on a thread of their own. The Secret Service backend answers through
@@ -46,6 +51,8 @@ void stopWorker()
 
 QThread *keychainThread()
 {
+    if (!issuer)
+        issuer = new QObject;
     if (!worker) {
         worker = new QThread;
         worker->setObjectName(QStringLiteral("keychain"));

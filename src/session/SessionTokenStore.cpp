@@ -4,10 +4,37 @@
 
 #include <QStringDecoder>
 
+#include <optional>
+#include <utility>
+
+namespace {
+
+struct ReadAhead {
+    QString account;
+    // The token operations issued before it; taken only while no other followed.
+    quint64 issuedAfter = 0;
+    std::optional<QCoro::Task<std::optional<QByteArray>>> read;
+};
+
+// Kept to the end of the process: a read nobody took still finishes into it.
+ReadAhead *readAheadState = nullptr;
+quint64 tokenOperations = 0;
+
+}  // namespace
+
 SecretStore &SessionTokenStore::defaultSecrets()
 {
     static KeychainSecretStore store;
     return store;
+}
+
+void SessionTokenStore::readAhead(const QString &account)
+{
+    // One at a time: a read nobody took yet stays where it is.
+    if (readAheadState && readAheadState->read)
+        return;
+    delete readAheadState;
+    readAheadState = new ReadAhead{account, tokenOperations, defaultSecrets().readSecret(service, account)};
 }
 
 QString SessionTokenStore::accountFor(const QUrl &consoleOrigin)
@@ -23,6 +50,7 @@ QCoro::Task<bool> SessionTokenStore::saveSessionToken(const QString &token)
     // the store's queue relative to every other token operation.
     QCoro::Task<> removal = m_secrets->deleteSecret(service, m_account);
     QCoro::Task<> write = m_secrets->writeSecret(service, m_account, token.toUtf8());
+    ++tokenOperations;
     try {
         co_await std::move(removal);
     } catch (const std::exception &) {
@@ -39,6 +67,7 @@ QCoro::Task<bool> SessionTokenStore::saveSessionToken(const QString &token)
 QCoro::Task<> SessionTokenStore::deleteSessionToken()
 {
     QCoro::Task<> removal = m_secrets->deleteSecret(service, m_account);
+    ++tokenOperations;
     try {
         co_await std::move(removal);
     } catch (const std::exception &) {
@@ -47,8 +76,14 @@ QCoro::Task<> SessionTokenStore::deleteSessionToken()
 
 QCoro::Task<std::optional<QString>> SessionTokenStore::loadSessionToken()
 {
-    QCoro::Task<std::optional<QByteArray>> read = m_secrets->readSecret(service, m_account);
-    const std::optional<QByteArray> bytes = co_await std::move(read);
+    std::optional<QCoro::Task<std::optional<QByteArray>>> read;
+    if (readAheadState && readAheadState->read && m_secrets == &defaultSecrets()
+        && readAheadState->account == m_account && readAheadState->issuedAfter == tokenOperations)
+        read = std::exchange(readAheadState->read, std::nullopt);
+    else
+        read = m_secrets->readSecret(service, m_account);
+    ++tokenOperations;
+    const std::optional<QByteArray> bytes = co_await std::move(*read);
     if (!bytes)
         co_return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

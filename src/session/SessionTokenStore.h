@@ -42,6 +42,13 @@ public:
     // The process-wide store on the desktop's Secret Service.
     static SecretStore &defaultSecrets();
 
+    // Starts reading the token of `account` from the default store now, ahead of the
+    // launch's restore: the first load of that account takes this read's answer, as
+    // long as no other token operation was issued in between (then it reads afresh).
+    // For the start of main, right after the application object: the read goes on
+    // while the window is made.
+    static void readAhead(const QString &account);
+
     // Replaces any stored token: a delete, then a write of the token's UTF-8 bytes.
     // Yields whether the token is now stored; a failed write leaves no entry behind.
     QCoro::Task<bool> saveSessionToken(const QString &token);

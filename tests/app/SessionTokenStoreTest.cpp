@@ -191,3 +191,40 @@ TEST_F(SessionTokenKeychainTest, KeepsTheTokenUnderItsServiceAndAccount)
     EXPECT_TRUE(runSync(std::move(save)));
     runSync(std::move(removal));
 }
+
+TEST_F(SessionTokenKeychainTest, TheLaunchsReadAheadAnswersTheFirstLoadButNeverHidesALaterSave)
+{
+    const QString first = QStringLiteral("session_token@test-read-ahead-1");
+    const QString second = QStringLiteral("session_token@test-read-ahead-2");
+    SecretStore &store = SessionTokenStore::defaultSecrets();
+    struct Cleanup {
+        SecretStore &store;
+        QStringList accounts;
+        ~Cleanup()
+        {
+            for (const QString &account : accounts) {
+                try {
+                    runSync(store.deleteSecret(service, account));
+                } catch (const std::exception &) {
+                }
+            }
+        }
+    } cleanup{store, {first, second}};
+
+    // Read ahead, then the entry changes behind the token store's back: the load takes
+    // the answer read ahead (issued first, it saw the old bytes).
+    runSync(store.writeSecret(service, first, "tok-a"));
+    SessionTokenStore::readAhead(first);
+    QCoro::Task<> behind = store.writeSecret(service, first, "tok-b");
+    SessionTokenStore launch{store, first};
+    EXPECT_EQ(runSync(launch.loadSessionToken()), QStringLiteral("tok-a"));
+    runSync(std::move(behind));
+    EXPECT_EQ(runSync(launch.loadSessionToken()), QStringLiteral("tok-b"));
+
+    // A save issued after the read ahead: the load reads afresh and sees it.
+    runSync(store.writeSecret(service, second, "old"));
+    SessionTokenStore::readAhead(second);
+    SessionTokenStore signIn{store, second};
+    EXPECT_TRUE(runSync(signIn.saveSessionToken(QStringLiteral("new"))));
+    EXPECT_EQ(runSync(signIn.loadSessionToken()), QStringLiteral("new"));
+}
