@@ -40,11 +40,7 @@ Connectivity &Connectivity::system()
 {
     static Connectivity *instance = new Connectivity(
         [](Connectivity &connectivity) {
-            // GLib's network monitor first: it follows NetworkManager where that runs, and
-            // unlike Qt's NetworkManager backend it needs no system-bus connection, which
-            // the first request of a launch waited for.
-            if (!QNetworkInformation::loadBackendByName(QStringLiteral("glib"))
-                && !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
+            if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
                 return;
             QNetworkInformation *info = QNetworkInformation::instance();
             QObject::connect(info, &QNetworkInformation::reachabilityChanged, &connectivity,
