@@ -30,8 +30,9 @@ SecretStore &SessionTokenStore::defaultSecrets()
 
 void SessionTokenStore::readAhead(const QString &account)
 {
-    // One at a time: a read nobody took yet stays where it is.
-    if (readAheadState && readAheadState->read)
+    // One at a time: a read still under way stays where it is; one that finished
+    // untaken (another operation came first) makes way.
+    if (readAheadState && readAheadState->read && !readAheadState->read->isReady())
         return;
     delete readAheadState;
     readAheadState = new ReadAhead{account, tokenOperations, defaultSecrets().readSecret(service, account)};
