@@ -1,6 +1,7 @@
 #include "platform/KeychainSecretStore.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDBusConnection>
 #include <QMetaObject>
 #include <QThread>
@@ -45,8 +46,11 @@ void stopWorker()
     if (!worker)
         return;
     worker->quit();
-    worker->wait();
-    delete std::exchange(worker, nullptr);
+    // The application is ending: a thread that does not stop in time is left to the
+    // process's end rather than holding it up.
+    if (worker->wait(QDeadlineTimer(5000)))
+        delete worker;
+    worker = nullptr;
 }
 
 QThread *keychainThread()
