@@ -186,6 +186,9 @@ class Desk {
 public:
     ~Desk()
     {
+        // GLib's shared connection to the session bus (the secret store's) ends its
+        // process with SIGTERM when the bus goes away; this one is ending anyway.
+        std::signal(SIGTERM, SIG_IGN);
         stop(m_console);
         stop(m_keyring);
         stop(m_bus);
