@@ -23,6 +23,8 @@
 
 #include "BenchSupport.h"
 
+#include "base/StartupHeap.h"
+
 #include "api/APIClient.h"
 #include "session/AppState.h"
 #include "chat/ChatStore.h"
@@ -199,6 +201,8 @@ void dropView(std::unique_ptr<ChatView> &view)
 
 int main(int argc, char **argv)
 {
+    // The allocator as the client's main sets it up.
+    prepareStartupHeap();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     bench::MeteredApplication application(argc, argv);

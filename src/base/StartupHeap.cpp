@@ -20,6 +20,11 @@ void prepareStartupHeap()
 #ifdef KESTROVA_STARTUP_HEAP
     constexpr std::uintptr_t hugePage = 2 << 20;
     constexpr std::size_t room = 8 << 20;
+    // Two arenas: glibc gives each thread that finds the heap busy an arena of its own
+    // (up to eight per core), and what is freed in one stays resident there. The
+    // client's few threads (network, keychain, fonts, pools) held 30–40 MB that way
+    // in a 10,000-message chat.
+    mallopt(M_ARENA_MAX, 2);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     // Each time the heap grows it grows by this much more: address space only, until used.

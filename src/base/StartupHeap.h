@@ -1,7 +1,8 @@
 #pragma once
 
-// Sets the allocator up for a launch: the heap gets room ahead of it, and the kernel
-// is asked to back that room with 2 MB pages. A launch writes a few megabytes of heap
+// Sets the allocator up for the client: at most two arenas (threads share them rather
+// than each keeping freed memory of its own), and for the launch, the heap gets room
+// ahead of it, which the kernel is asked to back with 2 MB pages. A launch writes a few megabytes of heap
 // (widgets, text, the window's first image); with 4 KB pages each of those pages is a
 // page fault of its own, and on a virtual machine a fault costs tens of microseconds.
 //
