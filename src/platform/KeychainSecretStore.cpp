@@ -24,8 +24,8 @@ struct JobResult {
     std::coroutine_handle<> waiter;
 };
 
-// An object of the thread that issues the jobs (the main thread), to hand outcomes to.
-// Made with the first job, which may come before the application object does.
+// An object of the thread that issues the jobs (the main thread), to hand outcomes to;
+// made with the first job.
 QObject *issuer = nullptr;
 
 // Resumes on the issuing thread's next turn of the event loop, never inside the job's
