@@ -63,8 +63,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so not found among the program's libraries: OpenSSL's libcrypto,
-# which passkeys use.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
+# which passkeys use, and libsecret, through which qtkeychain keeps the session in the
+# Secret Service (the launch reads it from there directly, so qtkeychain must not keep
+# it anywhere else).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, libsecret-1-0")
 # Loaded at run time, so not found among the program's libraries: the image formats
 # beyond PNG, JPEG and SVG that previews show.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-image-formats-plugins)

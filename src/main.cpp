@@ -1,53 +1,18 @@
 #include "api/APIClient.h"
 #include "app/KestrovaApp.h"
 #include "app/ContentView.h"
-#include "base/Connectivity.h"
 #include "base/StartupHeap.h"
 #include "session/SessionTokenStore.h"
 #include "mainwindow/MacRootView.h"
 #include "platform/UpdateChecker.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QFontDatabase>
 #include <QTextStream>
-#include <QTimer>
-#include <QWidget>
 
 #include <cstring>
-#include <functional>
 #include <thread>
 #include <utility>
-
-namespace {
-
-// Runs `work` once, on the event loop's turn after `window`'s first paint (never, if
-// the window goes first).
-class AfterFirstPaint : public QObject {
-public:
-    AfterFirstPaint(QWidget *window, std::function<void()> work) : QObject(window), m_work(std::move(work))
-    {
-        window->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, [this] {
-                std::function<void()> work = std::move(m_work);
-                deleteLater();
-                work();
-            });
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> m_work;
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -110,9 +75,5 @@ int main(int argc, char **argv)
     KestrovaApp app(std::move(options));
     if (!app.start())
         return 0; // The running client shows its window instead.
-    // The network's reachability backend takes a while to load: it loads once the
-    // window's first frame is out, while the secret store looks up the stored session
-    // (a request that comes first loads it itself, and waits for its answer).
-    new AfterFirstPaint(app.mainWindow(), [] { Connectivity::system().load(); });
     return qtApp.exec();
 }

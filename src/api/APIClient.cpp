@@ -236,6 +236,21 @@ QNetworkReply *APIClient::startOne(QNetworkAccessManager *nam, const Request &re
 }
 
 namespace {
+// Failures that happen before a connection is made, which a machine without a network
+// gives.
+bool neverConnected(const URLError &error)
+{
+    switch (error.code()) {
+    case URLError::Code::cannotFindHost:
+    case URLError::Code::cannotConnectToHost:
+    case URLError::Code::notConnectedToInternet:
+    case URLError::Code::unknown:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // True when the reply failed in transfer rather than with an HTTP answer.
 bool failedInTransfer(QNetworkReply *reply)
 {
@@ -253,7 +268,11 @@ QCoro::Task<QNetworkReply *> APIClient::open(QNetworkAccessManager *nam, Request
                                              Progress progress)
 {
     const ServiceHosts own = serviceHosts();
-    if (QPointer<Connectivity> connectivity = m_connectivity; connectivity && connectivity->isOffline())
+    QPointer<Connectivity> connectivity = m_connectivity;
+    // The network's state is asked only once it is known: finding it out the first time
+    // takes longer than a request, and a launch's requests should not wait for it.
+    bool stateKnown = !connectivity || connectivity->isLoaded();
+    if (connectivity && stateKnown && connectivity->isOffline())
         co_await connectivity->untilReachable(token);
     for (int hop = 0;; ++hop) {
         QNetworkReply *reply = startOne(nam, request, progress);
@@ -271,6 +290,18 @@ QCoro::Task<QNetworkReply *> APIClient::open(QNetworkAccessManager *nam, Request
         if (reply->isFinished() && failedInTransfer(reply)) {
             const URLError error = URLError::fromReply(reply->error(), replyTimedOut(reply));
             reply->deleteLater();
+            // Sent before the network's state was known and unable to reach the host:
+            // when the machine turns out to be offline (a launch at login before the
+            // network is up), it waits for the network and goes once more, as it would
+            // have waited had the state been known.
+            if (!stateKnown && hop == 0 && neverConnected(error) && connectivity) {
+                stateKnown = true;
+                if (connectivity->isOffline()) {
+                    co_await connectivity->untilReachable(token);
+                    --hop;
+                    continue;
+                }
+            }
             throw error;
         }
         if (!isRedirect(status))

@@ -29,14 +29,15 @@ public:
 
     // The desktop's network state through Qt's reachability backend; without a backend
     // it stays unknown. The object is made on first use (after the application object
-    // exists), the backend on the first question about the state or load(): a launch
-    // makes its API client before the window is up and loads the backend (which takes
-    // a while) once its first frame is out, and still no request goes out before the
-    // backend has answered.
+    // exists), the backend on the first question about the state or load(). Loading it
+    // takes a while (over 10 ms of the main thread at launch), so requests do not ask
+    // before it is loaded: one that cannot reach its host asks then (see APIClient).
     static Connectivity &system();
 
     // Runs the loader now unless it has already run.
     void load();
+    // Whether the state is set up: the loader has run (or there was none).
+    bool isLoaded() const { return !m_loader; }
 
     State state() const
     {

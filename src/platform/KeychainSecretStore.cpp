@@ -1,9 +1,12 @@
 #include "platform/KeychainSecretStore.h"
 
+#include "platform/SecretServiceRead.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDBusConnection>
 #include <QMetaObject>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <qt6keychain/keychain.h>
@@ -131,26 +134,57 @@ struct KeychainSecretStore::Queue {
         // On the keychain thread: the job's outcome is copied and handed to this one.
         QObject::connect(entry.job, &QKeychain::Job::finished, entry.job,
                          [queue, result = entry.result](QKeychain::Job *job) {
-                             const QKeychain::Error error = job->error();
-                             QString errorString = job->errorString();
                              QByteArray data;
                              if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job))
                                  data = read->binaryData();
                              job->deleteLater();
-                             post([queue, result, error, errorString = std::move(errorString),
-                                   data = std::move(data)]() mutable {
-                                 result->finished = true;
-                                 result->error = error;
-                                 result->errorString = std::move(errorString);
-                                 result->data = std::move(data);
-                                 queue->running = false;
-                                 startNext(queue);
-                                 if (auto waiter = std::exchange(result->waiter, {}))
-                                     waiter.resume();
-                             });
+                             finish(queue, result, job->error(), job->errorString(), std::move(data));
                          });
         QKeychain::Job *job = entry.job;
-        QMetaObject::invokeMethod(job, [job] { job->start(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            job,
+            [queue, result = entry.result, job] {
+                // A read of an entry in the Secret Service is answered straight from it
+                // when it can be; qtkeychain reads everything else.
+                auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job);
+                if (read && readsSecretServiceDirectly()) {
+                    SecretServiceRead::Answer answer = SecretServiceRead::read(read->service(), read->key());
+                    using Kind = SecretServiceRead::Answer::Kind;
+                    if (answer.kind != Kind::undecided) {
+                        job->deleteLater();
+                        if (answer.kind == Kind::found)
+                            finish(queue, result, QKeychain::NoError, {}, std::move(answer.secret));
+                        else
+                            finish(queue, result, QKeychain::EntryNotFound, QStringLiteral("Entry not found"), {});
+                        return;
+                    }
+                }
+                job->start();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Hands a job's outcome to the issuing thread, which starts the next job.
+    static void finish(const std::shared_ptr<Queue> &queue, const std::shared_ptr<JobResult> &result,
+                       QKeychain::Error error, QString errorString, QByteArray data)
+    {
+        post([queue, result, error, errorString = std::move(errorString), data = std::move(data)]() mutable {
+            result->finished = true;
+            result->error = error;
+            result->errorString = std::move(errorString);
+            result->data = std::move(data);
+            queue->running = false;
+            startNext(queue);
+            if (auto waiter = std::exchange(result->waiter, {}))
+                waiter.resume();
+        });
+    }
+
+    static bool readsSecretServiceDirectly()
+    {
+        static const bool direct =
+            SecretServiceRead::qtKeychainUsesSecretService(QProcessEnvironment::systemEnvironment());
+        return direct;
     }
 };
 

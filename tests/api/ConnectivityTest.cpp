@@ -3,6 +3,8 @@
 #include "base/Connectivity.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
 
 namespace {
 
@@ -106,51 +108,69 @@ TEST_F(ConnectivityTest, TheIdleTimeOutStartsWhenTheRequestIsSent)
     ASSERT_TRUE(waitUntil([&] { return session.out->done; }));
 }
 
-// The system's reachability backend is loaded late (once the window is up). A request
-// that comes first loads it, and waits when it reports no network; the backend is
-// loaded once, whoever asks.
-TEST_F(ConnectivityTest, ALateBackendIsLoadedByTheFirstRequestAndWaitedFor)
+// A port on this machine where nothing listens (free when it was asked for).
+quint16 closedPort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+    return probe.serverPort();
+}
+
+// The system's reachability backend takes long to load, so requests do not wait for
+// it: they go out at once, and only one that cannot reach its host has it loaded. When
+// it then reports no network, the request waits for the network and goes once more.
+TEST_F(ConnectivityTest, ARequestThatCannotConnectAsksTheLateBackendAndWaitsWhenOffline)
 {
     int loads = 0;
-    Connectivity late([&loads](Connectivity &connectivity) {
+    std::optional<Connectivity::State> reported = Connectivity::State::offline;
+    Connectivity late([&](Connectivity &connectivity) {
         ++loads;
-        connectivity.setState(Connectivity::State::offline);
+        if (reported)
+            connectivity.setState(*reported);
     });
+
+    // Reaching its host, a request loads nothing.
     client->setConnectivity(&late);
+    fake.on("GET", "/api/session").json(200, kSessionJson);
+    EXPECT_EQ(runSync(client->fetchSession()).customerId, QStringLiteral("c1"));
     EXPECT_EQ(loads, 0);
 
-    fake.on("GET", "/api/session").json(200, kSessionJson);
-    auto session = start(client->fetchSession());
-    EXPECT_EQ(loads, 1);
+    // Unable to connect while the machine is offline: it waits, then goes again to the
+    // same address once the network is back.
+    const quint16 port = closedPort();
+    APIClient away(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), QSet<QString>{FakeConsole::localHost});
+    away.setConnectivity(&late);
+    auto session = start(away.fetchSession());
+    ASSERT_TRUE(waitUntil([&] { return loads == 1; }));
     spinFor(100ms);
-    EXPECT_TRUE(fake.requests().isEmpty());
     EXPECT_FALSE(session.out->done);
-
-    late.load();
-    EXPECT_EQ(loads, 1);
+    FakeConsole back(nullptr, port);
+    back.on("GET", "/api/session").json(200, kSessionJson);
     late.setState(Connectivity::State::online);
     ASSERT_TRUE(waitUntil([&] { return session.out->done; }));
     ASSERT_FALSE(session.out->error);
-    EXPECT_EQ(fake.requests().size(), 1);
+    EXPECT_EQ(session.out->value->customerId, QStringLiteral("c1"));
+    EXPECT_EQ(back.requests().size(), 1);
     EXPECT_EQ(loads, 1);
 }
 
-// Loaded before any request (the launch's own load), or reporting a network or no
-// backend at all: requests go out at once.
-TEST_F(ConnectivityTest, ABackendThatFindsTheNetworkOrNothingLetsRequestsOut)
+// When the backend finds a network, or there is none, a request that cannot connect
+// fails at once, as before; a backend already loaded is asked before sending.
+TEST_F(ConnectivityTest, ARequestThatCannotConnectFailsWhenTheBackendFindsNoReasonToWait)
 {
     struct Case {
         const char *name;
-        std::optional<Connectivity::State> reported; // none: no backend
+        std::optional<Connectivity::State> reported;  // none: no backend
         bool loadedFirst;
     };
     const Case cases[] = {
-        {"online, loaded by the first request", Connectivity::State::online, false},
-        {"online, loaded at launch", Connectivity::State::online, true},
-        {"no backend, loaded by the first request", std::nullopt, false},
-        {"no backend, loaded at launch", std::nullopt, true},
+        {"online, loaded by the failure", Connectivity::State::online, false},
+        {"online, loaded before", Connectivity::State::online, true},
+        {"no backend, loaded by the failure", std::nullopt, false},
+        {"no backend, loaded before", std::nullopt, true},
     };
-    fake.on("GET", "/api/session").json(200, kSessionJson);
+    const quint16 port = closedPort();
+    APIClient away(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), QSet<QString>{FakeConsole::localHost});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         int loads = 0;
@@ -159,13 +179,13 @@ TEST_F(ConnectivityTest, ABackendThatFindsTheNetworkOrNothingLetsRequestsOut)
             if (reported)
                 connectivity.setState(*reported);
         });
-        client->setConnectivity(&late);
+        away.setConnectivity(&late);
         if (c.loadedFirst)
             late.load();
-        EXPECT_EQ(runSync(client->fetchSession()).customerId, QStringLiteral("c1"));
+        const std::optional<APIError> error = apiErrorOf(away.fetchSession());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(int(error->kind()), int(APIError::Kind::transport));
         EXPECT_EQ(loads, 1);
-        EXPECT_EQ(late.state(), c.reported.value_or(Connectivity::State::unknown));
-        client->setConnectivity(&network);
     }
 }
 

@@ -2,10 +2,15 @@
 
 #include "base/UuidText.h"
 #include "platform/KeychainSecretStore.h"
+#include "platform/SecretServiceRead.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcessEnvironment>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <qt6keychain/keychain.h>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +77,106 @@ TEST_F(KeychainSecretStoreTest, WritesReadsAndDeletesTheExactBytes)
     runSync(store.deleteSecret(service, token));
     EXPECT_EQ(runSync(store.readSecret(service, token)), std::nullopt);
     EXPECT_NO_THROW(runSync(store.deleteSecret(service, token)));  // nothing to delete is no failure
+}
+
+namespace {
+
+// What the direct read answered, for comparison.
+std::optional<QByteArray> found(const SecretServiceRead::Answer &answer)
+{
+    if (answer.kind != SecretServiceRead::Answer::Kind::found)
+        return std::nullopt;
+    return answer.secret;
+}
+
+}  // namespace
+
+TEST_F(KeychainSecretStoreTest, EntriesAreReadStraightFromTheSecretServiceAsQtKeychainReadsThem)
+{
+    using Kind = SecretServiceRead::Answer::Kind;
+    QByteArray everyByte;
+    for (int i = 0; i < 300; ++i)
+        everyByte.append(char(i % 256));
+    // Lengths around the cipher's 16-byte blocks once base64 has grown them.
+    const std::pair<const char *, QByteArray> secrets[] = {
+        {"one byte", "x"},
+        {"11 bytes (16 in base64)", "kvt_1234567"},
+        {"12 bytes (16 in base64, a full block of padding)", "kvt_12345678"},
+        {"a session token", "kvt_sess_" + newLowerUuidText().toUtf8()},
+        {"every byte value", everyByte},
+    };
+    for (const auto &[name, secret] : secrets) {
+        SCOPED_TRACE(name);
+        const QString entry = account(QStringLiteral("direct-") + newLowerUuidText());
+        runSync(store.writeSecret(service, entry, secret));
+        EXPECT_EQ(found(SecretServiceRead::read(service, entry)), std::optional<QByteArray>(secret));
+        EXPECT_EQ(runSync(store.readSecret(service, entry)), std::optional<QByteArray>(secret));
+    }
+
+    // An entry qtkeychain wrote as text comes back as its bytes, as qtkeychain returns it.
+    const QString textEntry = account(QStringLiteral("text-") + newLowerUuidText());
+    auto *write = new QKeychain::WritePasswordJob(service);
+    write->setKey(textEntry);
+    write->setTextData(QStringLiteral("caf\u00e9 token"));
+    bool written = false;
+    QEventLoop loop;
+    QObject::connect(write, &QKeychain::Job::finished, &loop, [&] {
+        written = write->error() == QKeychain::NoError;
+        loop.quit();
+    });
+    write->start();
+    loop.exec();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(found(SecretServiceRead::read(service, textEntry)), std::optional<QByteArray>("caf\xc3\xa9 token"));
+
+    // No entry: said at once, as qtkeychain would.
+    const QString missing = account(QStringLiteral("missing"));
+    EXPECT_EQ(SecretServiceRead::read(service, missing).kind, Kind::absent);
+    EXPECT_EQ(runSync(store.readSecret(service, missing)), std::nullopt);
+}
+
+TEST_F(KeychainSecretStoreTest, EveryKeyExchangeDecryptsTheSecret)
+{
+    // Each read agrees on a new key with the service; a shared secret whose first byte
+    // is zero (one exchange in 256) must still give the service's key.
+    const QString entry = account(QStringLiteral("exchanges"));
+    const QByteArray secret("kvt_sess_exchange");
+    runSync(store.writeSecret(service, entry, secret));
+    int failures = 0;
+    for (int i = 0; i < 512; ++i)
+        failures += found(SecretServiceRead::read(service, entry)) != std::optional<QByteArray>(secret);
+    EXPECT_EQ(failures, 0);
+}
+
+TEST(SecretServiceRead, ReadsDirectlyOnlyWhereQtKeychainUsesTheSecretService)
+{
+    struct Case {
+        const char *name;
+        QList<QPair<QString, QString>> variables;
+        bool direct;
+    };
+    const Case cases[] = {
+        {"no desktop named", {}, true},
+        {"GNOME", {{"XDG_CURRENT_DESKTOP", "GNOME"}}, true},
+        {"XFCE session", {{"DESKTOP_SESSION", "xfce"}}, true},
+        {"Plasma 5", {{"XDG_CURRENT_DESKTOP", "KDE"}, {"KDE_SESSION_VERSION", "5"}}, false},
+        {"Plasma 6 by session", {{"DESKTOP_SESSION", "kde"}, {"KDE_SESSION_VERSION", "6"}}, false},
+        {"KDE 4 session", {{"DESKTOP_SESSION", "kde4"}}, false},
+        {"full KDE session", {{"KDE_FULL_SESSION", "true"}, {"KDE_SESSION_VERSION", "5"}}, false},
+        {"KDE of no known version", {{"XDG_CURRENT_DESKTOP", "KDE"}}, true},
+        {"KWallet chosen", {{"QTKEYCHAIN_BACKEND", "kwallet5"}}, false},
+        {"libsecret chosen under Plasma",
+         {{"QTKEYCHAIN_BACKEND", "libsecret"}, {"XDG_CURRENT_DESKTOP", "KDE"}, {"KDE_SESSION_VERSION", "5"}},
+         true},
+        {"an unknown choice is ignored", {{"QTKEYCHAIN_BACKEND", "vault"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment;
+        for (const auto &[name, value] : c.variables)
+            environment.insert(name, value);
+        EXPECT_EQ(SecretServiceRead::qtKeychainUsesSecretService(environment), c.direct);
+    }
 }
 
 TEST_F(KeychainSecretStoreTest, OperationsIssuedBackToBackRunInTheirOrder)
