@@ -19,6 +19,10 @@ QWidget *launchingScreen(QWidget *parent)
 {
     auto *screen = new QWidget(parent);
     screen->setObjectName(QStringLiteral("launchingView"));
+    // Nothing here takes the pointer. Were it the widget under the pointer, hiding it
+    // would make the toolkit ask the display server where the pointer is, a round trip
+    // that at launch waits for the server to take the window's first frame.
+    screen->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *layout = new QVBoxLayout(screen);
     layout->addStretch(1);
     layout->addWidget(new BusyIndicator(32, QColor(), screen), 0, Qt::AlignCenter);
