@@ -4,7 +4,6 @@
 #include <QProcessEnvironment>
 #include <QString>
 
-
 // A read of one entry that qtkeychain keeps in the Secret Service, straight over
 // D-Bus. Through qtkeychain a launch's first read loads libsecret and GIO, opens a
 // second bus connection and makes two look-ups; this takes some 15 ms less, which the
