@@ -9,8 +9,9 @@
 #include <memory>
 
 // Whether the machine has a network. Requests made while it has none wait for it
-// to come back instead of failing at once, so a launch at login before the network
-// is up does not take a missing network for a dead session.
+// to come back instead of failing (one that could not connect before the state was
+// known waits then and goes again), so a launch at login before the network is up
+// does not take a missing network for a dead session.
 class Connectivity : public QObject {
     Q_OBJECT
 public:

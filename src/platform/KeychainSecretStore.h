@@ -4,7 +4,9 @@
 
 #include <memory>
 
-// The secret store on the desktop's Secret Service (through qtkeychain).
+// The secret store on the desktop's Secret Service (through qtkeychain). A read is
+// answered straight from the Secret Service where it can be (SecretServiceRead), and
+// by qtkeychain otherwise.
 //
 // Jobs run one at a time in the order they were issued, so a save issued after a
 // delete always lands after it. The plain-file fallback of qtkeychain stays off: with

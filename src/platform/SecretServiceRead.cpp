@@ -102,6 +102,16 @@ QByteArray hmacSha256(const QByteArray &key, const QByteArray &message)
     return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256);
 }
 
+// Ends a session the service opened for us.
+void closeSession(QDBusConnection bus, const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    bus.call(QDBusMessage::createMethodCall(secretsName, path, QStringLiteral("org.freedesktop.Secret.Session"),
+                                            QStringLiteral("Close")),
+             QDBus::NoBlock);
+}
+
 // A session with the service; closed when this goes.
 struct Session {
     QDBusConnection bus;
@@ -114,12 +124,7 @@ struct Session {
     ~Session()
     {
         SecretBytes wipe(std::move(key));
-        if (path.path().isEmpty())
-            return;
-        bus.call(QDBusMessage::createMethodCall(secretsName, path.path(),
-                                                QStringLiteral("org.freedesktop.Secret.Session"),
-                                                QStringLiteral("Close")),
-                 QDBus::NoBlock);
+        closeSession(bus, path.path());
     }
 };
 
@@ -248,12 +253,7 @@ void closeWhenOpened(const QDBusConnection &bus, const QDBusPendingCall &opening
         const QDBusMessage reply = call->reply();
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
             return;
-        const QString path = qvariant_cast<QDBusObjectPath>(reply.arguments().at(1)).path();
-        if (!path.isEmpty())
-            QDBusConnection(bus).call(QDBusMessage::createMethodCall(secretsName, path,
-                                                                     QStringLiteral("org.freedesktop.Secret.Session"),
-                                                                     QStringLiteral("Close")),
-                                      QDBus::NoBlock);
+        closeSession(bus, qvariant_cast<QDBusObjectPath>(reply.arguments().at(1)).path());
     });
 }
 
