@@ -1,5 +1,6 @@
-# `cmake --install` and the Debian package (scripts/package): the program, its
-# desktop entry, its icon at every usual size and the software-centre description.
+# `cmake --install` and the Debian package (scripts/package): the program and its PDF
+# module, its desktop entry, its icon at every usual size and the software-centre
+# description.
 # The entry's name is the client's desktop file name (main.cpp), which the launcher
 # badge and the desktop notifications name.
 
@@ -8,6 +9,8 @@ include(GNUInstallDirs)
 set(KESTROVA_APP_ID ai.kestrova.Kestrova)
 
 install(TARGETS kestrova RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The PDF pages' module, where the program looks for it: lib/kestrova beside bin/.
+install(TARGETS kestrova_pdf LIBRARY DESTINATION lib/kestrova)
 install(FILES resources/${KESTROVA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # Icons: the SVG for desktops that scale it, and PNGs drawn from it at the fixed

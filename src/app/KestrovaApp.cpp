@@ -32,7 +32,8 @@ void runDetached(QCoro::Task<> task)
 
 KestrovaApp::KestrovaApp(Options options, QObject *parent)
     : QObject(parent),
-      m_trayAvailable(options.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable())),
+      // The desktop is asked only when no answer is given (value_or would ask it anyway).
+      m_trayAvailable(options.trayAvailable ? *options.trayAvailable : QSystemTrayIcon::isSystemTrayAvailable()),
       m_loginItem(options.loginItem ? std::move(options.loginItem) : std::function<LoginItem()>(&LoginItem::mainApp))
 {
     m_delegate = std::make_unique<AppDelegate>(m_trayAvailable);

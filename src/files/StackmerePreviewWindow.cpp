@@ -1,5 +1,7 @@
 #include "files/StackmerePreviewWindow.h"
 
+#include "files/PdfModule.h"
+
 #include "ui/ViewHelpers.h"
 
 #include "base/TaskHandle.h"
@@ -20,8 +22,6 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMimeDatabase>
-#include <QPdfDocument>
-#include <QPdfView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -190,8 +190,7 @@ StackmerePreviewWindow::StackmerePreviewWindow(StackmerePreviewer &previewer, QW
     m_text->setFont(Theme::font(TextStyle::body, false, true));
     m_text->setFrameShape(QFrame::NoFrame);
     m_stack->addWidget(m_text);
-    // The PDF document and its view are made with the first PDF shown.
-    m_pdf = nullptr;
+    // The PDF view (and the module that draws it) is made with the first PDF shown.
     m_pdfView = nullptr;
     m_unavailable = new StackmereEmptyState(QString(), QStringLiteral("doc"), std::nullopt, {}, m_stack);
     m_unavailable->setObjectName(QStringLiteral("previewUnavailable"));
@@ -207,64 +206,23 @@ StackmerePreviewWindow::StackmerePreviewWindow(StackmerePreviewer &previewer, QW
     follow();
 }
 
-namespace {
-
-// Pages as wide as the view. Qt's own fit-to-width mode works the zoom out from the
-// viewport, which loses or gains the scroll bar as the zoom changes; the pages are
-// then drawn again and again and never show. Here the zoom is taken from the width
-// left beside a scroll bar, whether one shows or not, so it settles at once.
-class WidthFittedPdfView final : public QPdfView {
-public:
-    using QPdfView::QPdfView;
-
-    void fit()
-    {
-        QPdfDocument *doc = document();
-        if (!doc || doc->pageCount() < 1)
-            return;
-        qreal widest = 0;
-        for (int page = 0; page < doc->pageCount(); ++page)
-            widest = std::max(widest, doc->pagePointSize(page).width());
-        if (widest <= 0)
-            return;
-        const QMargins margins = documentMargins();
-        const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-        const qreal available = contentsRect().width() - scrollBar - margins.left() - margins.right();
-        if (available <= 0)
-            return;
-        const qreal zoom = std::max<qreal>(0.1, available / (widest * logicalDpiX() / 72.0));
-        if (std::abs(zoom - zoomFactor()) > 0.001)
-            setZoomFactor(zoom);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QPdfView::resizeEvent(event);
-        fit();
-    }
-};
-
-}  // namespace
-
 StackmerePreviewWindow::~StackmerePreviewWindow()
 {
-    if (m_pdf)
-        m_pdf->close();
+    if (m_pdfView)
+        m_pdfApi->close(m_pdfView);
 }
 
-void StackmerePreviewWindow::ensurePdf()
+bool StackmerePreviewWindow::ensurePdf(QString *problem)
 {
-    if (m_pdf)
-        return;
-    m_pdf = new QPdfDocument(this);
-    m_pdfView = new WidthFittedPdfView(m_stack);
+    if (m_pdfView)
+        return true;
+    m_pdfApi = PdfModule::api(problem);
+    if (!m_pdfApi)
+        return false;
+    m_pdfView = m_pdfApi->createView(m_stack);
     m_pdfView->setObjectName(QStringLiteral("previewPdf"));
-    m_pdfView->setPageMode(QPdfView::PageMode::MultiPage);
-    m_pdfView->setPageSpacing(12);
-    m_pdfView->setDocumentMargins(QMargins(12, 12, 12, 12));
-    m_pdfView->setDocument(m_pdf);
     m_stack->addWidget(m_pdfView);
+    return true;
 }
 
 QString StackmerePreviewWindow::note() const
@@ -293,8 +251,8 @@ void StackmerePreviewWindow::follow()
 
 void StackmerePreviewWindow::release()
 {
-    if (m_pdf)
-        m_pdf->close();
+    if (m_pdfView)
+        m_pdfApi->close(m_pdfView);
     m_text->clear();
     static_cast<FittedImage *>(m_image)->setImage(QImage());
     m_path.clear();
@@ -344,11 +302,17 @@ void StackmerePreviewWindow::showFile(const QString &path)
         m_stack->setCurrentWidget(m_text);
         return;
     }
-    case Kind::pdf:
-        ensurePdf();
-        m_pdf->load(path);
-        if (m_pdf->status() != QPdfDocument::Status::Ready || m_pdf->pageCount() < 1) {
-            m_pdf->close();
+    case Kind::pdf: {
+        QString problem;
+        if (!ensurePdf(&problem)) {
+            m_kind = Kind::other;
+            m_note->setText(QStringLiteral("PDF pages can't be shown."));
+            m_note->show();
+            showUnavailable(QStringLiteral("PDF pages can't be shown"),
+                            problem + QStringLiteral(" Save the file to open it in another application."));
+            return;
+        }
+        if (!m_pdfApi->open(m_pdfView, path)) {
             m_kind = Kind::other;
             m_note->setText(QStringLiteral("This PDF couldn't be opened."));
             m_note->show();
@@ -357,8 +321,9 @@ void StackmerePreviewWindow::showFile(const QString &path)
             return;
         }
         m_stack->setCurrentWidget(m_pdfView);
-        static_cast<WidthFittedPdfView *>(m_pdfView)->fit();
+        m_pdfApi->fitWidth(m_pdfView);
         return;
+    }
     case Kind::other: break;
     }
     QString detail;

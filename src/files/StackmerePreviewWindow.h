@@ -14,8 +14,6 @@
 
 class ElidedLabel;
 class QLabel;
-class QPdfDocument;
-class QPdfView;
 class QPlainTextEdit;
 class QScrollArea;
 class QStackedWidget;
@@ -23,6 +21,9 @@ class StackmereEmptyState;
 class StackmereFailureAlert;
 class StackmerePreviewer;
 class StackmereToastModifier;
+namespace PdfModule {
+struct Api;
+}
 
 // The in-app preview of a downloaded stored file, bound to a previewer's
 // `previewURL`: shown while it holds a file, and closing it sets it back to none.
@@ -61,7 +62,7 @@ private:
     static QCoro::Task<> saveCopy(QPointer<StackmerePreviewWindow> self, QString path, QString name,
                                   AttachmentFiles::Lease lease);
     void release();
-    void ensurePdf();
+    bool ensurePdf(QString *problem);
 
     QPointer<StackmerePreviewer> m_previewer;
     QString m_path;
@@ -71,8 +72,8 @@ private:
     QStackedWidget *m_stack;
     QLabel *m_image;
     QPlainTextEdit *m_text;
-    QPdfDocument *m_pdf;
-    QPdfView *m_pdfView;
+    QWidget *m_pdfView;
+    const PdfModule::Api *m_pdfApi = nullptr;
     StackmereEmptyState *m_unavailable;
     std::optional<StackmereFailure> m_failure;
     std::optional<QString> m_toast;

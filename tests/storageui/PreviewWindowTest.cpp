@@ -4,6 +4,7 @@
 #include "StorageUiTestSupport.h"
 
 #include "base/Paths.h"
+#include "files/PdfModule.h"
 #include "files/StackmerePreviewWindow.h"
 #include "files/StackmerePreviewer.h"
 #include "files/StackmereToastModifier.h"
@@ -227,6 +228,22 @@ TEST_F(PreviewFiles, LongTextIsCappedAndABrokenPdfSaysSo)
     EXPECT_EQ(window.shownKind(), PreviewKind::pdf);
     EXPECT_TRUE(findVisible(&window, QStringLiteral("previewPdf")));
     EXPECT_TRUE(window.note().isEmpty());
+}
+
+// PDF pages come from a module loaded with the first PDF: the build puts it where
+// its programs look, and one that is missing or not a module is refused with a reason.
+TEST_F(PreviewFiles, ThePdfModuleIsFoundBesideTheProgramAndABadOneIsRefused)
+{
+    QString problem;
+    const PdfModule::Api *api = PdfModule::load(PdfModule::searchPaths(), &problem);
+    ASSERT_TRUE(api) << problem.toStdString();
+    EXPECT_EQ(api->abiVersion, PdfModule::abiVersion);
+    EXPECT_EQ(PdfModule::api(), api);
+
+    EXPECT_FALSE(PdfModule::load({folder + QStringLiteral("/lib/kestrova-pdf.so")}, &problem));
+    EXPECT_EQ(problem, QStringLiteral("Kestrova's PDF viewer (kestrova-pdf.so) is not installed."));
+    EXPECT_FALSE(PdfModule::load({file(QStringLiteral("kestrova-pdf.so"), "not a library")}, &problem));
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("Kestrova's PDF viewer could not be loaded ("))) << problem.toStdString();
 }
 
 TEST_F(PreviewFiles, APdfShowsItsPagesDrawnAcrossTheWidth)
