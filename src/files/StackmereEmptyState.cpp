@@ -30,7 +30,17 @@ StackmereEmptyState::StackmereEmptyState(QString title, QString systemImage, std
     m_messageLabel = Theme::makeLabel(QString(), TextStyle::callout, this);
     m_messageLabel->setObjectName(QStringLiteral("emptyStateMessage"));
     m_messageLabel->setMaximumWidth(420);
-    column->addWidget(m_messageLabel, 0, Qt::AlignHCenter);
+    QSizePolicy messagePolicy = m_messageLabel->sizePolicy();
+    messagePolicy.setHorizontalPolicy(QSizePolicy::Expanding);
+    m_messageLabel->setSizePolicy(messagePolicy);
+    // As wide as there is room for, up to its maximum, centred by stretches on either
+    // side rather than by the column's alignment: a wrapped label placed with an
+    // alignment gets the height of one line at its width.
+    auto *messageRow = new QHBoxLayout;
+    messageRow->addStretch(1);
+    messageRow->addWidget(m_messageLabel, 4);
+    messageRow->addStretch(1);
+    column->addLayout(messageRow);
     m_actionRow = new QHBoxLayout;
     m_actionRow->setSpacing(8);
     m_actionRow->addStretch(1);

@@ -11,12 +11,14 @@
 #include "support/SamplePdf.h"
 #include "ui/AttachmentFiles.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
@@ -228,6 +230,24 @@ TEST_F(PreviewFiles, LongTextIsCappedAndABrokenPdfSaysSo)
     EXPECT_EQ(window.shownKind(), PreviewKind::pdf);
     EXPECT_TRUE(findVisible(&window, QStringLiteral("previewPdf")));
     EXPECT_TRUE(window.note().isEmpty());
+}
+
+// A message too long for one line is shown whole: wrapped, at the height its lines need.
+TEST_F(PreviewFiles, ALongUnavailableMessageShowsAllItsLines)
+{
+    StackmerePreviewer previewer(nullptr);
+    StackmerePreviewWindow window(previewer);
+    window.resize(760, 600);
+    previewer.setPreviewURL(QUrl::fromLocalFile(file(QStringLiteral("broken.pdf"), "%PDF-1.7\nnot really a pdf")));
+    window.show();
+    auto *state = findVisible(&window, QStringLiteral("previewUnavailable"));
+    ASSERT_TRUE(state);
+    auto *message = state->findChild<QLabel *>(QStringLiteral("emptyStateMessage"));
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(waitUntil([&] { return message->isVisible() && message->width() > 0; }));
+    QApplication::processEvents();
+    EXPECT_GT(message->heightForWidth(message->width()), message->fontMetrics().lineSpacing() * 3 / 2);
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
 }
 
 // PDF pages come from a module loaded with the first PDF: the build puts it where
