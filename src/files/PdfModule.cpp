@@ -32,8 +32,12 @@ const Api *load(const QStringList &paths, QString *problem)
         QLibrary library(path);
         using Entry = const Api *(*)();
         const auto entry = reinterpret_cast<Entry>(library.resolve(entryName));
-        if (!entry)
-            return fail(QStringLiteral("Kestrova's PDF viewer could not be loaded (%1).").arg(library.errorString()));
+        if (!entry) {
+            const QString why = library.errorString();
+            // A library without the entry is not ours: nothing of it is kept.
+            library.unload();
+            return fail(QStringLiteral("Kestrova's PDF viewer could not be loaded (%1).").arg(why));
+        }
         const Api *api = entry();
         if (!api || api->abiVersion != abiVersion) {
             library.unload();
