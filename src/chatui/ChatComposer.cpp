@@ -106,8 +106,9 @@ ChatComposer::ChatComposer(ChatView &screen) : QWidget(&screen), m_screen(screen
     auto *reply = new QHBoxLayout(m_replyBanner);
     reply->setContentsMargins(4, 0, 4, 0);
     reply->setSpacing(8);
-    m_replyQuote = new ReplyQuote(ReplyReference{}, m_vm->role().name, m_replyBanner);
-    reply->addWidget(m_replyQuote, 1);
+    // The quote is made with the first reply (see refreshReply): most chats never show
+    // one, and its text styles would be loaded for nothing.
+    reply->addStretch(1);
     auto *close = new QToolButton(m_replyBanner);
     close->setObjectName(QStringLiteral("replyClose"));
     close->setAutoRaise(true);
@@ -170,8 +171,7 @@ ChatComposer::ChatComposer(ChatView &screen) : QWidget(&screen), m_screen(screen
     m_queuedRow->setObjectName(QStringLiteral("queuedRow"));
     auto *queued = new QHBoxLayout(m_queuedRow);
     queued->setContentsMargins(4, 0, 4, 0);
-    m_queued = new QueuedFollowUpChip(QString(), [this] { m_vm->cancelQueuedFollowUp(); }, m_queuedRow);
-    queued->addWidget(m_queued);
+    // The chip is made with the first queued follow-up (see refreshQueued).
     queued->addStretch(1);
     column->addWidget(m_queuedRow);
 
@@ -305,9 +305,16 @@ void ChatComposer::keyPressEvent(QKeyEvent *event)
 void ChatComposer::refreshReply()
 {
     const std::optional<ChatMessage> &target = m_vm->replyingTo();
-    m_replyBanner->setVisible(bool(target));
-    if (target)
+    if (target && !m_replyQuote) {
+        m_replyQuote = new ReplyQuote(ReplyReference{target->author, target->text}, m_vm->role().name, m_replyBanner);
+        // In place of the stretch that kept the close button at the end.
+        auto *row = static_cast<QHBoxLayout *>(m_replyBanner->layout());
+        delete row->takeAt(0);
+        row->insertWidget(0, m_replyQuote, 1);
+    } else if (target) {
         m_replyQuote->setReference(ReplyReference{target->author, target->text}, m_vm->role().name);
+    }
+    m_replyBanner->setVisible(bool(target));
 }
 
 void ChatComposer::refreshTray()
@@ -369,9 +376,13 @@ void ChatComposer::refreshSteer()
 void ChatComposer::refreshQueued()
 {
     const std::optional<QString> &queued = m_vm->queuedFollowUp();
-    m_queuedRow->setVisible(bool(queued));
-    if (queued)
+    if (queued && !m_queued) {
+        m_queued = new QueuedFollowUpChip(*queued, [this] { m_vm->cancelQueuedFollowUp(); }, m_queuedRow);
+        static_cast<QHBoxLayout *>(m_queuedRow->layout())->insertWidget(0, m_queued);
+    } else if (queued) {
         m_queued->setText(*queued);
+    }
+    m_queuedRow->setVisible(bool(queued));
 }
 
 void ChatComposer::refreshButtons()

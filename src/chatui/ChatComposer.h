@@ -42,6 +42,7 @@ public:
     QWidget *replyBanner() const { return m_replyBanner; }
     QWidget *steerRow() const { return m_steerRow; }
     QWidget *queuedRow() const { return m_queuedRow; }
+    // Null until a follow-up is first queued.
     QueuedFollowUpChip *queuedChip() const { return m_queued; }
 
     // The placeholder for the model's state.
@@ -73,7 +74,7 @@ private:
     QWidget *m_steerRow;
     QToolButton *m_steerMenu;
     QWidget *m_queuedRow;
-    QueuedFollowUpChip *m_queued;
+    QueuedFollowUpChip *m_queued = nullptr;
     QToolButton *m_attach;
     ComposerTextView *m_text;
     QPushButton *m_stop;

@@ -144,9 +144,6 @@ void ChatView::build()
     m_clearButton->setFixedSize(30, 30);
     connect(m_clearButton, &QToolButton::clicked, this, [this] { setShowClearConfirm(true); });
 
-    m_pill = new OpeningFilePill(QString(), [this] { cancelOpeningFile(); }, this);
-    m_pill->hide();
-
     m_previewer = new StackmerePreviewer(m_vm->api(), this);
     m_catcher = new PasteImageCatcher(this, [this] { return pastePasteboardImages(); });
     m_fileAlert = new FileActionAlert(this, m_vm);
@@ -605,11 +602,14 @@ void ChatView::refreshPill()
 {
     const std::optional<QString> &name = m_vm->openingFileName();
     if (name) {
+        // Made the first time a file is opened: most chats never show it.
+        if (!m_pill)
+            m_pill = new OpeningFilePill(QString(), [this] { cancelOpeningFile(); }, this);
         m_pill->setName(*name);
         placeOverlays();
         m_pill->show();
         m_pill->raise();
-    } else {
+    } else if (m_pill) {
         m_pill->hide();
     }
 }
@@ -625,6 +625,8 @@ void ChatView::placeOverlays()
         m_clearButton->move(width() - m_clearButton->width() - 10, 8);
         m_clearButton->raise();
     }
+    if (!m_pill)
+        return;
     const QSize pill = m_pill->sizeHint().boundedTo(QSize(OpeningFilePill::maxWidth, 100));
     const int pillWidth = std::min(pill.width(), std::max(0, width() - 32));
     m_pill->setGeometry((width() - pillWidth) / 2, 6, pillWidth, pill.height());

@@ -135,6 +135,7 @@ public:
     ChatComposer *composer() const { return m_composer; }
     // The toolbar's trash button; the window may move it into its own toolbar.
     QToolButton *clearButton() const { return m_clearButton; }
+    // Null until a file is first opened from this chat.
     OpeningFilePill *openingFilePill() const { return m_pill; }
     QMessageBox *clearConfirmation() const;
     QMessageBox *conversationAlert() const;

@@ -135,9 +135,7 @@ MacChatDetail::MacChatDetail(AppState &app, std::function<void()> openFiles, QWi
     m_loading = new BusyIndicator(BusyIndicator::ControlSize::regular, QColor(), mainArea);
     m_loading->setObjectName(QStringLiteral("rolesLoading"));
     m_main->addWidget(m_loading, 0, Qt::AlignCenter);
-    m_empty = new StackmereEmptyState(noTovrinsTitle, QStringLiteral("person.2"), noTovrinsMessage, {}, mainArea);
-    m_empty->setObjectName(QStringLiteral("noTovrins"));
-    m_main->addWidget(m_empty);
+    // The empty state ("noTovrins") is made when first needed (see sync).
     column->addWidget(mainArea, 1);
 
     m_recentFiles = new MacRecentFilesBar(app, *m_previewer, [this] {
@@ -203,11 +201,19 @@ void MacChatDetail::sync()
         }
         m_shownIdentity.clear();
         m_loading->setVisible(m_app.isLoadingRoles());
-        m_empty->setVisible(!m_app.isLoadingRoles());
+        if (!m_app.isLoadingRoles() && !m_empty) {
+            m_empty = new StackmereEmptyState(noTovrinsTitle, QStringLiteral("person.2"), noTovrinsMessage, {},
+                                              m_loading->parentWidget());
+            m_empty->setObjectName(QStringLiteral("noTovrins"));
+            m_main->addWidget(m_empty);
+        }
+        if (m_empty)
+            m_empty->setVisible(!m_app.isLoadingRoles());
         return;
     }
     m_loading->hide();
-    m_empty->hide();
+    if (m_empty)
+        m_empty->hide();
     m_title->setText(oneLine(role->name));
     const QString identity = *chatIdentity();
     if (m_chatScreen && identity == m_shownIdentity)

@@ -102,7 +102,7 @@ private:
     QToolButton *m_pin;
     QVBoxLayout *m_main;
     BusyIndicator *m_loading;
-    StackmereEmptyState *m_empty;
+    StackmereEmptyState *m_empty = nullptr;
     QPointer<QWidget> m_chatScreen;
     // The chat screen's own toolbar button, shown in our toolbar while it is shown.
     QPointer<QWidget> m_chatButton;

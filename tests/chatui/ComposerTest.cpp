@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include "chatui/QueuedFollowUpChip.h"
+#include "chatui/ReplyQuote.h"
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
@@ -348,4 +349,31 @@ TEST_F(ChatScreenFixture, SteerMenuAndRowFollowTheRun)
     vm->setQueuedFollowUp(QStringLiteral("second"));
     EXPECT_TRUE(composer->queuedRow()->isVisibleTo(view.get()));
     EXPECT_TRUE(composer->queuedChip()->shownText().contains(QStringLiteral("second")));
+}
+
+TEST_F(ChatScreenFixture, ReplyBannerQuotesTheMessageAndFollowsIt)
+{
+    screen();
+    ChatComposer *composer = view->composer();
+    EXPECT_FALSE(composer->replyBanner()->isVisibleTo(view.get())) << "no reply yet";
+
+    // The quote is made with the first reply; a second reply updates the same quote.
+    vm->setReplyingTo(textMessage(QStringLiteral("a"), ChatAuthor::assistant, QStringLiteral("The ledger balances.")));
+    ASSERT_TRUE(composer->replyBanner()->isVisibleTo(view.get()));
+    auto *quote = composer->replyBanner()->findChild<ReplyQuote *>(QStringLiteral("replyQuote"));
+    ASSERT_TRUE(quote);
+    EXPECT_TRUE(quote->shownText().contains(QStringLiteral("The ledger balances.")));
+    vm->setReplyingTo(textMessage(QStringLiteral("b"), ChatAuthor::user, QStringLiteral("File the late invoices.")));
+    EXPECT_EQ(composer->replyBanner()->findChildren<ReplyQuote *>().size(), 1);
+    EXPECT_TRUE(quote->shownText().contains(QStringLiteral("File the late invoices.")));
+
+    // The quote takes the row; the close button stays at its end and cancels the reply.
+    auto *close = composer->replyBanner()->findChild<QToolButton *>(QStringLiteral("replyClose"));
+    ASSERT_TRUE(close);
+    QApplication::processEvents();
+    EXPECT_LT(quote->geometry().right(), close->geometry().left());
+    EXPECT_GT(quote->width(), composer->replyBanner()->width() / 2);
+    close->click();
+    EXPECT_FALSE(vm->replyingTo());
+    EXPECT_FALSE(composer->replyBanner()->isVisibleTo(view.get()));
 }
