@@ -4,11 +4,13 @@
 //
 // The window system can say when a window is mapped, but not which view it shows,
 // and the client paints a busy screen before its sign-in view or signed-in window.
-// So the probe watches the program's paint events: once every wanted widget (named
-// by object name in START_PROBE_WANT) has been painted and is still on screen, it
-// writes "ready <CLOCK_MONOTONIC ns> <main thread's CPU ns>" to the pipe START_PROBE_FD, right after that
-// frame went out, and holds the program until the bench has read its memory (one
-// byte on START_PROBE_ACK). A widget named in START_PROBE_UNWANTED that gets painted
+// So the probe watches the program's paint events and its windows' frames (the
+// update or expose event whose handling paints a window's widgets and flushes them
+// to the screen): at the end of the frame in which every wanted widget (named by
+// object name in START_PROBE_WANT) has been painted and is still on screen, it writes
+// "ready <CLOCK_MONOTONIC ns> <main thread's CPU ns>" to the pipe START_PROBE_FD,
+// and holds the program until the bench has read its memory (one byte on
+// START_PROBE_ACK). A widget named in START_PROBE_UNWANTED that gets painted
 // (the sign-in view where the signed-in window was expected) is written as
 // "shown <name> <ns>".
 
@@ -21,6 +23,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,7 +62,21 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::Paint || m_done || !watched->isWidgetType())
+        if (m_done)
+            return false;
+        // A window's frame: its widgets are painted and the result flushed to the screen
+        // while this event is handled. Sent on from here (through the window's own
+        // filters, as it would have gone), so that the frame's end is known: what the
+        // program does after it (a reply that came in meanwhile) is not part of it.
+        if (!m_inFrame && isFrameEvent(watched, event)) {
+            m_inFrame = true;
+            QCoreApplication::sendEvent(watched, event);
+            m_inFrame = false;
+            if (std::exchange(m_paintedInFrame, false))
+                check();
+            return true;
+        }
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
             return false;
         // The painted widget and its ancestors up to its window: a wanted widget counts
         // as painted when any part of it is.
@@ -74,6 +91,12 @@ public:
             if (m_unwanted.contains(name))
                 m_shownUnwanted = name;
         }
+        if (m_inFrame) {
+            m_paintedInFrame = true;
+            return false;
+        }
+        // Painted outside a window's frame event (a direct repaint): checked once the
+        // events queued so far have been handled.
         if (!m_checkQueued) {
             m_checkQueued = true;
             // After the rest of this frame: its painting and the flush to the screen.
@@ -83,6 +106,15 @@ public:
     }
 
 private:
+    static bool isFrameEvent(QObject *watched, QEvent *event)
+    {
+        if (event->type() == QEvent::Expose)
+            return watched->isWindowType();
+        if (event->type() != QEvent::UpdateRequest)
+            return false;
+        return watched->isWindowType() || (watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow());
+    }
+
     struct Wanted {
         QString name;
         QPointer<QWidget> painted;
@@ -134,6 +166,8 @@ private:
     QStringList m_unwanted;
     QString m_shownUnwanted;
     bool m_checkQueued = false;
+    bool m_inFrame = false;
+    bool m_paintedInFrame = false;
     bool m_done = false;
 };
 
