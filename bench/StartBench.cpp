@@ -6,7 +6,11 @@
 //     start-bench [--runs N]
 //
 // Runs under the platform it is given: xcb when DISPLAY is set (or QT_QPA_PLATFORM
-// says so), offscreen otherwise. It sets up everything else itself, in a temporary
+// says so), offscreen otherwise. Under xcb the bench keeps a connection of its own
+// to the X server for the whole run, as a desktop's window manager and panels do: a
+// server whose last client leaves resets itself (a bare Xvfb does), and every launch
+// would then meet a server that has just thrown away its screen's memory and has
+// to fault it in again while it takes the launch's first frame. It sets up everything else itself, in a temporary
 // folder: its own home and XDG folders, a private session bus with an unlocked
 // secret store, and dev/fake-console on a free port. It signs in once through the
 // fake console and stores the session the way the client does.
@@ -48,9 +52,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #ifndef START_BENCH_CLIENT
 #error "START_BENCH_CLIENT, START_BENCH_CONSOLE, START_BENCH_MINIMAL and START_BENCH_PROBE come from the build"
@@ -512,7 +518,17 @@ int main(int argc, char **argv)
         platform = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
     out() << "start-bench: platform " << platform;
     if (platform.startsWith(QLatin1String("xcb")))
-        out() << " (DISPLAY " << qEnvironmentVariable("DISPLAY") << ")";
+        out() << " (DISPLAY " << qEnvironmentVariable("DISPLAY") << ", a connection of the bench's own held open)";
+    // Held until the bench ends; see the top of this file.
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> display(nullptr, &xcb_disconnect);
+    if (platform.startsWith(QLatin1String("xcb"))) {
+        display.reset(xcb_connect(nullptr, nullptr));
+        if (xcb_connection_has_error(display.get())) {
+            out() << Qt::endl << "start-bench: cannot connect to the X server at DISPLAY "
+                  << qEnvironmentVariable("DISPLAY") << Qt::endl;
+            return 2;
+        }
+    }
     out() << ", " << runs << (runs == 1 ? " timed round" : " timed rounds")
           << " after one to warm up; load average " << bench::loadAverage() << Qt::endl;
 
