@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <functional>
 
 namespace {
@@ -189,23 +190,32 @@ QList<Shape> shapes()
     };
 }
 
-// Seconds per byte: the best of several rounds, each repeating the parse until it
-// has run long enough to time.
-double secondsPerByte(const Shape &shape, const QByteArray &input)
+// Seconds per byte: one round repeats the parse until it has run long enough to time.
+double roundSecondsPerByte(const Shape &shape, const QByteArray &input)
 {
-    double best = 1e9;
+    QElapsedTimer clock;
+    clock.start();
+    int times = 0;
+    volatile qsizetype sink = 0;
+    do {
+        sink = sink + shape.parse(input);
+        ++times;
+    } while (clock.nsecsElapsed() < 50'000'000);
+    return double(clock.nsecsElapsed()) * 1e-9 / times / double(input.size());
+}
+
+// The best of several rounds at each size. The sizes take turns, so that a stretch
+// in which the machine runs slower (virtual machines have them, lasting longer than
+// a round) falls on both sizes instead of deciding the ratio.
+std::pair<double, double> secondsPerByte(const Shape &shape, const QByteArray &small, const QByteArray &large)
+{
+    double bestSmall = 1e9;
+    double bestLarge = 1e9;
     for (int round = 0; round < 5; ++round) {
-        QElapsedTimer clock;
-        clock.start();
-        int times = 0;
-        volatile qsizetype sink = 0;
-        do {
-            sink = sink + shape.parse(input);
-            ++times;
-        } while (clock.nsecsElapsed() < 50'000'000);
-        best = std::min(best, double(clock.nsecsElapsed()) * 1e-9 / times / double(input.size()));
+        bestSmall = std::min(bestSmall, roundSecondsPerByte(shape, small));
+        bestLarge = std::min(bestLarge, roundSecondsPerByte(shape, large));
     }
-    return best;
+    return {bestSmall, bestLarge};
 }
 
 }  // namespace
@@ -229,8 +239,7 @@ int main(int argc, char **argv)
     for (const Shape &shape : shapes()) {
         const QByteArray small = shape.make(base);
         const QByteArray large = shape.make(base * kScale);
-        const double a = secondsPerByte(shape, small);
-        const double b = secondsPerByte(shape, large);
+        const auto [a, b] = secondsPerByte(shape, small, large);
         const double ratio = b / a;
         const bool miss = ratio > kTarget;
         misses += miss;
