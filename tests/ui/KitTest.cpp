@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPalette>
 #include <QPushButton>
@@ -210,7 +211,11 @@ TEST(ThemeTest, TextStylesFollowTheApplicationFontInTheirOrder)
         EXPECT_DOUBLE_EQ(Theme::font(TextStyle::body).pointSizeF(), base);
         EXPECT_GT(Theme::font(TextStyle::headline).weight(), Theme::font(TextStyle::body).weight());
         EXPECT_EQ(Theme::font(TextStyle::caption2, QFont::DemiBold).weight(), QFont::DemiBold);
-        EXPECT_TRUE(QFontInfo(Theme::font(TextStyle::footnote, false, true)).fixedPitch());
+        // Monospaced as drawn: some monospaced fonts (Noto Sans Mono among them) carry
+        // no fixed-pitch flag, so the advances are compared instead.
+        const QFontMetricsF mono(Theme::font(TextStyle::footnote, false, true));
+        EXPECT_DOUBLE_EQ(mono.horizontalAdvance(QStringLiteral("iiiiiiii")),
+                         mono.horizontalAdvance(QStringLiteral("MMMMMMMM")));
     }
     QApplication::setFont(saved);
 }
