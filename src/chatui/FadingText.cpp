@@ -23,6 +23,7 @@
 #include <cmath>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -724,21 +725,23 @@ void FadingText::paintEvent(QPaintEvent *event)
     const QList<double> opacity = tailOpacities(now);
 
     // Neighbouring characters of one opacity (the painter keeps opacity in 1/256
-    // steps) and one font are drawn as one glyph run.
+    // steps) and one font are drawn as one glyph run. A frame draws thousands of
+    // them: the glyphs are gathered in buffers kept for the whole paint, and each
+    // line's runs are copied once and pointed at the buffers, not filled anew.
     struct Batch {
         int font = -1;
         int level = -1;
-        QList<quint32> glyphs;
-        QList<QPointF> positions;
+        std::vector<quint32> glyphs;
+        std::vector<QPointF> positions;
     } batch;
     const LineGlyphs *current = nullptr;
+    QList<QGlyphRun> runs;
     QPointF origin;
     const auto flush = [&] {
-        if (batch.glyphs.isEmpty())
+        if (batch.glyphs.empty())
             return;
-        QGlyphRun run = current->fonts.at(batch.font);
-        run.setGlyphIndexes(batch.glyphs);
-        run.setPositions(batch.positions);
+        QGlyphRun &run = runs[batch.font];
+        run.setRawData(batch.glyphs.data(), batch.positions.data(), int(batch.glyphs.size()));
         painter.setOpacity(batch.level / 256.0);
         painter.drawGlyphRun(origin, run);
         batch.glyphs.clear();
@@ -756,8 +759,8 @@ void FadingText::paintEvent(QPaintEvent *event)
                 batch.level = level;
                 batch.font = glyph.font;
             }
-            batch.glyphs.append(glyph.index);
-            batch.positions.append(glyph.position);
+            batch.glyphs.push_back(glyph.index);
+            batch.positions.push_back(glyph.position);
         }
     };
 
@@ -794,6 +797,7 @@ void FadingText::paintEvent(QPaintEvent *event)
                 ++characters;
             const int firstCharacter = character + 1 < starts.size() ? starts.at(character) : -1;
             current = &lineGlyphsOf(document, block, l, settledEnd, firstCharacter, characters);
+            runs = current->fonts;
             batch.font = -1;
             batch.level = -1;
             // The settled text of the line in one go, then the fading characters.
