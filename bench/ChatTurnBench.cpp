@@ -6,7 +6,7 @@
 //     flush of streamed text updates the transcript, and the list follows it), once
 //     with an empty transcript and once with 3,000 earlier messages.
 // Each is measured by the main thread's CPU time per chunk (the fake's work is on
-// its own thread and not counted), median of seven rounds; wall time is shown too.
+// its own thread and not counted), median of fifteen rounds; wall time is shown too.
 //
 // Targets: the model at most 1.5 times the reader's CPU time per chunk, and the long
 // transcript at most 1.1 times the empty one's (nothing per chunk grows with the
@@ -34,7 +34,9 @@ namespace {
 constexpr int kChunks = 10'000;
 constexpr int kChunkLength = 100;  // characters: 1,000,000 in all
 constexpr int kEarlierMessages = 3'000;
-constexpr int kRounds = 7;
+// Each round is short (tens of milliseconds): enough of them that a slower stretch of
+// the machine, which can outlast a few rounds, does not decide a median.
+constexpr int kRounds = 15;
 
 QByteArray line(const QJsonObject &object)
 {
