@@ -21,8 +21,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 #include <functional>
+#include <utility>
 
 namespace {
 

@@ -10,10 +10,11 @@
 // to the X server for the whole run, as a desktop's window manager and panels do: a
 // server whose last client leaves resets itself (a bare Xvfb does), and every launch
 // would then meet a server that has just thrown away its screen's memory and has
-// to fault it in again while it takes the launch's first frame. It sets up everything else itself, in a temporary
-// folder: its own home and XDG folders, a private session bus with an unlocked
-// secret store, and dev/fake-console on a free port. It signs in once through the
-// fake console and stores the session the way the client does.
+// to fault it in again while it takes the launch's first frame. It sets up
+// everything else itself, in a temporary folder: its own home and XDG folders, a
+// private session bus with an unlocked secret store, and dev/fake-console on a free
+// port. It signs in once through the fake console and stores the session the way
+// the client does.
 //
 // Each launch is timed from just before the program is started to the end of the
 // first frame that shows the wanted view (told by the probe plugin, see
