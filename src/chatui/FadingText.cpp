@@ -1,5 +1,6 @@
 #include "chatui/FadingText.h"
 
+#include "chatui/FadedGlyphs.h"
 #include "chatui/FrameTicker.h"
 
 #include <QTextCursor>
@@ -53,6 +54,10 @@ int graphemesUpTo(const QString &text, int limit)
 
 // A paragraph this long is wider than any view shows: its exact width is not measured.
 constexpr qsizetype kWideParagraph = 1000;
+
+// How long after its tick a paint still draws that tick's frame (seconds): within
+// one frame of a 60 Hz display.
+constexpr double kFrameTimeReuse = 1.0 / 60;
 
 } // namespace
 
@@ -351,6 +356,7 @@ void FadingText::updateFading()
         return;
     }
     const double nowTime = m_clock->now();
+    m_frameTime = nowTime;
     // The head's pieces fade as one each: while one does, the head's part in view is
     // drawn again.
     QRect changed;
@@ -703,7 +709,12 @@ void FadingText::paintEvent(QPaintEvent *event)
     painter.setPen(palette().color(QPalette::WindowText));
     const QRect exposed = event->rect();
     const int settledEnd = std::max(0, int(m_state.settled.size()) - m_base);
-    const double now = m_clock->now();
+    // Drawn at the time of the tick that asked for it, unless that frame is already
+    // late (a paint for another cause, or a busy event loop).
+    double now = m_clock->now();
+    if (m_frameTime >= 0 && now >= m_frameTime && now - m_frameTime < kFrameTimeReuse)
+        now = m_frameTime;
+    m_frameTime = -1;
     // What was asked for outside the widget (before a resize) can never be exposed.
     const QRect requested = m_requested & rect();
     if (requested.isEmpty() || exposed.contains(requested)) {
@@ -737,6 +748,10 @@ void FadingText::paintEvent(QPaintEvent *event)
     const LineGlyphs *current = nullptr;
     QList<QGlyphRun> runs;
     QPointF origin;
+    // Characters part way through their fade are blended straight into the image
+    // where the painter allows it (see FadedGlyphs); the rest go through the painter.
+    FadedGlyphs faded(painter);
+    std::vector<int> fontSlots;
     const auto flush = [&] {
         if (batch.glyphs.empty())
             return;
@@ -754,6 +769,11 @@ void FadingText::paintEvent(QPaintEvent *event)
             const LineGlyphs::Glyph &glyph = current->glyphs.at(g);
             if (afterDrawn && glyph.shared)
                 continue;
+            if (fontSlots[glyph.font] >= 0) {
+                flush();  // what came before is drawn first, as it overlaps
+                if (faded.draw(fontSlots[glyph.font], glyph.index, origin + glyph.position, level))
+                    continue;
+            }
             if (batch.level != level || batch.font != glyph.font) {
                 flush();
                 batch.level = level;
@@ -798,6 +818,9 @@ void FadingText::paintEvent(QPaintEvent *event)
             const int firstCharacter = character + 1 < starts.size() ? starts.at(character) : -1;
             current = &lineGlyphsOf(document, block, l, settledEnd, firstCharacter, characters);
             runs = current->fonts;
+            fontSlots.resize(std::size_t(runs.size()));
+            for (qsizetype f = 0; f < runs.size(); ++f)
+                fontSlots[std::size_t(f)] = faded.fontSlot(runs.at(f));
             batch.font = -1;
             batch.level = -1;
             // The settled text of the line in one go, then the fading characters.

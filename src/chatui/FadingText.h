@@ -201,6 +201,9 @@ private:
     // The clock's time at the last frame that painted all that was asked for; -1
     // before the first. A frame asks only for what changed since then.
     double m_paintedAt = -1;
+    // The time of the frame tick that asked for the next paint: that paint draws the
+    // frame at it (and reuses the opacities the tick worked out).
+    double m_frameTime = -1;
     QRect m_requested;
     mutable qreal m_idealWidth = -1;
     // The ideal width before the text last grew; -1 when it did not grow.

@@ -12,6 +12,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QGlyphRun>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -437,7 +438,7 @@ namespace {
 // What the live text must look like at a frame: each character's glyphs, taken from
 // a layout of the same text and font at the same width, drawn at that character's
 // opacity; a glyph shared with the drawn character before it is drawn once.
-QImage drawnCharacterByCharacter(const FadingText &view)
+QImage drawnCharacterByCharacter(const FadingText &view, const QColor &background = Qt::transparent)
 {
     QTextDocument document;
     document.setDocumentMargin(0);
@@ -445,7 +446,7 @@ QImage drawnCharacterByCharacter(const FadingText &view)
     document.setPlainText(view.state().shown);
     document.setTextWidth(view.width());
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    image.fill(background);
     QPainter painter(&image);
     painter.setPen(view.palette().color(QPalette::WindowText));
     const QList<double> opacities = view.characterOpacities();
@@ -532,6 +533,63 @@ TEST(FadingTextTest, EveryCharacterIsDrawnAtItsOwnOpacityMidFade)
             clock.advance(0.06);
             const QImage image = drawn(view);
             EXPECT_EQ(image, drawnCharacterByCharacter(view)) << c.name << " frame " << frame;
+        }
+    }
+}
+
+TEST(FadingTextTest, FadingCharactersOnScreenAreTheirGlyphsBlendedOverWhatIsBehind)
+{
+    // As the user sees it: the window paints itself, the text sits inside it over an
+    // opaque background, in a dark and in a light translucent colour. Each character
+    // must be its glyphs blended at its own opacity over that background, pixel for
+    // pixel as the painter blends them.
+    const struct {
+        const char *name;
+        QColor background;
+        QColor pen;
+        QPoint at;
+    } looks[] = {
+        {"dark on light", QColor(236, 240, 247), QColor(28, 28, 30), QPoint(7, 5)},
+        {"light on dark", QColor(30, 32, 40), QColor(255, 255, 255, 200), QPoint(0, 13)},
+    };
+    const struct {
+        const char *name;
+        QString first;
+        QString more;
+    } texts[] = {
+        {"latin", QStringLiteral("The ledger for March balances once "),
+         QStringLiteral("the two late invoices are counted, and the fees stay under the cap. ")},
+        {"ligatures, marks and emoji", QStringLiteral("office fluff cafe\u0301 "),
+         QStringLiteral("affine re\u0301sume\u0301 done \U0001F600 again \u05e9\u05dc\u05d5\u05dd ")},
+    };
+    for (const auto &look : looks) {
+        for (const auto &text : texts) {
+            ManualViewClock clock;
+            QWidget window;
+            QPalette palette = window.palette();
+            palette.setColor(QPalette::Window, look.background);
+            palette.setColor(QPalette::WindowText, look.pen);
+            window.setPalette(palette);
+            window.setAutoFillBackground(true);
+            window.resize(200, 260);
+            auto *view = new FadingText(text.first, &clock, &window);
+            view->setGeometry(QRect(look.at, QSize(170, 240)));
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            clock.advance(0.2);
+            view->setText(text.first + text.more);
+            window.repaint();
+            for (int frame = 0; frame < 3; ++frame) {
+                clock.advance(0.06);
+                window.repaint();
+                const QImage shot = window.screen()
+                                        ->grabWindow(window.winId())
+                                        .toImage()
+                                        .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                        .copy(QRect(look.at, view->size()));
+                EXPECT_EQ(shot, drawnCharacterByCharacter(*view, look.background))
+                    << look.name << ", " << text.name << ", frame " << frame;
+            }
         }
     }
 }
