@@ -26,6 +26,7 @@ struct Mask {
     int dy = 0;
     int width = 0;
     int height = 0;
+    int stride = 0;     // a row's coverage, its width rounded up to four (clear past it)
     bool plain = true;  // coverage alone; otherwise the painter draws the glyph
     std::vector<uchar> coverage;
 };
@@ -69,11 +70,10 @@ inline quint32 byteMul(quint32 x, quint32 a)
 
 // The pen (`source`, premultiplied) over `count` pixels at the coverages given: for
 // each, s = source × coverage, then pixel = s + pixel × (1 − alpha of s), every
-// product rounded as `byteMul` rounds it.
-// `room` (at least `count`) pixels from `pixel` on lie in the image's row: where the
-// last few pixels do not fill four, four are blended anyway where there is room, with
-// no coverage for the ones past `count`, which leaves those as they were.
-void blendRow(quint32 *pixel, const uchar *coverage, int count, int room, quint32 source)
+// product rounded as `byteMul` rounds it. The first `even` pixels (a multiple of four,
+// possibly past `count`) may be taken four at a time: pixels of the image's row
+// whose coverage is clear, which the blend leaves as they were.
+void blendRow(quint32 *pixel, const uchar *coverage, int count, int even, quint32 source)
 {
     int x = 0;
 #if defined(__SSE2__)
@@ -86,9 +86,9 @@ void blendRow(quint32 *pixel, const uchar *coverage, int count, int room, quint3
     const __m128i zero = _mm_setzero_si128();
     const __m128i full = _mm_set1_epi16(0xff);
     const __m128i pen = _mm_unpacklo_epi8(_mm_set1_epi32(int(source)), zero);
-    for (; x < count && x + 4 <= room; x += 4) {
-        quint32 four = 0;
-        std::memcpy(&four, coverage + x, std::size_t(std::min(4, count - x)));
+    for (; x < even; x += 4) {
+        quint32 four;
+        std::memcpy(&four, coverage + x, sizeof four);
         if (four == 0)
             continue;
         // Coverage per pixel, repeated in its four channels' lanes.
@@ -175,10 +175,11 @@ Mask makeMask(const QGlyphRun &font, quint32 glyph, int fx, QPainter::RenderHint
     mask.dy = y0 + top;
     mask.width = x1 - x0 + 1;
     mask.height = y1 - y0 + 1;
-    mask.coverage.resize(std::size_t(mask.width) * std::size_t(mask.height));
+    mask.stride = (mask.width + 3) & ~3;
+    mask.coverage.assign(std::size_t(mask.stride) * std::size_t(mask.height), 0);
     for (int y = 0; y < mask.height; ++y) {
         const auto *line = reinterpret_cast<const quint32 *>(canvas.constScanLine(y0 + y)) + x0;
-        uchar *out = mask.coverage.data() + std::size_t(y) * std::size_t(mask.width);
+        uchar *out = mask.coverage.data() + std::size_t(y) * std::size_t(mask.stride);
         for (int x = 0; x < mask.width; ++x)
             out[x] = uchar(line[x] >> 24);
     }
@@ -306,11 +307,17 @@ bool FadedGlyphs::draw(int slot, quint32 glyph, QPointF position, int level)
         const QRect area = place & clip;
         if (area.isEmpty())
             continue;
+        // Four pixels at a time up to the row's padding, where the glyph's right edge
+        // is not clipped and the image's row goes on that far.
+        const int skipped = area.left() - place.left();
+        const int even = area.right() == place.right() && area.left() + mask.stride - skipped <= m_image->width()
+                             ? (mask.stride - skipped) & ~3
+                             : area.width() & ~3;
         for (int y = area.top(); y <= area.bottom(); ++y) {
-            const uchar *coverage = mask.coverage.data() + std::size_t(y - place.top()) * std::size_t(mask.width)
-                                    + std::size_t(area.left() - place.left());
+            const uchar *coverage = mask.coverage.data() + std::size_t(y - place.top()) * std::size_t(mask.stride)
+                                    + std::size_t(skipped);
             auto *pixel = reinterpret_cast<quint32 *>(m_bits + y * m_stride) + area.left();
-            blendRow(pixel, coverage, area.width(), m_image->width() - area.left(), source);
+            blendRow(pixel, coverage, area.width(), even, source);
         }
     }
     return true;

@@ -590,6 +590,16 @@ TEST(FadingTextTest, FadingCharactersOnScreenAreTheirGlyphsBlendedOverWhatIsBehi
                 EXPECT_EQ(shot, drawnCharacterByCharacter(*view, look.background))
                     << look.name << ", " << text.name << ", frame " << frame;
             }
+            // A frame that paints only parts, cutting through glyphs across and down,
+            // at the same time: inside them the same pixels, outside them none drawn over.
+            window.repaint(QRegion(QRect(look.at + QPoint(13, 9), QSize(41, 23)))
+                           + QRegion(QRect(look.at + QPoint(60, 30), QSize(7, 50))));
+            const QImage shot = window.screen()
+                                    ->grabWindow(window.winId())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                    .copy(QRect(look.at, view->size()));
+            EXPECT_EQ(shot, drawnCharacterByCharacter(*view, look.background)) << look.name << ", " << text.name;
         }
     }
 }
