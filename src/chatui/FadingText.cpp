@@ -186,8 +186,23 @@ void FadingText::take(const QString &text)
     updateBase(grows);
     m_settle->setKey(m_state.shown);
     m_idealWidth = -1;
-    updateGeometry();
+    updateGeometryIfChanged();
     changed();
+}
+
+void FadingText::updateGeometryIfChanged()
+{
+    // Most chunks end on a line that was already there: the layouts keep what they
+    // were told and do not lay the message out again. They were told the size hint
+    // and the height at the current width; a height they asked for at another width
+    // may have changed, so then they are told anew.
+    const QSize hint = sizeHint();
+    const int height = heightAt(width());
+    if (m_told.known && !m_told.askedElsewhere && m_told.hint == hint && m_told.width == width()
+        && m_told.height == height)
+        return;
+    m_told = {true, false, hint, width(), height};
+    updateGeometry();
 }
 
 void FadingText::updateBase(bool grown)
@@ -617,7 +632,7 @@ QSize FadingText::sizeHint() const
         }
     }
     const int width = std::min(int(std::ceil(m_idealWidth)) + 1, maximumWidth());
-    return QSize(width, heightForWidth(width));
+    return QSize(width, heightAt(width));
 }
 
 QSize FadingText::minimumSizeHint() const
@@ -627,6 +642,13 @@ QSize FadingText::minimumSizeHint() const
 }
 
 int FadingText::heightForWidth(int width) const
+{
+    if (width != this->width() && width != m_told.hint.width())
+        m_told.askedElsewhere = true;
+    return heightAt(width);
+}
+
+int FadingText::heightAt(int width) const
 {
     qreal head = 0;
     if (m_base > 0) {
@@ -646,6 +668,7 @@ void FadingText::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         m_idealWidth = -1;
+        m_told.known = false;
         updateGeometry();
     }
 }
@@ -724,8 +747,10 @@ void FadingText::paintEvent(QPaintEvent *event)
     // A long text's head first, then the tail below it.
     qreal head = 0;
     if (m_base > 0) {
-        if (drawHead(painter, exposed, now))
+        if (drawHead(painter, exposed, now)) {
+            m_told.known = false;
             updateGeometry();
+        }
         head = m_head.height(width());
         painter.translate(0, head);
     }

@@ -102,6 +102,8 @@ protected:
 private:
     void changed();
     void take(const QString &text);
+    void updateGeometryIfChanged();
+    int heightAt(int width) const;
     // Moves the start of the tail to the last piece start the fade allows (see
     // headLength): only text that is settled or fades as a whole goes to the head.
     void updateBase(bool grown);
@@ -204,6 +206,15 @@ private:
     // The time of the frame tick that asked for the next paint: that paint draws the
     // frame at it (and reuses the opacities the tick worked out).
     double m_frameTime = -1;
+    // What the layouts were last told (see updateGeometryIfChanged).
+    struct Told {
+        bool known = false;
+        bool askedElsewhere = false;  // a height at another width since
+        QSize hint;
+        int width = -1;
+        int height = -1;
+    };
+    mutable Told m_told;
     QRect m_requested;
     mutable qreal m_idealWidth = -1;
     // The ideal width before the text last grew; -1 when it did not grow.

@@ -11,6 +11,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QGlyphRun>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
@@ -602,6 +603,44 @@ TEST(FadingTextTest, FadingCharactersOnScreenAreTheirGlyphsBlendedOverWhatIsBehi
             EXPECT_EQ(shot, drawnCharacterByCharacter(*view, look.background)) << look.name << ", " << text.name;
         }
     }
+}
+
+TEST(FadingTextTest, TheTextMakesRoomForEveryLineTheStreamAddsAtWhateverWidthItHas)
+{
+    // Most chunks end on a line that was already there; each one that starts a line
+    // must still push what is below it down, also after the window is made narrower
+    // in the middle of the stream.
+    ManualViewClock clock;
+    QWidget column;
+    auto *layout = new QVBoxLayout(&column);
+    auto *view = new FadingText(QString(), &clock, &column);
+    auto *below = new QLabel(QStringLiteral("below"), &column);
+    layout->addWidget(view);
+    layout->addWidget(below);
+    layout->addStretch();
+    column.resize(260, 3000);
+    column.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&column));
+    const QString words = QStringLiteral("Streamed words arrive a few at a time and wrap onto new lines. ");
+    QString text;
+    int lines = 0;
+    for (int chunk = 0; chunk < 80; ++chunk) {
+        if (chunk == 40)
+            column.resize(170, 3000);
+        text += words.mid((chunk * 9) % words.size(), 9);
+        view->setText(text);
+        clock.advance(0.03);
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents();
+            (void)view->state();  // the text waiting for its frame
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        const int height = view->heightForWidth(view->width());
+        ASSERT_EQ(view->height(), height) << "chunk " << chunk;
+        ASSERT_GT(below->y(), view->geometry().bottom()) << "chunk " << chunk;
+        lines = std::max(lines, height / view->fontMetrics().lineSpacing());
+    }
+    EXPECT_GT(lines, 8);  // the stream did wrap, many times
 }
 
 TEST(FadingTextTest, TextArrivingWhilePiecesFadeIsLaidOutWithTheNextFrame)
