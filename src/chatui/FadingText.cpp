@@ -327,25 +327,31 @@ QList<double> FadingText::computeTailOpacities(double now) const
         m_arrivalsFor = m_stateVersion;
     }
     // As StreamingFade::Renderer: the k-th character of an arrival with n characters
-    // starts k × spread ÷ n after it.
-    QList<double> result;
-    result.reserve(characters);
-    QList<int> passed(m_arrivals.size(), 0);
+    // starts k × spread ÷ n after it. Those offsets stay while the text does; a frame
+    // takes each arrival's age once.
+    if (m_offsetsFor != m_stateVersion || qsizetype(m_tailOffset.size()) != characters) {
+        m_tailOffset.assign(std::size_t(characters), 0.0);
+        std::vector<int> passed(std::size_t(m_arrivals.size()), 0);
+        for (qsizetype i = 0; i < characters; ++i) {
+            const int arrival = m_tailArrival.at(i);
+            if (arrival < 0 || m_arrivals.at(arrival).spread <= 0)
+                continue;
+            const int total = m_arrivalTotals.at(arrival);
+            const int n = total < 2 ? 1 : total;
+            m_tailOffset[std::size_t(i)] = passed[std::size_t(arrival)]++ * m_arrivals.at(arrival).spread / n;
+        }
+        m_offsetsFor = m_stateVersion;
+    }
+    std::vector<double> ages(std::size_t(m_arrivals.size()));
+    for (qsizetype a = 0; a < m_arrivals.size(); ++a)
+        ages[std::size_t(a)] = now - m_arrivals.at(a).start;
+    QList<double> result(characters);
+    double *out = result.data();
+    const int *arrivalOf = m_tailArrival.constData();
+    const double *offset = m_tailOffset.data();
     for (qsizetype i = 0; i < characters; ++i) {
-        const int arrival = m_tailArrival.at(i);
-        if (arrival < 0) {
-            result.append(1.0);
-            continue;
-        }
-        const StreamingFade::Arrival &fade = m_arrivals.at(arrival);
-        const double age = now - fade.start;
-        if (fade.spread <= 0) {
-            result.append(StreamingFade::curve(age));
-            continue;
-        }
-        const int total = m_arrivalTotals.at(arrival);
-        const int n = total < 2 ? 1 : total;
-        result.append(StreamingFade::curve(age - passed[arrival]++ * fade.spread / n));
+        const int arrival = arrivalOf[i];
+        out[i] = arrival < 0 ? 1.0 : StreamingFade::curve(ages[std::size_t(arrival)] - offset[i]);
     }
     return result;
 }

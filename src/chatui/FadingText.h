@@ -18,6 +18,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QPainter;
 class ViewClock;
@@ -190,6 +191,8 @@ private:
     mutable QList<StreamingFade::Arrival> m_arrivals;
     mutable QList<int> m_arrivalTotals;
     mutable quint64 m_arrivalsFor = 0;
+    mutable std::vector<double> m_tailOffset;  // each tail character's start after its arrival
+    mutable quint64 m_offsetsFor = 0;
     quint64 m_stateVersion = 1;
     struct Opacities {
         quint64 version = 0;
