@@ -35,15 +35,15 @@ struct Mask {
 // on the GUI thread only.
 struct FontMasks {
     QGlyphRun font;  // its font and flags, without glyphs
-    // By glyph index: the index in `Store::masks` of its mask at each 64th of a pixel
-    // across, or -1 before it is made.
-    std::vector<std::unique_ptr<std::array<int, 64>>> glyphs;
+    // By glyph index: its mask at each 64th of a pixel across (in `Store::masks`), or
+    // null before it is made.
+    std::vector<std::unique_ptr<std::array<const Mask *, 64>>> glyphs;
 };
 
 struct Store {
     QPainter::RenderHints hints;
     std::deque<FontMasks> fonts;  // kept in place: they hold what cannot be copied
-    std::vector<Mask> masks;
+    std::deque<Mask> masks;       // kept in place: the fonts point at them
 };
 
 Store &store()
@@ -206,14 +206,15 @@ FadedGlyphs::FadedGlyphs(QPainter &painter) : m_painter(painter)
         return;
     const QRect bounds = image->rect();
     const QRegion system = engine->systemClip();
+    const auto clipTo = [this](const QRect &rect) {
+        if (!rect.isEmpty())
+            m_clip.push_back({rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1});
+    };
     if (system.isEmpty()) {
-        m_clip.push_back(bounds);
+        clipTo(bounds);
     } else {
-        for (const QRect &rect : system) {
-            const QRect inside = rect & bounds;
-            if (!inside.isEmpty())
-                m_clip.push_back(inside);
-        }
+        for (const QRect &rect : system)
+            clipTo(rect & bounds);
     }
     m_offset = QPointF(transform.dx(), transform.dy());
     m_pen = painter.pen().color().rgba64();
@@ -226,6 +227,7 @@ FadedGlyphs::FadedGlyphs(QPainter &painter) : m_painter(painter)
     }
     m_bits = image->bits();
     m_stride = image->bytesPerLine();
+    m_width = image->width();
     m_image = image;
 }
 
@@ -267,26 +269,23 @@ bool FadedGlyphs::draw(int slot, quint32 glyph, QPointF position, int level)
     FontMasks &font = shared.fonts[std::size_t(slot)];
     if (font.glyphs.size() <= glyph)
         font.glyphs.resize(std::size_t(glyph) + 1);
-    std::unique_ptr<std::array<int, 64>> &made = font.glyphs[glyph];
-    if (!made) {
-        made = std::make_unique<std::array<int, 64>>();
-        made->fill(-1);
-    }
-    int index = (*made)[std::size_t(fx)];
-    if (index < 0) {
+    std::unique_ptr<std::array<const Mask *, 64>> &made = font.glyphs[glyph];
+    if (!made)
+        made = std::make_unique<std::array<const Mask *, 64>>();  // all null
+    const Mask *found = (*made)[std::size_t(fx)];
+    if (!found) {
         if (shared.masks.size() >= kMostMasks) {
             // Forgotten all at once; remade as glyphs come back.
             shared.masks.clear();
             for (FontMasks &each : shared.fonts)
                 for (auto &masks : each.glyphs)
                     if (masks)
-                        masks->fill(-1);
+                        masks->fill(nullptr);
         }
-        index = int(shared.masks.size());
-        shared.masks.push_back(makeMask(font.font, glyph, fx, shared.hints));
-        (*made)[std::size_t(fx)] = index;
+        found = &shared.masks.emplace_back(makeMask(font.font, glyph, fx, shared.hints));
+        (*made)[std::size_t(fx)] = found;
     }
-    const Mask &mask = shared.masks[std::size_t(index)];
+    const Mask &mask = *found;
     if (!mask.plain)
         return false;
     if (mask.width == 0)
@@ -302,23 +301,28 @@ bool FadedGlyphs::draw(int slot, quint32 glyph, QPointF position, int level)
     if (source == 0)
         return true;
 
-    const QRect place(int(x64 >> 6) + mask.dx, int((y64 + 32) >> 6) + mask.dy, mask.width, mask.height);
-    for (const QRect &clip : m_clip) {
-        const QRect area = place & clip;
-        if (area.isEmpty())
+    const int left = int(x64 >> 6) + mask.dx;
+    const int top = int((y64 + 32) >> 6) + mask.dy;
+    const int right = left + mask.width;  // past the last
+    const int bottom = top + mask.height;
+    for (const Clip &clip : m_clip) {
+        const int areaLeft = std::max(left, clip.left);
+        const int areaRight = std::min(right, clip.right);
+        const int areaTop = std::max(top, clip.top);
+        const int areaBottom = std::min(bottom, clip.bottom);
+        if (areaLeft >= areaRight || areaTop >= areaBottom)
             continue;
         // Four pixels at a time up to the row's padding, where the glyph's right edge
         // is not clipped and the image's row goes on that far.
-        const int skipped = area.left() - place.left();
-        const int even = area.right() == place.right() && area.left() + mask.stride - skipped <= m_image->width()
-                             ? (mask.stride - skipped) & ~3
-                             : area.width() & ~3;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            const uchar *coverage = mask.coverage.data() + std::size_t(y - place.top()) * std::size_t(mask.stride)
-                                    + std::size_t(skipped);
-            auto *pixel = reinterpret_cast<quint32 *>(m_bits + y * m_stride) + area.left();
-            blendRow(pixel, coverage, area.width(), even, source);
-        }
+        const int skipped = areaLeft - left;
+        const int count = areaRight - areaLeft;
+        const int even = areaRight == right && areaLeft + mask.stride - skipped <= m_width ? (mask.stride - skipped) & ~3
+                                                                                       : count & ~3;
+        const uchar *coverage = mask.coverage.data() + std::size_t(areaTop - top) * std::size_t(mask.stride)
+                                + std::size_t(skipped);
+        uchar *row = m_bits + qsizetype(areaTop) * m_stride + qsizetype(areaLeft) * 4;
+        for (int y = areaTop; y < areaBottom; ++y, coverage += mask.stride, row += m_stride)
+            blendRow(reinterpret_cast<quint32 *>(row), coverage, count, even, source);
     }
     return true;
 }

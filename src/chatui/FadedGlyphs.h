@@ -43,9 +43,13 @@ private:
     QPainter &m_painter;
     QImage *m_image = nullptr;
     QPointF m_offset;               // logical to device
-    std::vector<QRect> m_clip;      // device
+    struct Clip {
+        int left, top, right, bottom;  // device pixels, right and bottom past the last
+    };
+    std::vector<Clip> m_clip;
     uchar *m_bits = nullptr;
     qsizetype m_stride = 0;
+    int m_width = 0;
     QRgba64 m_pen;
     // The pen premultiplied at each opacity level, made as levels come up.
     static constexpr quint32 kNoSource = 0x00ffffff;  // never premultiplied

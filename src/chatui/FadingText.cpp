@@ -534,7 +534,9 @@ const FadingText::LineGlyphs &FadingText::lineGlyphsOf(const QTextDocument &docu
     const int blockStart = block.position();
     const int lineStart = blockStart + line.textStart();
     const int lineEnd = lineStart + line.textLength();
-    const int plainEnd = std::min(lineEnd, settledEnd);
+    // Clamped to the line: a line wholly past the settled text keeps its glyphs
+    // while the settled text grows before it.
+    const int plainEnd = std::clamp(settledEnd, lineStart, lineEnd);
     // Appending lays out the last block again: its earlier lines keep their text and
     // place, so their glyphs stay good.
     LineGlyphs &cached = m_lines.lines[(quint64(quint32(blockStart)) << 32) | quint32(lineNumber)];
