@@ -13,6 +13,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QLayout>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSet>
@@ -450,7 +451,10 @@ const QTextDocument &FadingText::layoutFor(qreal width) const
         if (slot->base == m_base && !slot->text.isEmpty() && tail.startsWith(slot->text)) {
             QTextCursor end(&document);
             end.movePosition(QTextCursor::End);
+            // In an edit block the cursor does not shape its line to find its x.
+            end.beginEditBlock();
             end.insertText(tail.mid(slot->text.size()));
+            end.endEditBlock();
         } else {
             document.setPlainText(tail);
             ++slot->generation;
@@ -613,9 +617,22 @@ QSize FadingText::sizeHint() const
     if (m_idealWidth < 0) {
         // A text already wider than the widget may be (by its own limit or that of
         // a view it sits in) keeps that width as it grows: no layout gives it more.
+        // Within each, less the margins of the layouts it sits in (while each sits in
+        // its parent's layout).
         int widest = maximumWidth();
-        for (const QWidget *above = parentWidget(); above && !above->isWindow(); above = above->parentWidget())
-            widest = std::min(widest, above->maximumWidth());
+        int margins = 0;
+        bool laidOut = true;
+        for (const QWidget *child = this, *above = parentWidget(); above && !above->isWindow();
+             child = above, above = above->parentWidget()) {
+            const QLayout *layout = above->layout();
+            laidOut = laidOut && layout && layout->indexOf(child) >= 0;
+            if (laidOut) {
+                const QMargins inner = layout->contentsMargins() + above->contentsMargins();
+                margins += inner.left() + inner.right();
+            }
+            widest = std::min(widest, above->maximumWidth() - margins);
+        }
+        m_widest = widest;
         // A paragraph wider than any view: its exact width changes nothing.
         bool wide = false;
         for (qsizetype start = m_grownFromWidth >= 0 ? m_grownFrom : 0, end; start <= m_state.shown.size() && !wide;
@@ -639,7 +656,9 @@ QSize FadingText::sizeHint() const
             m_idealWidth = grown ? std::max(m_grownFromWidth, probe.idealWidth()) : probe.idealWidth();
         }
     }
-    const int width = std::min(int(std::ceil(m_idealWidth)) + 1, maximumWidth());
+    // Never more than the layouts can give: the text is then laid out at the width it
+    // gets, not once more at one it never gets.
+    const int width = std::min({int(std::ceil(m_idealWidth)) + 1, maximumWidth(), std::max(1, m_widest)});
     return QSize(width, heightAt(width));
 }
 

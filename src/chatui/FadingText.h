@@ -220,6 +220,8 @@ private:
     mutable Told m_told;
     QRect m_requested;
     mutable qreal m_idealWidth = -1;
+    // The most the layouts it sits in can give it, found with the ideal width.
+    mutable int m_widest = QWIDGETSIZE_MAX;
     // The ideal width before the text last grew; -1 when it did not grow.
     qreal m_grownFromWidth = -1;
     // Where the last paragraph of the text before it grew starts.
