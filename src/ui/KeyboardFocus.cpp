@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <algorithm>
+#include <cmath>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -45,13 +46,26 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Theme::tint(palette()), 2));
-        painter.setBrush(Qt::NoBrush);
+        const QColor tint = Theme::tint(palette());
         const qreal radius = std::min(6.0, std::min(width(), height()) / 2.0);
+        // A repaint between the rounded ends (a list under the ring redrawing a band,
+        // many times a second while an answer streams) meets only the straight sides:
+        // the 2-pixel line on the edge's pixel centres covers the two outer columns
+        // wholly, so they are filled as they are, without stroking the whole outline.
+        const int ends = int(std::ceil(radius)) + 2;
+        const QRect exposed = event->rect();
+        if (exposed.top() >= ends && exposed.bottom() < height() - ends && painter.transform().isIdentity()
+            && painter.device()->devicePixelRatioF() == 1.0) {
+            painter.fillRect(QRect(0, exposed.top(), 2, exposed.height()), tint);
+            painter.fillRect(QRect(width() - 2, exposed.top(), 2, exposed.height()), tint);
+            return;
+        }
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(tint, 2));
+        painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
     }
 };

@@ -5,6 +5,7 @@
 #include "ui/AdaptiveButtonStyle.h"
 #include "ui/AppStyle.h"
 #include "ui/BusyIndicator.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/LinkButton.h"
 #include "ui/LinkOpener.h"
 #include "ui/PrimaryButton.h"
@@ -15,9 +16,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QFrame>
 #include <QImage>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -465,5 +468,33 @@ TEST(LinkOpenerTest, MailLinksReachTheDesktopWithOnlyTheAddressAndMessageFields)
         EXPECT_TRUE(LinkOpener::open(QUrl(QString::fromLatin1(c.link))));
         ASSERT_EQ(opened.size(), 1);
         EXPECT_EQ(opened.first().toString(QUrl::FullyEncoded), QString::fromLatin1(c.handedOn));
+    }
+}
+
+TEST(FocusRingTest, ABandRepaintedUnderTheRingLooksAsTheWholeRingDrawn)
+{
+    // A list under the ring redraws bands of itself many times a second: the ring's
+    // part of such a band, its straight sides, must be what the whole ring draws there,
+    // and a band that reaches a rounded end the same.
+    QWidget window;
+    window.resize(320, 240);
+    auto *target = new QFrame(&window);
+    target->setGeometry(10, 10, 300, 220);
+    target->setFocusPolicy(Qt::StrongFocus);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    KeyboardFocus::showRing(target);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    target->clearFocus();  // the window's activation may have given it the focus already
+    target->setFocus(Qt::TabFocusReason);
+    QWidget *ring = KeyboardFocus::ring();
+    ASSERT_TRUE(ring);
+    const auto shot = [&] { return window.screen()->grabWindow(window.winId()).toImage(); };
+    window.repaint();
+    const QImage whole = shot();
+    for (const QRect &band : {QRect(0, 40, 300, 90), QRect(0, 3, 300, 30), QRect(0, 200, 300, 20)}) {
+        ring->repaint(band);
+        EXPECT_EQ(shot(), whole) << band.y();
     }
 }
