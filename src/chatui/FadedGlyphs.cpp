@@ -29,6 +29,7 @@ struct Mask {
     int stride = 0;     // a row's coverage, its width rounded up to four (clear past it)
     bool plain = true;  // coverage alone; otherwise the painter draws the glyph
     std::vector<uchar> coverage;
+    bool operator==(const Mask &) const = default;
 };
 
 // Shared by every fading text: the same glyphs fade in every answer. Painting happens
@@ -55,6 +56,7 @@ Store &store()
 constexpr std::size_t kMostMasks = 40000;
 constexpr std::size_t kMostFonts = 256;
 constexpr quint32 kMostGlyphs = 1u << 18;
+constexpr int kMasksPerPaint = 32;
 
 // x * a / 255 per channel, rounded, as the raster engine computes it.
 inline quint32 byteMul(quint32 x, quint32 a)
@@ -274,6 +276,11 @@ bool FadedGlyphs::draw(int slot, quint32 glyph, QPointF position, int level)
         made = std::make_unique<std::array<const Mask *, 64>>();  // all null
     const Mask *found = (*made)[std::size_t(fx)];
     if (!found) {
+        // Masks are made a few per paint: the first frames of an answer meet hundreds
+        // of new glyphs and places, which the painter draws meanwhile.
+        if (m_masksMade >= kMasksPerPaint)
+            return false;
+        ++m_masksMade;
         if (shared.masks.size() >= kMostMasks) {
             // Forgotten all at once; remade as glyphs come back.
             shared.masks.clear();
@@ -282,7 +289,16 @@ bool FadedGlyphs::draw(int slot, quint32 glyph, QPointF position, int level)
                     if (masks)
                         masks->fill(nullptr);
         }
-        found = &shared.masks.emplace_back(makeMask(font.font, glyph, fx, shared.hints));
+        Mask fresh = makeMask(font.font, glyph, fx, shared.hints);
+        // The painter draws a glyph in a few shapes across a pixel (not 64): places
+        // that come out alike share one mask, so a frame's masks stay few and close.
+        for (const Mask *other : *made)
+            if (other && *other == fresh) {
+                found = other;
+                break;
+            }
+        if (!found)
+            found = &shared.masks.emplace_back(std::move(fresh));
         (*made)[std::size_t(fx)] = found;
     }
     const Mask &mask = *found;

@@ -50,6 +50,7 @@ private:
     uchar *m_bits = nullptr;
     qsizetype m_stride = 0;
     int m_width = 0;
+    int m_masksMade = 0;
     QRgba64 m_pen;
     // The pen premultiplied at each opacity level, made as levels come up.
     static constexpr quint32 kNoSource = 0x00ffffff;  // never premultiplied
