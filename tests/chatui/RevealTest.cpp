@@ -502,6 +502,13 @@ QImage drawn(FadingText &view)
     return image;
 }
 
+// A text shown, then grown by more while the first part still fades.
+struct Growth {
+    const char *name;
+    QString first;
+    QString more;
+};
+
 } // namespace
 
 TEST(FadingTextTest, EveryCharacterIsDrawnAtItsOwnOpacityMidFade)
@@ -509,11 +516,7 @@ TEST(FadingTextTest, EveryCharacterIsDrawnAtItsOwnOpacityMidFade)
     // Mid-fade, characters of a line stand at many opacities; what is drawn must be
     // each character's own glyphs at its own opacity, in plain Latin text as in text
     // that joins, combines, runs right to left or leaves the basic plane.
-    const struct {
-        const char *name;
-        QString first;
-        QString more;
-    } cases[] = {
+    const Growth cases[] = {
         {"latin", QStringLiteral("The ledger for March balances once "),
          QStringLiteral("the two late invoices are counted, and the fees stay under the cap. ")},
         {"ligatures and tabs", QStringLiteral("office\tfluff "), QStringLiteral("affine fjord waffle efficient ")},
@@ -553,11 +556,7 @@ TEST(FadingTextTest, FadingCharactersOnScreenAreTheirGlyphsBlendedOverWhatIsBehi
         {"dark on light", QColor(236, 240, 247), QColor(28, 28, 30), QPoint(7, 5)},
         {"light on dark", QColor(30, 32, 40), QColor(255, 255, 255, 200), QPoint(0, 13)},
     };
-    const struct {
-        const char *name;
-        QString first;
-        QString more;
-    } texts[] = {
+    const Growth texts[] = {
         {"latin", QStringLiteral("The ledger for March balances once "),
          QStringLiteral("the two late invoices are counted, and the fees stay under the cap. ")},
         {"ligatures, marks and emoji", QStringLiteral("office fluff cafe\u0301 "),
