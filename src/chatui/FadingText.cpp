@@ -398,10 +398,14 @@ void FadingText::updateFading()
     const QList<double> before = tailOpacities(m_paintedAt);
     const QList<double> now = tailOpacities(nowTime);
     qsizetype first = 0;
-    while (first < before.size() && before.at(first) >= 1 && now.at(first) >= 1)
+    // Characters drawn alike in both frames (the painter keeps opacity in 1/256
+    // steps: near the end of its fade a character keeps its step for frames) need
+    // no repaint at either end of the band.
+    const auto step = [](double opacity) { return std::lround(std::clamp(opacity, 0.0, 1.0) * 256); };
+    while (first < before.size() && step(before.at(first)) == step(now.at(first)))
         ++first;
     qsizetype last = now.size() - 1;
-    while (last >= first && now.at(last) <= 0 && before.at(last) <= 0)
+    while (last >= first && step(now.at(last)) == step(before.at(last)))
         --last;
     if (last >= first) {
         const QRectF top = lineRect(document, starts.at(first));

@@ -604,6 +604,43 @@ TEST(FadingTextTest, FadingCharactersOnScreenAreTheirGlyphsBlendedOverWhatIsBehi
     }
 }
 
+TEST(FadingTextTest, FramesThatRepaintOnlyWhatChangedLeaveTheScreenAsAWholeFrameWould)
+{
+    // The live text asks each frame to repaint only the band whose characters changed
+    // since the last frame it painted: after every frame the window must look as if
+    // all of it had been drawn at that moment.
+    ManualViewClock clock;
+    QWidget window;
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(236, 240, 247));
+    palette.setColor(QPalette::WindowText, QColor(28, 28, 30));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    window.resize(240, 300);
+    const QString first = QStringLiteral("The ledger for March balances once the two late invoices ");
+    auto *view = new FadingText(first, &clock, &window);
+    view->setGeometry(4, 6, 220, 280);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.repaint();
+    const QString more = QStringLiteral("are counted, and the fees stay under the cap for the quarter. ");
+    QString text = first;
+    for (int frame = 0; frame < 40; ++frame) {
+        if (frame % 4 == 0 && frame / 4 < 6)
+            view->setText(text += more.mid(frame / 4 * 11, 11));
+        clock.advance(0.021);
+        const auto matches = [&] {
+            const QImage shot = window.screen()
+                                    ->grabWindow(window.winId())
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                    .copy(view->geometry());
+            return shot == drawnCharacterByCharacter(*view, QColor(236, 240, 247));
+        };
+        ASSERT_TRUE(QTest::qWaitFor(matches, 5000)) << "frame " << frame;
+    }
+}
+
 TEST(FadingTextTest, TheTextMakesRoomForEveryLineTheStreamAddsAtWhateverWidthItHas)
 {
     // Most chunks end on a line that was already there; each one that starts a line
