@@ -190,7 +190,7 @@ Mask makeMask(const QGlyphRun &font, quint32 glyph, int fx, QPainter::RenderHint
 
 } // namespace
 
-FadedGlyphs::FadedGlyphs(QPainter &painter) : m_painter(painter)
+FadedGlyphs::FadedGlyphs(QPainter &painter)
 {
     QPaintEngine *engine = painter.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice()

@@ -2,7 +2,6 @@
 
 #include <QGlyphRun>
 #include <QPointF>
-#include <QRect>
 #include <QRgba64>
 
 #include <array>
@@ -11,24 +10,23 @@
 class QImage;
 class QPainter;
 
-// Draws single glyphs, each at an opacity of its own, straight into the image a raster painter
-// paints on. A streaming answer fades in thousands of characters per frame, each at
-// an opacity of its own; through QPainter each such glyph is a draw call of its own
-// and a slow blend, which took most of a frame. Here a glyph's coverage is taken once
-// (drawn by QPainter itself, so it is the coverage QPainter would blend) and blended
-// with the same arithmetic as the raster engine's, so the pixels are the same.
+// Draws single glyphs, each at an opacity of its own, straight into the image a
+// raster painter paints on. A streaming answer fades in thousands of characters per
+// frame; through QPainter each such glyph is a draw call of its own and a slow blend,
+// which took most of a frame. Here a glyph's coverage is taken once (drawn by QPainter
+// itself, so it is the coverage QPainter would blend) and blended with the same
+// arithmetic as the raster engine's, so the pixels are the same.
 //
 // It takes part only where that holds: a raster painter on an image in a 32-bit
-// premultiplied format, moved but not scaled, without a clip of its own, source-over,
-// a plain solid pen. Anything else (and any glyph that is not plain coverage, such as
-// a colour emoji) is left to the caller, which draws it through the painter.
+// premultiplied (or opaque RGB32) format, moved but not scaled, without a clip of its
+// own, source-over, a plain solid pen. Anything else (and any glyph that is not plain
+// coverage, such as a colour emoji) is left to the caller, which draws it through the
+// painter.
 class FadedGlyphs {
 public:
     // Reads the painter's state as it is now: its transform must not change while
     // glyphs are drawn through this object.
     explicit FadedGlyphs(QPainter &painter);
-
-    bool active() const { return m_image != nullptr; }
 
     // The slot of a run's font (its glyphs are not looked at); -1 when glyphs of that
     // run are not drawn here.
@@ -40,8 +38,7 @@ public:
     bool draw(int slot, quint32 glyph, QPointF position, int level);
 
 private:
-    QPainter &m_painter;
-    QImage *m_image = nullptr;
+    QImage *m_image = nullptr;  // null where the painter draws everything
     QPointF m_offset;               // logical to device
     struct Clip {
         int left, top, right, bottom;  // device pixels, right and bottom past the last

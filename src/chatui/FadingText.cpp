@@ -804,8 +804,8 @@ void FadingText::paintEvent(QPaintEvent *event)
     const LineGlyphs *current = nullptr;
     QList<QGlyphRun> runs;
     QPointF origin;
-    // Characters part way through their fade are blended straight into the image
-    // where the painter allows it (see FadedGlyphs); the rest go through the painter.
+    // The glyphs of the fading lines are blended straight into the image where the
+    // painter allows it (see FadedGlyphs); the rest go through the painter.
     FadedGlyphs faded(painter);
     std::vector<int> fontSlots;
     const auto flush = [&] {
