@@ -1,8 +1,9 @@
-// Uploads one file through the multipart path as a user's upload takes it (a file
-// from outside the staging folder: staged once, then begin, presigned part PUTs two
-// at a time, sealing) and, against the same server in the same run, as one plain
-// PUT; prints both throughputs, their ratio, how far this process's resident memory
-// rose and how many bytes it wrote to disk while the multipart upload ran.
+// Uploads one file as a user's upload takes it: dropped on the storage window (its
+// view model) from a folder of the user's, staged once into the staging folder, then
+// begin, presigned part PUTs two at a time, sealing, until the upload is published;
+// and, against the same server in the same run, as one plain PUT. Prints both
+// throughputs, their ratio, how far this process's resident memory rose and how many
+// bytes it wrote to disk while the multipart upload ran.
 //
 // Targets (exit status 2 on a miss): multipart >= 0.8 of the plain PUT (median of the
 // rounds' ratios), peak RSS growth <= 64 MiB, bytes written <= 1.1 x the file size.
@@ -14,13 +15,19 @@
 
 #include "api/APIClient.h"
 #include "base/Paths.h"
+#include "chat/ChatStore.h"
+#include "session/AppState.h"
+#include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
+#include "storageui/StackmereViewModel.h"
 #include "support/FakeConsole.h"
+#include "support/MemorySecretStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -210,7 +217,7 @@ int runBench(qint64 size, int rounds)
 {
     QTextStream out(stdout);
     // The user's file lies outside the staging folder, as a picked or dropped file
-    // does: the upload stages its one copy of it, as it does for the user.
+    // does: the storage window stages its one copy of it.
     QTemporaryDir userFolder;
     const QString folder = userFolder.path();
     if (!userFolder.isValid() || StackmereUploader::liesInside(folder, StackmereUploader::stagingRoot())) {
@@ -228,7 +235,6 @@ int runBench(qint64 size, int rounds)
         return 1;
     }
     QTemporaryDir records;
-    const StackmereScope scope{QStringLiteral("bench"), QStringLiteral("bench"), QStringLiteral("role")};
 
     QList<double> multipart, plain, ratios;
     qint64 worstGrowthKiB = 0, worstPlainGrowthKiB = 0, mostWritten = 0;
@@ -241,13 +247,50 @@ int runBench(qint64 size, int rounds)
         }
         APIClient client(*base, QSet<QString>{});
         client.setToken(QStringLiteral("bench"));
+        // Signed in, with a Tovrin selected: the storage window takes the drop.
+        StackmereUploader uploader(&client);
+        uploader.setApplicationSupportFolder(records.path());
+        StackmereStore store(&uploader, &client);
+        MemorySecretStore secrets;
+        AppState::Dependencies dependencies;
+        dependencies.api = &client;
+        dependencies.secrets = &secrets;
+        dependencies.stackmere = &store;
+        AppState app(std::move(dependencies));
+        store.bind(QStringLiteral("bench"), QStringLiteral("bench"));
+        Role tovrin;
+        tovrin.roleId = QStringLiteral("role");
+        tovrin.name = QStringLiteral("Bench");
+        app.setRoles({tovrin});
+        app.chatStore().setSelectedRoleId(tovrin.roleId);
+        StackmereViewModel window(app);
 
         auto multipartUpload = [&] {
-            StackmereUploader uploader(&client);
-            uploader.setApplicationSupportFolder(records.path());
-            const StackmereUploader::Job job =
-                QCoro::waitFor(uploader.enqueueFile(path, "bench.bin", "application/octet-stream", scope));
-            return job.state == StackmereUploader::JobState::published;
+            const qsizetype before = uploader.jobs().size();
+            auto ended = [&] {
+                if (window.failure())
+                    return true;  // not staged: said so, nothing enqueued
+                if (uploader.jobs().size() <= before)
+                    return false;
+                const StackmereUploader::JobState state = uploader.jobs().last().state;
+                return state == StackmereUploader::JobState::published || state == StackmereUploader::JobState::failed
+                       || state == StackmereUploader::JobState::interrupted;
+            };
+            if (!window.handleDrop({QUrl::fromLocalFile(path)}))
+                return false;
+            QEventLoop loop;
+            QObject::connect(&uploader, &StackmereUploader::jobsChanged, &loop, [&] {
+                if (ended())
+                    loop.quit();
+            });
+            QObject::connect(&window, &StackmereViewModel::uploadsChanged, &loop, [&] {
+                if (ended())
+                    loop.quit();
+            });
+            if (!ended())
+                loop.exec();
+            return !window.failure() && uploader.jobs().size() > before
+                   && uploader.jobs().last().state == StackmereUploader::JobState::published;
         };
         auto plainPut = [&] { return put(client, base->resolved(QUrl::fromEncoded(kPlainTarget)), path); };
         // A fresh server is slow on its first large body; one untimed PUT warms it up.

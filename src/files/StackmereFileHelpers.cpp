@@ -1,5 +1,6 @@
 #include "files/StackmereFileHelpers.h"
 
+#include "base/FileCopy.h"
 #include "records/LocalFiles.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
@@ -14,8 +15,6 @@
 #include <cstdlib>
 
 namespace {
-
-constexpr qint64 kCopyChunk = 1'048'576;
 
 QString extensionOf(const QString &name)
 {
@@ -89,21 +88,7 @@ bool copySecurityScopedReplacing(const QString &source, const QString &destinati
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
     out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    QByteArray buffer(kCopyChunk, Qt::Uninitialized);
-    bool ok = true;
-    for (;;) {
-        const qint64 n = in.read(buffer.data(), buffer.size());
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (out.write(buffer.constData(), n) != n) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = copyFileContents(in, out).has_value();
     ok = out.flush() && ok;
     out.close();
     if (!ok || out.error() != QFileDevice::NoError) {

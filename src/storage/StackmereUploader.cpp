@@ -2,6 +2,7 @@
 #include "storage/StackmereUploader.h"
 
 #include "api/APIClient.h"
+#include "base/FileCopy.h"
 #include "base/NetworkWait.h"
 #include "base/Observable.h"
 #include "base/Paths.h"
@@ -27,11 +28,10 @@ namespace {
 // removed when an upload is forgotten.
 const QString kStagingMark = QStringLiteral(".kvt-upload-staging");
 const QString kCantStage = QStringLiteral("Couldn't stage the file for upload. Free up some space and try again.");
-constexpr qint64 kCopyChunk = 1'048'576;
 
-// Copies `from` to `target` in bounded chunks; false (and nothing at `target`) when a
-// read or write fails or the file does not have `expectedSize` bytes any more.
-bool copyWhole(const QString &from, const QString &target, qint64 expectedSize)
+} // namespace
+
+bool StackmereUploader::copyWhole(const QString &from, const QString &target, qint64 expectedSize)
 {
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly))
@@ -40,28 +40,14 @@ bool copyWhole(const QString &from, const QString &target, qint64 expectedSize)
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return false;
-    QByteArray buffer(kCopyChunk, Qt::Uninitialized);
-    qint64 copied = 0;
-    for (;;) {
-        const qint64 n = in.read(buffer.data(), buffer.size());
-        if (n < 0 || copied + n > expectedSize) {
-            out.cancelWriting();
-            return false;
-        }
-        if (n == 0)
-            break;
-        if (out.write(buffer.constData(), n) != n) {
-            out.cancelWriting();
-            return false;
-        }
-        copied += n;
-    }
-    if (copied != expectedSize) {
+    if (copyFileContents(in, out, expectedSize, WriteBack::asItGoes) != expectedSize) {
         out.cancelWriting();
         return false;
     }
     return out.commit();
 }
+
+namespace {
 
 // Awaits the end of work handed to another thread; resumed on the main thread.
 struct Handoff {
@@ -282,8 +268,11 @@ void StackmereUploader::removeStagingFolderOf(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
     // Only a folder we made, and only inside our own staging folder.
-    if (QFileInfo(folder + QLatin1Char('/') + kStagingMark).isFile() && liesInside(folder, stagingRoot()))
-        QDir(folder).removeRecursively();
+    if (QFileInfo(folder + QLatin1Char('/') + kStagingMark).isFile() && liesInside(folder, stagingRoot())) {
+        // Off the main thread: giving back a large copy's disk space takes the kernel
+        // a while (a tenth of a second for 256 MiB), and the window would stall.
+        QThreadPool::globalInstance()->start([folder] { QDir(folder).removeRecursively(); });
+    }
 }
 
 QCoro::Task<std::optional<QString>> StackmereUploader::stageCopy(QString from, QString folder, QString name,

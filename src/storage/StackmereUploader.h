@@ -169,6 +169,9 @@ public:
     // Makes `folder` a staging folder of ours (marked, so that discard may remove it).
     // The storage window stages picked files in such folders before enqueueing them.
     static bool makeStagingFolder(const QString &folder);
+    // Copies `from` to `target` whole, flushed to disk; false, with nothing at `target`,
+    // when a read or write fails or `from` no longer has `expectedSize` bytes.
+    static bool copyWhole(const QString &from, const QString &target, qint64 expectedSize);
 
 signals:
     void jobsChanged();

@@ -2,6 +2,10 @@
 
 #include <QDirIterator>
 
+#include <thread>
+
+#include <sys/stat.h>
+
 namespace {
 
 // Every file under `folder`, hidden ones included.
@@ -48,6 +52,7 @@ TEST_F(UploaderTest, AFileGoesUpInPartsAndTheStoredBytesAreIdentical)
 
     // Nothing is left behind: no record, no staged copy, no part copies; the
     // user's own file is untouched.
+    settleStagingRemovals();
     EXPECT_TRUE(uploader.loadRecords(kScope.accountId).isEmpty());
     EXPECT_EQ(filesUnder(StackmereUploader::stagingRoot()), before);
     EXPECT_TRUE(QFileInfo(userFolder.filePath("report.bin")).isFile());
@@ -390,8 +395,82 @@ TEST_F(UploaderTest, OnlyFilesInsideOurStagingFolderAreSentWhereTheyLie)
         EXPECT_EQ(runSync(std::move(*running)).state, JobState::published);
 
         // The file given stays; a copy we made goes with its folder.
+        settleStagingRemovals();
         EXPECT_TRUE(QFileInfo(c.path).isFile());
         EXPECT_EQ(QFileInfo::exists(QFileInfo(source).path()), c.inPlace);
     }
     EXPECT_TRUE(QFileInfo(elsewhere.filePath("outside.bin")).isFile());
+}
+
+// The staged copy is the user's file byte for byte, or nothing: whether the kernel
+// copies it (in several pieces for a large file) or, from a pipe or another
+// filesystem, it goes through memory; a file whose size is no longer the one picked
+// leaves nothing behind.
+TEST(UploadStagingCopyTest, TheCopyIsTheFileOrNothing)
+{
+    QTemporaryDir from;
+    QTemporaryDir to;
+    ASSERT_TRUE(from.isValid() && to.isValid());
+    constexpr qint64 MiB = 1'048'576;
+    const QByteArray large = fileBytes(17 * MiB + 3);  // more than two of the kernel's pieces
+    auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        EXPECT_EQ(f.write(bytes), bytes.size());
+        return path;
+    };
+    auto read = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+    };
+    // Another filesystem when the machine has one at hand (the kernel can't copy across).
+    QString otherFilesystem;
+    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+        otherFilesystem = write(QStringLiteral("/dev/shm/kvt-copy-test-%1").arg(QCoreApplication::applicationPid()),
+                                fileBytes(3 * MiB + 1));
+    const QString pipe = from.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    struct Case {
+        const char *name;
+        QString source;
+        QByteArray bytes;    // what the file holds
+        qint64 expectedSize; // what was picked
+        bool copied;
+        bool fromPipe = false;
+    };
+    const Case cases[] = {
+        {"a large file", write(from.filePath("large.bin"), large), large, large.size(), true},
+        {"a small file", write(from.filePath("small.bin"), fileBytes(250)), fileBytes(250), 250, true},
+        {"an empty file", write(from.filePath("empty.bin"), QByteArray()), QByteArray(), 0, true},
+        {"grew since it was picked", from.filePath("large.bin"), large, large.size() - 1, false},
+        {"shrank since it was picked", from.filePath("large.bin"), large, large.size() + 1, false},
+        {"from a pipe", pipe, fileBytes(70'000), 70'000, true, true},
+        {"from a pipe that says more", pipe, fileBytes(70'000), 69'999, false, true},
+        {"from another filesystem", otherFilesystem, fileBytes(3 * MiB + 1), 3 * MiB + 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.source.isEmpty())
+            continue;  // no other filesystem here
+        const QString target = to.filePath(QStringLiteral("copy.bin"));
+        std::thread writer;
+        if (c.fromPipe) {
+            writer = std::thread([&] {
+                QFile f(c.source);
+                if (f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                    f.write(c.bytes);
+            });
+        }
+        EXPECT_EQ(StackmereUploader::copyWhole(c.source, target, c.expectedSize), c.copied);
+        if (writer.joinable())
+            writer.join();
+        if (c.copied)
+            EXPECT_TRUE(read(target) == c.bytes);  // not printed: megabytes
+        else
+            EXPECT_TRUE(QDir(to.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QFile::remove(target);
+    }
+    if (!otherFilesystem.isEmpty())
+        QFile::remove(otherFilesystem);
 }

@@ -477,6 +477,7 @@ const Row kRows[] = {
          t.uploader.cancel(id);
          EXPECT_EQ(runSync(std::move(*t.running)).state, JobState::cancelled);
          t.running.reset();
+         UploaderTest::settleStagingRemovals();
          EXPECT_FALSE(QFileInfo::exists(UploaderTest::stagingFolderFor(id) + "/report.bin"));
          return id;
      },
@@ -654,6 +655,7 @@ const Row kRows[] = {
          const Job failed = t.upload();
          const QString source = t.record()->sourceCopyPath;
          t.uploader.dismiss(failed.id);
+         UploaderTest::settleStagingRemovals();
          EXPECT_FALSE(QFileInfo::exists(source));
          EXPECT_TRUE(waitUntil([&] { return t.hits(uploadpaths::abort) == 1; }));
          return failed.id;
@@ -836,6 +838,7 @@ TEST_P(TransitionTableTest, EndsWhereTheTableSays)
     }
     const std::optional<SMUploadRecord> stored = uploader.storedRecord(id, kScope.accountId);
     EXPECT_EQ(stored ? std::optional<QString>(stored->state) : std::nullopt, row.expect.record);
+    settleStagingRemovals();
     if (row.check)
         row.check(*this, job);
 }

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -292,6 +293,10 @@ public:
     {
         return cacheDirectory(scope, QStringLiteral("upload:") + localId, QStringLiteral("source"));
     }
+
+    // Staged copies are removed on a worker thread: what the staging folder holds is
+    // looked at once those removals are over.
+    static void settleStagingRemovals() { QThreadPool::globalInstance()->waitForDone(); }
 
     QTemporaryDir dataHome;
     QTemporaryDir userFolder;
