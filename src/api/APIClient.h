@@ -374,9 +374,10 @@ public:
 
     // Sends a file-storage request and decodes a 2xx answer as T; with
     // T = WithStatus<R> the status comes back too. Every answer runs the
-    // session-expiry rule first. Throws StackmereError.
+    // session-expiry rule first. Throws StackmereError. A long answer (a file list)
+    // is read on a pool thread with Decode::away (not with WithStatus).
     template <typename T>
-    QCoro::Task<T> sendStorage(Request request, CancelToken token = {});
+    QCoro::Task<T> sendStorage(Request request, CancelToken token = {}, Decode decode = Decode::here);
 
     // Posts "kvtUnauthorized" for 401, and for 403 whose JSON "error", lower-cased,
     // is "unauthorized" or "authentication required.". Never fails.
@@ -545,7 +546,7 @@ QCoro::Task<T> APIClient::send(Request request, CancelToken token, Decode decode
 }
 
 template <typename T>
-QCoro::Task<T> APIClient::sendStorage(Request request, CancelToken token)
+QCoro::Task<T> APIClient::sendStorage(Request request, CancelToken token, Decode decode)
 {
     Answer answer;
     try {
@@ -557,6 +558,22 @@ QCoro::Task<T> APIClient::sendStorage(Request request, CancelToken token)
     noticeSessionExpiry(answer.status, answer.body);
     if (answer.status < 200 || answer.status > 299)
         throw StackmereError(answer.status, answer.body);
+    if constexpr (!requires { typename T::Value; }) {
+        if (decode == Decode::away) {
+            std::optional<T> record;
+            try {
+                // A named awaiter: this compiler mishandles a braced temporary awaited in place.
+                DecodeAway<T> away(std::move(answer.body));
+                record.emplace(co_await away);
+            } catch (const JsonDecodeError &e) {
+                throw StackmereError::decoding(e.description());
+            }
+            // Cancelled while it was read: as if during the transfer.
+            if (token.isCancelled())
+                throw StackmereError::cancelled();
+            co_return std::move(*record);
+        }
+    }
     try {
         if constexpr (requires { typename T::Value; })
             co_return T{json::decode<typename T::Value>(answer.body), answer.status};

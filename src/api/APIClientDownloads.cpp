@@ -214,7 +214,8 @@ QCoro::Task<StackmereConfig> APIClient::fetchStorageConfig(StackmereScope scope,
                          {{QStringLiteral("customer_id"), scope.customerId}, {QStringLiteral("role_id"), scope.roleId}});
     else
         url = storageURL(QStringLiteral("/api/stackmere/config"), {{QStringLiteral("customer_id"), scope.customerId}});
-    StackmereConfig config = co_await sendStorage<StackmereConfig>(storageRequest(url, "GET"), token);
+    // Thousands of files take longer to read than a frame lasts.
+    StackmereConfig config = co_await sendStorage<StackmereConfig>(storageRequest(url, "GET"), token, Decode::away);
     // Audit-trail records are the server's bookkeeping, not the user's files.
     QList<StackmereFile> files;
     for (const StackmereFile &file : config.files.value_or(QList<StackmereFile>()))

@@ -249,6 +249,14 @@ TEST_F(DownloadsTest, StorageConfigFiltersAuditTrailFiles)
     fake.on("GET", "/api/stackmere/config").json(401, "{}");
     EXPECT_EQ(errorOf(client->fetchStorageConfig(scope(QString()))), StackmereError::unauthorized());
     EXPECT_EQ(unauthorizedNotices, 1);
+
+    // The list is read away from the window's thread; an answer that is not a
+    // configuration still comes back as a decoding error.
+    for (const QByteArray &body : {QByteArray(R"({"files":"none"})"), QByteArray("[1,2"), QByteArray("{}x")}) {
+        SCOPED_TRACE(body.toStdString());
+        fake.on("GET", "/api/stackmere/config").json(200, body);
+        EXPECT_EQ(errorOf(client->fetchStorageConfig(scope(QString()))).kind(), StackmereError::Kind::decoding);
+    }
 }
 
 }  // namespace
