@@ -14,6 +14,31 @@ function(kestrova_library name)
   add_library(kestrova_${name} STATIC ${_sources})
   target_include_directories(kestrova_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(kestrova_${name} PUBLIC ${ARG_DEPS})
+  # The folders it links, for the include rule (kestrova_include_rule_test).
+  set(_links)
+  foreach(_dep IN LISTS ARG_DEPS)
+    if(_dep MATCHES "^kestrova_(.+)$")
+      list(APPEND _links ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY KESTROVA_FOLDERS ${name})
+  set_property(GLOBAL PROPERTY KESTROVA_LINKS_${name} "${_links}")
+endfunction()
+
+# A test that keeps the link graph the architecture: a source folder includes only
+# itself and the folders it links (directly or through them), and every folder it
+# links directly is needed, by an include of that folder or of one reachable only
+# through it.
+function(kestrova_include_rule_test)
+  get_property(_folders GLOBAL PROPERTY KESTROVA_FOLDERS)
+  set(_rules "set(FOLDERS ${_folders})\n")
+  foreach(_folder IN LISTS _folders)
+    get_property(_links GLOBAL PROPERTY KESTROVA_LINKS_${_folder})
+    string(APPEND _rules "set(LINKS_${_folder} ${_links})\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/include-rule.cmake "${_rules}")
+  add_test(NAME include_rule COMMAND ${CMAKE_COMMAND} -DRULES=${CMAKE_BINARY_DIR}/include-rule.cmake
+    -DSOURCES=${PROJECT_SOURCE_DIR}/src -P ${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake)
 endfunction()
 
 # One test executable per test folder. Each runs on an offscreen screen of its own
