@@ -94,6 +94,10 @@ QCoro::Task<void> APIClient::uploadPart(QUrl url, QString source, qint64 offset,
     request.request.setAttribute(kBodyRangeOffset, part.offset());
     request.request.setAttribute(kBodyRangeLength, part.length());
     request.timeout = timeout;
+    // Sent on a connection of its own, written in large pieces: the network access
+    // manager hands an upload body to its thread 16 KiB at a time, a round trip
+    // between threads for each, and reached a third of what the link takes.
+    request.exactFraming = true;
 
     for (int retries = 0;; ++retries) {
         const bool mayRetry = retries < policy.maxRetries;
