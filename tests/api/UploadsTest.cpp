@@ -355,10 +355,12 @@ TEST_F(UploadsTest, CancellingDuringTheWaitEndsWithTheCancellationItself)
     client->partUploadRetry().firstWait = 10s;
     FakePresignedPart &part = fake.presignedPart(1).statuses({500});
     CancelToken token;
-    QSignalSpy answered(client->smSession(), &QNetworkAccessManager::finished);
     auto task = client->uploadPart(part.url(), source, 4, 5, {}, token);
-    // The wait begins as the answer comes in, within the same turn of the event loop.
-    ASSERT_TRUE(waitUntil([&] { return answered.count() == 1; }));
+    // The try's reply goes once its answer has been read, and the wait begins in the
+    // same turn of the event loop.
+    ASSERT_TRUE(waitUntil([&] {
+        return part.hits() == 1 && client->smSession()->findChildren<QNetworkReply *>().isEmpty();
+    }));
     token.cancel();
     EXPECT_THROW(runSync(std::move(task), 2s), CancellationError);
     EXPECT_EQ(part.hits(), 1);
