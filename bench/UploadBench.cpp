@@ -283,7 +283,7 @@ int runBench(qint64 size, int rounds, const QString &curl)
     }
     QTemporaryDir records;
 
-    QList<double> multipart, plain, viaCurl, ratios, curlRatios;
+    QList<double> multipart, plain, viaCurl, ratios, curlRatios, stagingShares;
     qint64 worstGrowthKiB = 0, worstPlainGrowthKiB = 0, mostWritten = 0;
     for (int round = 0; round < rounds; ++round) {
         QProcess server;
@@ -312,8 +312,13 @@ int runBench(qint64 size, int rounds, const QString &curl)
         app.chatStore().setSelectedRoleId(tovrin.roleId);
         StackmereViewModel window(app);
 
+        // When the staged copy was done and the parts began (seconds from the drop).
+        double stagedAfter = 0;
         auto multipartUpload = [&] {
             const qsizetype before = uploader.jobs().size();
+            QElapsedTimer sinceDrop;
+            sinceDrop.start();
+            stagedAfter = 0;
             auto ended = [&] {
                 if (window.failure())
                     return true;  // not staged: said so, nothing enqueued
@@ -327,6 +332,9 @@ int runBench(qint64 size, int rounds, const QString &curl)
                 return false;
             QEventLoop loop;
             QObject::connect(&uploader, &StackmereUploader::jobsChanged, &loop, [&] {
+                if (stagedAfter == 0 && uploader.jobs().size() > before
+                    && uploader.jobs().last().state != StackmereUploader::JobState::preparing)
+                    stagedAfter = double(sinceDrop.nsecsElapsed()) / 1e9;
                 if (ended())
                     loop.quit();
             });
@@ -377,17 +385,19 @@ int runBench(qint64 size, int rounds, const QString &curl)
         viaCurl.append(double(size) / MiB / *curlSeconds);
         ratios.append(plain.last() > 0 ? multipart.last() / plain.last() : 0);
         curlRatios.append(multipart.last() / viaCurl.last());
+        stagingShares.append(stagedAfter / parts.seconds);
         worstGrowthKiB = std::max(worstGrowthKiB, parts.peakGrowthKiB);
         mostWritten = std::max(mostWritten, parts.written);
         worstPlainGrowthKiB = std::max(worstPlainGrowthKiB, single.peakGrowthKiB);
         out << QStringLiteral("round %1: multipart %2 MiB/s, plain PUT %3 MiB/s, curl %4 MiB/s, peak RSS growth "
-                              "%5 MiB, written %6 MiB\n")
+                              "%5 MiB, written %6 MiB, staging copy %7 of the multipart's time\n")
                    .arg(round + 1)
                    .arg(multipart.last(), 0, 'f', 1)
                    .arg(plain.last(), 0, 'f', 1)
                    .arg(viaCurl.last(), 0, 'f', 1)
                    .arg(double(parts.peakGrowthKiB) / 1024, 0, 'f', 1)
-                   .arg(double(parts.written) / MiB, 0, 'f', 1);
+                   .arg(double(parts.written) / MiB, 0, 'f', 1)
+                   .arg(stagingShares.last(), 0, 'f', 2);
     }
     QFile::remove(path);
     QFile::remove(warmUp);
