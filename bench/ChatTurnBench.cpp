@@ -13,8 +13,10 @@
 // transcript at most 1.1 times the empty one's (nothing per chunk grows with the
 // transcript). Each ratio is taken within a round (the three runs of a round meet
 // the same machine) and the median of the rounds' ratios counts. A round of the
-// reader alone is the smallest baseline, and it takes tens of milliseconds of CPU;
-// should it fall under 30 ms, the bench says so and fails rather than compare noise.
+// reader alone is the smallest baseline: one answer took 20-30 ms of CPU, too little
+// to divide by on a busy machine, so a round streams the answer three times (some
+// 70 ms); should a round still fall under 30 ms, the bench says so and fails rather
+// than compare noise.
 // Exits with 1 when one is missed.
 #include "BenchSupport.h"
 
@@ -40,9 +42,11 @@ namespace {
 constexpr int kChunks = 10'000;
 constexpr int kChunkLength = 100;  // characters: 1,000,000 in all
 constexpr int kEarlierMessages = 3'000;
-// Each round is short (tens of milliseconds): enough of them that a slower stretch of
+// Each round is short (a tenth of a second): enough of them that a slower stretch of
 // the machine, which can outlast a few rounds, does not decide a median.
 constexpr int kRounds = 15;
+// Answers streamed one after another in each round of each run.
+constexpr int kAnswersPerRound = 3;
 
 QByteArray line(const QJsonObject &object)
 {
@@ -202,10 +206,23 @@ int main(int argc, char **argv)
     bench.streamAlone();
     bench.intoModel(0);
     std::vector<Cost> alone, empty, long_;
+    // The three runs take turns answer by answer, so that each round's runs meet the
+    // same stretch of the machine.
+    auto add = [](Cost &sum, const Cost &one) {
+        sum.cpuUs += one.cpuUs / kAnswersPerRound;
+        sum.wallUs += one.wallUs / kAnswersPerRound;
+        sum.updates = std::max(sum.updates, one.updates);
+    };
     for (int round = 0; round < kRounds; ++round) {
-        alone.push_back(bench.streamAlone());
-        empty.push_back(bench.intoModel(0));
-        long_.push_back(bench.intoModel(kEarlierMessages));
+        Cost a{0, 0}, e{0, 0}, l{0, 0};
+        for (int answer = 0; answer < kAnswersPerRound; ++answer) {
+            add(a, bench.streamAlone());
+            add(e, bench.intoModel(0));
+            add(l, bench.intoModel(kEarlierMessages));
+        }
+        alone.push_back(a);
+        empty.push_back(e);
+        long_.push_back(l);
     }
     const Cost reader = medianCost(alone);
     const Cost emptyCost = medianCost(empty);
@@ -218,16 +235,17 @@ int main(int argc, char **argv)
         emptyRatios.push_back(empty[round].cpuUs / alone[round].cpuUs);
         longRatios.push_back(long_[round].cpuUs / alone[round].cpuUs);
         growths.push_back(long_[round].cpuUs / empty[round].cpuUs);
-        readerRoundMs.push_back(alone[round].cpuUs * kChunks / 1e3);
+        readerRoundMs.push_back(alone[round].cpuUs * kChunks * kAnswersPerRound / 1e3);
     }
     const double emptyRatio = bench::median(emptyRatios);
     const double longRatio = bench::median(longRatios);
     const double growth = bench::median(growths);
     const double baselineMs = bench::median(readerRoundMs);
 
-    std::printf("chat turn: %d characters in %d chunks, median [lowest-highest] of %d rounds; load average %s "
-                "(after: %s)\n",
-                kChunks * kChunkLength, kChunks, kRounds, loadBefore.constData(), bench::loadAverage().constData());
+    std::printf("chat turn: %d characters in %d chunks, %d answers a round, median [lowest-highest] of %d rounds; "
+                "load average %s (after: %s)\n",
+                kChunks * kChunkLength, kChunks, kAnswersPerRound, kRounds, loadBefore.constData(),
+                bench::loadAverage().constData());
     std::printf("                                  CPU us/chunk            wall us/chunk   transcript updates\n");
     std::printf("  stream reader alone             %-22s  %8.2f\n", spread(readerCpu, 2).c_str(), reader.wallUs);
     std::printf("  model, empty transcript         %-22s  %8.2f        %5d\n", spread(emptyCpu, 2).c_str(),
