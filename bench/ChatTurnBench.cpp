@@ -13,10 +13,10 @@
 // transcript at most 1.1 times the empty one's (nothing per chunk grows with the
 // transcript). Each ratio is taken within a round (the three runs of a round meet
 // the same machine) and the median of the rounds' ratios counts. A round of the
-// reader alone is the smallest baseline: one answer took 20-30 ms of CPU, too little
-// to divide by on a busy machine, so a round streams the answer three times (some
-// 70 ms); should a round still fall under 30 ms, the bench says so and fails rather
-// than compare noise.
+// reader alone is the smallest baseline: one answer took 20-30 ms of CPU at load
+// (less when idle), too little to divide by, so a round streams it four times, the
+// three runs taking turns answer by answer; should a round of the reader still fall
+// under 30 ms, the bench says so and fails rather than compare noise.
 // Exits with 1 when one is missed.
 #include "BenchSupport.h"
 
@@ -46,7 +46,7 @@ constexpr int kEarlierMessages = 3'000;
 // the machine, which can outlast a few rounds, does not decide a median.
 constexpr int kRounds = 15;
 // Answers streamed one after another in each round of each run.
-constexpr int kAnswersPerRound = 3;
+constexpr int kAnswersPerRound = 4;
 
 QByteArray line(const QJsonObject &object)
 {
