@@ -146,6 +146,7 @@ struct Spread {
     double lowMs = 0;
     double medianMs = 0;
     int tries = 0;
+    int longestAt = 0;  // which try was the longest (1: the first)
 };
 
 // Counts the longest of `frames` (a scroll's, a key's).
@@ -157,6 +158,8 @@ Spread longestOf(const std::vector<Frame> &frames)
     std::vector<double> cpu;
     for (const Frame &f : frames) {
         cpu.push_back(f.cpuMs);
+        if (f.cpuMs > s.counted.cpuMs)
+            s.longestAt = int(cpu.size());
         s.counted.cpuMs = std::max(s.counted.cpuMs, f.cpuMs);
         s.counted.wallMs = std::max(s.counted.wallMs, f.wallMs);
     }
@@ -501,9 +504,9 @@ int main(int argc, char **argv)
     std::printf("Long lists, %s platform, load average %s\n", qPrintable(QGuiApplication::platformName()),
                 qPrintable(loadAverage()));
     std::printf("times in ms: main-thread CPU (wall) [spread of the CPU times]\n");
-    std::printf("  open: median of 3 [lowest-highest]; scroll: longest of the frames [median, frames];\n"
-                "  keystroke: longest of the keys [lowest, keys]\n");
-    std::printf("%-16s %6s %26s %28s %24s %14s\n", "screen", "items", "open", "longest scroll frame", "keystroke",
+    std::printf("  open: median of 3 [lowest-highest]; scroll: longest of the frames [median, which of how many];\n"
+                "  keystroke: longest of the keys [lowest, which of how many]\n");
+    std::printf("%-16s %6s %26s %34s %30s %14s\n", "screen", "items", "open", "longest scroll frame", "keystroke",
                 "selection");
     auto cell = [](const Frame &f) { return QStringLiteral("%1 (%2)").arg(f.cpuMs, 0, 'f', 1).arg(f.wallMs, 0, 'f', 1); };
     auto openCell = [&](const Opening &o) {
@@ -511,7 +514,10 @@ int main(int argc, char **argv)
     };
     auto spreadCell = [&](const Spread &s, bool median) {
         return cell(s.counted)
-               + QStringLiteral(" [%1, x%2]").arg(median ? s.medianMs : s.lowMs, 0, 'f', 1).arg(s.tries);
+               + QStringLiteral(" [%1, #%2 of %3]")
+                     .arg(median ? s.medianMs : s.lowMs, 0, 'f', 1)
+                     .arg(s.longestAt)
+                     .arg(s.tries);
     };
     // An open of the ten-item screen shorter than this counts as this long.
     constexpr double kBaselineFloorMs = 30;
@@ -519,7 +525,7 @@ int main(int argc, char **argv)
     bool met = true;
     for (const Pair &pair : pairs) {
         for (const Row *r : {&pair.small, &pair.large}) {
-            std::printf("%-16s %6d %26s %28s %24s %14s\n", qPrintable(r->screen), r->items,
+            std::printf("%-16s %6d %26s %34s %30s %14s\n", qPrintable(r->screen), r->items,
                         qPrintable(openCell(r->open)), qPrintable(spreadCell(r->scroll, true)),
                         qPrintable(r->key ? spreadCell(*r->key, false) : QStringLiteral("-")),
                         qPrintable(cell(r->select)));
