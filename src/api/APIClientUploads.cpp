@@ -94,9 +94,9 @@ QCoro::Task<void> APIClient::uploadPart(QUrl url, QString source, qint64 offset,
     request.request.setAttribute(kBodyRangeOffset, part.offset());
     request.request.setAttribute(kBodyRangeLength, part.length());
     request.timeout = timeout;
-    // Sent on a connection of its own, written in large pieces: the network access
-    // manager hands an upload body to its thread 16 KiB at a time, a round trip
-    // between threads for each, and reached a third of what the link takes.
+    // Sent on a connection of its own, written in large pieces: through the network
+    // access manager (which hands the body to its network thread piece by piece) a
+    // part reached about a third of what curl sends to the same server.
     request.exactFraming = true;
 
     for (int retries = 0;; ++retries) {
