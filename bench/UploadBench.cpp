@@ -4,8 +4,9 @@
 // and, against the same server in the same run, as one plain PUT of the client's and
 // as curl's PUT of the same file (the limit line: what a plain socket writer reaches
 // on this machine and sink). Prints the throughputs, the ratios, their spread over
-// the rounds, how far this process's resident memory rose and how many bytes it
-// wrote to disk while the multipart upload ran.
+// the rounds, the CPU time the client and curl spent on the file, the staging
+// copy's share of the multipart time, how far this process's resident memory rose
+// and how many bytes it wrote to disk while the multipart upload ran.
 //
 // Targets (exit status 2 on a miss): multipart, staging copy included, >= 0.7 of
 // curl and >= 0.8 of the plain PUT (medians of the rounds' ratios), peak RSS growth
@@ -46,8 +47,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <unistd.h>
 #include <optional>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -144,8 +147,18 @@ void resetPeak()
         clear.write("5");
 }
 
+// CPU time (user and system) of this process, or of its ended children, in seconds.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Measured {
     double seconds = 0;
+    double cpu = 0;  // of the whole process, every thread
     qint64 peakGrowthKiB = 0;
     qint64 written = 0;
     bool ok = false;
@@ -159,10 +172,12 @@ Measured measure(Work work)
     const qint64 before = statusKiB("VmRSS:");
     resetPeak();
     const qint64 writtenBefore = writtenBytes();
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     m.ok = work();
     m.seconds = double(timer.nsecsElapsed()) / 1e9;
+    m.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     m.peakGrowthKiB = statusKiB("VmHWM:") - before;
     m.written = writtenBytes() - writtenBefore;
     return m;
@@ -218,11 +233,17 @@ bool put(APIClient &client, const QUrl &url, const QString &file)
     return answer.status == 200;
 }
 
-// curl's PUT of the whole file to `url`: its own transfer time in seconds (without
-// its start-up), none when it failed. No "Expect: 100-continue" wait, as the client
-// sends none either.
-std::optional<double> curlPut(const QString &curl, const QUrl &url, const QString &file)
+struct CurlRun {
+    double seconds = 0;  // its own transfer time, without its start-up
+    double cpu = 0;      // its CPU time, start-up included
+};
+
+// curl's PUT of the whole file to `url`; none when it failed. No "Expect:
+// 100-continue" wait, as the client sends none either.
+std::optional<CurlRun> curlPut(const QString &curl, const QUrl &url, const QString &file)
 {
+    // Only curl ends while it runs: the server of the round is stopped later.
+    const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(curl, {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--fail"),
@@ -236,7 +257,7 @@ std::optional<double> curlPut(const QString &curl, const QUrl &url, const QStrin
     const double seconds = QString::fromLatin1(process.readAllStandardOutput()).trimmed().toDouble(&ok);
     if (!ok || seconds <= 0)
         return std::nullopt;
-    return seconds;
+    return CurlRun{seconds, cpuSeconds(RUSAGE_CHILDREN) - childrenBefore};
 }
 
 double median(QList<double> values)
@@ -283,7 +304,7 @@ int runBench(qint64 size, int rounds, const QString &curl)
     }
     QTemporaryDir records;
 
-    QList<double> multipart, plain, viaCurl, ratios, curlRatios, stagingShares;
+    QList<double> multipart, plain, viaCurl, ratios, curlRatios, stagingShares, multipartCpu, curlCpu;
     qint64 worstGrowthKiB = 0, worstPlainGrowthKiB = 0, mostWritten = 0;
     for (int round = 0; round < rounds; ++round) {
         QProcess server;
@@ -355,8 +376,8 @@ int runBench(qint64 size, int rounds, const QString &curl)
         }
         // Rotating which goes first, so that none always meets a warmer machine.
         Measured parts, single;
-        std::optional<double> curlSeconds;
-        auto runCurl = [&] { curlSeconds = curlPut(curl, base->resolved(QUrl::fromEncoded(kCurlTarget)), path); };
+        std::optional<CurlRun> curlRun;
+        auto runCurl = [&] { curlRun = curlPut(curl, base->resolved(QUrl::fromEncoded(kCurlTarget)), path); };
         switch (round % 3) {
         case 0:
             parts = measure(multipartUpload);
@@ -375,14 +396,16 @@ int runBench(qint64 size, int rounds, const QString &curl)
             break;
         }
         stopServer(server);
-        if (!parts.ok || !single.ok || !curlSeconds) {
+        if (!parts.ok || !single.ok || !curlRun) {
             out << "an upload failed (multipart " << parts.ok << ", plain " << single.ok << ", curl "
-                << bool(curlSeconds) << ")" << Qt::endl;
+                << bool(curlRun) << ")" << Qt::endl;
             return 1;
         }
         multipart.append(double(size) / MiB / parts.seconds);
         plain.append(double(size) / MiB / single.seconds);
-        viaCurl.append(double(size) / MiB / *curlSeconds);
+        viaCurl.append(double(size) / MiB / curlRun->seconds);
+        multipartCpu.append(parts.cpu * 1000);
+        curlCpu.append(curlRun->cpu * 1000);
         ratios.append(plain.last() > 0 ? multipart.last() / plain.last() : 0);
         curlRatios.append(multipart.last() / viaCurl.last());
         stagingShares.append(stagedAfter / parts.seconds);
@@ -415,6 +438,9 @@ int runBench(qint64 size, int rounds, const QString &curl)
     out << QStringLiteral("plain PUT:         %1 MiB/s\n").arg(spread(plain, 1));
     out << QStringLiteral("curl PUT (limit):  %1 MiB/s\n").arg(spread(viaCurl, 1));
     out << QStringLiteral("multipart / curl:  %1 (target >= 0.70)\n").arg(spread(curlRatios, 2));
+    out << QStringLiteral("CPU for the file:  multipart %1 ms (every thread, staging copy included), curl %2 ms\n")
+               .arg(spread(multipartCpu, 0), spread(curlCpu, 0));
+    out << QStringLiteral("staging copy:      %1 of the multipart's time\n").arg(spread(stagingShares, 2));
     out << QStringLiteral("multipart / plain: %1 (target >= 0.80)\n").arg(spread(ratios, 2));
     out << QStringLiteral("peak RSS growth during the multipart upload: %1 MiB (target <= 64 MiB; plain PUT %2 MiB)\n")
                .arg(growthMiB, 0, 'f', 1)
