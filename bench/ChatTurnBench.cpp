@@ -6,11 +6,18 @@
 //     flush of streamed text updates the transcript, and the list follows it), once
 //     with an empty transcript and once with 3,000 earlier messages.
 // Each is measured by the main thread's CPU time per chunk (the fake's work is on
-// its own thread and not counted), median of fifteen rounds; wall time is shown too.
+// its own thread and not counted), median of fifteen rounds with the rounds' lowest
+// and highest; wall time is shown too.
 //
 // Targets: the model at most 1.5 times the reader's CPU time per chunk, and the long
 // transcript at most 1.1 times the empty one's (nothing per chunk grows with the
-// transcript). Exits with 1 when one is missed.
+// transcript). Each ratio is taken within a round (the three runs of a round meet
+// the same machine) and the median of the rounds' ratios counts. A round of the
+// reader alone is the smallest baseline: one answer took 20-30 ms of CPU at load
+// (less when idle), too little to divide by, so a round streams it four times, the
+// three runs taking turns answer by answer; should a round of the reader still fall
+// under 30 ms, the bench says so and fails rather than compare noise.
+// Exits with 1 when one is missed.
 #include "BenchSupport.h"
 
 #include "api/APIClient.h"
@@ -27,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -34,9 +42,11 @@ namespace {
 constexpr int kChunks = 10'000;
 constexpr int kChunkLength = 100;  // characters: 1,000,000 in all
 constexpr int kEarlierMessages = 3'000;
-// Each round is short (tens of milliseconds): enough of them that a slower stretch of
+// Each round is short (a tenth of a second): enough of them that a slower stretch of
 // the machine, which can outlast a few rounds, does not decide a median.
 constexpr int kRounds = 15;
+// Answers streamed one after another in each round of each run.
+constexpr int kAnswersPerRound = 4;
 
 QByteArray line(const QJsonObject &object)
 {
@@ -161,6 +171,16 @@ struct Bench {
     }
 };
 
+// "median [lowest-highest]" of `values`.
+std::string spread(std::vector<double> values, int decimals)
+{
+    std::sort(values.begin(), values.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%.*f [%.*f-%.*f]", decimals, bench::median(values), decimals, values.front(),
+                  decimals, values.back());
+    return text;
+}
+
 Cost medianCost(const std::vector<Cost> &costs)
 {
     std::vector<double> cpu, wall, updates;
@@ -186,29 +206,59 @@ int main(int argc, char **argv)
     bench.streamAlone();
     bench.intoModel(0);
     std::vector<Cost> alone, empty, long_;
+    // The three runs take turns answer by answer, so that each round's runs meet the
+    // same stretch of the machine.
+    auto add = [](Cost &sum, const Cost &one) {
+        sum.cpuUs += one.cpuUs / kAnswersPerRound;
+        sum.wallUs += one.wallUs / kAnswersPerRound;
+        sum.updates = std::max(sum.updates, one.updates);
+    };
     for (int round = 0; round < kRounds; ++round) {
-        alone.push_back(bench.streamAlone());
-        empty.push_back(bench.intoModel(0));
-        long_.push_back(bench.intoModel(kEarlierMessages));
+        Cost a{0, 0}, e{0, 0}, l{0, 0};
+        for (int answer = 0; answer < kAnswersPerRound; ++answer) {
+            add(a, bench.streamAlone());
+            add(e, bench.intoModel(0));
+            add(l, bench.intoModel(kEarlierMessages));
+        }
+        alone.push_back(a);
+        empty.push_back(e);
+        long_.push_back(l);
     }
     const Cost reader = medianCost(alone);
     const Cost emptyCost = medianCost(empty);
     const Cost longCost = medianCost(long_);
-    const double emptyRatio = emptyCost.cpuUs / reader.cpuUs;
-    const double longRatio = longCost.cpuUs / reader.cpuUs;
-    const double growth = longCost.cpuUs / emptyCost.cpuUs;
+    std::vector<double> readerCpu, emptyCpu, longCpu, emptyRatios, longRatios, growths, readerRoundMs;
+    for (int round = 0; round < kRounds; ++round) {
+        readerCpu.push_back(alone[round].cpuUs);
+        emptyCpu.push_back(empty[round].cpuUs);
+        longCpu.push_back(long_[round].cpuUs);
+        emptyRatios.push_back(empty[round].cpuUs / alone[round].cpuUs);
+        longRatios.push_back(long_[round].cpuUs / alone[round].cpuUs);
+        growths.push_back(long_[round].cpuUs / empty[round].cpuUs);
+        readerRoundMs.push_back(alone[round].cpuUs * kChunks * kAnswersPerRound / 1e3);
+    }
+    const double emptyRatio = bench::median(emptyRatios);
+    const double longRatio = bench::median(longRatios);
+    const double growth = bench::median(growths);
+    const double baselineMs = bench::median(readerRoundMs);
 
-    std::printf("chat turn: %d characters in %d chunks, median of %d rounds; load average %s (after: %s)\n",
-                kChunks * kChunkLength, kChunks, kRounds, loadBefore.constData(), bench::loadAverage().constData());
-    std::printf("                                  CPU us/chunk   wall us/chunk   transcript updates\n");
-    std::printf("  stream reader alone               %8.2f        %8.2f\n", reader.cpuUs, reader.wallUs);
-    std::printf("  model, empty transcript           %8.2f        %8.2f        %5d   %5.2f x reader (target <= 1.5)\n",
-                emptyCost.cpuUs, emptyCost.wallUs, emptyCost.updates, emptyRatio);
-    std::printf("  model, %d earlier messages      %8.2f        %8.2f        %5d   %5.2f x reader (target <= 1.5)\n",
-                kEarlierMessages, longCost.cpuUs, longCost.wallUs, longCost.updates, longRatio);
-    std::printf("  %d messages / empty transcript  %8.2f                                 (target <= 1.1)\n",
-                kEarlierMessages, growth);
-    const bool met = emptyRatio <= 1.5 && longRatio <= 1.5 && growth <= 1.1;
+    std::printf("chat turn: %d characters in %d chunks, %d answers a round, median [lowest-highest] of %d rounds; "
+                "load average %s (after: %s)\n",
+                kChunks * kChunkLength, kChunks, kAnswersPerRound, kRounds, loadBefore.constData(),
+                bench::loadAverage().constData());
+    std::printf("                                  CPU us/chunk            wall us/chunk   transcript updates\n");
+    std::printf("  stream reader alone             %-22s  %8.2f\n", spread(readerCpu, 2).c_str(), reader.wallUs);
+    std::printf("  model, empty transcript         %-22s  %8.2f        %5d\n", spread(emptyCpu, 2).c_str(),
+                emptyCost.wallUs, emptyCost.updates);
+    std::printf("  model, %d earlier messages    %-22s  %8.2f        %5d\n", kEarlierMessages,
+                spread(longCpu, 2).c_str(), longCost.wallUs, longCost.updates);
+    std::printf("  reader's round (the baseline): %s ms CPU (at least 30)\n", spread(readerRoundMs, 1).c_str());
+    std::printf("  empty transcript / reader:       %s (target <= 1.5)\n", spread(emptyRatios, 2).c_str());
+    std::printf("  %d messages / reader:          %s (target <= 1.5)\n", kEarlierMessages,
+                spread(longRatios, 2).c_str());
+    std::printf("  %d messages / empty transcript: %s (target <= 1.1)\n", kEarlierMessages,
+                spread(growths, 2).c_str());
+    const bool met = baselineMs >= 30 && emptyRatio <= 1.5 && longRatio <= 1.5 && growth <= 1.1;
     std::printf("targets %s\n", met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

@@ -13,8 +13,13 @@
 // A frame's time is the main thread's CPU time from the input to the last paint it
 // caused (the fake console runs on a thread of its own), printed next to its wall time.
 //
-// Targets: open ≤ 2 × the ten-item open; no scroll frame and no keystroke over 16 ms.
-// Exits 1 when one is missed.
+// Each figure is printed with its spread: the openings' lowest and highest, the
+// scroll's median frame next to its longest, every keystroke's.
+//
+// Targets: open ≤ 2 × the ten-item open, where a ten-item open under 30 ms counts
+// as 30 ms (a ratio to a few milliseconds measures the machine's noise, not the
+// list); no scroll frame and no keystroke over 8 ms of CPU, so that a machine at
+// twice its cores' load still paints within 16 ms. Exits 1 when one is missed.
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
@@ -134,6 +139,37 @@ struct Frame {
     double wallMs = 0;
 };
 
+// A frame's figures over several tries: the one counted against the target and
+// the lowest and median of the CPU times, printed beside it.
+struct Spread {
+    Frame counted;
+    double lowMs = 0;
+    double medianMs = 0;
+    int tries = 0;
+    int longestAt = 0;  // which try was the longest (1: the first)
+};
+
+// Counts the longest of `frames` (a scroll's, a key's).
+Spread longestOf(const std::vector<Frame> &frames)
+{
+    Spread s;
+    if (frames.empty())
+        return s;
+    std::vector<double> cpu;
+    for (const Frame &f : frames) {
+        cpu.push_back(f.cpuMs);
+        if (f.cpuMs > s.counted.cpuMs)
+            s.longestAt = int(cpu.size());
+        s.counted.cpuMs = std::max(s.counted.cpuMs, f.cpuMs);
+        s.counted.wallMs = std::max(s.counted.wallMs, f.wallMs);
+    }
+    std::sort(cpu.begin(), cpu.end());
+    s.lowMs = cpu.front();
+    s.medianMs = cpu[cpu.size() / 2];
+    s.tries = int(frames.size());
+    return s;
+}
+
 // Gives the input, then runs the event loop until `ready` holds and a frame was
 // painted, and then until it stays quiet (no paint for two wake-ups 15 ms apart).
 // The time counted ends with the last pass that painted.
@@ -165,32 +201,35 @@ Frame measure(QWidget *root, const std::function<void()> &input, const std::func
     return {double(cpuEnd - cpu0) / 1e6, double(wallEnd) / 1e6};
 }
 
-// Scrolls the area from top to bottom by wheel notches; the longest frame.
-Frame scrollThrough(QWidget *root, QAbstractScrollArea *area, int *frames)
+// Scrolls the area from top to bottom by wheel notches; every frame's figures.
+Spread scrollThrough(QWidget *root, QAbstractScrollArea *area)
 {
-    Frame longest;
+    std::vector<Frame> frames;
     QScrollBar *bar = area->verticalScrollBar();
     bar->setValue(0);
     QCoreApplication::processEvents();
-    *frames = 0;
     QWidget *viewport = area->viewport();
     const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
-    while (bar->value() < bar->maximum() && *frames < 400) {
-        const Frame f = measure(root, [&] {
+    while (bar->value() < bar->maximum() && frames.size() < 400) {
+        frames.push_back(measure(root, [&] {
             QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
                               Qt::NoScrollPhase, false);
             QCoreApplication::sendEvent(viewport, &wheel);
-        });
-        longest.cpuMs = std::max(longest.cpuMs, f.cpuMs);
-        longest.wallMs = std::max(longest.wallMs, f.wallMs);
-        ++*frames;
+        }));
     }
-    return longest;
+    return longestOf(frames);
 }
 
-// The median of three openings of a screen; the last one stays open.
+// The median of three openings of a screen, with their lowest and highest; the last
+// one stays open.
+struct Opening {
+    Frame median;
+    double lowMs = 0;
+    double highMs = 0;
+};
+
 template <typename Open>
-Frame medianOpen(Open open)
+Opening medianOpen(Open open)
 {
     std::vector<Frame> frames;
     for (int i = 0; i < 3; ++i) {
@@ -198,7 +237,7 @@ Frame medianOpen(Open open)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     std::sort(frames.begin(), frames.end(), [](const Frame &a, const Frame &b) { return a.cpuMs < b.cpuMs; });
-    return frames[1];
+    return {frames[1], frames.front().cpuMs, frames.back().cpuMs};
 }
 
 struct Account {
@@ -244,10 +283,9 @@ struct Account {
 struct Row {
     QString screen;
     int items = 0;
-    Frame open;
-    Frame scroll;
-    int scrollFrames = 0;
-    std::optional<Frame> key;
+    Opening open;
+    Spread scroll;
+    std::optional<Spread> key;
     Frame select;
 };
 
@@ -278,22 +316,19 @@ Row sidebarRun(int tovrins, int conversations)
     if (auto *more = sidebar->rows()->widget(QStringLiteral("showMore")))
         measure(root.get(), [&] { QTest::mouseClick(qobject_cast<QAbstractButton *>(more), Qt::LeftButton); });
     auto *scroll = sidebar->findChild<QScrollArea *>(QStringLiteral("sidebarList"));
-    row.scroll = scrollThrough(root.get(), scroll, &row.scrollFrames);
+    row.scroll = scrollThrough(root.get(), scroll);
     scroll->verticalScrollBar()->setValue(0);
     QCoreApplication::processEvents();
 
     // Search keystrokes: the longest of typing "an", then Escape bringing all back.
     QLineEdit *search = sidebar->searchField();
     search->setFocus();
-    Frame key;
+    std::vector<Frame> keys;
     for (const auto &press : std::initializer_list<std::function<void()>>{
              [&] { QTest::keyClick(search, Qt::Key_A); }, [&] { QTest::keyClick(search, Qt::Key_N); },
-             [&] { QTest::keyClick(search, Qt::Key_Escape); }}) {
-        const Frame f = measure(root.get(), press);
-        key.cpuMs = std::max(key.cpuMs, f.cpuMs);
-        key.wallMs = std::max(key.wallMs, f.wallMs);
-    }
-    row.key = key;
+             [&] { QTest::keyClick(search, Qt::Key_Escape); }})
+        keys.push_back(measure(root.get(), press));
+    row.key = longestOf(keys);
 
     // Another Tovrin clicked (its chat opens beside the list).
     QWidget *other = sidebar->rows()->widget(MacSidebar::roleKey(account.roles.value(2).roleId, std::nullopt));
@@ -328,7 +363,7 @@ Row storageRun(int files)
     waitUntil([&] { return !account.files->state(scope).isLoading; }, kPatience);
     auto *scroll = window->findChild<QScrollArea *>(QStringLiteral("fileListPage"));
     if (scroll)
-        row.scroll = scrollThrough(window.get(), scroll, &row.scrollFrames);
+        row.scroll = scrollThrough(window.get(), scroll);
     // Another tab of the window, as a click picks it.
     auto *tabs = window->findChild<SegmentedControl *>(QStringLiteral("tabPicker"));
     if (tabs && tabs->count() > 1)
@@ -363,18 +398,15 @@ Row pickerRun(int files)
     });
     waitUntil([&] { return !account.files->state(scope).isLoading; }, kPatience);
     row.items = picker->list()->count();
-    row.scroll = scrollThrough(picker.get(), picker->scrollArea(), &row.scrollFrames);
+    row.scroll = scrollThrough(picker.get(), picker->scrollArea());
     picker->scrollArea()->verticalScrollBar()->setValue(0);
     QCoreApplication::processEvents();
     // A search keystroke, then Backspace bringing all back.
     auto *search = picker->findChild<QLineEdit *>(QStringLiteral("pickerSearch"));
-    Frame key;
-    for (const Qt::Key press : {Qt::Key_A, Qt::Key_Backspace}) {
-        const Frame f = measure(picker.get(), [&] { QTest::keyClick(search, press); });
-        key.cpuMs = std::max(key.cpuMs, f.cpuMs);
-        key.wallMs = std::max(key.wallMs, f.wallMs);
-    }
-    row.key = key;
+    std::vector<Frame> keys;
+    for (const Qt::Key press : {Qt::Key_A, Qt::Key_Backspace})
+        keys.push_back(measure(picker.get(), [&] { QTest::keyClick(search, press); }));
+    row.key = longestOf(keys);
     // A file ticked, as a click on its row does.
     if (picker->list()->count() > 1)
         row.select = measure(picker.get(), [&] {
@@ -414,10 +446,13 @@ Row backgroundRun(int tasks)
     for (QWidget *w = list; w && !scroll; w = w->parentWidget())
         scroll = qobject_cast<QScrollArea *>(w);
     if (scroll)
-        row.scroll = scrollThrough(view.get(), scroll, &row.scrollFrames);
+        row.scroll = scrollThrough(view.get(), scroll);
     if (list) {
         list->setFocus();
-        row.key = measure(view.get(), [&] { QTest::keyClick(list, Qt::Key_Down); });
+        std::vector<Frame> keys;
+        for (const Qt::Key press : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up})
+            keys.push_back(measure(view.get(), [&] { QTest::keyClick(list, press); }));
+        row.key = longestOf(keys);
     }
     // Another filter of the list.
     const QList<QAbstractButton *> chips =
@@ -468,26 +503,45 @@ int main(int argc, char **argv)
 
     std::printf("Long lists, %s platform, load average %s\n", qPrintable(QGuiApplication::platformName()),
                 qPrintable(loadAverage()));
-    std::printf("times in ms: main-thread CPU (wall)\n");
-    std::printf("%-16s %6s %16s %22s %16s %16s\n", "screen", "items", "open", "longest scroll frame", "keystroke",
+    std::printf("times in ms: main-thread CPU (wall) [spread of the CPU times]\n");
+    std::printf("  open: median of 3 [lowest-highest]; scroll: longest of the frames [median, which of how many];\n"
+                "  keystroke: longest of the keys [lowest, which of how many]\n");
+    std::printf("%-16s %6s %26s %34s %30s %14s\n", "screen", "items", "open", "longest scroll frame", "keystroke",
                 "selection");
     auto cell = [](const Frame &f) { return QStringLiteral("%1 (%2)").arg(f.cpuMs, 0, 'f', 1).arg(f.wallMs, 0, 'f', 1); };
+    auto openCell = [&](const Opening &o) {
+        return cell(o.median) + QStringLiteral(" [%1-%2]").arg(o.lowMs, 0, 'f', 1).arg(o.highMs, 0, 'f', 1);
+    };
+    auto spreadCell = [&](const Spread &s, bool median) {
+        return cell(s.counted)
+               + QStringLiteral(" [%1, #%2 of %3]")
+                     .arg(median ? s.medianMs : s.lowMs, 0, 'f', 1)
+                     .arg(s.longestAt)
+                     .arg(s.tries);
+    };
+    // An open of the ten-item screen shorter than this counts as this long.
+    constexpr double kBaselineFloorMs = 30;
+    constexpr double kFrameBudgetMs = 8;
     bool met = true;
     for (const Pair &pair : pairs) {
         for (const Row *r : {&pair.small, &pair.large}) {
-            std::printf("%-16s %6d %16s %15s x%-5d %16s %16s\n", qPrintable(r->screen), r->items,
-                        qPrintable(cell(r->open)), qPrintable(cell(r->scroll)), r->scrollFrames,
-                        qPrintable(r->key ? cell(*r->key) : QStringLiteral("-")), qPrintable(cell(r->select)));
+            std::printf("%-16s %6d %26s %34s %30s %14s\n", qPrintable(r->screen), r->items,
+                        qPrintable(openCell(r->open)), qPrintable(spreadCell(r->scroll, true)),
+                        qPrintable(r->key ? spreadCell(*r->key, false) : QStringLiteral("-")),
+                        qPrintable(cell(r->select)));
         }
-        const double ratio = pair.large.open.cpuMs / std::max(0.1, pair.small.open.cpuMs);
+        const double baseline = std::max(kBaselineFloorMs, pair.small.open.median.cpuMs);
+        const double ratio = pair.large.open.median.cpuMs / baseline;
         const bool openMet = ratio <= 2.0;
-        const bool scrollMet = pair.large.scroll.cpuMs <= 16.0 && pair.small.scroll.cpuMs <= 16.0;
-        const bool keyMet = (!pair.large.key || pair.large.key->cpuMs <= 16.0)
-                            && (!pair.small.key || pair.small.key->cpuMs <= 16.0);
-        std::printf("  %s: open %d / open %d = %.2f (target <= 2)%s; scroll%s; keystroke%s\n",
-                    qPrintable(pair.large.screen), pair.large.items, pair.small.items, ratio,
-                    openMet ? "" : " MISSED", scrollMet ? " within 16 ms" : " over 16 ms: MISSED",
-                    keyMet ? " within 16 ms" : " over 16 ms: MISSED");
+        const bool scrollMet =
+            pair.large.scroll.counted.cpuMs <= kFrameBudgetMs && pair.small.scroll.counted.cpuMs <= kFrameBudgetMs;
+        const bool keyMet = (!pair.large.key || pair.large.key->counted.cpuMs <= kFrameBudgetMs)
+                            && (!pair.small.key || pair.small.key->counted.cpuMs <= kFrameBudgetMs);
+        std::printf("  %s: open %d / open %d = %.1f / %.1f%s = %.2f (target <= 2)%s; scroll%s; keystroke%s\n",
+                    qPrintable(pair.large.screen), pair.large.items, pair.small.items, pair.large.open.median.cpuMs,
+                    baseline, pair.small.open.median.cpuMs < kBaselineFloorMs ? " (floor)" : "", ratio,
+                    openMet ? "" : " MISSED", scrollMet ? " within 8 ms" : " over 8 ms: MISSED",
+                    keyMet ? " within 8 ms" : " over 8 ms: MISSED");
         met = met && openMet && scrollMet && keyMet;
     }
     std::printf("%s\n", met ? "targets met" : "targets missed");

@@ -1,14 +1,18 @@
 // Uploads one file as a user's upload takes it: dropped on the storage window (its
 // view model) from a folder of the user's, staged once into the staging folder, then
 // begin, presigned part PUTs two at a time, sealing, until the upload is published;
-// and, against the same server in the same run, as one plain PUT. Prints both
-// throughputs, their ratio, how far this process's resident memory rose and how many
-// bytes it wrote to disk while the multipart upload ran.
+// and, against the same server in the same run, as one plain PUT of the client's and
+// as curl's PUT of the same file (the limit line: what a plain socket writer reaches
+// on this machine and sink). Prints the throughputs, the ratios, their spread over
+// the rounds, the CPU time the client and curl spent on the file, the staging
+// copy's share of the multipart time, how far this process's resident memory rose
+// and how many bytes it wrote to disk while the multipart upload ran.
 //
-// Targets (exit status 2 on a miss): multipart >= 0.8 of the plain PUT (median of the
-// rounds' ratios), peak RSS growth <= 64 MiB, bytes written <= 1.1 x the file size.
+// Targets (exit status 2 on a miss): multipart, staging copy included, >= 0.7 of
+// curl and >= 0.8 of the plain PUT (medians of the rounds' ratios), peak RSS growth
+// <= 64 MiB, bytes written <= 1.1 x the file size.
 //
-//   build/upload-bench [--size-mib 256] [--rounds 6]
+//   build/upload-bench [--size-mib 256] [--rounds 6] [--curl /path/to/curl]
 //
 // The server is the fake console in a child process on loopback, so that its own
 // buffers do not count against this process's memory.
@@ -34,6 +38,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -42,8 +47,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <unistd.h>
 #include <optional>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +58,7 @@ constexpr qint64 MiB = 1'048'576;
 const QString kUploadId = QStringLiteral("bench-upload");
 const QByteArray kPlainTarget = "/store/plain/bench.bin?X-Sig-Signature=plain";
 const QByteArray kWarmUpTarget = "/store/plain/warm-up.bin?X-Sig-Signature=warm";
+const QByteArray kCurlTarget = "/store/plain/curl.bin?X-Sig-Signature=curl";
 constexpr qint64 kWarmUpSize = 64 * MiB;
 
 QByteArray compact(const QJsonObject &o)
@@ -85,7 +93,7 @@ int serve(qint64 size)
     published.insert("file_id", QString(64, QLatin1Char('b')));
     fake.on("POST", "/api/stackmere/personal/upload/complete").json(200, compact(published));
     // The single PUT is answered like a part: its ETag is the body's digest too.
-    for (const QByteArray &target : {kPlainTarget, kWarmUpTarget}) {
+    for (const QByteArray &target : {kPlainTarget, kWarmUpTarget, kCurlTarget}) {
         fake.on("PUT", target).handle([](const FakeRequest &request) {
             return FakeAnswer(200).header("ETag", FakePresignedPart::etagFor(request.body));
         });
@@ -122,6 +130,15 @@ qint64 writtenBytes()
     return -1;
 }
 
+// The 1, 5 and 15 minute load averages, as the system reports them.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
 // Resets the kernel's peak-resident mark of this process to what is resident now.
 void resetPeak()
 {
@@ -130,8 +147,18 @@ void resetPeak()
         clear.write("5");
 }
 
+// CPU time (user and system) of this process, or of its ended children, in seconds.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Measured {
     double seconds = 0;
+    double cpu = 0;  // of the whole process, every thread
     qint64 peakGrowthKiB = 0;
     qint64 written = 0;
     bool ok = false;
@@ -145,10 +172,12 @@ Measured measure(Work work)
     const qint64 before = statusKiB("VmRSS:");
     resetPeak();
     const qint64 writtenBefore = writtenBytes();
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     m.ok = work();
     m.seconds = double(timer.nsecsElapsed()) / 1e9;
+    m.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     m.peakGrowthKiB = statusKiB("VmHWM:") - before;
     m.written = writtenBytes() - writtenBefore;
     return m;
@@ -204,6 +233,33 @@ bool put(APIClient &client, const QUrl &url, const QString &file)
     return answer.status == 200;
 }
 
+struct CurlRun {
+    double seconds = 0;  // its own transfer time, without its start-up
+    double cpu = 0;      // its CPU time, start-up included
+};
+
+// curl's PUT of the whole file to `url`; none when it failed. No "Expect:
+// 100-continue" wait, as the client sends none either.
+std::optional<CurlRun> curlPut(const QString &curl, const QUrl &url, const QString &file)
+{
+    // Only curl ends while it runs: the server of the round is stopped later.
+    const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(curl, {QStringLiteral("--silent"), QStringLiteral("--show-error"), QStringLiteral("--fail"),
+                         QStringLiteral("--http1.1"), QStringLiteral("--noproxy"), QStringLiteral("*"),
+                         QStringLiteral("-H"), QStringLiteral("Expect:"), QStringLiteral("-T"), file,
+                         QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                         QStringLiteral("%{time_total}"), url.toString(QUrl::FullyEncoded)});
+    if (!process.waitForFinished(120'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = QString::fromLatin1(process.readAllStandardOutput()).trimmed().toDouble(&ok);
+    if (!ok || seconds <= 0)
+        return std::nullopt;
+    return CurlRun{seconds, cpuSeconds(RUSAGE_CHILDREN) - childrenBefore};
+}
+
 double median(QList<double> values)
 {
     if (values.isEmpty())
@@ -213,7 +269,19 @@ double median(QList<double> values)
     return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2;
 }
 
-int runBench(qint64 size, int rounds)
+// "median (min-max)" of the rounds' figures.
+QString spread(const QList<double> &values, int decimals)
+{
+    if (values.isEmpty())
+        return QStringLiteral("-");
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return QStringLiteral("%1 (%2-%3)")
+        .arg(median(values), 0, 'f', decimals)
+        .arg(*low, 0, 'f', decimals)
+        .arg(*high, 0, 'f', decimals);
+}
+
+int runBench(qint64 size, int rounds, const QString &curl)
 {
     QTextStream out(stdout);
     // The user's file lies outside the staging folder, as a picked or dropped file
@@ -236,7 +304,7 @@ int runBench(qint64 size, int rounds)
     }
     QTemporaryDir records;
 
-    QList<double> multipart, plain, ratios;
+    QList<double> multipart, plain, viaCurl, ratios, curlRatios, stagingShares, multipartCpu, curlCpu;
     qint64 worstGrowthKiB = 0, worstPlainGrowthKiB = 0, mostWritten = 0;
     for (int round = 0; round < rounds; ++round) {
         QProcess server;
@@ -265,8 +333,13 @@ int runBench(qint64 size, int rounds)
         app.chatStore().setSelectedRoleId(tovrin.roleId);
         StackmereViewModel window(app);
 
+        // When the staged copy was done and the parts began (seconds from the drop).
+        double stagedAfter = 0;
         auto multipartUpload = [&] {
             const qsizetype before = uploader.jobs().size();
+            QElapsedTimer sinceDrop;
+            sinceDrop.start();
+            stagedAfter = 0;
             auto ended = [&] {
                 if (window.failure())
                     return true;  // not staged: said so, nothing enqueued
@@ -280,6 +353,9 @@ int runBench(qint64 size, int rounds)
                 return false;
             QEventLoop loop;
             QObject::connect(&uploader, &StackmereUploader::jobsChanged, &loop, [&] {
+                if (stagedAfter == 0 && uploader.jobs().size() > before
+                    && uploader.jobs().last().state != StackmereUploader::JobState::preparing)
+                    stagedAfter = double(sinceDrop.nsecsElapsed()) / 1e9;
                 if (ended())
                     loop.quit();
             });
@@ -298,46 +374,74 @@ int runBench(qint64 size, int rounds)
             out << "the warm-up upload failed" << Qt::endl;
             return 1;
         }
-        // Alternating which goes first, so that neither always meets a warmer machine.
+        // Rotating which goes first, so that none always meets a warmer machine.
         Measured parts, single;
-        if (round % 2 == 0) {
+        std::optional<CurlRun> curlRun;
+        auto runCurl = [&] { curlRun = curlPut(curl, base->resolved(QUrl::fromEncoded(kCurlTarget)), path); };
+        switch (round % 3) {
+        case 0:
             parts = measure(multipartUpload);
+            runCurl();
             single = measure(plainPut);
-        } else {
+            break;
+        case 1:
+            runCurl();
             single = measure(plainPut);
             parts = measure(multipartUpload);
+            break;
+        default:
+            single = measure(plainPut);
+            parts = measure(multipartUpload);
+            runCurl();
+            break;
         }
         stopServer(server);
-        if (!parts.ok || !single.ok) {
-            out << "an upload failed (multipart " << parts.ok << ", plain " << single.ok << ")" << Qt::endl;
+        if (!parts.ok || !single.ok || !curlRun) {
+            out << "an upload failed (multipart " << parts.ok << ", plain " << single.ok << ", curl "
+                << bool(curlRun) << ")" << Qt::endl;
             return 1;
         }
         multipart.append(double(size) / MiB / parts.seconds);
         plain.append(double(size) / MiB / single.seconds);
+        viaCurl.append(double(size) / MiB / curlRun->seconds);
+        multipartCpu.append(parts.cpu * 1000);
+        curlCpu.append(curlRun->cpu * 1000);
         ratios.append(plain.last() > 0 ? multipart.last() / plain.last() : 0);
+        curlRatios.append(multipart.last() / viaCurl.last());
+        stagingShares.append(stagedAfter / parts.seconds);
         worstGrowthKiB = std::max(worstGrowthKiB, parts.peakGrowthKiB);
         mostWritten = std::max(mostWritten, parts.written);
         worstPlainGrowthKiB = std::max(worstPlainGrowthKiB, single.peakGrowthKiB);
-        out << QStringLiteral("round %1: multipart %2 MiB/s, plain PUT %3 MiB/s, peak RSS growth %4 MiB, "
-                              "written %5 MiB\n")
+        out << QStringLiteral("round %1: multipart %2 MiB/s, plain PUT %3 MiB/s, curl %4 MiB/s, peak RSS growth "
+                              "%5 MiB, written %6 MiB, staging copy %7 of the multipart's time\n")
                    .arg(round + 1)
                    .arg(multipart.last(), 0, 'f', 1)
                    .arg(plain.last(), 0, 'f', 1)
+                   .arg(viaCurl.last(), 0, 'f', 1)
                    .arg(double(parts.peakGrowthKiB) / 1024, 0, 'f', 1)
-                   .arg(double(parts.written) / MiB, 0, 'f', 1);
+                   .arg(double(parts.written) / MiB, 0, 'f', 1)
+                   .arg(stagingShares.last(), 0, 'f', 2);
     }
     QFile::remove(path);
     QFile::remove(warmUp);
 
     const double ratio = median(ratios);
+    const double curlRatio = median(curlRatios);
     const double growthMiB = double(worstGrowthKiB) / 1024;
-    out << QStringLiteral("file: %1 MiB in %2 MiB parts, %3 rounds (medians)\n")
+    out << QStringLiteral("file: %1 MiB in %2 MiB parts, %3 rounds (medians, min-max of the rounds), load %4\n")
                .arg(size / MiB)
                .arg(StackmereUploader::defaultPartSize / MiB)
-               .arg(rounds);
-    out << QStringLiteral("multipart upload: %1 MiB/s\n").arg(median(multipart), 0, 'f', 1);
-    out << QStringLiteral("plain PUT:        %1 MiB/s\n").arg(median(plain), 0, 'f', 1);
-    out << QStringLiteral("ratio:            %1 (median of the rounds' ratios; target >= 0.80)\n").arg(ratio, 0, 'f', 2);
+               .arg(rounds)
+               .arg(loadAverage());
+    out << QStringLiteral("multipart upload:  %1 MiB/s (from the drop: staging copy included)\n")
+               .arg(spread(multipart, 1));
+    out << QStringLiteral("plain PUT:         %1 MiB/s\n").arg(spread(plain, 1));
+    out << QStringLiteral("curl PUT (limit):  %1 MiB/s\n").arg(spread(viaCurl, 1));
+    out << QStringLiteral("multipart / curl:  %1 (target >= 0.70)\n").arg(spread(curlRatios, 2));
+    out << QStringLiteral("CPU for the file:  multipart %1 ms (every thread, staging copy included), curl %2 ms\n")
+               .arg(spread(multipartCpu, 0), spread(curlCpu, 0));
+    out << QStringLiteral("staging copy:      %1 of the multipart's time\n").arg(spread(stagingShares, 2));
+    out << QStringLiteral("multipart / plain: %1 (target >= 0.80)\n").arg(spread(ratios, 2));
     out << QStringLiteral("peak RSS growth during the multipart upload: %1 MiB (target <= 64 MiB; plain PUT %2 MiB)\n")
                .arg(growthMiB, 0, 'f', 1)
                .arg(double(worstPlainGrowthKiB) / 1024, 0, 'f', 1);
@@ -348,7 +452,7 @@ int runBench(qint64 size, int rounds)
                .arg(size / MiB)
                .arg(writtenRatio, 0, 'f', 2);
     out.flush();
-    const bool met = ratio >= 0.8 && growthMiB <= 64 && writtenRatio <= 1.1;
+    const bool met = curlRatio >= 0.7 && ratio >= 0.8 && growthMiB <= 64 && writtenRatio <= 1.1;
     if (!met)
         out << "MISSED a target" << Qt::endl;
     return met ? 0 : 2;
@@ -377,7 +481,9 @@ int main(int argc, char **argv)
     const QCommandLineOption serveOption(QStringLiteral("serve"), QStringLiteral("Run as the fake server."));
     const QCommandLineOption bytesOption(QStringLiteral("size-bytes"), QStringLiteral("File size in bytes."),
                                          QStringLiteral("bytes"));
-    parser.addOptions({sizeOption, roundsOption, serveOption, bytesOption});
+    const QCommandLineOption curlOption(QStringLiteral("curl"), QStringLiteral("The curl to measure the limit with."),
+                                        QStringLiteral("path"), QStringLiteral("curl"));
+    parser.addOptions({sizeOption, roundsOption, serveOption, bytesOption, curlOption});
     parser.process(app);
 
     if (parser.isSet(serveOption))
@@ -388,5 +494,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "--size-mib must be positive\n");
         return 1;
     }
-    return runBench(size, rounds);
+    const QString curl = QStandardPaths::findExecutable(parser.value(curlOption));
+    if (curl.isEmpty()) {
+        std::fprintf(stderr, "curl was not found: it measures the limit the upload is held to\n");
+        return 1;
+    }
+    return runBench(size, rounds, curl);
 }

@@ -94,6 +94,10 @@ QCoro::Task<void> APIClient::uploadPart(QUrl url, QString source, qint64 offset,
     request.request.setAttribute(kBodyRangeOffset, part.offset());
     request.request.setAttribute(kBodyRangeLength, part.length());
     request.timeout = timeout;
+    // Sent on a connection of its own, written in large pieces: through the network
+    // access manager (which hands the body to its network thread piece by piece) a
+    // part reached about a third of what curl sends to the same server.
+    request.exactFraming = true;
 
     for (int retries = 0;; ++retries) {
         const bool mayRetry = retries < policy.maxRetries;

@@ -24,9 +24,11 @@ constexpr qint64 kLowWater = 256 << 10;
 constexpr qint64 kSocketBuffer = 512 << 10;
 constexpr qint64 kReadPiece = 64 << 10;
 // A body read from a device is handed to the socket in pieces, while less than
-// kWriteWater waits to be sent.
-constexpr qint64 kWritePiece = 64 << 10;
-constexpr qint64 kWriteWater = 256 << 10;
+// kWriteWater waits to be sent. Large enough that a fast link (loopback, a LAN)
+// never waits for the next piece: with 64 KiB pieces and 256 KiB waiting, an
+// upload spent its time in the event loop between small writes.
+constexpr qint64 kWritePiece = 512 << 10;
+constexpr qint64 kWriteWater = 2 << 20;
 // Limits on what a server may send before the body: one line, and the whole head
 // (interim answers included).
 constexpr qint64 kMaxLine = 64 << 10;
@@ -328,15 +330,20 @@ void FramedHttpReply::writeBody()
     if (m_done || !m_socket || !m_headSent)
         return;
     while (m_bodyQueued < m_bodyLength && pendingWrite() < kWriteWater) {
-        const QByteArray piece =
-            m_bodyDevice ? m_bodyDevice->read(qMin(kWritePiece, m_bodyLength - m_bodyQueued)) : QByteArray();
-        if (piece.isEmpty()) {
+        // One buffer for every piece: read in place, then copied once into the socket's.
+        const qint64 want = qMin(kWritePiece, m_bodyLength - m_bodyQueued);
+        if (m_piece.size() < want)
+            m_piece.resize(want);
+        const qint64 got = m_bodyDevice ? m_bodyDevice->read(m_piece.data(), want) : -1;
+        if (got <= 0) {
             finish(Failure{ContentReSendError, QStringLiteral("The request body couldn't be read to its end.")});
             return;
         }
-        m_socket->write(piece);
-        m_bodyQueued += piece.size();
+        m_socket->write(m_piece.constData(), got);
+        m_bodyQueued += got;
     }
+    if (m_bodyQueued >= m_bodyLength)
+        m_piece = QByteArray();
     if (m_hasBody)
         reportUpload();
 }

@@ -115,6 +115,7 @@ private:
     QByteArray m_method;
     QByteArray m_body;
     QPointer<QIODevice> m_bodyDevice;
+    QByteArray m_piece;  // what was last read of m_bodyDevice
     bool m_hasBody = false;
     qint64 m_bodyLength = 0;
     qint64 m_bodyQueued = 0;

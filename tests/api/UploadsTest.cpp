@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -178,6 +179,39 @@ TEST_F(UploadsTest, RangePartIsSentFromTheSourceInPlace)
         EXPECT_EQ(folderFiles(), QStringList{source});
     }
     EXPECT_EQ(readAll(source), kSource);
+}
+
+// A part of many megabytes, its window inside a larger file at no round offset: it
+// goes out in many pieces, byte for byte, over either scheme, and its progress
+// climbs to its length.
+TEST_F(UploadsTest, LargePartGoesOutWholeFromItsWindowOverEitherScheme)
+{
+    QByteArray bytes(5 << 20, Qt::Uninitialized);
+    QRandomGenerator(45).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    const qint64 offset = (1 << 20) + 7;
+    const qint64 length = (3 << 20) + 3;
+    FakeConsole::trustCertificate();
+    int partNumber = 0;
+    for (const auto scheme : {FakeConsole::Scheme::http, FakeConsole::Scheme::https}) {
+        SCOPED_TRACE(scheme == FakeConsole::Scheme::https ? "https" : "http");
+        FakePresignedPart &part = fake.presignedPart(++partNumber);
+        QUrl url = part.url();
+        url.setScheme(scheme == FakeConsole::Scheme::https ? QStringLiteral("https") : QStringLiteral("http"));
+        url.setPort(fake.port(scheme));
+        QList<qint64> sent;
+        runSync(client->uploadPart(url, source, offset, length, [&](qint64 n) { sent.append(n); }));
+        ASSERT_EQ(part.hits(), 1);
+        EXPECT_EQ(part.requests().at(0).body, bytes.mid(offset, length));
+        ASSERT_FALSE(sent.isEmpty());
+        EXPECT_EQ(sent.last(), length);
+        EXPECT_TRUE(std::is_sorted(sent.cbegin(), sent.cend()));
+    }
+    EXPECT_EQ(folderFiles(), QStringList{source});
 }
 
 TEST_F(UploadsTest, BadRangesAndMissingSourcesSendNothing)
@@ -355,10 +389,12 @@ TEST_F(UploadsTest, CancellingDuringTheWaitEndsWithTheCancellationItself)
     client->partUploadRetry().firstWait = 10s;
     FakePresignedPart &part = fake.presignedPart(1).statuses({500});
     CancelToken token;
-    QSignalSpy answered(client->smSession(), &QNetworkAccessManager::finished);
     auto task = client->uploadPart(part.url(), source, 4, 5, {}, token);
-    // The wait begins as the answer comes in, within the same turn of the event loop.
-    ASSERT_TRUE(waitUntil([&] { return answered.count() == 1; }));
+    // The try's reply goes once its answer has been read, and the wait begins in the
+    // same turn of the event loop.
+    ASSERT_TRUE(waitUntil([&] {
+        return part.hits() == 1 && client->smSession()->findChildren<QNetworkReply *>().isEmpty();
+    }));
     token.cancel();
     EXPECT_THROW(runSync(std::move(task), 2s), CancellationError);
     EXPECT_EQ(part.hits(), 1);
