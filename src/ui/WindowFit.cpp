@@ -1,6 +1,10 @@
 #include "ui/WindowFit.h"
 
 #include <QGuiApplication>
+
+#include <algorithm>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QScreen>
 #include <QWidget>
 
@@ -44,6 +48,34 @@ void fitToScreen(QWidget *window)
         screen = QGuiApplication::primaryScreen();
     if (screen)
         fit(window, screen->availableGeometry());
+}
+
+int sheetTop(const QWidget *owner)
+{
+    int top = owner->geometry().top();
+    if (const auto *main = qobject_cast<const QMainWindow *>(owner))
+        if (const QWidget *menu = main->menuWidget(); menu && menu->isVisible() && !menu->isWindow())
+            top = std::max(top, menu->mapToGlobal(QPoint(0, menu->height())).y());
+    return top;
+}
+
+void fitSheet(QWidget *sheet)
+{
+    QWidget *owner = sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
+    if (!owner || !sheet->isWindow()) {
+        fitToScreen(sheet);
+        return;
+    }
+    QScreen *screen = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect area = screen->availableGeometry();
+    area.setTop(std::clamp(sheetTop(owner), area.top(), area.bottom()));
+    // Centred over the owner first, then brought inside the area below its menu bar.
+    const QRect window = owner->geometry();
+    const QSize size = sheet->frameGeometry().size();
+    sheet->move(window.center().x() - size.width() / 2, std::max(area.top(), window.center().y() - size.height() / 2));
+    fit(sheet, area);
 }
 
 } // namespace WindowFit
