@@ -46,7 +46,5 @@ void BackgroundSheet::paintEvent(QPaintEvent *event)
 void BackgroundSheet::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    WindowFit::fitToScreen(this);
-    Sheet::centreOverOwner(this);
-    WindowFit::fitToScreen(this);
+    WindowFit::fitSheet(this);
 }

@@ -1,6 +1,7 @@
 #include "chatui/ChatView.h"
 
 #include "session/AppState.h"
+#include "ui/DialogTitle.h"
 #include "ui/ViewHelpers.h"
 #include "chat/ChatTask.h"
 #include "chatui/ChatComposer.h"
@@ -483,6 +484,7 @@ void ChatView::setShowClearConfirm(bool show)
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(clearTitle);
+    DialogTitle::keepWhole(box);
     box->setText(clearTitle);
     box->setInformativeText(QStringLiteral("This deletes the thread and starts a fresh chat with ") + m_vm->role().name
                             + QStringLiteral("."));

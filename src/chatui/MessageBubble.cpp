@@ -15,7 +15,11 @@
 #include "ui/RoundedFill.h"
 #include "ui/Theme.h"
 
+#include "ui/ViewClock.h"
+
 #include <QClipboard>
+#include <QCursor>
+#include <QToolTip>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -352,7 +356,9 @@ void MessageBubble::refreshButtonColours()
     const int size = m_reply->iconSize().width();
     m_reply->setIcon(QIcon(Symbols::pixmap(QStringLiteral("arrowshape.turn.up.left"), size, colour,
                                            devicePixelRatioF())));
-    m_copy->setIcon(QIcon(Symbols::pixmap(QStringLiteral("doc.on.doc"), size, colour, devicePixelRatioF())));
+    const QString copySymbol = m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc");
+    m_copy->setIcon(QIcon(Symbols::pixmap(copySymbol, size, m_copied ? Theme::tint(palette()) : colour,
+                                          devicePixelRatioF())));
     Theme::setTextColor(m_time, Theme::secondary(palette()));
 }
 
@@ -421,6 +427,28 @@ void MessageBubble::copyText()
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(m_message.text);
+    // A sign that it copied, where the user asked: on the button, or at the pointer
+    // for the menu's Copy (the button of a sent message is not shown).
+    m_copied = true;
+    refreshButtonColours();
+    m_copy->setToolTip(tr("Copied"));
+    m_copy->setAccessibleName(tr("Copied"));
+    QWidget *anchor = m_copy->isVisible() ? static_cast<QWidget *>(m_copy) : this;
+    const QPoint at = m_copy->isVisible() ? m_copy->mapToGlobal(QPoint(0, m_copy->height())) : QCursor::pos();
+    QToolTip::showText(at, tr("Copied"), anchor);
+    QPointer<MessageBubble> self(this);
+    ViewClock *clock = &m_environment->viewClock();
+    m_copiedSign.start([self, clock](CancelToken token) -> QCoro::Task<> {
+        co_await clock->sleep(copiedSignSeconds, token);
+        if (token.isCancelled() || !self)
+            co_return;
+        self->m_copied = false;
+        self->refreshButtonColours();
+        self->m_copy->setToolTip(tr("Copy message"));
+        self->m_copy->setAccessibleName(tr("Copy message"));
+        if (QToolTip::isVisible() && QToolTip::text() == tr("Copied"))
+            QToolTip::hideText();
+    });
 }
 
 bool MessageBubble::handleLink(const QUrl &url)

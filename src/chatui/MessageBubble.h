@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chatui/ChatViewEnvironment.h"
+#include "base/TaskHandle.h"
 #include "records/ChatMessage.h"
 #include "records/StackmereFileRef.h"
 #include "records/StackmereScope.h"
@@ -80,8 +81,12 @@ public:
     // The row's context menu ("Reply", and "Copy" for a message with text); the
     // caller owns it.
     QMenu *makeContextMenu(QWidget *parent = nullptr);
-    // Copy: the message's text, as plain text, on the clipboard.
+    // Copy: the message's text, as plain text, on the clipboard, and a sign that it
+    // is there: the copy button shows a check and says "Copied" for a moment.
     void copyText();
+    static constexpr double copiedSignSeconds = 1.5;
+    // The sign is showing.
+    bool showsCopied() const { return m_copied; }
     // The link handler of the answer's formatted text: stored-file links go to
     // onOpenLink (handled); any other link is left to the desktop.
     bool handleLink(const QUrl &url);
@@ -133,4 +138,6 @@ private:
     QLabel *m_time = nullptr;
     QToolButton *m_reply = nullptr;
     QToolButton *m_copy = nullptr;
+    bool m_copied = false;
+    TaskHandle m_copiedSign;
 };

@@ -187,6 +187,15 @@ void selectFirstEntry(QMenu *menu)
     QCoreApplication::sendEvent(menu, &down);
 }
 
+// The Tovrin a nickname prompt renames: its shown name, with its own name when a
+// nickname hides it.
+QString nicknameSubject(const Role &role, const QString &shown)
+{
+    if (shown.isEmpty() || shown == role.name)
+        return QStringLiteral("For ") + oneLine(role.name);
+    return QStringLiteral("For ") + oneLine(shown) + QStringLiteral(" (") + oneLine(role.name) + QStringLiteral(")");
+}
+
 } // namespace
 
 MacSidebar::MacSidebar(AppState &app, MacSidebarModel::Bindings bindings, QWidget *parent)
@@ -813,7 +822,7 @@ void MacSidebar::syncPrompts()
             {QStringLiteral("New Section"), QStringLiteral("Section name"),
              QStringLiteral("Then right-click any Tovrin \u2192 \u201CMove to\u2026\u201D to file it here (or back to "
                             "Ungrouped)."),
-             QStringLiteral("Create"), m.newSectionName()},
+             QStringLiteral("Create"), m.newSectionName(), QString()},
             [this](QString text) { m_model->setNewSectionName(text); }, [this] { m_model->commitNewSection(); },
             [this] { m_model->cancelNewSection(); });
         m_newSectionPrompt->open();
@@ -823,7 +832,7 @@ void MacSidebar::syncPrompts()
     if (m.renaming() && !open(m_renamePrompt)) {
         m_renamePrompt = new TextPrompt(this, "renameSectionPrompt",
                                         {QStringLiteral("Rename Section"), QStringLiteral("Section name"), QString(),
-                                         QStringLiteral("Save"), m.renameName()},
+                                         QStringLiteral("Save"), m.renameName(), QString()},
                                         [this](QString text) { m_model->setRenameName(text); },
                                         [this] { m_model->commitRenameSection(); },
                                         [this] { m_model->cancelRenameSection(); });
@@ -836,7 +845,8 @@ void MacSidebar::syncPrompts()
             this, "nicknamePrompt",
             {QStringLiteral("Nickname"), QStringLiteral("Private nickname"),
              QStringLiteral("A private name only you see \u2014 it doesn't rename the Tovrin for anyone else."),
-             QStringLiteral("Save"), m.renameNick()},
+             QStringLiteral("Save"), m.renameNick(),
+             nicknameSubject(*m.renamingRole(), m.app().displayName(*m.renamingRole()))},
             [this](QString text) { m_model->setRenameNick(text); }, [this] { m_model->commitNickname(); },
             [this] { m_model->cancelNickname(); });
         m_nicknamePrompt->open();

@@ -3,6 +3,7 @@
 #include "mainwindow/MacAvatar.h"
 #include "mainwindow/SidebarDates.h"
 #include "files/StackmereFileHelpers.h"
+#include "ui/RelativeTimes.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -26,8 +27,12 @@ constexpr int kSpacing = 9;
 MacWorkforceRow::MacWorkforceRow(Role role, QString displayName, bool starred, bool selected,
                                  std::optional<QDateTime> lastUsed, QWidget *parent)
     : QWidget(parent), m_role(std::move(role)), m_displayName(std::move(displayName)), m_starred(starred),
-      m_selected(selected), m_lastUsedText(relativeDateText(lastUsed))
+      m_selected(selected), m_lastUsed(std::move(lastUsed))
 {
+    RelativeTimes &clock = RelativeTimes::shared();
+    m_lastUsedText = relativeDateText(m_lastUsed, clock.now());
+    clock.follow(this, [this] { refreshLastUsed(); });
+    clock.setMoment(this, m_lastUsed);
     setObjectName(QStringLiteral("workforceRow"));
     setProperty("roleId", m_role.roleId);
     setToolTip(QStringLiteral("Right-click to move, star, or rename"));
@@ -42,7 +47,10 @@ MacWorkforceRow::MacWorkforceRow(Role role, QString displayName, bool starred, b
 void MacWorkforceRow::setInputs(Role role, QString displayName, bool starred, bool selected,
                                 std::optional<QDateTime> lastUsed)
 {
-    std::optional<QString> lastUsedText = relativeDateText(lastUsed);
+    RelativeTimes &clock = RelativeTimes::shared();
+    std::optional<QString> lastUsedText = relativeDateText(lastUsed, clock.now());
+    clock.setMoment(this, lastUsed);
+    m_lastUsed = std::move(lastUsed);
     const bool sameName = role.name == m_role.name && displayName == m_displayName;
     const bool changed = !sameName || starred != m_starred || selected != m_selected
                          || lastUsedText != m_lastUsedText;
@@ -65,6 +73,16 @@ void MacWorkforceRow::setInputs(Role role, QString displayName, bool starred, bo
         QAccessibleStateChangeEvent event(this, state);
         QAccessible::updateAccessibility(&event);
     }
+    update();
+}
+
+void MacWorkforceRow::refreshLastUsed()
+{
+    // Only the wording moves with time; whether there is a second line does not.
+    std::optional<QString> text = relativeDateText(m_lastUsed, RelativeTimes::shared().now());
+    if (text == m_lastUsedText)
+        return;
+    m_lastUsedText = std::move(text);
     update();
 }
 

@@ -57,10 +57,13 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    void refreshLastUsed();
+
     Role m_role;
     QString m_displayName;
     bool m_starred;
     bool m_selected;
+    std::optional<QDateTime> m_lastUsed;
     std::optional<QString> m_lastUsedText;
     std::optional<QPoint> m_pressAt;
     bool m_focusByMouse = false;

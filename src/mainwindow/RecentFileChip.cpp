@@ -4,6 +4,7 @@
 #include "files/StackmereFileHelpers.h"
 #include "ui/BusyIndicator.h"
 #include "ui/Glass.h"
+#include "ui/RelativeTimes.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -22,9 +23,10 @@ constexpr int kSpacing = 7;
 } // namespace
 
 RecentFileChip::RecentFileChip(StackmereFile file, bool busy, QWidget *parent)
-    : QAbstractButton(parent), m_file(std::move(file)), m_busy(busy), m_name(oneLine(displayName(m_file))),
-      m_date(fileDateLabel(m_file.uploadedAt))
+    : QAbstractButton(parent), m_file(std::move(file)), m_busy(busy), m_name(oneLine(displayName(m_file)))
 {
+    RelativeTimes::shared().follow(this, [this] { refreshDate(); });
+    refreshDate();
     setObjectName(QStringLiteral("recentFileChip"));
     setProperty("fileId", m_file.id());
     setCursor(Qt::PointingHandCursor);
@@ -36,6 +38,21 @@ RecentFileChip::RecentFileChip(StackmereFile file, bool busy, QWidget *parent)
     m_spinner->setVisible(m_busy);
     setFixedSize(sizeHint());
     m_spinner->move(kPadX + (kIconBox - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
+}
+
+void RecentFileChip::refreshDate()
+{
+    RelativeTimes &clock = RelativeTimes::shared();
+    const QDateTime now = clock.now();
+    std::optional<QString> date = fileDateLabel(m_file.uploadedAt, now);
+    clock.setMoment(this, fileDateRelativeMoment(m_file.uploadedAt, now));
+    if (date == m_date)
+        return;
+    m_date = std::move(date);
+    if (!m_spinner)
+        return;  // still being made: the constructor sizes the chip
+    setFixedSize(sizeHint());
+    update();
 }
 
 void RecentFileChip::setBusy(bool busy)

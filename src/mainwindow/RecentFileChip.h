@@ -22,6 +22,8 @@ public:
 
     const StackmereFile &file() const { return m_file; }
     bool busy() const { return m_busy; }
+    // The date line as shown, or none.
+    const std::optional<QString> &dateText() const { return m_date; }
     void setBusy(bool busy);
     // The help text: the name, then " — " and where it comes from when it says.
     static QString helpText(const StackmereFile &file);
@@ -37,10 +39,12 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
+    void refreshDate();
+
     StackmereFile m_file;
     bool m_busy;
     QString m_name;
     std::optional<QString> m_date;
-    BusyIndicator *m_spinner;
+    BusyIndicator *m_spinner = nullptr;
     std::optional<QPoint> m_pressAt;
 };

@@ -1,5 +1,6 @@
 #include "mainwindow/TextPrompt.h"
 
+#include "ui/DialogTitle.h"
 #include "ui/Theme.h"
 
 #include <QDialogButtonBox>
@@ -17,6 +18,7 @@ TextPrompt::TextPrompt(QWidget *parent, const char *objectName, Content content,
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
     setMinimumWidth(320);
+    DialogTitle::keepWhole(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 14);
     layout->setSpacing(10);
@@ -24,6 +26,14 @@ TextPrompt::TextPrompt(QWidget *parent, const char *objectName, Content content,
     title->setTextFormat(Qt::PlainText);
     title->setFont(Theme::font(Theme::TextStyle::headline));
     layout->addWidget(title);
+    if (!content.subject.isEmpty()) {
+        auto *subject = new QLabel(content.subject, this);
+        subject->setObjectName(QStringLiteral("promptSubject"));
+        subject->setTextFormat(Qt::PlainText);
+        subject->setFont(Theme::font(Theme::TextStyle::callout, QFont::DemiBold));
+        layout->addWidget(subject);
+        setAccessibleDescription(content.subject);
+    }
     if (!content.message.isEmpty()) {
         auto *message = new QLabel(content.message, this);
         message->setObjectName(QStringLiteral("promptMessage"));

@@ -14,7 +14,8 @@ class QPushButton;
 // "Cancel", Escape or closing the window run `onCancel`. Either way it closes and
 // deletes itself.
 //
-// Object names: the caller's; "promptField", "promptConfirm", "promptCancel".
+// Object names: the caller's; "promptSubject", "promptField", "promptConfirm",
+// "promptCancel".
 class TextPrompt : public QDialog {
     Q_OBJECT
 public:
@@ -24,6 +25,8 @@ public:
         QString message;
         QString confirm;
         QString text;
+        // What the prompt is about, under the title ("For Ledger"); none when empty.
+        QString subject;
     };
 
     TextPrompt(QWidget *parent, const char *objectName, Content content, std::function<void(QString)> onText,

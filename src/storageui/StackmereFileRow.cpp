@@ -4,6 +4,7 @@
 #include "files/StackmereFileHelpers.h"
 #include "files/StackmereVisibilityBadge.h"
 #include "ui/BusyIndicator.h"
+#include "ui/RelativeTimes.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -115,6 +116,7 @@ StackmereFileRow::StackmereFileRow(const StackmereFile &file, bool busy, QWidget
         m_trailing->setParent(this);
         row->addWidget(m_trailing);
     }
+    RelativeTimes::shared().follow(this, [this] { refreshDetail(); });
     refresh();
 }
 
@@ -122,6 +124,9 @@ void StackmereFileRow::setFile(const StackmereFile &file)
 {
     if (file == m_file)
         return;
+    // A row handed to another file between press and release clicks neither.
+    if (file.id() != m_file.id())
+        m_pressedAt.reset();
     m_file = file;
     refresh();
 }
@@ -157,10 +162,8 @@ void StackmereFileRow::refresh()
     m_icon->setFixedHeight(size);
     m_name->setText(displayName(m_file));
     m_badge->setFile(m_file);
-    const std::optional<QString> detail = detailText(m_file);
-    m_detail->setText(detail.value_or(QString()));
     m_detail->setColor(Theme::secondary(pal));
-    m_detail->setVisible(detail.has_value());
+    refreshDetail();
     const std::optional<QString> location = m_file.locationLabel();
     m_location->setText(location.value_or(QString()));
     m_location->setColor(Theme::secondary(pal));
@@ -170,6 +173,18 @@ void StackmereFileRow::refresh()
         m_trailing->setVisible(!m_busy);
     setAccessibleName(displayName(m_file));
     setFixedHeight(heightFor(m_file));
+}
+
+void StackmereFileRow::refreshDetail()
+{
+    // Against the clock every relative time on screen is drawn against.
+    RelativeTimes &clock = RelativeTimes::shared();
+    const QDateTime now = clock.now();
+    const std::optional<QString> detail = detailText(m_file, now);
+    if (m_detail->text() != detail.value_or(QString()))
+        m_detail->setText(detail.value_or(QString()));
+    m_detail->setVisible(detail.has_value());
+    clock.setMoment(this, fileDateRelativeMoment(m_file.uploadedAt, now));
 }
 
 void StackmereFileRow::enterEvent(QEnterEvent *event)
@@ -188,6 +203,7 @@ void StackmereFileRow::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
         m_pressedAt = event->position().toPoint();
+        m_pressedAtGlobal = event->globalPosition().toPoint();
         event->accept();
         return;
     }
@@ -209,7 +225,11 @@ void StackmereFileRow::mouseReleaseEvent(QMouseEvent *event)
 {
     const bool wasPressed = m_pressedAt.has_value();
     m_pressedAt.reset();
-    if (event->button() == Qt::LeftButton && wasPressed && rect().contains(event->position().toPoint())) {
+    // The row under the pointer at the press takes the click, also when the list
+    // moved it from under a pointer that stayed still.
+    const bool stayed = (event->globalPosition().toPoint() - m_pressedAtGlobal).manhattanLength()
+                        < QApplication::startDragDistance();
+    if (event->button() == Qt::LeftButton && wasPressed && (stayed || rect().contains(event->position().toPoint()))) {
         emit clicked();
         return;
     }

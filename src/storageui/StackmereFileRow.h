@@ -63,6 +63,7 @@ protected:
 
 private:
     void refresh();
+    void refreshDetail();
 
     StackmereFile m_file;
     bool m_busy = false;
@@ -75,4 +76,5 @@ private:
     BusyIndicator *m_spinner;
     QPointer<QWidget> m_trailing;
     std::optional<QPoint> m_pressedAt;
+    QPoint m_pressedAtGlobal;
 };

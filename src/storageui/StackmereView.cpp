@@ -35,6 +35,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QDir>
 #include <QFileInfo>
@@ -518,6 +519,16 @@ void StackmereView::buildListArea()
     column->addStretch(1);
     m_scroll->setWidget(content);
     m_stack->addWidget(m_scroll);
+    // Whatever moves the list under a still pointer (upload rows or the banner leaving
+    // above it, files coming or going above the first one in view) is made up for by
+    // the scroll, so the rows in view stay put; a scroll by the user picks the new anchor.
+    m_fileList->installEventFilter(this);
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+        if (!m_keepingAnchor)
+            takeAnchor();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { keepAnchor(); });
     static_cast<QVBoxLayout *>(layout())->addWidget(m_stack, 1);
 }
 
@@ -572,8 +583,10 @@ void StackmereView::refresh()
     refreshBanner();
     const FileTab tab = Model::effectiveTab(m_model->tab(), groups);
     const QList<StackmereFile> &files = groups.of(tab);
-    if (files != m_fileList->files())
+    if (files != m_fileList->files()) {
         m_fileList->setFiles(files);
+        keepAnchor();
+    }
     m_fileList->setVisible(!files.isEmpty());
     const bool emptyShown = files.isEmpty() && m_model->showsTabEmptyState();
     if (emptyShown) {
@@ -697,6 +710,42 @@ void StackmereView::updateRow(QWidget *widget, const StackmereFile &file)
     row->setBusy(m_model->isRowBusy(file));
     if (auto *actions = static_cast<RowActions *>(row->trailing()))
         actions->setFile(file, m_model->hoveredFileId() == file.id());
+}
+
+void StackmereView::takeAnchor()
+{
+    const int top = m_scroll->verticalScrollBar()->value() - m_fileList->y();
+    const int index = m_fileList->isVisible() && m_scroll->verticalScrollBar()->value() > 0 ? m_fileList->rowAt(top) : -1;
+    if (index < 0) {
+        m_anchor.reset();
+        return;
+    }
+    m_anchor = Anchor{m_fileList->row(index).key, m_fileList->rowTop(index) - top};
+}
+
+void StackmereView::keepAnchor()
+{
+    if (!m_anchor)
+        return;
+    const int index = m_fileList->indexOf(m_anchor->key);
+    if (index < 0 || !m_fileList->isVisible()) {
+        m_anchor.reset();
+        return;
+    }
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    const int target = std::max(0, m_fileList->y() + m_fileList->rowTop(index) - m_anchor->offset);
+    if (target == bar->value())
+        return;
+    m_keepingAnchor = true;
+    bar->setValue(target);
+    m_keepingAnchor = false;
+}
+
+bool StackmereView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_fileList && event->type() == QEvent::Move)
+        keepAnchor();
+    return QWidget::eventFilter(watched, event);
 }
 
 void StackmereView::startDrag(const StackmereFile &file, QWidget *source)
@@ -885,5 +934,5 @@ StackmereWindow::StackmereWindow(AppState &app, QWidget *parent, ViewClock *cloc
 void StackmereWindow::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    WindowFit::fitToScreen(this);
+    WindowFit::fitSheet(this);
 }

@@ -75,6 +75,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildToolbar();
@@ -93,6 +94,8 @@ private:
     void startDrag(const StackmereFile &file, QWidget *source);
     QPushButton *errorActionButton(StackmereViewModel::ErrorAction action, QWidget *parent);
     bool acceptsDrag(const QMimeData *mime, QObject *source) const;
+    void takeAnchor();
+    void keepAnchor();
 
     StackmereViewModel *m_model;
     ViewClock *m_clock;
@@ -138,6 +141,14 @@ private:
     QPointer<QFileDialog> m_importer;
     QPointer<QFileDialog> m_photoPicker;
     ViewTask *m_load;
+    // The first file row in view and its distance from the view's top, while the list
+    // is scrolled: rows coming or going above it leave it where it is.
+    struct Anchor {
+        QString key;
+        int offset = 0;
+    };
+    std::optional<Anchor> m_anchor;
+    bool m_keepingAnchor = false;
 };
 
 // The storage window as the main window presents it: a sheet titled "Stackmere"

@@ -1,5 +1,7 @@
 #include "ui/AlertBinding.h"
 
+#include "ui/DialogTitle.h"
+
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QWidget>
@@ -48,6 +50,7 @@ void AlertBinding::sync()
     box->setTextFormat(Qt::PlainText);
     box->setIcon(QMessageBox::NoIcon);
     box->setWindowModality(Qt::WindowModal);
+    DialogTitle::keepWhole(box);
     fill(box, content);
     m_box = box;
     connect(box, &QMessageBox::finished, this, [this, box] {

@@ -46,6 +46,16 @@ std::optional<QString> fileDateLabel(const std::optional<QString> &timestamp, co
     return QLocale().toString(local.date(), QStringLiteral("MMM d, yyyy"));
 }
 
+std::optional<QDateTime> fileDateRelativeMoment(const std::optional<QString> &timestamp, const QDateTime &now)
+{
+    if (!timestamp || timestamp->isEmpty())
+        return std::nullopt;
+    const std::optional<QDateTime> parsed = parseIso8601(*timestamp, Iso8601Fraction::Optional);
+    if (!parsed || std::llabs(now.secsTo(*parsed)) >= kRelativeWindow)
+        return std::nullopt;
+    return parsed;
+}
+
 QString fileSizeText(qint64 bytes)
 {
     return byteCountText(bytes);

@@ -13,6 +13,9 @@
 // within 6 hours of `now`; else "Today", "Yesterday" or the abbreviated date.
 std::optional<QString> fileDateLabel(const std::optional<QString> &timestamp,
                                      const QDateTime &now = QDateTime::currentDateTime());
+// The moment fileDateLabel shows as a relative time at `now`; none when it shows
+// none (no readable time, or one 6 hours or more away).
+std::optional<QDateTime> fileDateRelativeMoment(const std::optional<QString> &timestamp, const QDateTime &now);
 // "5 min. ago", "in 2 hr.": the relative time in short units.
 QString relativeTimeText(const QDateTime &time, const QDateTime &now);
 

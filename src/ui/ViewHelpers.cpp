@@ -1,6 +1,7 @@
 #include "ui/ViewHelpers.h"
 
 #include "ui/ModalScrim.h"
+#include "ui/WindowFit.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -141,7 +142,8 @@ void centreOverOwner(QWidget *sheet)
     const QRect area = owner->geometry();
     const QSize size = sheet->frameGeometry().size();
     QPoint topLeft(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
-    topLeft.setY(std::max(topLeft.y(), area.top()));
+    // Never over the owner's menu bar.
+    topLeft.setY(std::max(topLeft.y(), WindowFit::sheetTop(owner)));
     if (sheet->pos() != topLeft)
         sheet->move(topLeft);
 }

@@ -22,7 +22,7 @@ constexpr int edge = 1;
 // Draws that edge just inside `rect`.
 void paintEdge(QPainter &painter, const QRect &rect, const QPalette &palette);
 // Centres the sheet (a top-level widget) over its parent's window, keeping its top
-// inside that window; does nothing for a sheet without a parent.
+// inside that window and below its menu bar; does nothing for a sheet without a parent.
 void centreOverOwner(QWidget *sheet);
 // Makes a dialog (before it is shown) a sheet of its parent's window: transient for
 // it, modal to it alone, without a frame of the window manager's (so no minimise or

@@ -84,6 +84,8 @@ public:
     // The row's top within the list.
     int rowTop(int index) const { return m_layout.top(index); }
     int contentHeight() const { return m_layout.total(); }
+    // The row at `y` within the list, clamped to the first or last (-1 when empty).
+    int rowAt(int y) const { return m_layout.nearestRowAt(y); }
     // The row's widget when it has one now.
     QWidget *widgetFor(const QString &key) const { return m_live.value(key); }
     // The row's widget, made when the row has none.
