@@ -95,12 +95,6 @@ ApprovalCard::ApprovalCard(PendingApproval approval, bool busy, std::function<vo
     refresh();
 }
 
-void ApprovalCard::setApproval(const PendingApproval &approval)
-{
-    m_approval = approval;
-    refresh();
-}
-
 void ApprovalCard::setBusy(bool busy)
 {
     if (m_busy == busy)

@@ -22,7 +22,6 @@ public:
     ApprovalCard(PendingApproval approval, bool busy, std::function<void()> onApprove,
                  std::function<void()> onReject, QWidget *parent = nullptr);
 
-    void setApproval(const PendingApproval &approval);
     void setBusy(bool busy);
     bool isBusy() const { return m_busy; }
     const PendingApproval &approval() const { return m_approval; }

@@ -748,7 +748,6 @@ void ChatMessageList::relayout()
             widget->show();
     }
     m_inLayout = false;
-    emit geometryChanged();
 }
 
 // ----- Events

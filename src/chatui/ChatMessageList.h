@@ -117,7 +117,6 @@ public:
     bool holdsPaintsToFrames() const;
 
 signals:
-    void geometryChanged();
     // A row that holds the keyboard focus is about to go.
     void focusedRowLeaving();
 

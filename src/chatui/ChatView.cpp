@@ -223,7 +223,6 @@ void ChatView::setInputFocused(bool focused)
     if (m_inputFocused == focused)
         return;
     m_inputFocused = focused;
-    emit inputFocusedChanged();
     if (focused && m_list)
         m_list->inputFocusGained();
 }

@@ -146,7 +146,6 @@ public:
 
 signals:
     void steerModeChanged();
-    void inputFocusedChanged();
     void fullscreenImageChanged();
     void presentationChanged();
 

@@ -501,19 +501,3 @@ void MessageBubble::setContainerWidth(qreal width)
     m_containerWidth = width;
     m_column->setMaximumWidth(columnWidthPixels(m_message.author, width));
 }
-
-void MessageBubble::setRoleName(const QString &name)
-{
-    if (name == m_roleName)
-        return;
-    m_roleName = name;
-    refresh();
-}
-
-void MessageBubble::setFileScope(const std::optional<StackmereScope> &scope)
-{
-    if (scope == m_fileScope)
-        return;
-    m_fileScope = scope;
-    refresh();
-}

@@ -64,8 +64,6 @@ public:
     void setMessage(const ChatMessage &message);
     void setStatus(const std::optional<QString> &status);
     void setContainerWidth(qreal width);
-    void setRoleName(const QString &name);
-    void setFileScope(const std::optional<StackmereScope> &scope);
 
     const ChatMessage &message() const { return m_message; }
     bool hovering() const { return m_hovering; }

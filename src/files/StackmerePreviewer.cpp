@@ -39,7 +39,7 @@ void StackmerePreviewer::setError(std::optional<StackmereError> error)
 
 void StackmerePreviewer::setErrorTitle(QString title)
 {
-    setIfChanged(this, m_errorTitle, std::move(title), &StackmerePreviewer::errorTitleChanged);
+    m_errorTitle = std::move(title);
 }
 
 void StackmerePreviewer::setToast(std::optional<QString> toast)
@@ -50,7 +50,7 @@ void StackmerePreviewer::setToast(std::optional<QString> toast)
 void StackmerePreviewer::setBusy(std::optional<QString> id, std::optional<QString> name)
 {
     setIfChanged(this, m_busyId, std::move(id), &StackmerePreviewer::busyIdChanged);
-    setIfChanged(this, m_busyName, std::move(name), &StackmerePreviewer::busyNameChanged);
+    m_busyName = std::move(name);
 }
 
 void StackmerePreviewer::clearBusyIf(const QString &id)

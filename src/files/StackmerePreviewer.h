@@ -70,9 +70,7 @@ public:
 signals:
     void previewURLChanged();
     void busyIdChanged();
-    void busyNameChanged();
     void errorChanged();
-    void errorTitleChanged();
     void toastChanged();
 
 private:

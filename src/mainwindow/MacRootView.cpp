@@ -102,7 +102,6 @@ void MacRootView::showEvent(QShowEvent *event)
 void MacRootView::setConversations(QList<Conversation> conversations)
 {
     m_conversations = std::move(conversations);
-    emit conversationsChanged();
     emit m_sidebar->model().changed();
 }
 

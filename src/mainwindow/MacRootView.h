@@ -48,9 +48,6 @@ public:
     QWidget *workSheet() const { return m_workSheet; }
     ViewTask *conversationLoad() const { return m_load; }
 
-signals:
-    void conversationsChanged();
-
 protected:
     void showEvent(QShowEvent *event) override;
 

@@ -10,14 +10,6 @@ VisualEffectView::VisualEffectView(Material material, QWidget *parent) : QWidget
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void VisualEffectView::setMaterial(Material material)
-{
-    if (material == m_material)
-        return;
-    m_material = material;
-    update();
-}
-
 QColor VisualEffectView::shade(Material material, const QPalette &palette)
 {
     const QColor base = palette.color(QPalette::Window);

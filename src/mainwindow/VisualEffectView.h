@@ -13,7 +13,6 @@ public:
     explicit VisualEffectView(Material material, QWidget *parent = nullptr);
 
     Material material() const { return m_material; }
-    void setMaterial(Material material);
     // The colour a material fills with under a palette.
     static QColor shade(Material material, const QPalette &palette);
 

@@ -160,18 +160,6 @@ void InsetSection::syncRow(QWidget *row)
         parts.divider->setVisible(shown);
 }
 
-void InsetSection::clearRows()
-{
-    m_rowParts.clear();
-    while (QLayoutItem *item = m_rows->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-}
-
 void InsetSection::setPlain(bool plain)
 {
     static_cast<Card *>(m_card)->plain = plain;

@@ -25,8 +25,6 @@ public:
     // Adds a row to the card; `inset` pads it like a list row.
     void addRow(QWidget *row, bool inset = true);
     void insertRow(int index, QWidget *row, bool inset = true);
-    // Removes and deletes every row.
-    void clearRows();
     // The card's own layout, for rows kept in step elsewhere.
     QVBoxLayout *rows() const { return m_rows; }
     QWidget *card() const { return m_card; }

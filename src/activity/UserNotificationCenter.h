@@ -1,4 +1,0 @@
-#pragma once
-
-// The notification centre's interface lives beside its desktop implementation.
-#include "platform/UserNotificationCenter.h"
