@@ -103,8 +103,9 @@ public:
             if (!stream->isFinished())
                 stream->finish();
         fake.releaseHeld();
-        if (vm)
+        if (vm) {
             EXPECT_TRUE(waitUntil([&] { return vm.use_count() == 1; })) << "the chat's work did not end";
+        }
         QCoreApplication::processEvents();
         ContentView::setSignedInFactory({});
     }

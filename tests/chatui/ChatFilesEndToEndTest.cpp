@@ -148,8 +148,9 @@ TEST_F(ChatFilesEndToEnd, EveryWayOfAttachingUploadsToThePublishedFileAndGoesWit
         const ChatViewModel::Attachment done = vm->attachments().at(0);
         ASSERT_TRUE(done.ref->fileId);
         EXPECT_EQ(done.ref->fileId->size(), 64);
-        if (!way.stored.isEmpty())
+        if (!way.stored.isEmpty()) {
             EXPECT_EQ(storage->contentOf(QStringLiteral("cust-1"), QStringLiteral("role-1"), done.name), way.stored);
+        }
         // The chip shows it ready: the check, no status line.
         ASSERT_TRUE(waitUntil([&] { return chips().size() == 1; }));
         EXPECT_EQ(AttachmentChip::badgeKind(chips().at(0)->attachment()), AttachmentChip::Badge::check);

@@ -160,8 +160,9 @@ TEST(LongParagraphTest, IsAsTallAsItsDrawnTextOnceEveryPieceIsDrawn)
                 const QRect line = paragraph->characterRect(at).toAlignedRect();
                 EXPECT_GT(inkIn(paragraph, QRect(0, line.top(), paragraph->width(), line.height())), 20) << at;
             }
-            if (width == 137)
+            if (width == 137) {
                 EXPECT_GT(paragraph->height(), 1000 * paragraph->fontMetrics().height());
+            }
         }
     }
 }

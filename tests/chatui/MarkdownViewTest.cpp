@@ -539,8 +539,9 @@ TEST(MarkdownViewTest, ALongParagraphIsAsTallAsItsDrawnTextAtEveryWidth)
             EXPECT_EQ(document->textWidth(), label->width());
             EXPECT_EQ(label->heightForWidth(label->width()), int(std::ceil(document->size().height())));
             EXPECT_EQ(label->height(), int(std::ceil(document->size().height())));
-            if (pane.width() == 137)
+            if (pane.width() == 137) {
                 EXPECT_GE(label->height(), c.leastLines * label->fontMetrics().height());
+            }
         };
         // Widths come and go again; each is measured as it is drawn.
         for (const int width : {420, 137, 900, 420}) {

@@ -349,8 +349,9 @@ TEST_F(ChatScreenFixture, RowsAppendedByASendStandUnderTheEarlierOnesAndAboveThe
         ASSERT_EQ(vm->messages().size(), messages);
         ASSERT_EQ(vm->pendingApprovals().size(), card ? 1 : 0);
         EXPECT_EQ(list->rowCount(), messages + (card ? 1 : 0) + 1);
-        if (card)
+        if (card) {
             ASSERT_TRUE(list->approvalCard(approval.id));
+        }
         for (int i = 1; i < messages; ++i) {
             const QRect above = list->messageRowRect(vm->messages().at(i - 1).id);
             const QRect row = list->messageRowRect(vm->messages().at(i).id);

@@ -122,7 +122,7 @@ TEST_F(DetailPaneTest, APreviewOpensItsWindowAndEachLaterOneReusesIt)
     bind();
     open();
     StackmerePreviewer &previewer = pane->previewer();
-    for (const QString name : {QStringLiteral("a.txt"), QStringLiteral("b.txt")}) {
+    for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("b.txt")}) {
         previewer.open(storedFile(name), scopeOf());
         ASSERT_TRUE(waitUntil([&] { return pane->previewWindow() && pane->previewWindow()->isVisible(); }))
             << name.toStdString();

@@ -190,8 +190,9 @@ TEST_F(PreviewFiles, SaveAsWritesWhereTheUserChose)
             expected.prepend(QFileInfo(c.target).fileName());
         QDir(vanishing).removeRecursively();
         EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), expected);
-        if (c.target != existing)
+        if (c.target != existing) {
             EXPECT_EQ(readAll(existing), "the user's own words");
+        }
         EXPECT_EQ(readAll(notes), "hello");
     }
 }

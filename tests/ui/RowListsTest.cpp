@@ -133,7 +133,7 @@ TEST(RowListsTest, WidgetsFollowTheViewAndStayWithTheirKeys)
             bar->setValue(bar->maximum());
             EXPECT_TRUE(waitUntil([&] { return f.list->widgetFor(QStringLiteral("row499")) != nullptr; }));
             EXPECT_FALSE(f.list->widgetFor(QStringLiteral("row1")));
-            for (const QString key : {QStringLiteral("row499"), QStringLiteral("row495"), QStringLiteral("row493")})
+            for (const QString &key : {QStringLiteral("row499"), QStringLiteral("row495"), QStringLiteral("row493")})
                 EXPECT_EQ(f.textOf(key), key);
             bar->setValue(0);
             EXPECT_TRUE(waitUntil([&] { return f.list->widgetFor(QStringLiteral("row1")) != nullptr; }));
@@ -142,8 +142,9 @@ TEST(RowListsTest, WidgetsFollowTheViewAndStayWithTheirKeys)
             EXPECT_LT(f.list->liveCount(), 20);
             // Once there are widgets enough for the view, handing them on makes a scroll
             // free of new ones.
-            if (recycle && trip == 1)
+            if (recycle && trip == 1) {
                 EXPECT_EQ(f.made, madeBefore);
+            }
             madeBefore = f.made;
         }
     }
