@@ -222,6 +222,10 @@ std::pair<double, double> secondsPerByte(const Shape &shape, const QByteArray &s
 
 int main(int argc, char **argv)
 {
+    // Nothing is shown: without a display (and no platform asked for) it runs offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // Memory a parse frees stays with the process for the next one at both sizes.
     // Otherwise only the larger inputs' blocks go back to the system after each

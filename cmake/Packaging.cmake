@@ -1,6 +1,6 @@
 # `cmake --install` and the Debian package (scripts/package): the program and its PDF
-# module, its desktop entry, its icon at every usual size and the software-centre
-# description.
+# module, its desktop entry, its icon at every usual size, the software-centre
+# description, its manual page and its copyright and changelog.
 # The entry's name is the client's desktop file name (main.cpp), which the launcher
 # badge and the desktop notifications name.
 
@@ -46,6 +46,32 @@ configure_file(resources/${KESTROVA_APP_ID}.metainfo.xml.in
   ${CMAKE_BINARY_DIR}/${KESTROVA_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/${KESTROVA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
+# The manual page, and the copyright and changelog every Debian package carries, with
+# this build's version, release date and maintainer. The page and the changelog are
+# compressed as Debian ships them (gzip -9, no name or time stamp inside).
+execute_process(COMMAND date -u -R -d "${KESTROVA_RELEASE_DATE} 12:00"
+  OUTPUT_VARIABLE KESTROVA_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(_doc_out ${CMAKE_BINARY_DIR}/doc)
+configure_file(packaging/kestrova.1 ${_doc_out}/kestrova.1 @ONLY)
+configure_file(packaging/changelog ${_doc_out}/changelog @ONLY)
+configure_file(packaging/copyright ${_doc_out}/copyright @ONLY)
+add_custom_command(OUTPUT ${_doc_out}/kestrova.1.gz ${_doc_out}/changelog.gz
+  COMMAND gzip -9nkf ${_doc_out}/kestrova.1 ${_doc_out}/changelog
+  DEPENDS ${_doc_out}/kestrova.1 ${_doc_out}/changelog
+  COMMENT "Compressing the manual page and the changelog")
+add_custom_target(kestrova_docs ALL DEPENDS ${_doc_out}/kestrova.1.gz ${_doc_out}/changelog.gz)
+add_dependencies(kestrova kestrova_docs)
+install(FILES ${_doc_out}/kestrova.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_doc_out}/copyright ${_doc_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kestrova)
+
+# The shipped program and module keep their debug information compressed (as
+# Debian's own debug packages do): a third of the size for the packager to split
+# and pack. The release tree the tests run is the one packaged, so this is its
+# only flag of its own.
+foreach(_target kestrova kestrova_pdf)
+  target_link_options(${_target} PRIVATE LINKER:--compress-debug-sections=zlib)
+endforeach()
+
 # The Debian package. The binary is installed with its debug information; the
 # packager moves that into kestrova-dbgsym (…/usr/lib/debug/.build-id/) and ships
 # the program stripped, linked to it by build id. Dependencies are read from the
@@ -78,4 +104,8 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_THREADS 0)
+# What CPack gets wrong for a Debian package: ldconfig scripts for the private module
+# and absolute paths in the -dbgsym package's checksums (packaging/fix-deb says more).
+set(CPACK_KESTROVA_FIX_DEB ${PROJECT_SOURCE_DIR}/packaging/fix-deb)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/FixDebPackages.cmake)
 include(CPack)

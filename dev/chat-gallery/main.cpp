@@ -2,7 +2,8 @@
 // subject, chosen on the command line. Time stands still (a hand-moved clock), so a
 // page looks the same in every screenshot.
 //
-//   chat-gallery [markdown|bubbles|streaming|steering|attachments|viewer|symbols] [--dark]
+//   chat-gallery [markdown|bubbles|streaming|steering|attachments|viewer|symbols|screen VARIANT] [--dark]
+//   chat-gallery --help
 
 #include "../common/DarkPalette.h"
 #include "api/APIClient.h"
@@ -38,6 +39,9 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -472,10 +476,36 @@ int screenPage(const QString &variant)
     return QApplication::exec();
 }
 
+const char usage[] = R"(Usage: chat-gallery [PAGE] [--dark]
+The chat's message views with sample data, one page at a time (the clock stands still).
+
+Pages:
+  bubbles             user and Tovrin bubbles (the default)
+  markdown            what a reply's markdown shows, its wide table scrolled halfway
+  streaming           a reply while it streams, and after
+  steering            steering receipts in every state
+  attachments         attached images and files in a bubble
+  symbols             every symbol of the symbol registry
+  viewer              the full-screen image viewer
+  screen [VARIANT]    the whole chat screen: long (the default; 400 turns and an approval),
+                      empty, streaming, reply, chips, tall, clear, filealert
+
+Options:
+  --dark              a dark palette
+  -h, --help          this text
+)";
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Answered before the application object, so that no display is needed.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     const QStringList args = QApplication::arguments().mid(1);

@@ -3,7 +3,8 @@
 // on the command line.
 //
 //   storage-gallery [window|tab-shared|tab-legacy|empty|error|picker|picker-search|sharing|
-//                    preview-image|preview-text|preview-pdf|failure|toast|quota-odd] [--dark]
+//                    preview-image|preview-text|preview-pdf|failure|toast|quota-odd]
+//   storage-gallery --help
 
 #include "api/APIClient.h"
 #include "session/AppState.h"
@@ -29,6 +30,9 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -109,10 +113,40 @@ Role tovrin(const QString &id, const QString &name)
     return r;
 }
 
+const char usage[] = R"(Usage: storage-gallery [PAGE]
+The storage window and its sheets against an in-process fake console, one page at a time.
+
+Pages:
+  window          the storage window with sample files (the default)
+  tab-shared      its "Shared with me" tab
+  tab-legacy      its "Legacy shared" tab
+  empty           no files
+  error           the storage cannot be read
+  quota-odd       a quota the server reports wrongly
+  sharing         the sharing sheet of a file
+  preview-image   the preview of an image
+  preview-text    the preview of a text file
+  preview-pdf     the preview of a PDF
+  failure         a failed delete's alert
+  toast           a saved file's toast
+  picker          the stored-file picker
+  picker-search   the picker with a search and a file picked
+
+Options:
+  -h, --help      this text
+)";
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    // Answered before the application object, so that no display is needed.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     const QStringList args = QApplication::arguments().mid(1);

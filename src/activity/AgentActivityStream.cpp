@@ -133,14 +133,20 @@ QCoro::Task<> AgentActivityStream::raiseAlerts(QList<AgentActivity> tasks, Cance
 
 QList<AgentActivity> AgentActivityStream::activeSubagents() const
 {
-    QList<AgentActivity> active;
+    // The tasks at work, most recently updated first (ties keep the feed's order;
+    // a task never updated goes last). Ordered by reference, then copied once.
+    QList<const AgentActivity *> order;
     for (const AgentActivity &task : m_subagents) {
         if (task.status == QLatin1String("running") || task.status == QLatin1String("waiting")
             || task.status == QLatin1String("approval_required"))
-            active.append(task);
+            order.append(&task);
     }
-    std::stable_sort(active.begin(), active.end(), [](const AgentActivity &a, const AgentActivity &b) {
-        return a.updatedAt.value_or(QString()) > b.updatedAt.value_or(QString());
+    std::stable_sort(order.begin(), order.end(), [](const AgentActivity *a, const AgentActivity *b) {
+        return a->updatedAt.value_or(QString()) > b->updatedAt.value_or(QString());
     });
+    QList<AgentActivity> active;
+    active.reserve(order.size());
+    for (const AgentActivity *task : std::as_const(order))
+        active.append(*task);
     return active;
 }

@@ -185,7 +185,9 @@ QList<ChatEvent> APIClient::parseChatLine(const QString &line)
         return events;
     const QString payload = trimStreamSpaces(line.mid(5));
     if (payload == QLatin1String("[DONE]")) {
-        events.append(ChatEvent::done());
+        // The end, without a final text.
+        const std::optional<QString> noFinalText;
+        events.append(ChatEvent::done(noFinalText));
         return events;
     }
     if (payload.isEmpty())
