@@ -234,6 +234,7 @@ void MarkdownView::rebuild(bool redrawAll)
         previous.clear();
     }
     if (m_windowed) {
+        measureFonts();
         rebuildWindowed(redrawAll, previous);
         return;
     }
@@ -412,14 +413,29 @@ void MarkdownView::dropWindowedViews()
     m_tops.clear();
 }
 
+void MarkdownView::measureFonts()
+{
+    const QFontMetricsF body(font());
+    m_metrics.averageAdvance = body.averageCharWidth();
+    m_metrics.lineSpacing = body.lineSpacing();
+    m_metrics.markIndent = 8 + body.horizontalAdvance(QStringLiteral("00."));
+    for (int level = 1; level <= 3; ++level) {
+        const QFontMetricsF heading(headingFont(level));
+        m_metrics.headingAdvance[level - 1] = heading.averageCharWidth();
+        m_metrics.headingSpacing[level - 1] = heading.lineSpacing();
+    }
+    m_metrics.codeSpacing = QFontMetricsF(Theme::font(TextStyle::footnote, false, true)).lineSpacing();
+}
+
 int MarkdownView::estimatedHeight(int index, int width) const
 {
     // The text's characters at the font's average advance, wrapped at the width: near
     // enough for a list's scroll bar, and corrected once the block comes near the view.
     const MDBlock &block = m_blocks.at(index);
-    const auto lines = [width](const QFontMetricsF &metrics, qsizetype characters, qreal indent) {
+    const Metrics &m = m_metrics;
+    const auto lines = [width](qreal advance, qsizetype characters, qreal indent) {
         const qreal room = std::max<qreal>(1, width - indent);
-        return std::max<qreal>(1, std::ceil(qreal(characters) * metrics.averageCharWidth() / room));
+        return std::max<qreal>(1, std::ceil(qreal(characters) * advance / room));
     };
     return std::visit(
         [&](const auto &kind) -> int {
@@ -427,20 +443,16 @@ int MarkdownView::estimatedHeight(int index, int width) const
             if constexpr (std::is_same_v<K, MDBlock::Divider>) {
                 return 5;
             } else if constexpr (std::is_same_v<K, MDBlock::Code>) {
-                const QFontMetricsF metrics(Theme::font(TextStyle::footnote, false, true));
-                return int(std::ceil((kind.code.count(QLatin1Char('\n')) + 1) * metrics.lineSpacing()))
-                       + 2 * kCodePadding;
+                return int(std::ceil((kind.code.count(QLatin1Char('\n')) + 1) * m.codeSpacing)) + 2 * kCodePadding;
             } else if constexpr (std::is_same_v<K, MDBlock::Table>) {
-                const QFontMetricsF metrics(font());
-                return int((kind.rows.size() + 1) * std::ceil(metrics.lineSpacing() + kCellPadding));
+                return int((kind.rows.size() + 1) * std::ceil(m.lineSpacing + kCellPadding));
             } else if constexpr (std::is_same_v<K, MDBlock::Heading>) {
-                const QFontMetricsF metrics(headingFont(kind.level));
-                return int(std::ceil(lines(metrics, block.text.size(), 0) * metrics.lineSpacing()));
+                const int level = std::clamp(kind.level, 1, 3) - 1;
+                return int(std::ceil(lines(m.headingAdvance[level], block.text.size(), 0) * m.headingSpacing[level]));
             } else {
-                const QFontMetricsF metrics(font());
                 const bool marked = std::is_same_v<K, MDBlock::Bullet> || std::is_same_v<K, MDBlock::Numbered>;
-                const qreal indent = marked ? 8 + metrics.horizontalAdvance(QStringLiteral("00.")) : 0;
-                return int(std::ceil(lines(metrics, block.text.size(), indent) * metrics.lineSpacing()));
+                return int(std::ceil(lines(m.averageAdvance, block.text.size(), marked ? m.markIndent : 0)
+                                     * m.lineSpacing));
             }
         },
         block.kind);
@@ -670,6 +682,10 @@ void MarkdownView::resizeEvent(QResizeEvent *event)
     placeWindowed();
     if (m_tops.back() != total)
         updateGeometry();
-    // Laid out where it shows: the blocks there are made before the frame is painted.
-    fillWindow(false);
+    // Laid out where it shows, the blocks there are made before the frame is painted;
+    // while the layouts around still have to take in its new height, a little later.
+    if (height() == m_tops.back())
+        fillWindow(false);
+    else
+        scheduleFill();
 }

@@ -95,6 +95,7 @@ private:
     // Sets the blocks' heights at the view's width and places their views.
     void placeWindowed();
     int estimatedHeight(int index, int width) const;
+    void measureFonts();
     int windowedHeight(int index, int width) const;
     void watchAncestors(bool watch);
     QWidget *makeBlockView(const MDBlock &block, QWidget *parent);
@@ -114,6 +115,16 @@ private:
         int width = -1;
     };
     bool m_windowed = false;
+    // What estimates need of the fonts, found once per text.
+    struct Metrics {
+        qreal averageAdvance = 1;
+        qreal lineSpacing = 1;
+        qreal markIndent = 0;
+        qreal headingAdvance[3] = {1, 1, 1};
+        qreal headingSpacing[3] = {1, 1, 1};
+        qreal codeSpacing = 1;
+    };
+    Metrics m_metrics;
     QWidget *m_canvas = nullptr;
     std::vector<Slot> m_slots;
     std::vector<int> m_tops;  // each block's top at the view's width, then the total height
