@@ -11,12 +11,19 @@
 // offers the same load). Each painted frame is measured by the main thread's CPU
 // time spent since the frame before (reading the stream, updating the model, laying
 // out, painting), next to the wall time the event loop was busy with it. The fake
-// console runs on a thread of its own, so its work is not counted.
+// console runs on a thread of its own, so its work is not counted. When the answer
+// ends, the formatted view takes over from the live text: the longest frame of
+// that hand-over is counted too. Then long answers of rich markdown (10,000, 57,000
+// and 200,000 characters, three rounds each) are streamed and handed over the same way.
 //
-// Targets: opening 10,000 messages takes at most twice the time of opening 100;
-// 150 MB of resident memory or less with 10,000 messages; while the answer streams,
-// no frame's main-thread work over 16 ms, the 99th percentile at most 8 ms, and the
-// main thread busy at most 25% of a core. Exits with 1 when one is missed.
+// Targets: opening 10,000 messages takes at most twice the time of opening 100 (or
+// of 30 ms, when opening 100 takes less: a smaller baseline measures noise); 150 MB
+// of resident memory or less with 10,000 messages; while an answer streams and at
+// its hand-over, no frame's main-thread work over 16 ms (for the rich answers, the
+// median of the three rounds); while the plain answer streams, the 99th percentile
+// at most 5 ms (so that a machine loaded to twice its cores stays inside 16) and
+// the main thread busy at most 25% of a core. Every figure taken over rounds prints
+// its spread. Exits with 1 when one is missed.
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise; run it under
 // a real X server too (QT_QPA_PLATFORM=xcb DISPLAY=...), where frames cost more.
@@ -47,7 +54,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -55,6 +64,59 @@ namespace {
 constexpr int kStreamSeconds = 10;
 constexpr int kChunksPerSecond = 200;
 constexpr int kChunks = kStreamSeconds * kChunksPerSecond;
+constexpr int kRichChunksPerSecond = 200;
+// A frame that costs 8 ms on an idle machine passes 16 ms on one loaded to twice its cores.
+constexpr double kP99Target = 5;
+// Opening is timed against the opening of 100 messages, but never against less than
+// this: a ratio to a baseline of a few milliseconds measures the machine's noise.
+constexpr double kOpenBaselineFloorMs = 30;
+
+// A long answer of rich markdown, about `length` characters (whole sections): a
+// heading, paragraphs with emphasis, code and links, a bullet and a numbered list,
+// a table, a code block and a divider, as agents write reports.
+QString richAnswer(int length)
+{
+    QString text;
+    for (int i = 1; text.size() < length; ++i) {
+        text += QStringLiteral(
+                    "## %1. Account %1: what changed\n\n"
+                    "The **reconciliation** of account %1 found *three* differences against the bank statement; "
+                    "the largest is `INV-%1-0042`, booked twice on the 14th (see [the ledger](https://ledger.example"
+                    ".com/accounts/%1) and the supplier's note). Nothing was posted yet; the figures below are what "
+                    "I would change.\n\n"
+                    "- Opening balance `12,480.00`, carried from the February close\n"
+                    "- Duplicate booking of **1,920.00** to be reversed\n"
+                    "- Bank fees: three entries under the agreed cap\n\n"
+                    "1. Reverse the duplicate\n2. Post the late invoices to April\n3. Tell the auditors\n\n"
+                    "| Entry | Date | Amount | Status |\n|---|---|---:|---|\n"
+                    "| INV-%1-0042 | 14 Mar | 1,920.00 | duplicate |\n"
+                    "| FEE-%1-7 | 20 Mar | 12.50 | ok |\n"
+                    "| PAY-%1-19 | 28 Mar | 4,310.75 | **open** |\n\n"
+                    "```python\nfor entry in ledger.entries(account=%1, month=3):\n"
+                    "    if entry.duplicate_of:\n        reversals.append(entry.reverse())\n"
+                    "print(len(reversals), sum(r.amount for r in reversals))\n```\n\n---\n\n")
+                    .arg(i);
+    }
+    return text;
+}
+
+// An answer as the stream brings it: pieces of about 150 characters.
+QStringList richChunks(const QString &answer)
+{
+    QStringList chunks;
+    for (qsizetype at = 0; at < answer.size(); at += 150)
+        chunks.append(answer.mid(at, 150));
+    return chunks;
+}
+
+// One streamed turn: the frames while it streamed, and the longest at its end.
+struct Turn {
+    std::vector<bench::Frame> frames;
+    double streamMs = 0;
+    double cpuMs = 0;
+    qsizetype length = 0;
+    double handOffMs = 0;
+};
 
 QString answerText(int i)
 {
@@ -221,6 +283,8 @@ int main(int argc, char **argv)
         int count;
         double loadMs;
         double openMs;
+        double openMin;
+        double openMax;
         double rss;
         int rows;
     };
@@ -237,100 +301,114 @@ int main(int argc, char **argv)
             loads.push_back(loadMs);
             opens.push_back(b.open(last, view));
         }
-        results.push_back({count, bench::median(loads), bench::median(opens), bench::rssMB(),
+        results.push_back({count, bench::median(loads), bench::median(opens),
+                           *std::min_element(opens.begin(), opens.end()), *std::max_element(opens.begin(), opens.end()),
+                           bench::rssMB(),
                            view->messageList()->liveRowCount()});
     }
 
     std::printf("Chat screen, 1160 x 760, %s platform; load average %s\n", qPrintable(QGuiApplication::platformName()),
                 loadBefore.constData());
-    std::printf("%10s %18s %18s %10s %12s\n", "messages", "history (ms, med.)", "open (ms, med.)", "RSS (MB)",
-                "row widgets");
+    std::printf("%10s %18s %26s %10s %12s\n", "messages", "history (ms, med.)", "open (ms, med. and spread)",
+                "RSS (MB)", "row widgets");
     for (const Result &r : results)
-        std::printf("%10d %18.1f %18.1f %10.1f %12d\n", r.count, r.loadMs, r.openMs, r.rss, r.rows);
-    const double openRatio = results.back().openMs / results.front().openMs;
+        std::printf("%10d %18.1f %10.1f (%5.1f-%5.1f) %10.1f %12d\n", r.count, r.loadMs, r.openMs, r.openMin,
+                    r.openMax, r.rss, r.rows);
+    const double openBaseline = std::max(results.front().openMs, kOpenBaselineFloorMs);
+    const double openRatio = results.back().openMs / openBaseline;
+    const bool openMet = openRatio <= 2;
     const double rss = results.back().rss;
-    std::printf("open 10,000 / open 100: %.2f (target <= 2)\n", openRatio);
+    std::printf("open 10,000 / max(open 100, %.0f ms): %.2f (target <= 2)\n", kOpenBaselineFloorMs, openRatio);
     std::printf("RSS with 10,000: %.1f MB (target <= 150)\n", rss);
 
-    // Streaming: a new turn in the 10,000-message chat.
+    // Streaming: new turns in the 10,000-message chat.
     std::atomic<FakeStream *> opened{nullptr};
     b.server.run([&] {
         b.server.console().on("POST", "/api/chat").stream([&](FakeStream &stream) { opened = &stream; });
     });
-    last->setInput(QStringLiteral("Go on"));
-    last->send();
-    waitFor([&] { return opened.load() != nullptr; }, std::chrono::seconds(30));
-    FakeStream *stream = opened.load();
-    if (!stream) {
-        std::fprintf(stderr, "no stream opened\n");
-        return 1;
-    }
-    b.server.run([&] { stream->write(event({{"run", QJsonObject{{"id", "run-bench"}}}})); });
-    // Let the turn's start (the new rows, the scroll to them) settle first.
-    waitFor([&] { return !last->messages().isEmpty() && last->messages().constLast().isStreaming; },
-              std::chrono::seconds(30));
-    QElapsedTimer settle;
-    settle.start();
-    waitFor([&] { return settle.elapsed() > 500; }, std::chrono::seconds(5));
+    const auto streamTurn = [&](const QStringList &chunks, int perSecond) {
+        opened = nullptr;
+        last->setInput(QStringLiteral("Go on"));
+        last->send();
+        Turn turn;
+        waitFor([&] { return opened.load() != nullptr; }, std::chrono::seconds(30));
+        FakeStream *stream = opened.load();
+        if (!stream) {
+            std::fprintf(stderr, "no stream opened\n");
+            std::exit(1);
+        }
+        b.server.run([&] { stream->write(event({{"run", QJsonObject{{"id", "run-bench"}}}})); });
+        // Let the turn's start (the new rows, the scroll to them) settle first.
+        waitFor([&] { return !last->messages().isEmpty() && last->messages().constLast().isStreaming; },
+                std::chrono::seconds(30));
+        QElapsedTimer settle;
+        settle.start();
+        waitFor([&] { return settle.elapsed() > 500; }, std::chrono::seconds(5));
 
-    // The writer keeps a fixed schedule on the fake's thread: by t seconds, 200 t
-    // chunks have gone out, whatever its ticks' lateness.
-    std::atomic<int> written{0};
-    QElapsedTimer schedule;
-    QTimer *writer = nullptr;
-    application.startMetering();
-    const qint64 cpuStart = bench::threadCpuNs();
-    QElapsedTimer wall;
-    wall.start();
-    b.server.run([&] {
-        writer = new QTimer;
-        writer->setTimerType(Qt::PreciseTimer);
-        writer->setInterval(5);
-        schedule.start();
-        QObject::connect(writer, &QTimer::timeout, [&] {
-            const int due = int(std::min<qint64>(kChunks, schedule.elapsed() * kChunksPerSecond / 1000 + 1));
-            for (int n = written; n < due; ++n) {
-                const QString chunk = QStringLiteral("word%1 and some more text, ").arg(n);
-                stream->write(event({{"chunk", (n % 40 == 39) ? chunk + QStringLiteral("\n\n") : chunk}}));
-            }
-            written = std::max(int(written), due);
-            if (due >= kChunks)
-                writer->stop();
+        // The writer keeps a fixed schedule on the fake's thread: by t seconds,
+        // perSecond × t chunks have gone out, whatever its ticks' lateness.
+        std::atomic<int> written{0};
+        QElapsedTimer schedule;
+        QTimer *writer = nullptr;
+        const int total = int(chunks.size());
+        application.startMetering();
+        const qint64 cpuStart = bench::threadCpuNs();
+        QElapsedTimer wall;
+        wall.start();
+        b.server.run([&] {
+            writer = new QTimer;
+            writer->setTimerType(Qt::PreciseTimer);
+            writer->setInterval(5);
+            schedule.start();
+            QObject::connect(writer, &QTimer::timeout, [&] {
+                const int due = int(std::min<qint64>(total, schedule.elapsed() * perSecond / 1000 + 1));
+                for (int n = written; n < due; ++n)
+                    stream->write(event({{"chunk", chunks.at(n)}}));
+                written = std::max(int(written), due);
+                if (due >= total)
+                    writer->stop();
+            });
+            writer->start();
         });
-        writer->start();
-    });
-    waitFor([&] { return written.load() >= kChunks; }, std::chrono::seconds(kStreamSeconds * 6));
-    // The last chunks reach the screen within the model's flush delay.
-    const qsizetype expected = [&] {
-        qsizetype length = 0;
-        for (int n = 0; n < kChunks; ++n)
-            length += QStringLiteral("word%1 and some more text, ").arg(n).size() + (n % 40 == 39 ? 2 : 0);
-        return length;
-    }();
-    waitFor([&] { return last->messages().constLast().text.size() >= expected; }, std::chrono::seconds(30));
-    const double streamMs = double(wall.nsecsElapsed()) / 1e6;
-    const double cpuMs = double(bench::threadCpuNs() - cpuStart) / 1e6;
-    application.stopMetering();
-    const std::vector<bench::Frame> frames = application.frames();
+        waitFor([&] { return written.load() >= total; }, std::chrono::seconds(total / perSecond * 6 + 30));
+        // The last chunks reach the screen within the model's flush delay.
+        const qsizetype expected = std::accumulate(chunks.begin(), chunks.end(), qsizetype(0),
+                                                   [](qsizetype n, const QString &c) { return n + c.size(); });
+        waitFor([&] { return last->messages().constLast().text.size() >= expected; }, std::chrono::seconds(30));
+        turn.streamMs = double(wall.nsecsElapsed()) / 1e6;
+        turn.cpuMs = double(bench::threadCpuNs() - cpuStart) / 1e6;
+        application.stopMetering();
+        turn.frames = application.frames();
+        turn.length = last->messages().constLast().text.size();
+
+        // The end of the answer: the formatted view replaces the live text.
+        application.startMetering();
+        b.server.run([&] {
+            delete writer;
+            stream->write(event({{"done", true}}));
+            stream->finish();
+        });
+        waitFor([&] { return !last->isStreaming() && !last->hasRunningTurn(); }, std::chrono::seconds(30));
+        settle.restart();
+        waitFor([&] { return settle.elapsed() > 1500; }, std::chrono::seconds(10));
+        application.stopMetering();
+        for (const bench::Frame &f : application.frames())
+            turn.handOffMs = std::max(turn.handOffMs, f.cpuMs);
+        return turn;
+    };
+
+    // The plain answer: 2,000 chunks of a few words at 200 a second for 10 s.
+    QStringList plainChunks;
+    for (int n = 0; n < kChunks; ++n) {
+        const QString chunk = QStringLiteral("word%1 and some more text, ").arg(n);
+        plainChunks.append((n % 40 == 39) ? chunk + QStringLiteral("\n\n") : chunk);
+    }
+    const QByteArray loadStreamBefore = bench::loadAverage();
+    const Turn plain = streamTurn(plainChunks, kChunksPerSecond);
     const QByteArray loadAfter = bench::loadAverage();
 
-    // The end of the answer: the formatted view replaces the live text.
-    application.startMetering();
-    b.server.run([&] {
-        delete writer;
-        stream->write(event({{"done", true}}));
-        stream->finish();
-    });
-    waitFor([&] { return !last->isStreaming() && !last->hasRunningTurn(); }, std::chrono::seconds(30));
-    settle.restart();
-    waitFor([&] { return settle.elapsed() > 1500; }, std::chrono::seconds(10));
-    application.stopMetering();
-    double handOffMs = 0;
-    for (const bench::Frame &f : application.frames())
-        handOffMs = std::max(handOffMs, f.cpuMs);
-
     std::vector<double> cpu, busy, paint, interval;
-    for (const bench::Frame &f : frames) {
+    for (const bench::Frame &f : plain.frames) {
         cpu.push_back(f.cpuMs);
         busy.push_back(f.busyMs);
         paint.push_back(f.paintMs);
@@ -338,24 +416,57 @@ int main(int argc, char **argv)
     }
     const double longest = bench::quantile(cpu, 1.0);
     const double p99 = bench::quantile(cpu, 0.99);
-    const double share = cpuMs / streamMs;
-    std::printf("streaming into the 10,000-message chat: %d chunks in %.1f s, %zu frames; load average %s\n",
-                int(written), streamMs / 1000, frames.size(), loadAfter.constData());
+    const double share = plain.cpuMs / plain.streamMs;
+    std::printf("streaming into the 10,000-message chat: %d chunks in %.1f s, %zu frames; load average %s / %s\n",
+                kChunks, plain.streamMs / 1000, plain.frames.size(), loadStreamBefore.constData(),
+                loadAfter.constData());
     std::printf("  per frame (ms)             median      p99  longest\n");
-    std::printf("  main-thread CPU          %8.2f %8.2f %8.2f   (target: p99 <= 8, none over 16)\n",
-                bench::median(cpu), p99, longest);
+    std::printf("  main-thread CPU          %8.2f %8.2f %8.2f   (target: p99 <= %.0f, none over 16)\n",
+                bench::median(cpu), p99, longest, kP99Target);
     std::printf("  busy wall time           %8.2f %8.2f %8.2f\n", bench::median(busy), bench::quantile(busy, 0.99),
                 bench::quantile(busy, 1.0));
     std::printf("  repaint alone (wall)     %8.2f %8.2f %8.2f\n", bench::median(paint), bench::quantile(paint, 0.99),
                 bench::quantile(paint, 1.0));
     std::printf("  time between frames      %8.2f %8.2f %8.2f\n", bench::median(interval),
                 bench::quantile(interval, 0.99), bench::quantile(interval, 1.0));
-    std::printf("  main thread busy %.0f%% of a core (%.0f ms CPU in %.0f ms; target <= 25%%)\n", share * 100, cpuMs,
-                streamMs);
-    std::printf("  answer length: %lld characters; end of the answer: longest frame %.1f ms CPU\n",
-                static_cast<long long>(last->messages().constLast().text.size()), handOffMs);
+    std::printf("  main thread busy %.0f%% of a core (%.0f ms CPU in %.0f ms; target <= 25%%)\n", share * 100,
+                plain.cpuMs, plain.streamMs);
+    std::printf("  answer length: %lld characters; end of the answer: longest frame %.1f ms CPU (target <= 16)\n",
+                static_cast<long long>(plain.length), plain.handOffMs);
+    bool met = openMet && rss <= 150 && longest <= 16 && p99 <= kP99Target && share <= 0.25 && plain.handOffMs <= 16;
 
-    const bool met = openRatio <= 2 && rss <= 150 && longest <= 16 && p99 <= 8 && share <= 0.25;
+    // Long answers of rich markdown (headings, lists, tables, code), streamed in
+    // chunks of about 150 characters, then handed to the formatted view. Three
+    // rounds of each; every frame of the stream and the longest frame of the
+    // hand-over count against 16 ms.
+    std::printf("rich markdown answers, %d chunks a second; main-thread CPU per frame (ms), rounds' spread:\n",
+                kRichChunksPerSecond);
+    std::printf("%10s %22s %22s %24s\n", "characters", "streaming p99", "streaming longest", "hand-over longest (med.)");
+    for (int size : {10'000, 57'000, 200'000}) {
+        const QStringList chunks = richChunks(richAnswer(size));
+        std::vector<double> p99s, longests, handOffs;
+        for (int round = 0; round < 3; ++round) {
+            const Turn turn = streamTurn(chunks, kRichChunksPerSecond);
+            std::vector<double> frameCpu;
+            for (const bench::Frame &f : turn.frames)
+                frameCpu.push_back(f.cpuMs);
+            p99s.push_back(bench::quantile(frameCpu, 0.99));
+            longests.push_back(bench::quantile(frameCpu, 1.0));
+            handOffs.push_back(turn.handOffMs);
+        }
+        const auto spread = [](const std::vector<double> &v) {
+            return QStringLiteral("%1 (%2-%3)")
+                .arg(bench::median(v), 0, 'f', 2)
+                .arg(*std::min_element(v.begin(), v.end()), 0, 'f', 2)
+                .arg(*std::max_element(v.begin(), v.end()), 0, 'f', 2);
+        };
+        std::printf("%10d %22s %22s %24s\n", size, qPrintable(spread(p99s)), qPrintable(spread(longests)),
+                    qPrintable(spread(handOffs)));
+        met = met && bench::median(longests) <= 16 && bench::median(handOffs) <= 16;
+    }
+    std::printf("  (targets: no frame over 16 ms while streaming or at the hand-over, medians of three)\n");
+    std::printf("load average at the end %s\n", bench::loadAverage().constData());
+
     std::printf("targets %s\n", met ? "met" : "MISSED");
     dropView(view);
     return met ? 0 : 1;

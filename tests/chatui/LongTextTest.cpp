@@ -6,7 +6,9 @@
 #include "chatui/FadingText.h"
 #include "chatui/MessageBubble.h"
 #include "chatui/StreamingText.h"
+#include "ui/MarkdownCodeBlock.h"
 #include "ui/MarkdownParagraph.h"
+#include "ui/SelectableText.h"
 #include "ui/MarkdownView.h"
 #include "ui/SegmentedText.h"
 
@@ -18,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -438,6 +441,198 @@ TEST_F(LongAnswerTest, ScrollingUpThroughALongParagraphMovesTheTextByTheWheelSte
         QApplication::sendEvent(viewport, &event);
         const QImage after = shown();
         // The band of the view, one step lower, shows what the band showed.
+        ASSERT_EQ(after.copy(band.translated(0, step)), before.copy(band));
+        before = after;
+    }
+}
+
+namespace {
+
+// A long report of rich markdown, about `length` characters in whole sections, each
+// numbered so that no two stretches of it look the same.
+QString richReport(int length)
+{
+    QString text;
+    for (int i = 1; text.size() < length; ++i) {
+        text += QStringLiteral(
+                    "## %1. Account %1\n\nThe **reconciliation** of account %1 found *three* differences; the "
+                    "largest is `INV-%1-42`, booked twice (see [the ledger](https://ledger.example.com/%1)).\n\n"
+                    "- Opening balance of account %1 carried over\n- Duplicate %1 to be reversed\n\n"
+                    "1. Reverse the duplicate %1\n2. Tell the auditors about %1\n\n"
+                    "| Entry | Amount |\n|---|---:|\n| INV-%1-42 | 1,920.00 |\n| FEE-%1-7 | 12.50 |\n\n"
+                    "```python\nfor entry in ledger.entries(account=%1):\n    print(entry)\n```\n\n---\n\n")
+                    .arg(i);
+    }
+    return text;
+}
+
+MarkdownView *formattedViewOf(MessageBubble *bubble)
+{
+    auto *streaming = bubble ? bubble->findChild<StreamingText *>() : nullptr;
+    return streaming ? qobject_cast<MarkdownView *>(streaming->finalView()) : nullptr;
+}
+
+} // namespace
+
+// A long formatted answer has views only for the blocks near what shows; reading
+// through it, every block gets its view where it is drawn and those far away go.
+TEST(WindowedAnswerTest, ScrollingThroughALongAnswerMakesEveryBlockAsItComesNearAndDropsFarOnes)
+{
+    const QString text = richReport(60000);
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto *view = new MarkdownView(text);
+    area.setWidget(view);
+    area.resize(700, 500);
+    area.show();
+    settle();
+    ASSERT_TRUE(view->windowed());
+    const int blocks = int(view->blocks().size());
+    ASSERT_GT(blocks, 500);
+    QScrollBar *bar = area.verticalScrollBar();
+    // What is on screen has its views; what is far from it has none.
+    const auto shownHaveViews = [&] {
+        if (view->height() != view->heightForWidth(view->width()))
+            return false;
+        const QRect shown(0, bar->value(), view->width(), area.viewport()->height());
+        for (int i = 0; i < blocks; ++i) {
+            const QRect rect = view->blockRect(i);
+            if (rect.intersects(shown) && !(view->blockView(i) && view->blockView(i)->isVisible()
+                                             && view->blockView(i)->geometry() == rect))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitUntil(shownHaveViews));
+    EXPECT_LT(view->blockViewCount(), blocks / 5);
+    EXPECT_EQ(view->blockView(blocks - 1), nullptr);
+
+    QSet<int> seen;
+    int largest = 0;
+    for (int round = 0; round < 400; ++round) {
+        ASSERT_TRUE(waitUntil(shownHaveViews)) << bar->value();
+        for (int i = 0; i < blocks; ++i) {
+            QWidget *block = view->blockView(i);
+            if (!block || seen.contains(i))
+                continue;
+            seen.insert(i);
+            // Each view shows its own block's text.
+            if (auto *label = block->findChild<SelectableText *>(QStringLiteral("mdText")))
+                ASSERT_EQ(label->shownText(), Inline::plainText(MarkdownView::inlineText(view->blocks().at(i).text)))
+                    << i;
+        }
+        largest = std::max(largest, view->blockViewCount());
+        // The end moves while blocks ahead are measured.
+        if (bar->value() >= bar->maximum() && seen.contains(blocks - 1))
+            break;
+        bar->setValue(bar->value() + area.viewport()->height());
+    }
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(seen.size(), blocks) << "every block was drawn on the way";
+    EXPECT_LT(largest, blocks / 5) << "views far behind were dropped";
+    // At the end, the last block's text is what the view shows there.
+    auto *last = view->blockView(blocks - 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->objectName(), QStringLiteral("mdDivider"));
+    auto *code = qobject_cast<MarkdownCodeBlock *>(view->blockView(blocks - 2));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->findChild<SelectableText *>(QStringLiteral("mdCodeText"))->shownText(),
+              std::get<MDBlock::Code>(view->blocks().at(blocks - 2).kind).code);
+    // The view is as tall as its blocks.
+    EXPECT_TRUE(waitUntil([&] { return view->height() == view->blockRect(blocks - 1).bottom() + 1; }));
+}
+
+// The end of a long answer: the formatted view takes over with views only near what
+// shows, and copying and the screen reader still have the whole answer.
+TEST_F(LongAnswerTest, ALongAnswerHandedToTheFormattedViewBuildsWhatShowsAndKeepsTheWholeText)
+{
+    screen(QSize(900, 700));
+    vm->setInput(QStringLiteral("Write the report"));
+    view->submitComposer();
+    FakeStream *stream = fake.waitForStream(0);
+    ASSERT_TRUE(stream);
+    const QString answer = richReport(57000);
+    for (int at = 0; at < answer.size(); at += 3000)
+        stream->write(data({{"chunk", answer.mid(at, 3000)}}));
+    ASSERT_TRUE(waitUntil([&] { return vm->messages().constLast().text == answer; }, std::chrono::seconds(20)));
+    stream->write(data({{"done", true}}));
+    stream->finish();
+    ASSERT_TRUE(waitUntil([&] { return !vm->isStreaming() && !vm->hasRunningTurn(); }));
+    const QString id = vm->messages().constLast().id;
+    MessageBubble *bubble = view->messageList()->bubble(id);
+    ASSERT_TRUE(bubble);
+    auto *streaming = bubble->findChild<StreamingText *>();
+    ASSERT_TRUE(streaming);
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(1.0);
+        return !streaming->showsLive() && streaming->finalView()->isVisible();
+    }));
+    MarkdownView *formatted = formattedViewOf(bubble);
+    ASSERT_TRUE(formatted);
+    ASSERT_TRUE(formatted->windowed());
+    const int blocks = int(formatted->blocks().size());
+    // The list follows the answer to its end: its last blocks show, formatted.
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget *last = formatted->blockView(blocks - 1);
+        QWidget *code = formatted->blockView(blocks - 2);
+        return last && code && last->isVisible() && !code->visibleRegion().isEmpty();
+    }));
+    EXPECT_LT(formatted->blockViewCount(), blocks / 5);
+    EXPECT_EQ(formatted->blockView(0), nullptr);
+
+    EXPECT_EQ(bubble->accessibleDescription(), answer);
+    QApplication::clipboard()->clear();
+    bubble->copyText();
+    EXPECT_EQ(QApplication::clipboard()->text(), answer);
+}
+
+// Reading up through a long formatted answer: blocks above the view are made with a
+// height other than their estimate, and that must not move what is on screen.
+TEST_F(LongAnswerTest, ScrollingUpThroughALongFormattedAnswerMovesTheTextByTheWheelStepAlone)
+{
+    const QString answer = richReport(200000);
+    QList<ChatMessage> messages = transcript(2);
+    messages.append(textMessage(QStringLiteral("long"), ChatAuthor::assistant, answer));
+    messages.append(transcript(1, 3));
+    vm->setMessages(messages);
+    screen(QSize(900, 700));
+    ChatMessageList *list = view->messageList();
+    QScrollBar *bar = list->verticalScrollBar();
+    QWidget *viewport = list->viewport();
+    MarkdownView *formatted = nullptr;
+    // What shows once the blocks near it are made and measured.
+    const auto shown = [&] {
+        waitUntil([&] { return !formatted->isFilling(); });
+        QImage image = viewport->grab().toImage();
+        for (int round = 0, same = 0; round < 60 && same < 3; ++round) {
+            settle();
+            const QImage again = viewport->grab().toImage();
+            same = again == image ? same + 1 : 0;
+            image = again;
+        }
+        return image;
+    };
+
+    const QRect row = list->messageRowRect(QStringLiteral("long"));
+    ASSERT_GT(row.height(), 20 * viewport->height());
+    bar->setValue(row.top() + row.height() / 2);
+    formatted = formattedViewOf(list->bubble(QStringLiteral("long")));
+    ASSERT_TRUE(formatted);
+    ASSERT_TRUE(formatted->windowed());
+    QImage before = shown();
+    EXPECT_LT(formatted->blockViewCount(), int(formatted->blocks().size()) / 10);
+
+    const int step = bar->singleStep() * QApplication::wheelScrollLines();
+    ASSERT_LT(step, viewport->height() / 3);
+    const QRect band(0, viewport->height() / 3, viewport->width(), viewport->height() / 3);
+    // Far enough up that blocks never made before come near.
+    for (int wheel = 0; wheel < 40; ++wheel) {
+        SCOPED_TRACE(testing::Message() << "wheel step " << wheel);
+        const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+        QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &event);
+        const QImage after = shown();
         ASSERT_EQ(after.copy(band.translated(0, step)), before.copy(band));
         before = after;
     }
