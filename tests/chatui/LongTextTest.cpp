@@ -517,9 +517,10 @@ TEST(WindowedAnswerTest, ScrollingThroughALongAnswerMakesEveryBlockAsItComesNear
                 continue;
             seen.insert(i);
             // Each view shows its own block's text.
-            if (auto *label = block->findChild<SelectableText *>(QStringLiteral("mdText")))
+            if (auto *label = block->findChild<SelectableText *>(QStringLiteral("mdText"))) {
                 ASSERT_EQ(label->shownText(), Inline::plainText(MarkdownView::inlineText(view->blocks().at(i).text)))
                     << i;
+            }
         }
         largest = std::max(largest, view->blockViewCount());
         // The end moves while blocks ahead are measured.
