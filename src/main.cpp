@@ -1,4 +1,5 @@
 #include "api/APIClient.h"
+#include "api/TrustedAuthorities.h"
 #include "app/KestrovaApp.h"
 #include "app/ContentView.h"
 #include "base/StartupHeap.h"
@@ -60,6 +61,10 @@ int main(int argc, char **argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Kestrova"));
     QApplication::setApplicationVersion(UpdateChecker::builtInVersion());
     QApplication::setDesktopFileName(QStringLiteral("ai.kestrova.Kestrova"));
+
+    // An organisation's own certificate authority, named the OpenSSL way, before the
+    // first connection.
+    TrustedAuthorities::addFromEnvironment();
 
     KestrovaApp::Options options;
     if (consoleOverride) {

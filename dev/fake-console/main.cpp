@@ -34,6 +34,41 @@ std::optional<int> countOf(const QCommandLineParser &parser, const QCommandLineO
     return value;
 }
 
+// An outage family: an absolute path outside the control path, without a query.
+bool validFamily(const QString &family)
+{
+    return family.startsWith(QLatin1Char('/')) && family.size() > 1 && !family.contains(QLatin1Char('?'))
+           && !family.startsWith(QLatin1String("/fake"));
+}
+
+// Starting and ending outages while the server runs, so that the accounts' sessions
+// (held in memory) live through them.
+void scriptOutageControl(DemoConsole &console)
+{
+    console.on("POST", "/fake/outage").handle([&console](const FakeRequest &r) {
+        const QString family = r.queryItems().queryItemValue(QStringLiteral("family"), QUrl::FullyDecoded);
+        const std::optional<FakeOutage> fault =
+            FakeOutage::parse(r.queryItems().queryItemValue(QStringLiteral("fault"), QUrl::FullyDecoded));
+        if (!validFamily(family) || !fault)
+            return FakeAnswer::text(400, "family=/api/... and fault=503|html|html:504|cut|delay:MS, please\n");
+        console.playOutage(family.toUtf8(), *fault);
+        std::printf("fake-console: outage of %s begins\n", qPrintable(family));
+        std::fflush(stdout);
+        return FakeAnswer::text(200, "outage of " + family.toUtf8() + " begins\n");
+    });
+    console.on("DELETE", "/fake/outage").handle([&console](const FakeRequest &r) {
+        const QString family = r.queryItems().queryItemValue(QStringLiteral("family"), QUrl::FullyDecoded);
+        if (family.isEmpty())
+            console.endOutages();
+        else
+            console.endOutage(family.toUtf8());
+        const QByteArray which = family.isEmpty() ? QByteArray("every outage") : "outage of " + family.toUtf8();
+        std::printf("fake-console: %s ends\n", which.constData());
+        std::fflush(stdout);
+        return FakeAnswer::text(200, which + " ends\n");
+    });
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -71,7 +106,18 @@ int main(int argc, char **argv)
         "\n"
         "The first Tovrin keeps stored files of every kind; the third one's list fails to\n"
         "load. Uploads go through for real: the bytes are kept, and the file is published\n"
-        "with the server's 64-character file identifier."));
+        "with the server's 64-character file identifier.\n"
+        "\n"
+        "Outages. --outage FAMILY=FAULT makes every request under the path FAMILY (\"/api\",\n"
+        "\"/api/session\", \"/api/stackmere\", \"/api/console/chat\", …) meet FAULT, from the start:\n"
+        "  500, 502, 503, 429, …   that status with a short JSON error body\n"
+        "  html or html:504        a reverse proxy's HTML error page (502 unless given)\n"
+        "  cut                     the connection closed without an answer\n"
+        "  delay:MS                the usual answer, MS milliseconds late\n"
+        "While it runs, outages start and end without losing the accounts' sessions:\n"
+        "  curl -X POST 'http://127.0.0.1:8765/fake/outage?family=/api/session&fault=503'\n"
+        "  curl -X DELETE 'http://127.0.0.1:8765/fake/outage?family=/api/session'\n"
+        "  curl -X DELETE 'http://127.0.0.1:8765/fake/outage'      (ends them all)"));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("The port to listen on (default 8765)."),
                                         QStringLiteral("port"), QStringLiteral("8765"));
@@ -87,7 +133,10 @@ int main(int argc, char **argv)
     const QCommandLineOption conversationsOption(
         QStringLiteral("conversations"), QStringLiteral("More stored conversations of each account (default 0)."),
         QStringLiteral("N"), QStringLiteral("0"));
-    parser.addOptions({portOption, tovrinsOption, filesOption, tasksOption, conversationsOption});
+    const QCommandLineOption outageOption(
+        QStringLiteral("outage"), QStringLiteral("An outage from the start, e.g. /api/session=503 (may be repeated)."),
+        QStringLiteral("FAMILY=FAULT"));
+    parser.addOptions({portOption, tovrinsOption, filesOption, tasksOption, conversationsOption, outageOption});
     parser.process(app);
 
     constexpr int most = 1'000'000;
@@ -98,6 +147,19 @@ int main(int argc, char **argv)
     const std::optional<int> conversations = countOf(parser, conversationsOption, 0, most);
     if (!port || !tovrins || !files || !tasks || !conversations)
         return 2;
+    QList<QPair<QByteArray, FakeOutage>> outages;
+    for (const QString &given : parser.values(outageOption)) {
+        const QString family = given.section(QLatin1Char('='), 0, 0).trimmed();
+        const std::optional<FakeOutage> fault = FakeOutage::parse(given.section(QLatin1Char('='), 1));
+        if (!validFamily(family) || !fault) {
+            std::fprintf(stderr,
+                         "fake-console: --outage needs FAMILY=FAULT, FAMILY a path such as /api/session and FAULT "
+                         "one of 503, html, html:504, cut, delay:3000 (got \"%s\")\n",
+                         qPrintable(given));
+            return 2;
+        }
+        outages.append({family.toUtf8(), *fault});
+    }
 
     DemoConsole::Options options;
     options.port = quint16(*port);
@@ -110,6 +172,9 @@ int main(int argc, char **argv)
     DemoConsole console(options);
     // Runs for hours: requests are answered, not kept.
     console.setKeepsHistory(false);
+    for (const auto &[family, fault] : outages)
+        console.playOutage(family, fault);
+    scriptOutageControl(console);
     if (console.port(FakeConsole::Scheme::http) != *port) {
         std::fprintf(stderr, "fake-console: cannot listen on 127.0.0.1:%d (is it in use?)\n", *port);
         return 1;

@@ -411,6 +411,10 @@ public:
     // ===== end downloads =====
 
     // ===== File storage: multipart uploads (APIClientUploads.cpp) =====
+    // The text of a part refused as too large (HTTP 413): no try of that size can pass.
+    static inline const QString partSizeRefusedMessage =
+        QStringLiteral("The server refused the size of this upload\u2019s parts, so the upload can\u2019t go on. "
+                       "Ask your administrator to allow larger uploads.");
     // The one retried request of the client: a part PUT to its presigned address.
     // Tests shorten the waits.
     struct PartUploadRetry {

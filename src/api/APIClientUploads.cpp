@@ -112,6 +112,9 @@ QCoro::Task<void> APIClient::uploadPart(QUrl url, QString source, qint64 offset,
                 throw StackmereError::invalid(QStringLiteral("The upload is no longer accepting this part."));
             if (answer.status == 403)
                 throw StackmereError::forbidden(QStringLiteral("The upload link expired."));
+            // A body limit (a proxy's, the store's) refuses every try of this size alike.
+            if (answer.status == 413)
+                throw StackmereError::tooLarge(partSizeRefusedMessage);
             // No expiry notice here: the object store's refusals say nothing of our session.
             failure = StackmereError(answer.status, answer.body);
         } catch (const StackmereError &) {

@@ -93,12 +93,15 @@ QStringList characters(const QString &text)
     return out;
 }
 
-// Index of the character that starts the extension's dot, or -1 when there is no
-// extension (no dot, or the name ends with one).
-qsizetype extensionDot(const QStringList &chars)
+// Index (in code units) of the dot that starts the extension: the last ".", also one
+// that a combining mark makes part of a larger character. -1 when there is no
+// extension (no dot, or the name starts or ends with it). Counting the extension from
+// the last dot character instead would take a dot with a mark for part of a long
+// "extension" and let the name run past the limit.
+qsizetype extensionDot(const QString &text)
 {
-    const qsizetype dot = chars.lastIndexOf(QStringLiteral("."));
-    return dot == chars.size() - 1 ? -1 : dot;
+    const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 || dot == text.size() - 1 ? -1 : dot;
 }
 
 QString joined(const QStringList &chars, qsizetype from, qsizetype count)
@@ -127,15 +130,16 @@ QString capBytes(const QString &name)
 {
     if (name.toUtf8().size() <= kMaxNameBytes)
         return name;
-    const QStringList chars = characters(name);
-    const qsizetype dot = extensionDot(chars);
+    const qsizetype dot = extensionDot(name);
     if (dot > 0) {
-        const QString suffix = joined(chars, dot, -1);
+        const QString suffix = name.mid(dot);
         const qsizetype budget = kMaxNameBytes - suffix.toUtf8().size();
-        const QString stem = fittingPrefix(chars, dot, budget);
+        const QStringList stemChars = characters(name.left(dot));
+        const QString stem = fittingPrefix(stemChars, stemChars.size(), budget);
         if (!stem.isEmpty() && (stem + suffix).toUtf8().size() <= kMaxNameBytes)
             return stem + suffix;
     }
+    const QStringList chars = characters(name);
     const QString cut = fittingPrefix(chars, chars.size(), kMaxNameBytes);
     return cut.isEmpty() ? kFallbackName : cut;
 }
@@ -176,13 +180,21 @@ QString sanitizeFilename(const QString &name)
     const QStringList chars = characters(text);
     if (chars.size() <= kMaxCharacters)
         return capBytes(text);
-    const qsizetype dot = extensionDot(chars);
+    const qsizetype dot = extensionDot(text);
     if (dot < 0)
         return capBytes(joined(chars, 0, kMaxCharacters));
-    const qsizetype extensionLength = chars.size() - dot - 1;
-    const qsizetype keep = std::max<qsizetype>(1, kMaxCharacters - 1 - extensionLength);
-    // `dot` is the stem's length: everything before the extension's dot.
-    return capBytes(joined(chars, 0, std::min(keep, dot)) + joined(chars, dot, -1));
+    const QString suffix = text.mid(dot);
+    const QStringList stem = characters(text.left(dot));
+    // The stem gives way to the extension, down to one character. Counted on the
+    // joined name: characters can join or split where stem and extension meet.
+    qsizetype keep = std::clamp<qsizetype>(kMaxCharacters - characters(suffix).size(), 1, stem.size());
+    QString cut = joined(stem, 0, keep) + suffix;
+    for (qsizetype over = characters(cut).size() - kMaxCharacters; over > 0 && keep > 1;
+         over = characters(cut).size() - kMaxCharacters) {
+        keep = std::max<qsizetype>(1, keep - over);
+        cut = joined(stem, 0, keep) + suffix;
+    }
+    return capBytes(cut);
 }
 
 bool replaceFile(const QString &source, const QString &destination)

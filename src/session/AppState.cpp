@@ -108,6 +108,16 @@ void AppState::setErrorMessage(std::optional<QString> message)
     setIfChanged(this, m_errorMessage, std::move(message), &AppState::errorMessageChanged);
 }
 
+void AppState::setConsoleUnreachable(bool unreachable)
+{
+    setIfChanged(this, m_consoleUnreachable, unreachable, &AppState::consoleUnreachableChanged);
+}
+
+void AppState::setIsRestoring(bool restoring)
+{
+    setIfChanged(this, m_isRestoring, restoring, &AppState::isRestoringChanged);
+}
+
 void AppState::setLoginStep(LoginStep step)
 {
     setIfChanged(this, m_loginStep, step, &AppState::loginStepChanged);

@@ -57,6 +57,8 @@ class AppState : public QObject {
     Q_PROPERTY(std::optional<PostLoginModal> postLoginModal READ postLoginModal WRITE setPostLoginModal NOTIFY postLoginModalChanged)
     Q_PROPERTY(QStringList recoveryCodes READ recoveryCodes WRITE setRecoveryCodes NOTIFY recoveryCodesChanged)
     Q_PROPERTY(RolePrefs rolePrefs READ rolePrefs WRITE setRolePrefs NOTIFY rolePrefsChanged)
+    Q_PROPERTY(bool consoleUnreachable READ consoleUnreachable WRITE setConsoleUnreachable NOTIFY consoleUnreachableChanged)
+    Q_PROPERTY(bool isRestoring READ isRestoring WRITE setIsRestoring NOTIFY isRestoringChanged)
 
 public:
     enum class Phase { launching, signedOut, signedIn };
@@ -87,6 +89,11 @@ public:
 
     // The message shown when an expired session ends the sign-in.
     static inline const QString sessionExpiredMessage = QStringLiteral("Your session expired. Please sign in again.");
+    // What the landing view says when a launch could not learn whether the stored
+    // session is still valid (the console unreachable or answering with a fault).
+    static inline const QString consoleUnreachableMessage =
+        QStringLiteral("Couldn’t reach the Kestrova console, so you’re not signed in yet. "
+                       "Your sign-in is kept: try again when the connection is back.");
     // Away longer than this (strictly), the cached chats catch up with the server.
     static constexpr std::chrono::milliseconds resyncAfterAway{20'000};
     static inline const QString sectionsKeyPrefix = QStringLiteral("kvt_workforce_sections_");
@@ -130,6 +137,14 @@ public:
     void setRecoveryCodes(QStringList codes);
     const RolePrefs &rolePrefs() const { return m_rolePrefs; }
     void setRolePrefs(RolePrefs prefs);
+    // The last restore got no answer that decides the stored session (no connection,
+    // a timeout, a server fault, something other than a session record): the token
+    // is kept and the user is signed out until a restore gets through.
+    bool consoleUnreachable() const { return m_consoleUnreachable; }
+    void setConsoleUnreachable(bool unreachable);
+    // A restore is waiting for the console's answer about the stored session.
+    bool isRestoring() const { return m_isRestoring; }
+    void setIsRestoring(bool restoring);
     // Sets one Tovrin's entry in place: always announced.
     void setRolePref(const QString &roleId, RolePref pref);
 
@@ -156,9 +171,13 @@ public:
     // writes nothing.
     //
     // Turns a stored token into a signed-in session, or decides the user is signed out.
-    // While signed in, a failure that proves nothing (no connection, a server error, a
-    // secret store that cannot be read) keeps the running session; an answer that says
-    // the session is gone (401, not authenticated, no stored token) signs out fully.
+    // Only an answer that says the session is gone (401, 403, not authenticated) or no
+    // stored token signs out fully and forgets the token. A failure that proves nothing
+    // (no connection, a timeout, 408, 429, a server error, an answer that is not a
+    // session, a secret store that cannot be read) keeps a running session as it is;
+    // at launch it keeps the stored token and lands signed out with
+    // `consoleUnreachable` set, so that trying again (another restore) or the next
+    // launch signs in without the user.
     QCoro::Task<> restoreSession();
     // The common end of every successful sign-in. Throws the session request's failure.
     QCoro::Task<> completeSignIn(QString token);
@@ -253,6 +272,8 @@ signals:
     void postLoginModalChanged();
     void recoveryCodesChanged();
     void rolePrefsChanged();
+    void consoleUnreachableChanged();
+    void isRestoringChanged();
 
 private:
     QCoro::Task<> runPostSignInLoads();
@@ -298,6 +319,9 @@ private:
     std::optional<QDateTime> m_backgroundedAt;
     bool m_handlingUnauthorized = false;
     RolePrefs m_rolePrefs;
+    bool m_consoleUnreachable = false;
+    bool m_isRestoring = false;
+    int m_restoresRunning = 0;
 
     // How the pieces above were provided.
     SessionTokenStore m_tokens;

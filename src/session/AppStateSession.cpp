@@ -14,6 +14,18 @@
 
 #include <QPointer>
 
+namespace {
+
+// Whether a failed session request says the stored session is no longer valid. Any
+// other failure (transport, TLS, timeout, 408, 429, 5xx, an answer that is not a
+// session) says nothing about it.
+bool provesSessionGone(const APIError &error)
+{
+    return error.kind() == APIError::Kind::badStatus && (error.status() == 401 || error.status() == 403);
+}
+
+}  // namespace
+
 void AppState::renewSessionToken()
 {
     // Cancelled first: work of the session that ends may resume right here and must
@@ -35,6 +47,7 @@ void AppState::startSession(const Session &session)
         if (previous && *previous != session.customerId)
             dropAccountData();
     }
+    setConsoleUnreachable(false);
     setSession(session);
     // The customer is both the account that owns local data and the storage's customer.
     m_stackmere->bind(session.customerId, session.customerId);
@@ -76,6 +89,7 @@ void AppState::signOut()
 
     dropAccountData();
 
+    setConsoleUnreachable(false);
     setPhase(Phase::signedOut);
 }
 
@@ -163,6 +177,7 @@ QCoro::Task<> AppState::restoreSession()
         co_return;
     }
     if (!token) {
+        setConsoleUnreachable(false);
         if (m_phase == Phase::signedIn)
             signOut();
         else
@@ -171,14 +186,21 @@ QCoro::Task<> AppState::restoreSession()
     }
 
     m_api->setToken(*token);
+    const CancelToken alive = m_alive;
     std::optional<Session> fetched;
     bool refused = false;
+    // Counted: a second restore (the window shown again) may overlap the first.
+    ++m_restoresRunning;
+    setIsRestoring(true);
     try {
         fetched = co_await m_api->fetchSession(begun);
     } catch (const APIError &error) {
-        refused = error.kind() == APIError::Kind::badStatus && error.status() == 401;
+        refused = provesSessionGone(error);
     } catch (...) {
     }
+    if (alive.isCancelled())
+        co_return;
+    setIsRestoring(--m_restoresRunning > 0);
     if (begun.isCancelled())
         co_return;
     if (!fetched) {
@@ -188,9 +210,18 @@ QCoro::Task<> AppState::restoreSession()
                 signOut();
             co_return;
         }
-        // At launch any failure counts as no session; the stored token is forgotten.
-        detach(m_tokens.deleteSessionToken());
+        if (refused) {
+            detach(m_tokens.deleteSessionToken());
+            m_api->setToken(std::nullopt);
+            setConsoleUnreachable(false);
+            setPhase(Phase::signedOut);
+            co_return;
+        }
+        // Nothing was learnt about the session: an outage of the console must not sign
+        // anyone out for good. The token stays stored; signed out until a restore gets
+        // through.
         m_api->setToken(std::nullopt);
+        setConsoleUnreachable(true);
         setPhase(Phase::signedOut);
         co_return;
     }

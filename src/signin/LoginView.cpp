@@ -63,6 +63,17 @@ LoginView::LoginView(AppState &app, QWidget *parent) : QWidget(parent), m_app(ap
 
     column->addStretch(1);
 
+    m_unreachable = new WrappingLabel(columnWidget);
+    m_unreachable->setFont(Theme::font(TextStyle::footnote));
+    m_unreachable->setMaximumLines(8);
+    m_unreachable->setObjectName(QStringLiteral("unreachableNotice"));
+    m_unreachable->setContentsMargins(16, 0, 16, 0);
+    m_unreachable->setPlainCaption(AppState::consoleUnreachableMessage);
+    column->addWidget(m_unreachable);
+    m_tryAgain = Theme::makeLinkButton(QStringLiteral("Try Again"), columnWidget, TextStyle::subheadline);
+    m_tryAgain->setObjectName(QStringLiteral("tryAgainButton"));
+    column->addWidget(m_tryAgain, 0, Qt::AlignHCenter);
+
     m_error = new WrappingLabel(columnWidget);
     m_error->setFont(Theme::font(TextStyle::footnote));
     m_error->setMaximumLines(8);
@@ -90,6 +101,9 @@ LoginView::LoginView(AppState &app, QWidget *parent) : QWidget(parent), m_app(ap
 
     connect(m_passkey, &QPushButton::clicked, this, &LoginView::signInWithPasskey);
     connect(m_useEmail, &QPushButton::clicked, this, &LoginView::useEmail);
+    connect(m_tryAgain, &QPushButton::clicked, this, &LoginView::tryAgain);
+    connect(&m_app, &AppState::consoleUnreachableChanged, this, &LoginView::render);
+    connect(&m_app, &AppState::isRestoringChanged, this, &LoginView::render);
     connect(&m_app, &AppState::isAuthenticatingChanged, this, &LoginView::render);
     connect(&m_app, &AppState::errorMessageChanged, this, &LoginView::render);
     renderLogo();
@@ -105,6 +119,13 @@ LoginView::~LoginView()
 void LoginView::signInWithPasskey()
 {
     runDetached(m_app.signInWithPasskey());
+}
+
+void LoginView::tryAgain()
+{
+    if (m_app.isRestoring())
+        return;
+    runDetached(m_app.restoreSession());
 }
 
 void LoginView::useEmail()
@@ -147,6 +168,11 @@ void LoginView::render()
     const bool busy = m_app.isAuthenticating();
     m_passkey->setBusy(busy);
     m_passkey->setEnabled(!busy);
+    const bool unreachable = m_app.consoleUnreachable();
+    m_unreachable->setVisible(unreachable);
+    m_tryAgain->setVisible(unreachable);
+    m_tryAgain->setEnabled(!m_app.isRestoring());
+    m_tryAgain->setText(m_app.isRestoring() ? QStringLiteral("Trying Again…") : QStringLiteral("Try Again"));
     const std::optional<QString> &error = m_app.errorMessage();
     m_error->setVisible(error.has_value());
     m_error->setPlainCaption(error.value_or(QString()));

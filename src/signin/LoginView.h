@@ -14,10 +14,12 @@ class WrappingLabel;
 
 // What the main window shows while signed out: the logo and tagline, a one-click
 // passkey sign-in and "Use email & password", which opens the e-mail sign-in
-// sheet. Whenever the sheet closes the sign-in state starts over.
+// sheet. Whenever the sheet closes the sign-in state starts over. When a launch could
+// not reach the console, it says so and offers to try again with the kept sign-in.
 //
-// Object names: "loginView", "brandLogo", "loginError", "passkeySignInButton",
-// "useEmailButton"; the sheet is an EmailLoginView ("emailLoginSheet").
+// Object names: "loginView", "brandLogo", "unreachableNotice", "tryAgainButton",
+// "loginError", "passkeySignInButton", "useEmailButton"; the sheet is an
+// EmailLoginView ("emailLoginSheet").
 class LoginView : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +34,8 @@ public:
 
     void signInWithPasskey();
     void useEmail();
+    // Asks the console about the kept sign-in again.
+    void tryAgain();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -46,6 +50,8 @@ private:
     bool m_showEmail = false;
     QPointer<EmailLoginView> m_sheet;
     QLabel *m_logo;
+    WrappingLabel *m_unreachable;
+    QPushButton *m_tryAgain;
     WrappingLabel *m_error;
     PrimaryButton *m_passkey;
     QPushButton *m_useEmail;

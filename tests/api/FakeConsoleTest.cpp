@@ -341,3 +341,131 @@ TEST_F(FakeConsoleTest, PresignedPartsRecordTriesAndFollowTheirStatusSequence)
 }
 
 }  // namespace
+
+namespace {
+
+class FakeOutageTest : public FakeConsoleTest {};
+
+TEST_F(FakeOutageTest, AnOutageAnswersItsFamilyAndEndsCleanly)
+{
+    fake.on("GET", "/api/stackmere/personal/config").json(200, R"({"files":[]})");
+    fake.on("GET", "/api/stackmere").json(200, R"({"root":true})");
+    fake.on("GET", "/api/stackmereish").json(200, "{}");
+    fake.on("GET", "/api/session").json(200, R"({"authenticated":true})");
+    fake.on("GET", "/api/events").stream();
+
+    struct Case {
+        const char *name;
+        FakeOutage outage;
+        int status;  // 0: the connection closes without an answer
+        QByteArray contentType;
+        QByteArray bodyPart;
+    };
+    const Case cases[] = {
+        {"status", FakeOutage::withStatus(503), 503, "application/json", "\"error\""},
+        {"429", FakeOutage::withStatus(429), 429, "application/json", "\"error\""},
+        {"proxy page", FakeOutage::htmlPage(502), 502, "text/html", "<h1>502 Bad Gateway</h1>"},
+        {"cut", FakeOutage::cut(), 0, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.playOutage("/api/stackmere", c.outage);
+        for (const QByteArray path : {"/api/stackmere", "/api/stackmere/personal/config"}) {
+            SCOPED_TRACE(path.constData());
+            QNetworkReply *reply = send("GET", fake.url(path));
+            ASSERT_TRUE(finished(reply));
+            EXPECT_EQ(statusOf(reply), c.status);
+            if (c.status == 0) {
+                EXPECT_NE(reply->error(), QNetworkReply::NoError);
+                continue;
+            }
+            EXPECT_TRUE(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().startsWith(c.contentType));
+            EXPECT_TRUE(reply->readAll().contains(c.bodyPart));
+            if (c.status == 429 || c.status == 503) {
+                EXPECT_EQ(reply->rawHeader("Retry-After"), "30");
+            }
+        }
+        // Outside the family (a longer name is not under it), and streams, answer as scripted.
+        for (const QByteArray path : {"/api/stackmereish", "/api/session"}) {
+            QNetworkReply *reply = send("GET", fake.url(path));
+            ASSERT_TRUE(finished(reply));
+            EXPECT_EQ(statusOf(reply), 200) << path.constData();
+        }
+    }
+    // The requests an outage answered are still in the log.
+    EXPECT_GE(fake.requestsTo("GET", "/api/stackmere/personal/config").size(), 4);
+
+    // The narrower family decides where two nest; ending one leaves the other.
+    fake.playOutage("/api", FakeOutage::withStatus(500));
+    fake.playOutage("/api/session", FakeOutage::withStatus(504));
+    EXPECT_EQ(fake.outageFor("/api/session")->status, 504);
+    EXPECT_EQ(fake.outageFor("/api/workforce")->status, 500);
+    EXPECT_EQ(fake.outageFor("/api/stackmere/x")->kind, FakeOutage::Kind::cut);
+    EXPECT_FALSE(fake.outageFor("/download"));
+    fake.endOutage("/api/session");
+    EXPECT_EQ(fake.outageFor("/api/session")->status, 500);
+    fake.endOutages();
+    QNetworkReply *back = send("GET", fake.url("/api/stackmere/personal/config"));
+    ASSERT_TRUE(finished(back));
+    EXPECT_EQ(statusOf(back), 200);
+    EXPECT_EQ(back->readAll(), R"({"files":[]})");
+}
+
+TEST_F(FakeOutageTest, ADelayAnswersAsScriptedOnlyLater)
+{
+    fake.on("GET", "/api/session").json(200, R"({"late":true})");
+    fake.on("GET", "/api/events").stream([](FakeStream &stream) { stream.write("data: {}\n\n"); });
+    fake.playOutage("/api", FakeOutage::delayed(300ms));
+
+    QNetworkReply *reply = send("GET", fake.url("/api/session"));
+    ASSERT_TRUE(waitUntil([&] { return fake.requests().size() == 1; }));
+    EXPECT_FALSE(waitUntil([&] { return reply->isFinished(); }, 100ms));
+    ASSERT_TRUE(finished(reply));
+    EXPECT_EQ(statusOf(reply), 200);
+    EXPECT_EQ(reply->readAll(), R"({"late":true})");
+
+    // A stream opens late too.
+    send("GET", fake.url("/api/events"));
+    ASSERT_TRUE(waitUntil([&] { return fake.requests().size() == 2; }));
+    EXPECT_TRUE(fake.streams().isEmpty());
+    EXPECT_TRUE(fake.waitForStream(0, 5s));
+}
+
+TEST_F(FakeOutageTest, FaultsAreReadFromTheirWrittenForm)
+{
+    struct Case {
+        const char *text;
+        std::optional<FakeOutage::Kind> kind;
+        int status = 0;
+        std::chrono::milliseconds delay{0};
+    };
+    const Case cases[] = {
+        {"503", FakeOutage::Kind::status, 503},
+        {"429", FakeOutage::Kind::status, 429},
+        {"html", FakeOutage::Kind::htmlPage, 502},
+        {"html:504", FakeOutage::Kind::htmlPage, 504},
+        {"cut", FakeOutage::Kind::cut},
+        {"delay:2500", FakeOutage::Kind::delay, 0, 2500ms},
+        {"200", std::nullopt},
+        {"html:abc", std::nullopt},
+        {"delay", std::nullopt},
+        {"delay:-5", std::nullopt},
+        {"cut:3", std::nullopt},
+        {"", std::nullopt},
+        {"down", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<FakeOutage> parsed = FakeOutage::parse(QString::fromLatin1(c.text));
+        ASSERT_EQ(parsed.has_value(), c.kind.has_value());
+        if (!parsed)
+            continue;
+        EXPECT_EQ(parsed->kind, *c.kind);
+        if (c.status) {
+            EXPECT_EQ(parsed->status, c.status);
+        }
+        EXPECT_EQ(parsed->delay, c.delay);
+    }
+}
+
+}  // namespace

@@ -287,6 +287,8 @@ TEST_F(UploadsTest, RetriesFollowTheAnswer)
         {"403 never retried", {403}, 1, StackmereError::forbidden(QStringLiteral("The upload link expired."))},
         {"400 never retried", {400}, 1, StackmereError::invalid(QStringLiteral("The upload is no longer accepting this part."))},
         {"404 never retried", {500, 404}, 2, StackmereError::invalid(QStringLiteral("The upload is no longer accepting this part."))},
+        {"413 never retried: the part size itself is refused", {413}, 1,
+         StackmereError::tooLarge(APIClient::partSizeRefusedMessage)},
         {"429 retried", {429}, 4, StackmereError::rateLimited()},
         {"401 retried, no notice", {401}, 4, StackmereError::unauthorized()},
     };

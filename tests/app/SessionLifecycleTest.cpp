@@ -91,9 +91,11 @@ TEST_F(SessionLifecycleTest, RestoreFollowsTheSessionAnswer)
     const Case cases[] = {
         {"not authenticated", FakeAnswer::json(200, sessionJson({.authenticated = false})), Phase::signedOut, false},
         {"401", FakeAnswer::json(401, R"({"error":"unauthorized"})"), Phase::signedOut, false},
-        {"500", FakeAnswer::json(500, R"({"error":"boom"})"), Phase::signedOut, false},
-        {"unreachable", FakeAnswer::closeConnection(), Phase::signedOut, false},
-        {"undecodable", FakeAnswer::json(200, R"({"authenticated":true})"), Phase::signedOut, false},
+        {"403", FakeAnswer::json(403, R"({"error":"forbidden"})"), Phase::signedOut, false},
+        // What says nothing about the session keeps it for the next try.
+        {"500", FakeAnswer::json(500, R"({"error":"boom"})"), Phase::signedOut, true},
+        {"unreachable", FakeAnswer::closeConnection(), Phase::signedOut, true},
+        {"undecodable", FakeAnswer::json(200, R"({"authenticated":true})"), Phase::signedOut, true},
         // Last: a signed-in app starts polling, and a poll already on its way when the
         // next case replaces the app would be counted against that case.
         {"authenticated", FakeAnswer::json(200, sessionJson()), Phase::signedIn, true},
@@ -112,7 +114,9 @@ TEST_F(SessionLifecycleTest, RestoreFollowsTheSessionAnswer)
 
         EXPECT_EQ(app->phase(), c.phase);
         EXPECT_EQ(storedToken().has_value(), c.tokenKept);
-        EXPECT_EQ(client.token().has_value(), c.tokenKept);
+        // Signed out, the client holds no token, kept or not.
+        EXPECT_EQ(client.token().has_value(), c.phase == Phase::signedIn);
+        EXPECT_EQ(app->consoleUnreachable(), c.tokenKept && c.phase == Phase::signedOut);
         // No path of a restore shows a message, and the notice of a 401 changes nothing.
         EXPECT_FALSE(app->errorMessage());
         EXPECT_EQ(requestCount("GET", "/api/session") >= 1, true);
@@ -266,6 +270,7 @@ TEST_F(SessionLifecycleTest, ARestoreWhileSignedInKeepsTheSessionOrSignsOutFully
         {"unreachable", FakeAnswer::closeConnection(), true},
         {"undecodable", FakeAnswer::json(200, R"({"authenticated":true})"), true},
         {"401", FakeAnswer::json(401, R"({"error":"unauthorized"})"), false},
+        {"403", FakeAnswer::json(403, R"({"error":"forbidden"})"), false},
         {"not authenticated", FakeAnswer::json(200, sessionJson({.authenticated = false})), false},
     };
     for (const Case &c : cases) {

@@ -201,6 +201,10 @@ TEST(SanitizeFilename, CleansNamesByTheRules)
         {"counted in characters", mixed, mixed},
         {"very long extension keeps one stem character", QStringLiteral("abcd.") + QString(179, QLatin1Char('x')),
          QStringLiteral("a.") + QString(179, QLatin1Char('x'))},
+        // The last dot carries a mark: the extension starts there, not at the plain dot
+        // before it, so the short stem and its "multi-part" tail stay within 180.
+        {"short stem, dot with a mark late in the name", QStringLiteral("ab.") + QString(177, QLatin1Char('x')) + QStringLiteral(".\u0301y"),
+         QStringLiteral("ab.") + QString(175, QLatin1Char('x')) + QStringLiteral(".\u0301y")},
         {"lone surrogate", QStringLiteral("ab") + QChar(0xD800) + QStringLiteral("c.txt"),
          QStringLiteral("ab\uFFFDc.txt")},
     };

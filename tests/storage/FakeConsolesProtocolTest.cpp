@@ -10,6 +10,7 @@
 #include "records/AppNotification.h"
 #include "records/Conversation.h"
 #include "records/APIMessage.h"
+#include "records/MessageMetadata.h"
 #include "records/PasskeyAuthOptions.h"
 #include "records/PasskeyRegisterOptions.h"
 #include "records/Run.h"
@@ -331,4 +332,130 @@ TEST_F(UploaderTest, TheTestsFileStorageServesRecordsTheClientReads)
     const SMQuota quota = runSync(client.fetchQuota(kScope.customerId, kScope.roleId));
     EXPECT_EQ(quota.usedBytes, 250 + 9);
     EXPECT_TRUE(runSync(client.createExternalLink(files.first(), kScope)).expiresAt);
+}
+
+namespace {
+
+// One signed-in client of a demo console, with the account's first Tovrin.
+struct DemoAccount {
+    explicit DemoAccount(DemoConsole &demo, const QString &email = QStringLiteral("ola.example@northwind.example"))
+        : client(demo.url(), QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost})
+    {
+        client.setToken(signInByEmailCode(client, email));
+        session = runSync(client.fetchSession());
+        const QList<Role> roles = runSync(client.fetchWorkforce(session.customerId)).roles;
+        EXPECT_FALSE(roles.isEmpty());
+        if (!roles.isEmpty())
+            role = roles.first();
+    }
+    APIClient client;
+    Session session;
+    Role role;
+};
+
+}  // namespace
+
+// Pieces of an answer are written one after the other however close together they
+// are due: the text streamed (and the one stored) reads as the answer was written.
+TEST(FakeConsolesProtocolTest, ChatAnswersStreamInOrderAtAnyPace)
+{
+    const QStringList questions{QStringLiteral("Compare the three vendors in a table"),
+                                QStringLiteral("Tell me in detail how the close went, a long answer please")};
+    const auto answers = [&](int paceMs) {
+        DemoConsole::Options options = testOptions();
+        options.answerPaceMs = paceMs;
+        DemoConsole demo(options);
+        DemoAccount account(demo);
+        QStringList texts;
+        for (const QString &question : questions) {
+            const QString conversation = QStringLiteral("conv-order-") + QString::number(texts.size());
+            const QList<ChatEvent> events = chatAnswer(account.client, account.role, question, conversation);
+            texts.append(joinedChunks(events));
+            // What the console stored is what it streamed.
+            const MessagesResponse stored = runSync(account.client.fetchMessages(conversation));
+            EXPECT_EQ(stored.messages.size(), 2);
+            if (!stored.messages.isEmpty()) {
+                EXPECT_EQ(stored.messages.last().content, texts.last());
+            }
+        }
+        return texts;
+    };
+    // Without pauses, zero timers keep their order: the reference text.
+    const QStringList reference = answers(0);
+    ASSERT_EQ(reference.size(), questions.size());
+    for (const QString &text : reference)
+        EXPECT_GT(text.size(), 200);
+    // Pieces a millisecond apart, which coarse timers could swap.
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(answers(1), reference) << "round " << round;
+}
+
+// A reopened conversation shows the files its messages carried: the console keeps
+// them with the turn it stores itself and with a turn the client saves.
+TEST(FakeConsolesProtocolTest, StoredMessagesKeepTheirAttachments)
+{
+    DemoConsole demo(testOptions());
+    DemoAccount account(demo);
+    const QString customer = account.session.customerId;
+    const QJsonObject chart =
+        demo.storage().addFile(customer, account.role.roleId, QStringLiteral("uploads/chart.png"), QByteArray(64, 'p'));
+    demo.storage().addFile(customer, account.role.roleId, QStringLiteral("uploads/notes, draft.txt"), "notes\n");
+
+    // The turn the console stores: the attachment note names the files by key.
+    const QString typed = QStringLiteral("What do these say?");
+    const QString sent = typed
+                         + QStringLiteral("\n\n[The user just attached the following file(s) to Stackmere: chart.png "
+                                          "(key: uploads/chart.png), notes, draft.txt (key: uploads/notes, draft.txt). "
+                                          "Read them with your Stackmere tools (read_stackmere_file / "
+                                          "query_stackmere_data / analyze_stackmere_file) to answer.]");
+    auto out = std::make_shared<Drained<ChatEvent>>();
+    auto reading = drain(account.client.streamChat(sent, typed, account.role.roleId, {}, {},
+                                                   QStringLiteral("macos-") + account.role.roleId
+                                                       + QStringLiteral("-1A2B3C4D"),
+                                                   QStringLiteral("conv-files"),
+                                                   QUuid::createUuid().toString(QUuid::WithoutBraces)),
+                         out);
+    ASSERT_TRUE(waitUntil([&] { return out->ended; }, kSlow));
+    const QList<APIMessage> stored = runSync(account.client.fetchMessages(QStringLiteral("conv-files"))).messages;
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored.first().content, typed);
+    const std::optional<MessageMetadata> metadata = MessageMetadata::fromJsonString(stored.first().metadata);
+    ASSERT_TRUE(metadata);
+    ASSERT_EQ(metadata->attachments.size(), 2);
+    EXPECT_EQ(metadata->attachments[0].name, QStringLiteral("chart.png"));
+    EXPECT_TRUE(metadata->attachments[0].isImage);
+    ASSERT_TRUE(metadata->attachments[0].ref);
+    const StackmereFileRef &ref = *metadata->attachments[0].ref;
+    EXPECT_EQ(ref.key, QStringLiteral("uploads/chart.png"));
+    EXPECT_EQ(ref.customerId, customer);
+    EXPECT_EQ(ref.roleId, account.role.roleId);
+    EXPECT_EQ(ref.bucket, chart.value("bucket").toString());
+    EXPECT_EQ(ref.fileId, chart.value("file_id").toString());
+    EXPECT_EQ(metadata->attachments[1].name, QStringLiteral("notes, draft.txt"));
+    EXPECT_FALSE(metadata->attachments[1].isImage);
+    EXPECT_FALSE(stored.last().metadata);
+
+    // A turn the client saves itself keeps the metadata it sent.
+    ChatMessage user;
+    user.author = ChatMessage::Author::user;
+    user.text = QStringLiteral("And this one?");
+    user.ts = QDateTime::currentDateTimeUtc();
+    MessageAttachment attachment;
+    attachment.id = QUuid::createUuid();
+    attachment.name = QStringLiteral("chart.png");
+    attachment.isImage = true;
+    attachment.ref = ref;
+    user.attachments = {attachment};
+    ChatMessage answer;
+    answer.author = ChatMessage::Author::assistant;
+    answer.text = QStringLiteral("A rising line.");
+    answer.ts = user.ts.addSecs(1);
+    runSync(account.client.saveMessages(QStringLiteral("conv-files"), {user, answer}));
+    const QList<APIMessage> again = runSync(account.client.fetchMessages(QStringLiteral("conv-files"))).messages;
+    ASSERT_EQ(again.size(), 4);
+    const std::optional<MessageMetadata> saved = MessageMetadata::fromJsonString(again[2].metadata);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->attachments.size(), 1);
+    EXPECT_EQ(saved->attachments[0].ref, ref);
+    EXPECT_FALSE(again[3].metadata);
 }

@@ -170,6 +170,11 @@ TEST_P(PartRetryTest, RetriesAsThePartAnswers)
         EXPECT_EQ(storedBytes(3), bytes);
     else
         EXPECT_EQ(record()->completedParts.contains(2), false);
+    // A body limit says what it refused, not that the file is too large to download.
+    if (c.statuses == QList<int>{413}) {
+        ASSERT_TRUE(job.error);
+        EXPECT_EQ(job.error->message(), APIClient::partSizeRefusedMessage);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PartCase{"TooManyRequestsThenStored", {429, 200}, 2, 1, JobState::published},
                       PartCase{"ExpiredAddressRenewedOnce", {403, 200}, 2, 2, JobState::published},
                       PartCase{"ExpiredAgainAfterRenewal", {403, 403}, 2, 2, JobState::failed},
-                      PartCase{"ServerErrorFourTimes", {500}, 4, 1, JobState::failed}),
+                      PartCase{"ServerErrorFourTimes", {500}, 4, 1, JobState::failed},
+                      PartCase{"PartSizeRefusedAtOnce", {413}, 1, 1, JobState::failed}),
     [](const ::testing::TestParamInfo<PartCase> &info) { return std::string(info.param.name); });
 
 // Only the status of a part's answer is read; the server joins the parts itself.

@@ -241,6 +241,7 @@ struct ChatRun {
     QString sessionId;
     QString roleId;
     QString question;
+    QString sent;  // the message as sent: reply context and attachment note included
     QString said;
     // The directions received, by identifier, with what became of each: "applied"
     // once it is taken up in the text, "not_applied" when it came after the end.
@@ -735,13 +736,18 @@ private:
                              QJsonObject{{"user_id", "u-gone"}, {"permission", "viewer"}, {"revision", 2},
                                          {"available", false}}});
         // Many more, for long lists.
+        QList<FakeStackmere::NewFile> more;
+        more.reserve(m_options.files);
         for (int i = 0; i < m_options.files; ++i) {
             static const QStringList kinds{"pdf", "docx", "xlsx", "txt", "png", "csv", "md"};
             const QString ext = kinds.at(i % kinds.size());
-            const QString name = QStringLiteral("archive/%1/Document %2.%3").arg(2024 - (i / 500)).arg(i + 1).arg(ext);
-            add(name, "private", "owner", QByteArray("Document ") + QByteArray::number(i + 1) + '\n',
-                86400 * 3 + qint64(i) * 600);
+            FakeStackmere::NewFile f;
+            f.path = QStringLiteral("archive/%1/Document %2.%3").arg(2024 - (i / 500)).arg(i + 1).arg(ext);
+            f.bytes = QByteArray("Document ") + QByteArray::number(i + 1) + '\n';
+            f.options.ageSeconds = 86400 * 3 + qint64(i) * 600;
+            more.append(std::move(f));
         }
+        m_storage.addFiles(a.customerId, role, std::move(more));
         if (a.tovrins.size() > 1) {
             const QString second = tovrinAt(a, 1).id;
             FakeStackmere::FileOptions o;
@@ -1245,6 +1251,8 @@ private:
                                            {"content", given.value("content").toString()},
                                            {"ts", given.value("ts").toString(now())}};
                         stored.insert("id", given.value("id").toString(c.id + "-m" + QString::number(c.messages.size() + 1)));
+                        if (given.value("metadata").isString())
+                            stored.insert("metadata", given.value("metadata"));
                         c.messages.append(stored);
                     }
                     touch(a, c);
@@ -1409,7 +1417,11 @@ private:
         if (auto it = m_accounts.find(run.customerId); it != m_accounts.end() && !run.conversation.isEmpty()) {
             Account &a = it->second;
             StoredConversation &c = conversationFor(a, run.conversation, run.sessionId, run.roleId);
-            c.messages.append(QJsonObject{{"id", userId}, {"role", "user"}, {"content", run.question}, {"ts", now(-1)}});
+            QJsonObject user{{"id", userId}, {"role", "user"}, {"content", run.question}, {"ts", now(-1)}};
+            // The files the message named go with it, as the client's own save keeps them.
+            if (const QJsonArray attached = attachmentsNamed(run.sent, run.customerId, run.roleId); !attached.isEmpty())
+                user.insert("metadata", QString::fromUtf8(compact(QJsonObject{{"attachments", attached}})));
+            c.messages.append(user);
             c.messages.append(QJsonObject{{"id", assistantId}, {"role", "assistant"}, {"content", run.said}, {"ts", now()}});
             touch(a, c);
         }
@@ -1423,6 +1435,43 @@ private:
         run.stream->finish();
         run.ended = true;
         Q_UNUSED(runId);
+    }
+
+    // The stored files an outgoing message attached, read from its attachment note
+    // ("…to Stackmere: a.pdf (key: uploads/a.pdf), b.png (key: uploads/b.png). Read…"),
+    // as the attachments of the stored message's metadata.
+    QJsonArray attachmentsNamed(const QString &sent, const QString &customerId, const QString &roleId) const
+    {
+        static const QRegularExpression note(
+            QStringLiteral("\\[The user just attached the following file\\(s\\) to Stackmere: (.*)\\. Read them with "),
+            QRegularExpression::DotMatchesEverythingOption);
+        static const QRegularExpression entry(QStringLiteral("(?:^|, )(.+?) \\(key: ([^)]*)\\)"));
+        const QRegularExpressionMatch found = note.match(sent);
+        if (!found.hasMatch())
+            return {};
+        const QList<QJsonObject> stored = m_storage.files(customerId, roleId);
+        QJsonArray attachments;
+        for (auto it = entry.globalMatch(found.captured(1)); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const QString name = m.captured(1), key = m.captured(2);
+            static const QRegularExpression image(QStringLiteral("\\.(png|jpe?g|gif|heic|webp)$"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+            QJsonObject attachment{{"name", name}, {"isImage", image.match(name).hasMatch()}};
+            for (const QJsonObject &f : stored) {
+                if (f.value("s3_key").toString() != key)
+                    continue;
+                QJsonObject ref{{"customer_id", customerId}, {"role_id", roleId},
+                                {"bucket", f.value("bucket")}, {"key", key}, {"filename", name}};
+                if (f.contains("file_id"))
+                    ref.insert("file_id", f.value("file_id"));
+                if (f.contains("etag"))
+                    ref.insert("etag", f.value("etag"));
+                attachment.insert("ref", ref);
+                break;
+            }
+            attachments.append(attachment);
+        }
+        return attachments;
     }
 
     // A direction sent into a running answer: taken up in the text at once, and the
@@ -1512,6 +1561,7 @@ private:
         run.sessionId = body.value("session_id").toString();
         run.roleId = roleId;
         run.question = message;
+        run.sent = body.value("message").toString();
 
         // Each step is written when its time comes, unless the answer ended meanwhile.
         QList<QJsonObject> steps;
@@ -1555,22 +1605,30 @@ private:
                                        {"_signal_context_sig", "demo-signature"}}}});
         }
 
-        // Paced like a real answer; the stream object belongs to the console.
-        int delay = 0;
-        for (qsizetype i = 0; i < steps.size(); ++i) {
-            delay += (i < 6 ? 4 : 1) * m_options.answerPaceMs;
-            QTimer::singleShot(delay, this, [this, runId, step = steps.at(i)] {
-                auto it = m_runs.find(runId);
-                if (it == m_runs.end() || !writable(it.value()))
-                    return;
-                if (step.contains("chunk"))
-                    it->said += step.value("chunk").toString();
-                it->stream->write(data(step));
-            });
-        }
-        QTimer::singleShot(delay + m_options.answerPaceMs, this, [this, runId] {
-            if (auto it = m_runs.find(runId); it != m_runs.end())
+        // Paced like a real answer; the stream object belongs to the console. One step
+        // at a time, each timed from the one before: timers of their own, due close
+        // together, could fire out of order and scramble the text.
+        writeSteps(runId, std::move(steps), 0);
+    }
+
+    void writeSteps(const QString &runId, QList<QJsonObject> steps, qsizetype next)
+    {
+        const int pace = (next < 6 ? 4 : 1) * m_options.answerPaceMs;
+        QTimer::singleShot(pace, this, [this, runId, steps = std::move(steps), next]() mutable {
+            auto it = m_runs.find(runId);
+            if (it == m_runs.end())
+                return;
+            if (next == steps.size()) {
                 finishAnswer(runId, it.value());
+                return;
+            }
+            if (!writable(it.value()))
+                return;
+            const QJsonObject &step = steps.at(next);
+            if (step.contains("chunk"))
+                it->said += step.value("chunk").toString();
+            it->stream->write(data(step));
+            writeSteps(runId, std::move(steps), next + 1);
         });
     }
 

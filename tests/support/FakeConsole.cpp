@@ -821,20 +821,37 @@ bool FakeConsole::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
         m_log.append(entry);
     Q_EMIT requestLogged(entry);
 
+    if (const std::optional<FakeOutage> outage = outageFor(entry.path)) {
+        if (outage->kind != FakeOutage::Kind::delay) {
+            write(socket, entry, outage->answer());
+            return true;
+        }
+        QTimer::singleShot(outage->delay, this, [this, socket = QPointer<QTcpSocket>(socket), entry] {
+            if (socket)
+                dispatch(socket, entry);
+        });
+        return true;
+    }
+    dispatch(socket, entry);
+    return true;
+}
+
+void FakeConsole::dispatch(QTcpSocket *socket, const FakeRequest &entry)
+{
     FakeRoute *route = match(entry);
     if (!route) {
         QJsonObject body{{QStringLiteral("error"), QStringLiteral("not found")},
                          {QStringLiteral("method"), QString::fromLatin1(entry.method)},
                          {QStringLiteral("path"), QString::fromLatin1(entry.path)}};
         write(socket, entry, FakeAnswer::json(404, QJsonDocument(body).toJson(QJsonDocument::Compact)));
-        return true;
+        return;
     }
 
     if (m_keepsHistory)
         route->m_requests.append(entry);
     if (route->m_steps.isEmpty()) {
         write(socket, entry, FakeAnswer(200));
-        return true;
+        return;
     }
     // A copy: the step's callback may script this route again.
     const FakeRoute::Step step = route->m_steps.at(std::min(route->m_cursor, route->m_steps.size() - 1));
@@ -850,7 +867,87 @@ bool FakeConsole::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     } else {
         deliver(route, socket, entry, step.answer);
     }
-    return true;
+    return;
+}
+
+void FakeConsole::playOutage(const QByteArray &family, FakeOutage outage)
+{
+    endOutage(family);
+    m_outages.append({family, outage});
+}
+
+void FakeConsole::endOutage(const QByteArray &family)
+{
+    m_outages.removeIf([&](const QPair<QByteArray, FakeOutage> &o) { return o.first == family; });
+}
+
+void FakeConsole::endOutages()
+{
+    m_outages.clear();
+}
+
+std::optional<FakeOutage> FakeConsole::outageFor(const QByteArray &path) const
+{
+    const QPair<QByteArray, FakeOutage> *best = nullptr;
+    for (const auto &outage : m_outages) {
+        const QByteArray &family = outage.first;
+        const bool under = path.startsWith(family)
+                           && (path.size() == family.size() || family.endsWith('/') || path.at(family.size()) == '/');
+        if (under && (!best || family.size() > best->first.size()))
+            best = &outage;
+    }
+    return best ? std::optional<FakeOutage>(best->second) : std::nullopt;
+}
+
+std::optional<FakeOutage> FakeOutage::parse(const QString &text)
+{
+    const QString kind = text.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
+    const QString value = text.section(QLatin1Char(':'), 1).trimmed();
+    bool number = false;
+    if (kind == QLatin1String("cut") && value.isEmpty())
+        return cut();
+    if (kind == QLatin1String("html")) {
+        if (value.isEmpty())
+            return htmlPage();
+        const int status = value.toInt(&number);
+        return number && status >= 400 && status <= 599 ? std::optional<FakeOutage>(htmlPage(status)) : std::nullopt;
+    }
+    if (kind == QLatin1String("delay")) {
+        const int ms = value.toInt(&number);
+        return number && ms >= 0 ? std::optional<FakeOutage>(delayed(std::chrono::milliseconds(ms))) : std::nullopt;
+    }
+    const int status = kind.toInt(&number);
+    if (number && value.isEmpty() && status >= 400 && status <= 599)
+        return withStatus(status);
+    return std::nullopt;
+}
+
+FakeAnswer FakeOutage::answer() const
+{
+    switch (kind) {
+    case Kind::cut:
+        return FakeAnswer::closeConnection();
+    case Kind::htmlPage: {
+        // What a reverse proxy in front of the service shows when its upstream fails.
+        const QByteArray reason = status == 502 ? "Bad Gateway"
+                                  : status == 503 ? "Service Temporarily Unavailable"
+                                  : status == 504 ? "Gateway Time-out"
+                                                  : "Error";
+        const QByteArray title = QByteArray::number(status) + ' ' + reason;
+        return FakeAnswer::text(status,
+                                "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n<center><h1>" + title
+                                    + "</h1></center>\r\n<hr><center>gateway</center>\r\n</body>\r\n</html>\r\n",
+                                "text/html")
+            .thenClose();
+    }
+    case Kind::status:
+    case Kind::delay:
+        break;
+    }
+    FakeAnswer a = FakeAnswer::json(status, R"({"error":"service unavailable"})");
+    if (status == 429 || status == 503)
+        a.header("Retry-After", "30");
+    return a;
 }
 
 void FakeConsole::missingHandler(const QHttpServerRequest &, QTcpSocket *)

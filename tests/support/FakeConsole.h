@@ -200,6 +200,31 @@ private:
     bool m_clientClosed = false;
 };
 
+// A fault played for a whole family of endpoints, whatever their routes script: the
+// real world's outages. A family is a path prefix ("/api/session", "/api/stackmere",
+// "/api"), matched at a "/" boundary.
+struct FakeOutage {
+    enum class Kind {
+        status,    // answers `status` with a short JSON error body (5xx, 429, 408, …)
+        htmlPage,  // answers `status` with a proxy's HTML error page
+        cut,       // closes the connection without answering (a dead upstream)
+        delay,     // answers as usual, `delay` later (a slow service)
+    };
+
+    static FakeOutage withStatus(int status) { return {Kind::status, status, {}}; }
+    static FakeOutage htmlPage(int status = 502) { return {Kind::htmlPage, status, {}}; }
+    static FakeOutage cut() { return {Kind::cut, 0, {}}; }
+    static FakeOutage delayed(std::chrono::milliseconds by) { return {Kind::delay, 0, by}; }
+    // "503", "html", "html:504", "cut", "delay:3000"; none when the text is none of these.
+    static std::optional<FakeOutage> parse(const QString &text);
+    // The answer this fault gives in place of the route's (not for `delay`).
+    FakeAnswer answer() const;
+
+    Kind kind = Kind::status;
+    int status = 503;
+    std::chrono::milliseconds delay{0};
+};
+
 // One scripted route. Every scripting call appends a step; the route answers
 // request n with step n, and every request after the last step with the last step.
 class FakeRoute {
@@ -339,6 +364,15 @@ public:
     // Writes every held answer of every route; returns how many there were.
     int releaseHeld();
 
+    // Plays `outage` for every request under the path prefix `family` until it is
+    // ended; a second outage for the same family replaces the first. Where families
+    // nest, the longest one that matches decides. Requests still arrive in the log.
+    void playOutage(const QByteArray &family, FakeOutage outage);
+    void endOutage(const QByteArray &family);
+    void endOutages();
+    // The outage that a request to `path` meets, if any.
+    std::optional<FakeOutage> outageFor(const QByteArray &path) const;
+
 Q_SIGNALS:
     // Emitted as each request is logged, before it is answered.
     void requestLogged(const FakeRequest &request);
@@ -351,6 +385,8 @@ protected:
 private:
     friend class FakeRoute;
 
+    // Routes one logged request and answers it (after an outage's delay, if any).
+    void dispatch(QTcpSocket *socket, const FakeRequest &entry);
     void listenOn(const QString &address, quint16 *plainPort, quint16 *securePort, quint16 wantedPlainPort = 0);
     void trackSocket(QTcpSocket *socket);
     void tapSecureSockets();
@@ -368,4 +404,5 @@ private:
     QList<FakeRequest> m_log;
     QList<QPointer<QTcpSocket>> m_sockets;
     bool m_keepsHistory = true;
+    QList<QPair<QByteArray, FakeOutage>> m_outages;
 };

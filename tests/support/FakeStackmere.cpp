@@ -602,6 +602,38 @@ QJsonObject FakeStackmere::addFile(const QString &customerId, const QString &rol
     return file;
 }
 
+void FakeStackmere::addFiles(const QString &customerId, const QString &roleId, QList<NewFile> files)
+{
+    struct Made {
+        QString at;
+        State::Stored stored;
+    };
+    QList<Made> made;
+    made.reserve(files.size());
+    for (NewFile &f : files) {
+        QJsonObject file = m_state->makeFile(customerId, roleId, f.path, f.bytes, f.options);
+        QString at = file.value("uploaded_at").toString();
+        made.append({std::move(at), {customerId, roleId, std::move(file), std::move(f.bytes)}});
+    }
+    // Newest first; of equal times the one added later first, as one by one.
+    std::reverse(made.begin(), made.end());
+    std::stable_sort(made.begin(), made.end(), [](const Made &a, const Made &b) { return a.at > b.at; });
+
+    // One merge: an added file goes in before the first stored file that is not newer.
+    QList<State::Stored> merged;
+    merged.reserve(m_state->stored.size() + made.size());
+    qsizetype next = 0;
+    for (State::Stored &existing : m_state->stored) {
+        const QString at = existing.file.value("uploaded_at").toString();
+        while (next < made.size() && !(at > made[next].at))
+            merged.append(std::move(made[next++].stored));
+        merged.append(std::move(existing));
+    }
+    while (next < made.size())
+        merged.append(std::move(made[next++].stored));
+    m_state->stored = std::move(merged);
+}
+
 QList<QJsonObject> FakeStackmere::files(const QString &customerId, const QString &roleId) const
 {
     QList<QJsonObject> found;

@@ -78,6 +78,14 @@ public:
     QJsonObject addFile(const QString &customerId, const QString &roleId, const QString &path, QByteArray bytes,
                         const FileOptions &options);
     QJsonObject addFile(const QString &customerId, const QString &roleId, const QString &path, QByteArray bytes);
+    // Adds many files to one scope at once, in time linear in the files stored (one
+    // by one, each would scan the list); listed as if added one by one in this order.
+    struct NewFile {
+        QString path;
+        QByteArray bytes;
+        FileOptions options;
+    };
+    void addFiles(const QString &customerId, const QString &roleId, QList<NewFile> files);
     // The scope's files as listed, newest first.
     QList<QJsonObject> files(const QString &customerId, const QString &roleId) const;
     // The stored bytes of the file with that name (the last path component of its
