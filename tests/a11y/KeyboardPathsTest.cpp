@@ -20,6 +20,7 @@
 #include <QAction>
 #include <cctype>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QToolButton>
@@ -94,6 +95,57 @@ const KeyPath kPaths[] = {
          ASSERT_TRUE(waitUntil([&] { return t.chat()->vm()->pendingApprovals().isEmpty(); }));
          EXPECT_EQ(t.focus(), t.composerField());
      }},
+    {"stop an answer, then type the next question", [](SignedInWindowFixture &f) {
+         SignedInWindowFixture &t = f;
+         QTest::keyClicks(t.focus(), QStringLiteral("long"));
+         t.key(Qt::Key_Return);
+         ASSERT_TRUE(waitUntil([&] { return t.fake.requestsTo("POST", "/api/chat").size() == 1; }));
+         ASSERT_TRUE(waitUntil([&] { return t.chat()->vm()->isStreaming(); }));
+         ASSERT_GT(t.tabUntil(t.named(QStringLiteral("stopButton")), false), 0);
+         t.key(Qt::Key_Space);
+         // Stop steps aside and then goes: the keyboard is back in the composer, never
+         // on a control of the window the user cannot see.
+         ASSERT_TRUE(waitUntil([&] { return !t.chat()->vm()->isStreaming(); }));
+         ASSERT_EQ(t.focus(), t.composerField()) << t.focus()->objectName().toStdString();
+         QTest::keyClicks(t.focus(), QStringLiteral("next question"));
+         t.key(Qt::Key_Return);
+         ASSERT_TRUE(waitUntil([&] { return t.fake.requestsTo("POST", "/api/chat").size() == 2; }));
+         EXPECT_EQ(t.fake.requestsTo("POST", "/api/chat").at(1).json().value("display_message").toString(),
+                   QStringLiteral("next question"));
+         EXPECT_FALSE(modal() && modal() != t.window.get());
+     }},
+    {"cancel a queued follow-up, then type on", [](SignedInWindowFixture &f) {
+         SignedInWindowFixture &t = f;
+         t.chat()->vm()->setQueuedFollowUp(QStringLiteral("Then file it."));
+         ASSERT_GT(t.tabUntil(t.named(QStringLiteral("cancelQueuedFollowUp")), false), 0);
+         t.key(Qt::Key_Space);
+         ASSERT_TRUE(waitUntil([&] { return !t.chat()->vm()->queuedFollowUp(); }));
+         ASSERT_EQ(t.focus(), t.composerField()) << t.focus()->objectName().toStdString();
+         t.chat()->vm()->setInput(QString());
+         QTest::keyClicks(t.focus(), QStringLiteral("typed on"));
+         EXPECT_EQ(t.chat()->vm()->input(), QStringLiteral("typed on"));
+     }},
+    {"close a reply with its button, then type on", [](SignedInWindowFixture &f) {
+         SignedInWindowFixture &t = f;
+         t.chat()->vm()->setReplyingTo(t.chat()->vm()->messages().at(1));
+         ASSERT_GT(t.tabUntil(t.named(QStringLiteral("replyClose")), false), 0);
+         t.key(Qt::Key_Space);
+         ASSERT_TRUE(waitUntil([&] { return !t.chat()->vm()->replyingTo(); }));
+         ASSERT_EQ(t.focus(), t.composerField()) << t.focus()->objectName().toStdString();
+         QTest::keyClicks(t.focus(), QStringLiteral("typed on"));
+         EXPECT_EQ(t.chat()->vm()->input(), QStringLiteral("typed on"));
+     }},
+    {"an approval answered elsewhere while its button has the keyboard", [](SignedInWindowFixture &f) {
+         SignedInWindowFixture &t = f;
+         const PendingApproval approval = mailApproval();
+         t.chat()->vm()->setPendingApprovals({approval});
+         ASSERT_TRUE(waitUntil([&] { return t.chat()->messageList()->approvalCard(approval.id); }));
+         ASSERT_GT(t.tabUntil(t.named(QStringLiteral("rejectButton")), false), 0);
+         // The card goes without a key pressed on it (answered on another device).
+         t.chat()->vm()->setPendingApprovals({});
+         ASSERT_TRUE(waitUntil([&] { return !t.chat()->messageList()->approvalCard(approval.id); }));
+         ASSERT_EQ(t.focus(), t.composerField()) << (t.focus() ? t.focus()->objectName().toStdString() : "none");
+     }},
     {"open the storage window and stage a file", [](SignedInWindowFixture &f) {
          SignedInWindowFixture &t = f;
          ASSERT_GT(t.tabUntil(t.named(QStringLiteral("filesButton"))), 0);
@@ -149,7 +201,7 @@ const KeyPath kPaths[] = {
          workView->model().setOpenSubagent(workView->shownTasks().first());
          ASSERT_TRUE(waitUntil([&] {
              return workView->detailSheet() && modal() == workView->detailSheet()
-                 && findVisible<QPushButton>(workView->detailSheet(), "choice-1");
+                 && findVisible<QRadioButton>(workView->detailSheet(), "choice-1");
          }));
          // The options, then "Send".
          ASSERT_GT(t.tabUntil(t.named(QStringLiteral("choice-1"))), 0);

@@ -282,3 +282,84 @@ TEST_F(MenuBarViewTest, TheLoginSwitchShowsTheItemsRealStateAndTheCommandsRun)
     // An open switch starts from the item's state.
     EXPECT_TRUE(find<QCheckBox>(openPanel(true), "openAtLoginSwitch")->isChecked());
 }
+
+namespace {
+
+// What the panel's window shows now, as its backing store holds it.
+QImage panelOnScreen(QWidget *top)
+{
+    settle(std::chrono::milliseconds(60));
+    QCoreApplication::processEvents();
+    return top->screen()->grabWindow(top->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels of `area` (in `top`) within a small distance of `colour`.
+int pixelsOf(const QImage &shot, QRect area, QColor colour)
+{
+    const qreal ratio = shot.devicePixelRatio() > 0 ? shot.devicePixelRatio() : 1.0;
+    const QRect inShot(QPoint(qRound(area.left() * ratio), qRound(area.top() * ratio)), area.size() * ratio);
+    int count = 0;
+    for (int y = inShot.top(); y <= inShot.bottom(); ++y)
+        for (int x = inShot.left(); x <= inShot.right(); ++x) {
+            if (!shot.valid(x, y))
+                continue;
+            const QRgb p = shot.pixel(x, y);
+            if (std::max({std::abs(qRed(p) - colour.red()), std::abs(qGreen(p) - colour.green()),
+                          std::abs(qBlue(p) - colour.blue())}) <= 40)
+                ++count;
+        }
+    return count;
+}
+
+}  // namespace
+
+TEST_F(MenuBarViewTest, TheIconColumnIsDrawnForEveryStateLineAndCommand)
+{
+    FakeStream *stream = signInWithFeed();
+    ASSERT_TRUE(stream);
+    MenuBarView *view = openPanel();
+    host->resize(360, 560);
+    host->show();
+    stream->write(activityEvent({task("a", "approval_required", "2024-05-01T10:00:00Z"),
+                                 task("c", "running", "2024-05-01T12:00:00Z"),
+                                 task("d", "waiting", "2024-05-01T11:00:00Z")},
+                                1, 0));
+    ASSERT_TRUE(waitUntil([&] { return all(view, "activityRow").size() == 3; }));
+
+    const auto symbolInk = [&](const QImage &shot, const char *symbol, QColor colour) {
+        auto *label = view->findChild<QLabel *>(QStringLiteral("symbol:") + QString::fromLatin1(symbol));
+        EXPECT_TRUE(label) << symbol;
+        if (!label || !label->isVisible())
+            return 0;
+        return pixelsOf(shot, QRect(label->mapTo(host.get(), QPoint(0, 0)), label->size()), colour);
+    };
+    const MenuBarView::Look look = MenuBarExtra::panelLook(host->palette());
+    QImage shot = panelOnScreen(host.get());
+    struct Mark {
+        const char *symbol;
+        QColor colour;
+    };
+    for (const Mark mark : {Mark{"hand.raised.fill", look.orange}, Mark{"gearshape.2.fill", look.blue},
+                            Mark{"clock.fill", look.secondary}, Mark{"exclamationmark.bubble.fill", look.orange}}) {
+        SCOPED_TRACE(mark.symbol);
+        // A drawn symbol covers a good part of its square in its colour.
+        EXPECT_GT(symbolInk(shot, mark.symbol, mark.colour), 14 * 14 / 8);
+    }
+
+    // The commands show their symbols left of their text, in the text's colour: the
+    // column of the icon alone (12 points of padding, 16 of icon, then the text).
+    const QColor ink = view->palette().color(QPalette::WindowText);
+    for (const char *name : {"openKestrovaButton", "quitButton"}) {
+        SCOPED_TRACE(name);
+        auto *button = find<QPushButton>(view, name);
+        ASSERT_TRUE(button && button->isVisible());
+        const QRect iconColumn(button->mapTo(host.get(), QPoint(10, 0)), QSize(19, button->height()));
+        EXPECT_GT(pixelsOf(shot, iconColumn, ink), 16 * 16 / 8);
+    }
+
+    // Nothing going on: the quiet line's symbol.
+    stream->write(activityEvent({}, 0, 0));
+    ASSERT_TRUE(waitUntil([&] { return all(view, "quietLabel").size() == 1; }));
+    shot = panelOnScreen(host.get());
+    EXPECT_GT(symbolInk(shot, "moon.zzz", look.secondary), 16 * 16 / 10);
+}
