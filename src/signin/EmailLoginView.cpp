@@ -121,6 +121,9 @@ EmailLoginView::EmailLoginView(AppState &app, QWidget *parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Not a stop of its own: Tab goes from field to button, and the page scrolls to
+    // whichever has the keyboard.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_content = new QWidget(m_scroll);
     auto *content = new QVBoxLayout(m_content);
     content->setContentsMargins(24, 24, 24, 24);

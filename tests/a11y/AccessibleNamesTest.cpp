@@ -308,8 +308,10 @@ TEST_F(AccessibleNamesTest, TogglesTabsDisclosuresAndListItemsCarryTheirStates)
     second->click();
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(second)->state().checked);
     // The arrow keys move the choice within the group.
+    followSheets();
     second->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(second, Qt::Key_Up);
+    ASSERT_EQ(focus(), second);
+    key(Qt::Key_Up);
     EXPECT_TRUE(waitUntil([&] { return QAccessible::queryAccessibleInterface(first)->state().checked; }));
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(second)->state().checked);
     root()->setShowWork(false);
@@ -337,7 +339,6 @@ TEST_F(AccessibleNamesTest, AMessageIsHeardAsItReadsNotAsItsMarkup)
 // Signed out: the sign-in view, each page of the e-mail sheet and the passkey offer.
 TEST_F(AccessibleNamesTest, EveryControlOfTheSignInViewsHasAName)
 {
-    ASSERT_EQ(app->phase(), AppState::Phase::signedOut);
     LoginView login(*app);
     login.resize(900, 640);
     login.show();

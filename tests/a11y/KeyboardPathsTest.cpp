@@ -203,9 +203,13 @@ const KeyPath kPaths[] = {
              return workView->detailSheet() && modal() == workView->detailSheet()
                  && findVisible<QRadioButton>(workView->detailSheet(), "choice-1");
          }));
-         // The options, then "Send".
-         ASSERT_GT(t.tabUntil(t.named(QStringLiteral("choice-1"))), 0);
+         // The options are one stop; the arrows move within them, Space chooses; then
+         // "Send".
+         ASSERT_GT(t.tabUntil(t.named(QStringLiteral("choice-0"))), 0);
+         t.key(Qt::Key_Down);
+         ASSERT_EQ(t.focus()->objectName(), QStringLiteral("choice-1"));
          t.key(Qt::Key_Space);
+         EXPECT_TRUE(static_cast<QRadioButton *>(t.focus())->isChecked());
          EXPECT_EQ(t.tabUntil(t.named(QStringLiteral("sendAnswerButton"))), 1);
          t.key(Qt::Key_Return);
          ASSERT_TRUE(waitUntil([&] { return t.fake.requestsTo("POST", "/api/console/subagents/sa-1/command").size() == 1; }));
