@@ -236,11 +236,19 @@ bool ChatView::focusNextPrevChild(bool next)
 
 void ChatView::keepKeyboardInChat(QWidget *old, QWidget *now)
 {
-    // A control that went while it had the keyboard leaves it nowhere; one whose
-    // window merely went to the back keeps it there.
+    // A control deleted while it had the keyboard leaves it nowhere; one whose window
+    // merely went to the back keeps it there, and a field cleared on purpose stays so.
     if (now || !old || window()->focusWidget() == old || !handsBackToComposer(old))
         return;
-    focusComposer();
+    QPointer<QWidget> control(old);
+    QPointer<ChatView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, control] {
+            if (self && !control && !QApplication::focusWidget() && self->isActiveWindow())
+                self->focusComposer();
+        },
+        Qt::QueuedConnection);
 }
 
 // ----- Fields
