@@ -5,6 +5,7 @@
 #include "SignedInWindowFixture.h"
 
 #include "app/MainWindow.h"
+#include "base/Notices.h"
 #include "activity/Updater.h"
 #include "background/MacBackgroundWorkModel.h"
 #include "chatui/ApprovalCard.h"
@@ -482,4 +483,22 @@ TEST_F(KeyboardTest, WindowsFitAScaledScreen)
     fits(rootView->workSheet());
     rootView->setShowWork(false);
     settle();
+}
+
+// A click on the notice that sums up many task alerts opens Background work in the
+// signed-in window, which then has the keyboard there.
+TEST_F(KeyboardTest, TheNoticeForManyTaskAlertsOpensBackgroundWork)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_FALSE(root()->workSheet());
+    Notices::shared().postOpenMainWindow();
+    Notices::shared().postOpenBackgroundWork();
+    ASSERT_TRUE(waitUntil([&] { return root()->workSheet() && root()->workSheet()->isVisible(); }));
+    EXPECT_TRUE(root()->workSheet()->findChild<MacBackgroundWorkView *>());
+    // A second click while it is open opens no second one.
+    QWidget *sheet = root()->workSheet();
+    Notices::shared().postOpenBackgroundWork();
+    settle();
+    EXPECT_EQ(root()->workSheet(), sheet);
+    root()->setShowWork(false);
 }
