@@ -112,6 +112,7 @@ QCoro::Task<> AgentActivityStream::run(CancelToken token)
 QCoro::Task<> AgentActivityStream::raiseAlerts(QList<AgentActivity> tasks, CancelToken token)
 {
     QSet<QString> current;
+    QList<AgentActivity> fresh;
     for (const AgentActivity &task : std::as_const(tasks)) {
         if (!isAlerting(task.status))
             continue;
@@ -121,14 +122,27 @@ QCoro::Task<> AgentActivityStream::raiseAlerts(QList<AgentActivity> tasks, Cance
             continue;
         // Recorded even when there is no manager to announce it.
         m_notifiedAlertKeys.insert(key);
-        if (QPointer<NotificationManager> manager = m_notifications) {
-            // Dropped when the feed stops before the desktop takes it.
-            co_await manager->notifyAgentAlert(task, token);
-            if (token.isCancelled())
-                co_return;
-        }
+        fresh.append(task);
     }
     m_notifiedAlertKeys.intersect(current);
+
+    // A feed that brings many at once (the first event after sign-in, a batch failing
+    // together) shows a few and one notice for the rest, as server notices do.
+    const qsizetype limit = NotificationManager::postLimit;
+    const qsizetype posted = fresh.size() > limit + 1 ? limit : fresh.size();
+    for (qsizetype i = 0; i < posted; ++i) {
+        QPointer<NotificationManager> manager = m_notifications;
+        if (!manager)
+            co_return;
+        // Dropped when the feed stops before the desktop takes it.
+        co_await manager->notifyAgentAlert(fresh.at(i), token);
+        if (token.isCancelled())
+            co_return;
+    }
+    if (posted < fresh.size()) {
+        if (QPointer<NotificationManager> manager = m_notifications)
+            co_await manager->notifyMoreAgentAlerts(fresh.size() - posted, token);
+    }
 }
 
 QList<AgentActivity> AgentActivityStream::activeSubagents() const

@@ -263,6 +263,16 @@ QCoro::Task<> NotificationManager::notifyAgentAlert(AgentActivity activity, Canc
     co_await post(std::move(request), std::move(until));
 }
 
+QCoro::Task<> NotificationManager::notifyMoreAgentAlerts(qsizetype count, CancelToken until)
+{
+    Request request;
+    request.identifier = moreAlertsIdentifier;
+    request.title = QStringLiteral("Kestrova");
+    request.body = QStringLiteral("%1 more tasks need your attention").arg(QLocale().toString(count));
+    request.categoryIdentifier = alertCategory;
+    co_await post(std::move(request), std::move(until));
+}
+
 QCoro::Task<> NotificationManager::notifyTurnComplete(Role role)
 {
     Request request;
@@ -280,9 +290,16 @@ UserNotificationCenter::PresentationOptions NotificationManager::willPresent(con
            | UserNotificationCenter::PresentationOption::badge;
 }
 
-void NotificationManager::didReceiveResponse(const QString &, const QString &)
+void NotificationManager::didReceiveResponse(const QString &requestIdentifier, const QString &)
 {
     // Answered at once; the main window brings itself forward when the notice arrives.
+    const bool toWork = requestIdentifier == moreAlertsIdentifier;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { Notices::shared().postOpenMainWindow(); }, Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        [toWork] {
+            Notices::shared().postOpenMainWindow();
+            if (toWork)
+                Notices::shared().postOpenBackgroundWork();
+        },
+        Qt::QueuedConnection);
 }

@@ -42,6 +42,9 @@ public:
     // of a larger batch is summed up in one notice under `moreIdentifier`.
     static constexpr int postLimit = 3;
     static inline const QString moreIdentifier = QStringLiteral("kvt-more");
+    // The same for task alerts: the notice that sums up the rest of one feed event's
+    // alerts; a click on it opens Background work.
+    static inline const QString moreAlertsIdentifier = QStringLiteral("kvt-agent-more");
 
     // `api` and `center` default to the process-wide ones. The manager becomes the
     // center's delegate and registers its alert category.
@@ -80,6 +83,9 @@ public:
     // A background task asks for approval or has failed. An alert still waiting for
     // the desktop when `until` is cancelled (the feed stopped) is dropped.
     QCoro::Task<> notifyAgentAlert(AgentActivity activity, CancelToken until = CancelToken());
+    // `count` (two or more) further tasks of one feed event need the user: one notice
+    // for them all.
+    QCoro::Task<> notifyMoreAgentAlerts(qsizetype count, CancelToken until = CancelToken());
     // A Tovrin other than the one on screen finished answering.
     QCoro::Task<> notifyTurnComplete(Role role);
 

@@ -15,10 +15,12 @@
 #include "ui/Theme.h"
 #include "ui/ViewTask.h"
 
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -464,18 +466,23 @@ void MacSubagentDetailView::renderQuestion()
             delete item->widget();
             delete item;
         }
+        // One choice of a set: radio buttons of one group, as a screen reader should
+        // announce them; the arrow keys move between them.
+        qDeleteAll(m_choices->findChildren<QButtonGroup *>(Qt::FindDirectChildrenOnly));
+        auto *group = new QButtonGroup(m_choices);
+        group->setExclusive(true);
         for (int i = 0; i < options.size(); ++i) {
             // A button would read "&" as a shortcut mark: the option shows as written.
-            auto *row = new QPushButton(QString(options.at(i)).replace(QLatin1Char('&'), QStringLiteral("&&")), m_choices);
+            auto *row =
+                new QRadioButton(QString(options.at(i)).replace(QLatin1Char('&'), QStringLiteral("&&")), m_choices);
             row->setObjectName(QStringLiteral("choice-%1").arg(i));
-            row->setFlat(true);
-            // One of a set: checked while chosen, for a screen reader.
-            row->setCheckable(true);
             row->setCursor(Qt::PointingHandCursor);
-            row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 5px 2px; }"));
-            connect(row, &QPushButton::clicked, this, [this, row, option = options.at(i)] {
+            // The row's own symbol shows the choice, in place of the style's indicator.
+            row->setStyleSheet(QStringLiteral("QRadioButton { padding: 5px 2px; spacing: 0px; }"
+                                              "QRadioButton::indicator { width: 0px; height: 0px; }"));
+            group->addButton(row, i);
+            connect(row, &QRadioButton::clicked, this, [this, row, option = options.at(i)] {
                 m_model.setAnswerChoice(option);
-                // A click never unchecks: the chosen option stays chosen.
                 row->setChecked(m_model.answerChoice() == option);
             });
             layout->addWidget(row);
@@ -483,7 +490,7 @@ void MacSubagentDetailView::renderQuestion()
     }
     const QColor tint = Theme::tint(palette());
     for (int i = 0; i < m_shownOptions.size(); ++i) {
-        auto *row = m_choices->findChild<QPushButton *>(QStringLiteral("choice-%1").arg(i));
+        auto *row = m_choices->findChild<QRadioButton *>(QStringLiteral("choice-%1").arg(i));
         if (!row)
             continue;
         const bool chosen = m_model.answerChoice() == m_shownOptions.at(i);

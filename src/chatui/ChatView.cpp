@@ -61,6 +61,7 @@ ChatView::ChatView(std::shared_ptr<ChatViewModel> vm, AppState &app, const ChatV
 
 ChatView::~ChatView()
 {
+    QObject::disconnect(m_focusWatch);
     // Dialogs of this screen go with it, without reporting back into it.
     for (QObject *dialog : {static_cast<QObject *>(m_clearBox.data()), static_cast<QObject *>(m_imageSheet.data()),
                             static_cast<QObject *>(m_fileDialog.data()), static_cast<QObject *>(m_photoDialog.data())}) {
@@ -196,6 +197,9 @@ void ChatView::wire()
     // A row that had the keyboard goes (a card answered, a row recycled): the keyboard
     // goes to the composer rather than to whatever comes next in the window.
     connect(m_list, &ChatMessageList::focusedRowLeaving, this, &ChatView::focusComposer);
+    // The same for any other control of the composer or the transcript that goes while
+    // it has the keyboard (an attachment's chip, say).
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, &ChatView::keepKeyboardInChat);
     refreshClearButton();
     refreshPill();
     syncPreview();
@@ -206,6 +210,46 @@ void ChatView::focusComposer()
 {
     if (m_composer)
         m_composer->textField()->setFocus(Qt::OtherFocusReason);
+}
+
+bool ChatView::handsBackToComposer(QWidget *control) const
+{
+    if (!control || !m_composer || !m_list)
+        return false;
+    ComposerTextView *field = m_composer->textField();
+    if (control == field || field->isAncestorOf(control) || !field->isVisible() || !field->isEnabled())
+        return false;
+    return m_composer->isAncestorOf(control) || m_list->isAncestorOf(control);
+}
+
+bool ChatView::focusNextPrevChild(bool next)
+{
+    // Qt asks this when the focused control hides or is disabled (Stop once the answer
+    // ends, a queued follow-up's or a reply's close): rather than the next control of
+    // the window, unseen, the keyboard goes back to where the user types.
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && (!focus->isVisible() || !focus->isEnabled()) && handsBackToComposer(focus)) {
+        focusComposer();
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
+void ChatView::keepKeyboardInChat(QWidget *old, QWidget *now)
+{
+    // A control deleted while it had the keyboard leaves it nowhere; one whose window
+    // merely went to the back keeps it there, and a field cleared on purpose stays so.
+    if (now || !old || window()->focusWidget() == old || !handsBackToComposer(old))
+        return;
+    QPointer<QWidget> control(old);
+    QPointer<ChatView> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, control] {
+            if (self && !control && !QApplication::focusWidget() && self->isActiveWindow())
+                self->focusComposer();
+        },
+        Qt::QueuedConnection);
 }
 
 // ----- Fields

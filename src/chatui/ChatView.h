@@ -152,6 +152,7 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void build();
@@ -161,6 +162,11 @@ private:
     void placeOverlays();
     void syncPreview();
     void presentFullscreenImage();
+    // Whether the keyboard should leave `control` (of the composer or the transcript)
+    // for the composer's field, and that field can take it.
+    bool handsBackToComposer(QWidget *control) const;
+    // The keyboard left a control of the composer or the transcript.
+    void keepKeyboardInChat(QWidget *old, QWidget *now);
 
     std::shared_ptr<ChatViewModel> m_vm;
     AppState &m_app;
@@ -189,4 +195,5 @@ private:
     QPointer<StackmerePreviewWindow> m_previewWindow;
     PasteImageCatcher *m_catcher = nullptr;
     ViewTask *m_fileHints = nullptr;
+    QMetaObject::Connection m_focusWatch;
 };

@@ -338,7 +338,8 @@ void MessageBubble::refreshAccessibleText()
     // Read out on focus: who wrote it, then what it says.
     const bool user = m_message.author == ChatAuthor::user;
     setAccessibleName(user ? QStringLiteral("You") : m_roleName);
-    setAccessibleDescription(m_message.text);
+    // An answer is heard as it reads on screen, not as its markup.
+    setAccessibleDescription(user ? m_message.text : MarkdownView::spokenText(m_message.text));
 }
 
 void MessageBubble::refreshMetaRow()

@@ -1,6 +1,7 @@
 #include "mainwindow/MacRootView.h"
 
 #include "api/APIClient.h"
+#include "base/Notices.h"
 #include "session/AppState.h"
 #include "signin/PostLoginModalHost.h"
 #include "ui/ViewHelpers.h"
@@ -65,6 +66,8 @@ MacRootView::MacRootView(AppState &app, QWidget *parent) : QWidget(parent), m_ap
             co_return;
         self->setConversations(std::move(answer->conversations));
     });
+    // The notice that sums up many task alerts leads to the tasks.
+    connect(&Notices::shared(), &Notices::kvtOpenBackgroundWork, this, [this] { setShowWork(true); });
     // A turn saved to a conversation the list does not hold yet (a new chat's first
     // turn): the list is loaded again so that the conversation reaches the history.
     connect(&app.chatStore(), &ChatStore::turnSaved, this,

@@ -121,6 +121,9 @@ EmailLoginView::EmailLoginView(AppState &app, QWidget *parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Not a stop of its own: Tab goes from field to button, and the page scrolls to
+    // whichever has the keyboard.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_content = new QWidget(m_scroll);
     auto *content = new QVBoxLayout(m_content);
     content->setContentsMargins(24, 24, 24, 24);
@@ -183,10 +186,12 @@ QWidget *EmailLoginView::glassField(QLineEdit *field, QWidget *parent)
     return panel;
 }
 
-QLineEdit *EmailLoginView::makeCodeField(const QString &objectName, bool backup, QWidget *parent, QWidget **panel)
+QLineEdit *EmailLoginView::makeCodeField(const QString &objectName, const QString &accessibleName, bool backup,
+                                         QWidget *parent, QWidget **panel)
 {
     auto *field = new QLineEdit(parent);
     field->setObjectName(objectName);
+    field->setAccessibleName(accessibleName);
     field->setAlignment(Qt::AlignCenter);
     if (backup) {
         field->setPlaceholderText(QStringLiteral("XXXXX-XXXXX"));
@@ -211,6 +216,8 @@ QWidget *EmailLoginView::buildCredentialsPage()
     m_emailField = new QLineEdit(page);
     m_emailField->setObjectName(QStringLiteral("emailField"));
     m_emailField->setPlaceholderText(QStringLiteral("Email"));
+    // The placeholder goes once the user types; a screen reader keeps the name.
+    m_emailField->setAccessibleName(QStringLiteral("Email"));
     m_emailField->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhPreferLowercase);
     connect(m_emailField, &QLineEdit::textEdited, &m_model, [this](const QString &text) { m_model.setEmail(text); });
     layout->addWidget(glassField(m_emailField, page));
@@ -268,9 +275,10 @@ QWidget *EmailLoginView::buildCodePage()
     m_codeDetail->setObjectName(QStringLiteral("codeDetail"));
     layout->addWidget(m_codeDetail);
 
-    m_backupField = makeCodeField(QStringLiteral("backupCodeField"), true, page, &m_backupPanel);
+    m_backupField =
+        makeCodeField(QStringLiteral("backupCodeField"), QStringLiteral("Backup code"), true, page, &m_backupPanel);
     layout->addWidget(m_backupPanel);
-    m_digitField = makeCodeField(QStringLiteral("digitCodeField"), false, page, &m_digitPanel);
+    m_digitField = makeCodeField(QStringLiteral("digitCodeField"), QStringLiteral("Code"), false, page, &m_digitPanel);
     layout->addWidget(m_digitPanel);
 
     m_verifyCode = new PrimaryButton(QStringLiteral("Verify"), QStringLiteral("Verifying…"), page);
@@ -303,7 +311,8 @@ QWidget *EmailLoginView::buildVerifyEmailPage()
     layout->addWidget(m_verifyEmailDetail);
 
     QWidget *panel = nullptr;
-    m_verifyEmailField = makeCodeField(QStringLiteral("verifyEmailCodeField"), false, page, &panel);
+    m_verifyEmailField = makeCodeField(QStringLiteral("verifyEmailCodeField"), QStringLiteral("Email verification code"),
+                                       false, page, &panel);
     layout->addWidget(panel);
 
     m_verifyEmail = new PrimaryButton(QStringLiteral("Verify"), QStringLiteral("Verifying…"), page);
@@ -358,7 +367,8 @@ QWidget *EmailLoginView::buildEnrollPage()
     layout->addWidget(manual);
 
     QWidget *panel = nullptr;
-    m_enrollField = makeCodeField(QStringLiteral("enrollCodeField"), false, page, &panel);
+    m_enrollField =
+        makeCodeField(QStringLiteral("enrollCodeField"), QStringLiteral("Authenticator code"), false, page, &panel);
     layout->addWidget(panel);
 
     m_verifyEnrollment = new PrimaryButton(QStringLiteral("Verify & enable"), QStringLiteral("Verifying…"), page);
@@ -427,7 +437,8 @@ void EmailLoginView::render()
     m_continue->setEnabled(m_model.canSubmitEmail());
 
     // Passkey offer.
-    m_passkeyDetail->setCaption(QStringLiteral("Use Touch ID for "), app.pendingEmail(), QStringLiteral("."));
+    m_passkeyDetail->setCaption(QStringLiteral("Use the passkey saved on this computer for "), app.pendingEmail(),
+                                QStringLiteral("."));
     m_passkeyButton->setBusy(busy);
     m_passkeyButton->setEnabled(m_model.canUsePasskey());
 
@@ -449,11 +460,13 @@ void EmailLoginView::render()
     case EmailLoginModel::CodeVariant::authenticator:
         m_codeIcon->setPixmap(Theme::symbol(QStringLiteral("lock.shield"), iconSize, tint, devicePixelRatioF()));
         m_codeHeadline->setText(QStringLiteral("Enter the code from your authenticator app"));
+        m_digitField->setAccessibleName(QStringLiteral("Authenticator code"));
         m_codeDetail->clearCaption();
         break;
     case EmailLoginModel::CodeVariant::email:
         m_codeIcon->setPixmap(Theme::symbol(QStringLiteral("envelope.badge"), iconSize, tint, devicePixelRatioF()));
         m_codeHeadline->setText(QStringLiteral("Enter the 6-digit code"));
+        m_digitField->setAccessibleName(QStringLiteral("Email code"));
         m_codeDetail->setCaption(QStringLiteral("Sent to "), app.pendingEmail());
         break;
     }

@@ -53,7 +53,8 @@ private:
     QWidget *buildCodePage();
     QWidget *buildVerifyEmailPage();
     QWidget *buildEnrollPage();
-    QLineEdit *makeCodeField(const QString &objectName, bool backup, QWidget *parent, QWidget **panel);
+    QLineEdit *makeCodeField(const QString &objectName, const QString &accessibleName, bool backup, QWidget *parent,
+                             QWidget **panel);
     QWidget *glassField(QLineEdit *field, QWidget *parent);
 
     void render();

@@ -24,7 +24,8 @@ PasskeyPromptSheet::PasskeyPromptSheet(AppState &app, QWidget *parent) : QWidget
                       Qt::AlignHCenter);
     column->addWidget(Theme::makeLabel(QStringLiteral("Set up a passkey"), TextStyle::title3, this, true));
     QLabel *detail = Theme::makeLabel(
-        QStringLiteral("Sign in faster and more securely next time with Face ID / Touch ID — no code needed."),
+        QStringLiteral("Sign in faster and more securely next time with a passkey kept in your desktop's secret store — "
+                       "no code needed."),
         TextStyle::callout, this);
     Theme::setTextColor(detail, Theme::secondaryText(palette()));
     column->addWidget(detail);

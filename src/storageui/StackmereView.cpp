@@ -364,7 +364,7 @@ void StackmereView::buildToolbar()
     QAction *addFiles = menu->addAction(Symbols::icon(QStringLiteral("folder"), ink), QStringLiteral("Add Files\u2026"));
     addFiles->setObjectName(QStringLiteral("addFilesAction"));
     connect(addFiles, &QAction::triggered, this, [this] { m_model->addFiles(); });
-    QAction *photos = menu->addAction(Symbols::icon(QStringLiteral("photo"), ink), QStringLiteral("Photo Library"));
+    QAction *photos = menu->addAction(Symbols::icon(QStringLiteral("photo"), ink), QStringLiteral("Add Photos\u2026"));
     photos->setObjectName(QStringLiteral("photoLibraryAction"));
     connect(photos, &QAction::triggered, this, [this] { m_model->photoLibrary(); });
     m_uploadsButton->setMenu(menu);
@@ -833,7 +833,8 @@ void StackmereView::showPhotoPicker()
 {
     if (!m_model->showPhotoPicker() || m_photoPicker)
         return;
-    auto *dialog = new QFileDialog(this, QStringLiteral("Photo Library"));
+    // The Pictures folder: this desktop has no photo library of its own.
+    auto *dialog = new QFileDialog(this, QStringLiteral("Add Photos"));
     dialog->setObjectName(QStringLiteral("photoPicker"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);

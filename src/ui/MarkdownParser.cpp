@@ -192,3 +192,35 @@ QList<MDBlock> MarkdownView::parseBlocks(const QString &text)
     flush();
     return blocks;
 }
+
+QString MarkdownView::spokenText(const QString &text)
+{
+    const auto plain = [](const QString &inlineSource) {
+        return Inline::plainText(inlineText(inlineSource)).trimmed();
+    };
+    QStringList lines;
+    for (const MDBlock &block : parseBlocks(text)) {
+        if (const auto *code = std::get_if<MDBlock::Code>(&block.kind)) {
+            lines << code->code;
+        } else if (const auto *table = std::get_if<MDBlock::Table>(&block.kind)) {
+            for (const QStringList &row : table->rows) {
+                QStringList cells;
+                for (qsizetype i = 0; i < row.size(); ++i) {
+                    const QString cell = plain(row.at(i));
+                    const QString header = i < table->headers.size() ? plain(table->headers.at(i)) : QString();
+                    if (cell.isEmpty())
+                        continue;
+                    cells << (header.isEmpty() ? cell : header + QStringLiteral(": ") + cell);
+                }
+                if (!cells.isEmpty())
+                    lines << cells.join(QStringLiteral(", "));
+            }
+        } else if (const auto *numbered = std::get_if<MDBlock::Numbered>(&block.kind)) {
+            lines << QString::number(numbered->number) + QStringLiteral(". ") + plain(block.text);
+        } else if (!std::holds_alternative<MDBlock::Divider>(block.kind)) {
+            lines << plain(block.text);
+        }
+    }
+    lines.removeAll(QString());
+    return lines.join(QLatin1Char('\n'));
+}

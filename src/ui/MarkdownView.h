@@ -69,6 +69,10 @@ public:
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
 
+    // What a listener should hear of `text`: the words as drawn, without markup, one
+    // line per block; a table read row by row, each cell after its column's header
+    // ("Month: March, Total: 1,200"). Pure; never fails.
+    static QString spokenText(const QString &text);
     // Splits an answer's text into blocks. Pure; never fails.
     static QList<MDBlock> parseBlocks(const QString &text);
     // A block's text as styled runs, bare web addresses linked.

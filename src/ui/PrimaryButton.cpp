@@ -103,6 +103,9 @@ void PrimaryButton::refresh()
     Theme::setTextColor(m_label, text);
 
     m_label->setText(m_busy ? m_busyText : m_idle);
+    // The text is drawn by a label of its own, which a screen reader does not see as
+    // the button's.
+    setAccessibleName(m_label->text());
     m_indicator->setVisible(m_busy);
     const bool showSymbol = !m_busy && !m_symbolName.isEmpty();
     if (showSymbol) {

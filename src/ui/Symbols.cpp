@@ -114,6 +114,15 @@ const QStringList &names()
         QStringLiteral("person.crop.circle.badge.xmark"),
         QStringLiteral("person.crop.circle.badge.minus"),
         QStringLiteral("person.crop.square"),
+        // Tray panel: task states, notices, the quiet line and the commands.
+        QStringLiteral("hand.raised.fill"),
+        QStringLiteral("gearshape.2.fill"),
+        QStringLiteral("clock.fill"),
+        QStringLiteral("circle.fill"),
+        QStringLiteral("exclamationmark.bubble.fill"),
+        QStringLiteral("moon.zzz"),
+        QStringLiteral("macwindow"),
+        QStringLiteral("power"),
     };
     return list;
 }

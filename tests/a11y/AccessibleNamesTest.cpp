@@ -13,13 +13,18 @@
 #include "files/StackmerePicker.h"
 #include "ui/PaintedRowList.h"
 #include "storageui/StackmereView.h"
+#include "signin/EmailLoginView.h"
+#include "signin/LoginView.h"
+#include "signin/PasskeyPromptSheet.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QBuffer>
+#include <QButtonGroup>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QToolButton>
 
 using namespace a11y_test;
@@ -161,7 +166,7 @@ TEST_F(AccessibleNamesTest, EveryControlOfEveryWindowHasAName)
     EXPECT_EQ(unnamedIn(work), QStringList()) << "background work";
     workView->model().setOpenSubagent(workView->shownTasks().first());
     ASSERT_TRUE(waitUntil([&] {
-        return workView->detailSheet() && findVisible<QPushButton>(workView->detailSheet(), "choice-0");
+        return workView->detailSheet() && findVisible<QRadioButton>(workView->detailSheet(), "choice-0");
     }));
     EXPECT_EQ(unnamedIn(workView->detailSheet()), QStringList()) << "task detail";
     workView->detailSheet()->close();
@@ -284,16 +289,124 @@ TEST_F(AccessibleNamesTest, TogglesTabsDisclosuresAndListItemsCarryTheirStates)
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(attention)->state().checked);
 
     workView->model().setOpenSubagent(workView->shownTasks().first());
-    QPushButton *first = nullptr;
+    QRadioButton *first = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        return workView->detailSheet() && (first = findVisible<QPushButton>(workView->detailSheet(), "choice-0"));
+        return workView->detailSheet() && (first = findVisible<QRadioButton>(workView->detailSheet(), "choice-0"));
     }));
-    auto *second = findVisible<QPushButton>(workView->detailSheet(), "choice-1");
+    auto *second = findVisible<QRadioButton>(workView->detailSheet(), "choice-1");
+    ASSERT_TRUE(second);
+    // One choice of a set: radio buttons, one group.
+    for (QRadioButton *option : {first, second})
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(option)->role(), QAccessible::RadioButton);
+    ASSERT_TRUE(first->group());
+    EXPECT_EQ(first->group(), second->group());
+    EXPECT_TRUE(first->group()->exclusive());
     second->click();
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(second)->state().checked);
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(first)->state().checked);
     // Clicking the chosen one again keeps it chosen.
     second->click();
     EXPECT_TRUE(QAccessible::queryAccessibleInterface(second)->state().checked);
+    // The arrow keys move the choice within the group.
+    followSheets();
+    second->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(focus(), second);
+    key(Qt::Key_Up);
+    EXPECT_TRUE(waitUntil([&] { return QAccessible::queryAccessibleInterface(first)->state().checked; }));
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(second)->state().checked);
     root()->setShowWork(false);
+}
+
+TEST_F(AccessibleNamesTest, AMessageIsHeardAsItReadsNotAsItsMarkup)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(giveTheAnswerSteps(QStringLiteral(
+        "## Totals\n\nThe **March** ledger has `2` late invoices:\n\n"
+        "| Invoice | Amount |\n|---|---|\n| *A-17* | 1,200 |\n| B-4 | 310 |\n\n"
+        "1. Chase [the supplier](https://example.com)\n- ~~old~~ note\n\n---\n\nDone.")));
+    QAccessibleInterface *bubble = QAccessible::queryAccessibleInterface(answerBubble());
+    EXPECT_EQ(bubble->text(QAccessible::Description),
+              QStringLiteral("Totals\nThe March ledger has 2 late invoices:\n"
+                             "Invoice: A-17, Amount: 1,200\nInvoice: B-4, Amount: 310\n"
+                             "1. Chase the supplier\nold note\nDone."));
+    // What the user wrote is read as written.
+    MessageBubble *mine = chat()->messageList()->bubble(chat()->vm()->messages().at(0).id);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(mine)->text(QAccessible::Description),
+              chat()->vm()->messages().at(0).text);
+}
+
+// Signed out: the sign-in view, each page of the e-mail sheet and the passkey offer.
+TEST_F(AccessibleNamesTest, EveryControlOfTheSignInViewsHasAName)
+{
+    LoginView login(*app);
+    login.resize(900, 640);
+    login.show();
+    QApplication::setActiveWindow(&login);
+    settle();
+    EXPECT_EQ(unnamedIn(&login), QStringList()) << "sign-in view";
+    auto *passkey = findVisible<QPushButton>(&login, "passkeySignInButton");
+    ASSERT_TRUE(passkey);
+    EXPECT_EQ(nameOf(passkey), QStringLiteral("Sign in with passkey"));
+
+    login.setShowEmail(true);
+    EmailLoginView *sheet = login.emailSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(waitUntil([&] { return sheet->isVisible(); }));
+    app->setPendingEmail(QStringLiteral("ana@example.com"));
+    using Step = AppState::LoginStep;
+    struct Page {
+        const char *name;
+        Step step;
+        bool totp;
+        bool backup;
+        // A field and a primary button the page must name as they read.
+        const char *field;
+        QString fieldName;
+        QString buttonName;
+    };
+    const Page pages[] = {
+        {"credentials", Step::credentials, false, false, "emailField", "Email", "Continue"},
+        {"passkey", Step::passkeyAvailable, false, false, nullptr, {}, "Sign in with passkey"},
+        {"e-mailed code", Step::awaitingCode, false, false, "digitCodeField", "Email code", "Verify"},
+        {"authenticator code", Step::awaitingCode, true, false, "digitCodeField", "Authenticator code", "Verify"},
+        {"backup code", Step::awaitingCode, true, true, "backupCodeField", "Backup code", "Verify"},
+        {"e-mail verification", Step::emailBootstrap, false, false, "verifyEmailCodeField", "Email verification code",
+         "Verify"},
+        {"two-factor set-up", Step::enrolling, false, false, "enrollCodeField", "Authenticator code",
+         "Verify & enable"},
+    };
+    for (const Page &page : pages) {
+        SCOPED_TRACE(page.name);
+        app->setTotpMode(page.totp);
+        app->setLoginStep(page.step);
+        if (page.backup) {
+            auto *toggle = findVisible<QAbstractButton>(sheet, "backupToggle");
+            ASSERT_TRUE(toggle);
+            toggle->click();
+        }
+        settle();
+        EXPECT_EQ(unnamedIn(sheet), QStringList());
+        if (page.field) {
+            QWidget *field = findVisible<QWidget>(sheet, page.field);
+            ASSERT_TRUE(field);
+            EXPECT_EQ(nameOf(field), page.fieldName);
+        }
+        QStringList buttons;
+        for (auto *button : sheet->findChildren<QPushButton *>())
+            if (button->isVisible())
+                buttons << nameOf(button);
+        EXPECT_TRUE(buttons.contains(page.buttonName)) << buttons.join(QStringLiteral(", ")).toStdString();
+    }
+    login.setShowEmail(false);
+
+    // The offer to set up a passkey after a sign-in.
+    PasskeyPromptSheet offer(*app);
+    offer.show();
+    settle();
+    EXPECT_EQ(unnamedIn(&offer), QStringList()) << "passkey offer";
+    QStringList buttons;
+    for (auto *button : offer.findChildren<QPushButton *>())
+        buttons << nameOf(button);
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Set up passkey"))) << buttons.join(QStringLiteral(", ")).toStdString();
 }

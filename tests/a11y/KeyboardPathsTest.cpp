@@ -5,6 +5,7 @@
 #include "SignedInWindowFixture.h"
 
 #include "app/MainWindow.h"
+#include "base/Notices.h"
 #include "activity/Updater.h"
 #include "background/MacBackgroundWorkModel.h"
 #include "chatui/ApprovalCard.h"
@@ -20,6 +21,7 @@
 #include <QAction>
 #include <cctype>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QToolButton>
@@ -94,6 +96,57 @@ const KeyPath kPaths[] = {
          ASSERT_TRUE(waitUntil([&] { return t.chat()->vm()->pendingApprovals().isEmpty(); }));
          EXPECT_EQ(t.focus(), t.composerField());
      }},
+    {"stop an answer, then type the next question", [](SignedInWindowFixture &f) {
+         SignedInWindowFixture &t = f;
+         QTest::keyClicks(t.focus(), QStringLiteral("long"));
+         t.key(Qt::Key_Return);
+         ASSERT_TRUE(waitUntil([&] { return t.fake.requestsTo("POST", "/api/chat").size() == 1; }));
+         ASSERT_TRUE(waitUntil([&] { return t.chat()->vm()->isStreaming(); }));
+         ASSERT_GT(t.tabUntil(t.named(QStringLiteral("stopButton")), false), 0);
+         t.key(Qt::Key_Space);
+         // Stop steps aside and then goes: the keyboard is back in the composer, never
+         // on a control of the window the user cannot see.
+         ASSERT_TRUE(waitUntil([&] { return !t.chat()->vm()->isStreaming(); }));
+         ASSERT_EQ(t.focus(), t.composerField()) << t.focus()->objectName().toStdString();
+         QTest::keyClicks(t.focus(), QStringLiteral("next question"));
+         t.key(Qt::Key_Return);
+         ASSERT_TRUE(waitUntil([&] { return t.fake.requestsTo("POST", "/api/chat").size() == 2; }));
+         EXPECT_EQ(t.fake.requestsTo("POST", "/api/chat").at(1).json().value("display_message").toString(),
+                   QStringLiteral("next question"));
+         EXPECT_FALSE(modal() && modal() != t.window.get());
+     }},
+    {"cancel a queued follow-up, then type on", [](SignedInWindowFixture &f) {
+         SignedInWindowFixture &t = f;
+         t.chat()->vm()->setQueuedFollowUp(QStringLiteral("Then file it."));
+         ASSERT_GT(t.tabUntil(t.named(QStringLiteral("cancelQueuedFollowUp")), false), 0);
+         t.key(Qt::Key_Space);
+         ASSERT_TRUE(waitUntil([&] { return !t.chat()->vm()->queuedFollowUp(); }));
+         ASSERT_EQ(t.focus(), t.composerField()) << t.focus()->objectName().toStdString();
+         t.chat()->vm()->setInput(QString());
+         QTest::keyClicks(t.focus(), QStringLiteral("typed on"));
+         EXPECT_EQ(t.chat()->vm()->input(), QStringLiteral("typed on"));
+     }},
+    {"close a reply with its button, then type on", [](SignedInWindowFixture &f) {
+         SignedInWindowFixture &t = f;
+         t.chat()->vm()->setReplyingTo(t.chat()->vm()->messages().at(1));
+         ASSERT_GT(t.tabUntil(t.named(QStringLiteral("replyClose")), false), 0);
+         t.key(Qt::Key_Space);
+         ASSERT_TRUE(waitUntil([&] { return !t.chat()->vm()->replyingTo(); }));
+         ASSERT_EQ(t.focus(), t.composerField()) << t.focus()->objectName().toStdString();
+         QTest::keyClicks(t.focus(), QStringLiteral("typed on"));
+         EXPECT_EQ(t.chat()->vm()->input(), QStringLiteral("typed on"));
+     }},
+    {"an approval answered elsewhere while its button has the keyboard", [](SignedInWindowFixture &f) {
+         SignedInWindowFixture &t = f;
+         const PendingApproval approval = mailApproval();
+         t.chat()->vm()->setPendingApprovals({approval});
+         ASSERT_TRUE(waitUntil([&] { return t.chat()->messageList()->approvalCard(approval.id); }));
+         ASSERT_GT(t.tabUntil(t.named(QStringLiteral("rejectButton")), false), 0);
+         // The card goes without a key pressed on it (answered on another device).
+         t.chat()->vm()->setPendingApprovals({});
+         ASSERT_TRUE(waitUntil([&] { return !t.chat()->messageList()->approvalCard(approval.id); }));
+         ASSERT_EQ(t.focus(), t.composerField()) << (t.focus() ? t.focus()->objectName().toStdString() : "none");
+     }},
     {"open the storage window and stage a file", [](SignedInWindowFixture &f) {
          SignedInWindowFixture &t = f;
          ASSERT_GT(t.tabUntil(t.named(QStringLiteral("filesButton"))), 0);
@@ -149,11 +202,15 @@ const KeyPath kPaths[] = {
          workView->model().setOpenSubagent(workView->shownTasks().first());
          ASSERT_TRUE(waitUntil([&] {
              return workView->detailSheet() && modal() == workView->detailSheet()
-                 && findVisible<QPushButton>(workView->detailSheet(), "choice-1");
+                 && findVisible<QRadioButton>(workView->detailSheet(), "choice-1");
          }));
-         // The options, then "Send".
-         ASSERT_GT(t.tabUntil(t.named(QStringLiteral("choice-1"))), 0);
+         // The options are one stop; the arrows move within them, Space chooses; then
+         // "Send".
+         ASSERT_GT(t.tabUntil(t.named(QStringLiteral("choice-0"))), 0);
+         t.key(Qt::Key_Down);
+         ASSERT_EQ(t.focus()->objectName(), QStringLiteral("choice-1"));
          t.key(Qt::Key_Space);
+         EXPECT_TRUE(static_cast<QRadioButton *>(t.focus())->isChecked());
          EXPECT_EQ(t.tabUntil(t.named(QStringLiteral("sendAnswerButton"))), 1);
          t.key(Qt::Key_Return);
          ASSERT_TRUE(waitUntil([&] { return t.fake.requestsTo("POST", "/api/console/subagents/sa-1/command").size() == 1; }));
@@ -426,4 +483,22 @@ TEST_F(KeyboardTest, WindowsFitAScaledScreen)
     fits(rootView->workSheet());
     rootView->setShowWork(false);
     settle();
+}
+
+// A click on the notice that sums up many task alerts opens Background work in the
+// signed-in window, which then has the keyboard there.
+TEST_F(KeyboardTest, TheNoticeForManyTaskAlertsOpensBackgroundWork)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_FALSE(root()->workSheet());
+    Notices::shared().postOpenMainWindow();
+    Notices::shared().postOpenBackgroundWork();
+    ASSERT_TRUE(waitUntil([&] { return root()->workSheet() && root()->workSheet()->isVisible(); }));
+    EXPECT_TRUE(root()->workSheet()->findChild<MacBackgroundWorkView *>());
+    // A second click while it is open opens no second one.
+    QWidget *sheet = root()->workSheet();
+    Notices::shared().postOpenBackgroundWork();
+    settle();
+    EXPECT_EQ(root()->workSheet(), sheet);
+    root()->setShowWork(false);
 }

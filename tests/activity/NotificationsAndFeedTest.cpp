@@ -628,3 +628,87 @@ TEST_F(AgentActivityStreamTest, GarbageKeepsThePreviousEventAnd401IsRetriedUntil
     feed.stop();
     EXPECT_TRUE(feed.subagents().isEmpty());
 }
+
+TEST(AgentActivityStreamOnTheDesktop, AFloodOfTaskAlertsShowsThreeAndOneNoticeForTheRestThatOpensBackgroundWork)
+{
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no session bus; scripts/test runs the tests inside one";
+    clearBookkeeping();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    FakeNotificationService service;
+    ASSERT_TRUE(service.isRegistered());
+    DBusNotificationCenter::Options options;
+    options.service = service.service();
+    options.desktopEntry = QStringLiteral("ai.kestrova.tests.flood");
+    DBusNotificationCenter center(options);
+
+    FakeConsole fake;
+    fake.on("GET", "/api/events").stream();
+    APIClient client{fake.url(), QSet<QString>{FakeConsole::localHost}};
+    client.setToken(QStringLiteral("tok"));
+    NotificationManager manager{&client, &center};
+    AgentActivityStream feed{&manager, &client};
+    feed.start();
+    FakeStream *stream = fake.waitForStream(0);
+    ASSERT_TRUE(stream);
+
+    // The first event after a sign-in: two thousand tasks, most of them alerting.
+    QJsonArray tasks;
+    int alerting = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const char *status = i % 10 == 0 ? "running" : i % 3 == 0 ? "error" : "approval_required";
+        alerting += i % 10 != 0;
+        tasks.append(task(QStringLiteral("t%1").arg(i), QString::fromLatin1(status)));
+    }
+    stream->write(activityEvent(tasks, alerting, 0));
+    ASSERT_TRUE(waitUntil([&] { return service.notifies.size() == 4; }));
+    waitUntil([] { return false; }, 100ms);
+    ASSERT_EQ(service.notifies.size(), 4);
+    // The first three alerts as they came, then the rest summed up.
+    EXPECT_EQ(service.notifies[0].body, QStringLiteral("Task t1"));
+    EXPECT_EQ(service.notifies[1].body, QStringLiteral("Task t2"));
+    EXPECT_EQ(service.notifies[2].body, QStringLiteral("Task t3"));
+    const FakeNotificationService::Notify summary = service.notifies[3];
+    EXPECT_EQ(summary.body, QStringLiteral("%1 more tasks need your attention").arg(QLocale().toString(alerting - 3)));
+    EXPECT_EQ(summary.body, QStringLiteral("1,797 more tasks need your attention"));
+
+    // The same tasks again bring nothing; a handful that newly alert are posted one by
+    // one as long as a summary would stand for a single task.
+    struct Step {
+        int fresh;
+        int notices;        // posted for this event
+        bool summed;        // the last of them is a summary
+    };
+    int next = 2000;
+    for (const Step step : {Step{0, 0, false}, Step{1, 1, false}, Step{4, 4, false}, Step{5, 4, true}}) {
+        SCOPED_TRACE(step.fresh);
+        for (int i = 0; i < step.fresh; ++i)
+            tasks.append(task(QStringLiteral("t%1").arg(next++), QStringLiteral("approval_required")));
+        const qsizetype before = service.notifies.size();
+        stream->write(activityEvent(tasks, alerting, 0));
+        ASSERT_TRUE(waitUntil([&] { return feed.subagents().size() == tasks.size(); }));
+        ASSERT_TRUE(waitUntil([&] { return service.notifies.size() == before + step.notices; }));
+        waitUntil([] { return false; }, 100ms);
+        ASSERT_EQ(service.notifies.size(), before + step.notices);
+        if (step.summed) {
+            EXPECT_EQ(service.notifies.last().body, QStringLiteral("2 more tasks need your attention"));
+            // It takes the place of the earlier summary rather than adding to the screen.
+            EXPECT_EQ(service.notifies.last().replacesId, summary.id);
+        } else if (step.notices > 0) {
+            EXPECT_TRUE(service.notifies.last().body.startsWith(QStringLiteral("Task t")));
+        }
+    }
+
+    // A click on the summary brings the window forward and opens Background work; a
+    // click on a single alert only the window.
+    QSignalSpy opened(&Notices::shared(), &Notices::kvtOpenMainWindow);
+    QSignalSpy work(&Notices::shared(), &Notices::kvtOpenBackgroundWork);
+    service.invokeAction(service.notifies.last().id, QStringLiteral("default"));
+    ASSERT_TRUE(waitUntil([&] { return opened.count() == 1 && work.count() == 1; }));
+    service.invokeAction(service.notifies[0].id, QStringLiteral("default"));
+    ASSERT_TRUE(waitUntil([&] { return opened.count() == 2; }));
+    waitUntil([] { return false; }, 50ms);
+    EXPECT_EQ(work.count(), 1);
+    feed.stop();
+    QLocale::setDefault(QLocale::system());
+}

@@ -347,7 +347,7 @@ TEST_F(EmailLoginViewTest, TheEnrolmentPageShowsTheCodeOnlyWithAnAddress)
 TEST_F(EmailLoginViewTest, TheDetailTextsNameThePendingAddress)
 {
     goTo(Step::passkeyAvailable);
-    EXPECT_EQ(w<QLabel>("passkeyDetail")->text(), QStringLiteral("Use Touch ID for ada@example.com."));
+    EXPECT_EQ(w<QLabel>("passkeyDetail")->text(), QStringLiteral("Use the passkey saved on this computer for ada@example.com."));
     goTo(Step::emailBootstrap);
     EXPECT_EQ(w<QLabel>("verifyEmailDetail")->text(),
               QStringLiteral("Enter the 6-digit code we sent to ada@example.com."));
@@ -364,8 +364,8 @@ TEST_F(EmailLoginViewTest, LongAddressesWrapOrShortenAndNeverWidenThePage)
         QString after;
     };
     const Case cases[] = {
-        {Step::passkeyAvailable, false, "passkeyPage", "passkeyDetail", QStringLiteral("Use Touch ID for "),
-         QStringLiteral(".")},
+        {Step::passkeyAvailable, false, "passkeyPage", "passkeyDetail",
+         QStringLiteral("Use the passkey saved on this computer for "), QStringLiteral(".")},
         {Step::awaitingCode, false, "codePage", "codeDetail", QStringLiteral("Sent to "), QString()},
         {Step::emailBootstrap, false, "verifyEmailPage", "verifyEmailDetail",
          QStringLiteral("Enter the 6-digit code we sent to "), QStringLiteral(".")},

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 using namespace app_test;
 using namespace view_test;
@@ -281,4 +282,93 @@ TEST_F(MenuBarViewTest, TheLoginSwitchShowsTheItemsRealStateAndTheCommandsRun)
 
     // An open switch starts from the item's state.
     EXPECT_TRUE(find<QCheckBox>(openPanel(true), "openAtLoginSwitch")->isChecked());
+}
+
+namespace {
+
+// What the panel's window shows now, as its backing store holds it.
+QImage panelOnScreen(QWidget *top)
+{
+    settle(std::chrono::milliseconds(60));
+    QCoreApplication::processEvents();
+    return top->screen()->grabWindow(top->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels of `area` (in `top`) within a small distance of `colour`.
+int pixelsOf(const QImage &shot, QRect area, QColor colour)
+{
+    const qreal ratio = shot.devicePixelRatio() > 0 ? shot.devicePixelRatio() : 1.0;
+    const QRect inShot(QPoint(qRound(area.left() * ratio), qRound(area.top() * ratio)), area.size() * ratio);
+    int count = 0;
+    for (int y = inShot.top(); y <= inShot.bottom(); ++y)
+        for (int x = inShot.left(); x <= inShot.right(); ++x) {
+            if (!shot.valid(x, y))
+                continue;
+            const QRgb p = shot.pixel(x, y);
+            if (std::max({std::abs(qRed(p) - colour.red()), std::abs(qGreen(p) - colour.green()),
+                          std::abs(qBlue(p) - colour.blue())}) <= 40)
+                ++count;
+        }
+    return count;
+}
+
+}  // namespace
+
+TEST_F(MenuBarViewTest, TheIconColumnIsDrawnForEveryStateLineAndCommand)
+{
+    FakeStream *stream = signInWithFeed();
+    ASSERT_TRUE(stream);
+    MenuBarView *view = openPanel();
+    // Room for every row, as the tray gives the panel.
+    auto *layout = new QVBoxLayout(host.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    host->resize(360, 600);
+    host->show();
+    stream->write(activityEvent({task("a", "approval_required", "2024-05-01T10:00:00Z"),
+                                 task("c", "running", "2024-05-01T12:00:00Z"),
+                                 task("d", "waiting", "2024-05-01T11:00:00Z")},
+                                1, 0));
+    ASSERT_TRUE(waitUntil([&] { return all(view, "activityRow").size() == 3; }));
+
+    const auto symbolInk = [&](const QImage &shot, const char *symbol, QColor colour) {
+        // The panel builds its content anew at each change: the one on screen.
+        QLabel *label = nullptr;
+        for (QLabel *l : view->findChildren<QLabel *>(QStringLiteral("symbol:") + QString::fromLatin1(symbol)))
+            if (l->isVisible())
+                label = l;
+        EXPECT_TRUE(label) << symbol;
+        if (!label)
+            return 0;
+        return pixelsOf(shot, QRect(label->mapTo(host.get(), QPoint(0, 0)), label->size()), colour);
+    };
+    const MenuBarView::Look look = MenuBarExtra::panelLook(host->palette());
+    QImage shot = panelOnScreen(host.get());
+    struct Mark {
+        const char *symbol;
+        QColor colour;
+    };
+    for (const Mark mark : {Mark{"hand.raised.fill", look.orange}, Mark{"gearshape.2.fill", look.blue},
+                            Mark{"clock.fill", look.secondary}, Mark{"exclamationmark.bubble.fill", look.orange}}) {
+        SCOPED_TRACE(mark.symbol);
+        // A drawn symbol shows in its colour; a blank one not at all.
+        EXPECT_GT(symbolInk(shot, mark.symbol, mark.colour), 10);
+    }
+
+    // The commands show their symbols left of their text, in the text's colour: the
+    // column of the icon alone (12 points of padding, 16 of icon, then the text).
+    const QColor ink = view->palette().color(QPalette::WindowText);
+    for (const char *name : {"openKestrovaButton", "quitButton"}) {
+        SCOPED_TRACE(name);
+        auto *button = find<QPushButton>(view, name);
+        ASSERT_TRUE(button && button->isVisible());
+        const QRect iconColumn(button->mapTo(host.get(), QPoint(10, 0)), QSize(19, button->height()));
+        EXPECT_GT(pixelsOf(shot, iconColumn, ink), 10);
+    }
+
+    // Nothing going on: the quiet line's symbol.
+    stream->write(activityEvent({}, 0, 0));
+    ASSERT_TRUE(waitUntil([&] { return all(view, "quietLabel").size() == 1; }));
+    shot = panelOnScreen(host.get());
+    EXPECT_GT(symbolInk(shot, "moon.zzz", look.secondary), 10);
 }

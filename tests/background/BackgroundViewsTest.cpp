@@ -25,6 +25,7 @@
 #include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QCursor>
@@ -430,8 +431,8 @@ TEST_F(DetailViewTest, ChoicesPickOneAndALongResultAndActivityStayResponsive)
                       {"work", QJsonObject{{"events", events},
                                            {"input", QJsonObject{{"id", "q"}, {"kind", "choice"},
                                                                  {"options", QJsonArray{"One", "Two"}}}}}}});
-    auto *one = find<QPushButton>(view.get(), "choice-0");
-    auto *two = find<QPushButton>(view.get(), "choice-1");
+    auto *one = find<QRadioButton>(view.get(), "choice-0");
+    auto *two = find<QRadioButton>(view.get(), "choice-1");
     EXPECT_TRUE(one->property("chosen").toBool());
     click(two);
     EXPECT_TRUE(two->property("chosen").toBool());

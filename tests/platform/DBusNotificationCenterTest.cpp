@@ -329,3 +329,29 @@ TEST_F(DBusNotificationCenterTest, TheBadgeSignalCarriesTheCountAndZeroHidesIt)
 }
 
 #include "DBusNotificationCenterTest.moc"
+
+// What the client posts under the desktop's own service name during a test run
+// reaches the tests' stand-in (registered by every test executable as it starts), so
+// the bus never starts a notification daemon of the machine.
+TEST(NotificationStandInTest, TheDesktopsServiceNameIsHeldByTheTestsStandIn)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus; scripts/test runs the tests inside one";
+    QDBusMessage ask = QDBusMessage::createMethodCall(DBusNotificationCenter::serviceName,
+                                                      DBusNotificationCenter::objectPath,
+                                                      DBusNotificationCenter::serviceName,
+                                                      QStringLiteral("GetServerInformation"));
+    // Asked without starting anything: only a service already on the bus answers.
+    ask.setAutoStartService(false);
+    const QDBusMessage answer = bus.call(ask, QDBus::Block, 5000);
+    ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    EXPECT_EQ(answer.arguments().value(0).toString(), QStringLiteral("kestrova-tests"));
+
+    // The client's own centre, as the signed-in window uses it, posts there.
+    DBusNotificationCenter::Options options;
+    options.desktopEntry = QStringLiteral("ai.kestrova.tests.standin");
+    DBusNotificationCenter center(options);
+    EXPECT_TRUE(runSync(center.requestAuthorization(UserNotificationCenter::AuthorizationOption::alert)));
+    EXPECT_EQ(failureOf(center.add(request(QStringLiteral("stand-in")))), QStringLiteral("(no failure)"));
+}

@@ -145,7 +145,7 @@ TEST_F(StorageEndToEnd, EveryWayInPublishesAndListsEachFileOnce)
              ASSERT_EQ(dialog->selectedFiles().size(), 2) << dialog->selectedFiles().join(", ").toStdString();
              static_cast<QDialog *>(dialog)->accept();
          }},
-        {"Photo Library",
+        {"Add Photos",
          {QStringLiteral("harbour.png")},
          [&] {
              window->findChild<QAction *>(QStringLiteral("photoLibraryAction"))->trigger();

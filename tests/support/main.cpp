@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/UserDefaults.h"
+#include "support/NotificationStandIn.h"
 
 // Made for each test executable by kestrova_tests().
 extern const char kestrovaTestScreen[];
@@ -33,6 +34,10 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationName(QStringLiteral("KestrovaTests"));
     UserDefaults::useFile(QDir(home.path()).filePath(QStringLiteral("defaults.ini")));
+
+    // Whatever a test posts to the desktop's notification service reaches a stand-in,
+    // never a daemon of the machine started by the bus.
+    NotificationStandIn notifications;
 
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
