@@ -135,6 +135,50 @@ TEST_F(KeychainSecretStoreTest, EntriesAreReadStraightFromTheSecretServiceAsQtKe
     EXPECT_EQ(runSync(store.readSecret(service, missing)), std::nullopt);
 }
 
+namespace {
+
+// Writes an entry as qtkeychain keeps text: an item of type "plaintext" beside any
+// item of the same key kept as bytes.
+bool writeAsText(const QString &service, const QString &key, const QString &text)
+{
+    auto *write = new QKeychain::WritePasswordJob(service);
+    write->setKey(key);
+    write->setTextData(text);
+    bool written = false;
+    QEventLoop loop;
+    QObject::connect(write, &QKeychain::Job::finished, &loop, [&] {
+        written = write->error() == QKeychain::NoError;
+        loop.quit();
+    });
+    write->start();
+    loop.exec();
+    return written;
+}
+
+}  // namespace
+
+// A second item of the client's key kept as text (a stale one, or one planted by
+// another program) never stands in for the client's own, whichever came first.
+TEST_F(KeychainSecretStoreTest, TheClientsOwnItemIsReadBeforeATextItemOfTheSameKey)
+{
+    // The store's first job starts qtkeychain on the store's thread, where it stays.
+    runSync(store.deleteSecret(service, account(QStringLiteral("first"))));
+    for (const bool plantedFirst : {true, false}) {
+        SCOPED_TRACE(plantedFirst ? "planted before the client wrote" : "planted after the client wrote");
+        const QString entry = account(QStringLiteral("shadowed-") + newLowerUuidText());
+        const QByteArray own("kvt_sess_" + newLowerUuidText().toUtf8());
+        if (plantedFirst) {
+            ASSERT_TRUE(writeAsText(service, entry, QStringLiteral("planted-token")));
+        }
+        runSync(store.writeSecret(service, entry, own));
+        if (!plantedFirst) {
+            ASSERT_TRUE(writeAsText(service, entry, QStringLiteral("planted-token")));
+        }
+        EXPECT_EQ(found(SecretServiceRead::read(service, entry)), std::optional<QByteArray>(own));
+        EXPECT_EQ(runSync(store.readSecret(service, entry)), std::optional<QByteArray>(own));
+    }
+}
+
 TEST_F(KeychainSecretStoreTest, EveryKeyExchangeDecryptsTheSecret)
 {
     // Each read agrees on a new key with the service; a shared secret whose first byte
