@@ -1,20 +1,21 @@
 #pragma once
 
+#include "base/WorkerPools.h"
 #include "records/Json.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QThreadPool>
 
 #include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
 
-// Decodes a record on a pool thread and resumes the awaiting coroutine on the main
+// Decodes a record on a decoding thread and resumes the awaiting coroutine on the main
 // thread with it (or with the decoder's error): a long list takes longer to read
-// than a frame lasts, and the window keeps drawing meanwhile.
+// than a frame lasts, and the window keeps drawing meanwhile. Not on Qt's global
+// pool, whose threads the window's large fills wait for, nor behind file copies.
 template <typename T>
 class DecodeAway {
 public:
@@ -24,8 +25,8 @@ public:
     void await_suspend(std::coroutine_handle<> handle)
     {
         m_state->handle = handle;
-        // The application waits for its pool before it goes, so the call below has a receiver.
-        QThreadPool::globalInstance()->start([state = m_state] {
+        // The application waits for this pool before it goes, so the call below has a receiver.
+        WorkerPools::start(WorkerPools::decode(), [state = m_state] {
             try {
                 state->result = json::decode<T>(state->body);
             } catch (...) {

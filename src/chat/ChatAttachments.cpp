@@ -3,6 +3,7 @@
 #include "chat/ChatViewModel.h"
 
 #include "base/UuidText.h"
+#include "base/WorkerPools.h"
 #include "records/Json.h"
 #include "records/LocalFiles.h"
 #include "storage/StackmereStore.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFuture>
 #include <QPromise>
-#include <QThreadPool>
 
 #include <QCoroFuture>
 
@@ -19,13 +19,13 @@ namespace {
 
 constexpr qint64 kLargestStagedPreview = 40'000'000;
 
-// Copies `source` to `target` on a worker thread, replacing what is there.
+// Copies `source` to `target` on an I/O thread, replacing what is there.
 QFuture<bool> copyOffTheMainThread(const QString &source, const QString &target)
 {
     auto promise = std::make_shared<QPromise<bool>>();
     QFuture<bool> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, source, target] {
+    WorkerPools::start(WorkerPools::io(), [promise, source, target] {
         QFile::remove(target);
         promise->addResult(QFile::copy(source, target));
         promise->finish();

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QMimeData>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -69,8 +70,12 @@ std::optional<QString> dragPayloadJSON(const StackmereFile &file)
     return QString::fromUtf8(bytes);
 }
 
-bool copySecurityScopedReplacing(const QString &source, const QString &destination)
+bool copySecurityScopedReplacing(const QString &source, const QString &destination, const FileWorkCancel *cancel,
+                                 CopyFailure *failure)
 {
+    CopyFailure ignored = CopyFailure::none;
+    CopyFailure *why = failure ? failure : &ignored;
+    *why = CopyFailure::write;
     // There is no sandbox access to start or end here; what needs guarding is the
     // destination. Its folder must really be inside our staging folder, links resolved.
     const QFileInfo target(destination);
@@ -80,18 +85,22 @@ bool copySecurityScopedReplacing(const QString &source, const QString &destinati
     if (target.isSymLink() || target.isFile())
         QFile::remove(destination);
 
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    if (!openCopySource(in, source, why))
         return false;
     QFile out(destination);
     // Created anew: this fails instead of following a link planted after the removal.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *why = errno == ENOSPC || errno == EDQUOT ? CopyFailure::diskFull : CopyFailure::write;
         return false;
+    }
     out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    bool ok = copyFileContents(in, out).has_value();
+    bool ok = copyFileContents(in, out, -1, WriteBack::whenTheSystemDecides, cancel, why).has_value();
     ok = out.flush() && ok;
     out.close();
     if (!ok || out.error() != QFileDevice::NoError) {
+        if (*why == CopyFailure::none)
+            *why = CopyFailure::write;
         QFile::remove(destination);
         return false;
     }

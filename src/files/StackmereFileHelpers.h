@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/FileCopy.h"
 #include "records/StackmereFile.h"
 #include "records/StackmereFileRef.h"
 #include "records/StackmereScope.h"
@@ -43,5 +44,7 @@ std::optional<StackmereFileRef> droppedFileRef(const QMimeData *data, const Stac
 // folder, replacing whatever item is there. The copy never writes through a
 // symbolic link: a destination whose folder resolves outside the staging folder is
 // refused, and the file is created anew (an existing link at its place is removed,
-// not followed). False when the copy failed; nothing is left at `destination` then.
-bool copySecurityScopedReplacing(const QString &source, const QString &destination);
+// not followed). False when the copy failed or `cancel` was thrown (`failure` says
+// which); nothing is left at `destination` then.
+bool copySecurityScopedReplacing(const QString &source, const QString &destination,
+                                 const FileWorkCancel *cancel = nullptr, CopyFailure *failure = nullptr);

@@ -267,8 +267,10 @@ Answer read(const QString &service, const QString &key)
 
     // The look-ups and the key exchange go out together: each is a round trip through
     // the bus to the service. First any entry of the key, then the two forms qtkeychain
-    // reads back as bytes, in its order: text first, then bytes kept as base64.
-    const char *const types[] = {nullptr, "plaintext", "base64"};
+    // reads back as bytes: bytes kept as base64 first, the form the client writes, so
+    // that a second item of the same key kept as text (left over, or planted by another
+    // program) never stands in for the client's own; text after it.
+    const char *const types[] = {nullptr, "base64", "plaintext"};
     QList<QDBusPendingCall> searches;
     for (const char *type : types) {
         QMap<QString, QString> attributes{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}};

@@ -7,6 +7,7 @@
 #include "base/Observable.h"
 #include "base/Paths.h"
 #include "base/UuidText.h"
+#include "base/WorkerPools.h"
 #include "records/LocalFiles.h"
 #include "storage/StackmereStore.h"
 
@@ -17,10 +18,11 @@
 #include <QMetaObject>
 #include <QSaveFile>
 #include <QSet>
-#include <QThreadPool>
 
 #include <algorithm>
+#include <cerrno>
 #include <coroutine>
+#include <mutex>
 
 namespace {
 
@@ -31,20 +33,35 @@ const QString kCantStage = QStringLiteral("Couldn't stage the file for upload. F
 
 } // namespace
 
-bool StackmereUploader::copyWhole(const QString &from, const QString &target, qint64 expectedSize)
+bool StackmereUploader::copyWhole(const QString &from, const QString &target, qint64 expectedSize,
+                                  CopyFailure *failure)
 {
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly))
+    CopyFailure ignored = CopyFailure::none;
+    CopyFailure *why = failure ? failure : &ignored;
+    *why = CopyFailure::none;
+    QFile in;
+    if (!openCopySource(in, from, why))
         return false;
     QFile::remove(target);
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly)) {
+        *why = errno == ENOSPC || errno == EDQUOT ? CopyFailure::diskFull : CopyFailure::write;
         return false;
-    if (copyFileContents(in, out, expectedSize, WriteBack::asItGoes) != expectedSize) {
+    }
+    const std::optional<qint64> copied =
+        copyFileContents(in, out, expectedSize, WriteBack::asItGoes, nullptr, why);
+    if (copied != expectedSize) {
+        // Shorter than the file was when it was picked: it changed meanwhile.
+        if (copied)
+            *why = CopyFailure::read;
         out.cancelWriting();
         return false;
     }
-    return out.commit();
+    if (!out.commit()) {
+        *why = CopyFailure::write;
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -190,7 +207,9 @@ QCoro::Task<StackmereUploader::Job> StackmereUploader::enqueueFile(QString path,
         m_sources.insert(id, info.canonicalFilePath());
     } else {
         const QString folder = cacheDirectory(scope, QStringLiteral("upload:") + id, QStringLiteral("source"));
-        const std::optional<QString> copy = co_await stageCopy(path, folder, sanitizeFilename(filename), job.size);
+        auto failure = std::make_shared<CopyFailure>(CopyFailure::none);
+        const std::optional<QString> copy =
+            co_await stageCopy(path, folder, sanitizeFilename(filename), job.size, failure);
         if (alive.isCancelled())
             co_return job;
         const Job *now = findJob(id);
@@ -202,7 +221,8 @@ QCoro::Task<StackmereUploader::Job> StackmereUploader::enqueueFile(QString path,
         }
         if (!copy) {
             removeStagingFolderOf(folder + QLatin1Char('/') + kStagingMark);
-            failJob(id, StackmereError::uploadInterrupted());
+            failJob(id, *failure == CopyFailure::diskFull ? StackmereError::transport(kCantStage)
+                                                          : StackmereError::uploadInterrupted());
             co_return Job(*findJob(id));  // a copy: co_return moves from a non-const lvalue
         }
         m_sources.insert(id, *copy);
@@ -256,12 +276,59 @@ QCoro::Task<StackmereUploader::Job> StackmereUploader::enqueueData(QByteArray da
     co_return job;
 }
 
+namespace {
+
+// The staging folders this process made: never orphans, whatever the records say.
+struct MadeHere {
+    std::mutex mutex;
+    QSet<QString> folders;
+};
+
+MadeHere &madeHere()
+{
+    static MadeHere made;
+    return made;
+}
+
+}  // namespace
+
 bool StackmereUploader::makeStagingFolder(const QString &folder)
 {
     if (!Paths::makePrivateFolder(folder))
         return false;
+    {
+        MadeHere &made = madeHere();
+        const std::lock_guard lock(made.mutex);
+        made.folders.insert(QFileInfo(folder).canonicalFilePath());
+    }
     QFile mark(folder + QLatin1Char('/') + kStagingMark);
     return mark.open(QIODevice::WriteOnly);
+}
+
+void StackmereUploader::removeOrphanedStaging(const QString &accountId, const QList<SMUploadRecord> &kept)
+{
+    QSet<QString> named;
+    for (const SMUploadRecord &record : kept) {
+        if (const std::optional<QString> source = resolveSource(record.sourceCopyPath))
+            named.insert(QFileInfo(QFileInfo(*source).absolutePath()).canonicalFilePath());
+    }
+    for (const QString &source : std::as_const(m_sources))
+        named.insert(QFileInfo(QFileInfo(source).absolutePath()).canonicalFilePath());
+    {
+        MadeHere &made = madeHere();
+        const std::lock_guard lock(made.mutex);
+        named.unite(made.folders);
+    }
+    // <staging>/<account>/<customer and Tovrin>/<upload>/
+    const QDir account(stagingRoot() + QLatin1Char('/') + sha256Hex(accountId));
+    for (const QFileInfo &scope : account.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        for (const QFileInfo &folder :
+             QDir(scope.filePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+            const QString path = folder.canonicalFilePath();
+            if (!path.isEmpty() && !named.contains(path))
+                removeStagingFolderOf(path + QLatin1Char('/') + kStagingMark);
+        }
+    }
 }
 
 void StackmereUploader::removeStagingFolderOf(const QString &path)
@@ -271,23 +338,27 @@ void StackmereUploader::removeStagingFolderOf(const QString &path)
     if (QFileInfo(folder + QLatin1Char('/') + kStagingMark).isFile() && liesInside(folder, stagingRoot())) {
         // Off the main thread: giving back a large copy's disk space takes the kernel
         // a while (a tenth of a second for 256 MiB), and the window would stall.
-        QThreadPool::globalInstance()->start([folder] { QDir(folder).removeRecursively(); });
+        WorkerPools::start(WorkerPools::io(), [folder] { QDir(folder).removeRecursively(); });
     }
 }
 
 QCoro::Task<std::optional<QString>> StackmereUploader::stageCopy(QString from, QString folder, QString name,
-                                                                qint64 size)
+                                                                qint64 size, std::shared_ptr<CopyFailure> failure)
 {
     if (!makeStagingFolder(folder))
         co_return std::nullopt;
     const QString target = folder + QLatin1Char('/') + name;
     auto state = std::make_shared<Handoff>();
-    // Off the main thread: a large file must not stall the window while it is copied.
-    QThreadPool::globalInstance()->start(
-        [state, from, target, size] {
+    // On an I/O thread: a large file (or a slow one) must not stall the window while
+    // it is copied.
+    WorkerPools::start(
+        WorkerPools::io(),
+        [state, from, target, size, failure] {
             std::optional<QString> result;
-            if (copyWhole(from, target, size))
+            if (copyWhole(from, target, size, failure.get()))
                 result = target;
+            if (!QCoreApplication::instance())
+                return;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [state, result] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/FileCopy.h"
 #include "base/TaskHandle.h"
 #include "records/SMPartURLs.h"
 #include "records/SMUploadReceipt.h"
@@ -156,6 +157,10 @@ public:
     // The staged copy a record names, where it is now (re-rooted under the current
     // temporary folder when the folder moved); none when it is gone.
     static std::optional<QString> resolveSource(const QString &sourceCopyPath);
+    // After records of the account were dropped as unreadable: removes the account's
+    // staged copies that no record in `kept` names, no job of this process sends, and
+    // this process did not stage (a drop still being copied has no job yet).
+    void removeOrphanedStaging(const QString &accountId, const QList<SMUploadRecord> &kept);
 
     // ===== Staging =====
     // Our own staging folder: the temporary folder's "kvt-stackmere".
@@ -170,8 +175,10 @@ public:
     // The storage window stages picked files in such folders before enqueueing them.
     static bool makeStagingFolder(const QString &folder);
     // Copies `from` to `target` whole, flushed to disk; false, with nothing at `target`,
-    // when a read or write fails or `from` no longer has `expectedSize` bytes.
-    static bool copyWhole(const QString &from, const QString &target, qint64 expectedSize);
+    // when a read or write fails or `from` no longer has `expectedSize` bytes
+    // (`failure` says which).
+    static bool copyWhole(const QString &from, const QString &target, qint64 expectedSize,
+                          CopyFailure *failure = nullptr);
 
 signals:
     void jobsChanged();
@@ -221,7 +228,8 @@ private:
     static void removeStagingFolderOf(const QString &path);
     // Copies `from` into a fresh staging folder off the main thread; the copy's path,
     // or none when it failed or the file changed size while it was read.
-    static QCoro::Task<std::optional<QString>> stageCopy(QString from, QString folder, QString name, qint64 size);
+    static QCoro::Task<std::optional<QString>> stageCopy(QString from, QString folder, QString name, qint64 size,
+                                                         std::shared_ptr<CopyFailure> failure);
     UploadClock &clock() const;
 
     QList<Job> m_jobs;

@@ -58,6 +58,7 @@ QList<SMUploadRecord> StackmereUploader::loadRecords(const QString &accountId)
         return it.value();
 
     QList<SMUploadRecord> records;
+    bool dropped = false;
     QFile file(recordsFileURL(accountId));
     if (file.open(QIODevice::ReadOnly)) {
         QJsonParseError error{};
@@ -66,6 +67,7 @@ QList<SMUploadRecord> StackmereUploader::loadRecords(const QString &accountId)
             // Truncated, not JSON, or not a list we know: nothing in it can be trusted.
             qCWarning(lcUploadRecords).noquote()
                 << QStringLiteral("Upload records of an account could not be read and are dropped");
+            dropped = true;
         } else {
             const QJsonArray array = doc.array();
             for (qsizetype i = 0; i < array.size(); ++i) {
@@ -79,12 +81,16 @@ QList<SMUploadRecord> StackmereUploader::loadRecords(const QString &accountId)
                 } catch (const JsonDecodeError &e) {
                     qCWarning(lcUploadRecords).noquote()
                         << QStringLiteral("Dropped upload record %1: %2").arg(i).arg(e.description());
+                    dropped = true;
                 }
             }
         }
     }
     // Remembered even when empty: the file is read once per account and process.
     m_recordCache.insert(accountId, records);
+    // The staged copies of dropped records would stay in the cache for good.
+    if (dropped)
+        removeOrphanedStaging(accountId, records);
     return records;
 }
 

@@ -1,6 +1,7 @@
 #include "storageui/StackmereViewModel.h"
 
 #include "session/AppState.h"
+#include "base/FileCopy.h"
 #include "base/Iso8601.h"
 #include "base/Notices.h"
 #include "base/Observable.h"
@@ -44,6 +45,12 @@ void removeStagedFolder(const QString &staged)
 }
 
 
+// How a staging copy ended.
+struct Copied {
+    bool ok = false;
+    CopyFailure failure = CopyFailure::none;
+};
+
 bool flag(const std::optional<bool> &value)
 {
     return value.value_or(false);
@@ -76,7 +83,10 @@ const QStringList &StackmereViewModel::pdfPreviewExtensions()
 }
 
 StackmereViewModel::StackmereViewModel(AppState &app, QObject *parent)
-    : QObject(parent), m_app(app), m_previewer(new StackmerePreviewer(&app.api(), this))
+    : QObject(parent),
+      m_app(app),
+      m_previewer(new StackmerePreviewer(&app.api(), this)),
+      m_stagingCancel(std::make_shared<FileWorkCancel>())
 {
     watch();
     // The load time the window first shows does not fetch the quota; a later change does.
@@ -84,7 +94,10 @@ StackmereViewModel::StackmereViewModel(AppState &app, QObject *parent)
     m_seenLoadedAt = scopeState().loadedAt;
 }
 
-StackmereViewModel::~StackmereViewModel() = default;
+StackmereViewModel::~StackmereViewModel()
+{
+    m_stagingCancel->cancel();
+}
 
 StackmereStore &StackmereViewModel::store() const
 {
@@ -841,18 +854,33 @@ QCoro::Task<> StackmereViewModel::stageAndUpload(QString source, StackmereScope 
     setPreparingCount(m_preparingCount + 1);
     QPointer<StackmereViewModel> self(this);
     QPointer<StackmereUploader> uploader(&store().uploader());
-    std::function<bool()> copy = [source, staged] { return copySecurityScopedReplacing(source, staged); };
-    const bool copied = co_await offMainThread<bool>(std::move(copy));
+    std::function<Copied()> copy = [source, staged, cancel = m_stagingCancel] {
+        Copied result;
+        result.ok = copySecurityScopedReplacing(source, staged, cancel.get(), &result.failure);
+        return result;
+    };
+    const Copied copied = co_await offMainThread<Copied>(std::move(copy));
     if (self)
         self->setPreparingCount(self->m_preparingCount - 1);
-    // Signed out (or into another account) while the copy was made: the copy is
-    // nobody's now, and nothing is enqueued or reported under the old scope.
+    // Signed out (or into another account) while the copy was made, or the window
+    // went: the copy is nobody's now, and nothing is enqueued or reported under the
+    // old scope.
     if (!self || !stillSignedInto(self->store(), scope)) {
         removeStagedFolder(staged);
         co_return;
     }
-    if (!copied) {
-        if (self)
+    if (!copied.ok) {
+        // Nothing of a failed copy stays: neither its folder nor the folder's mark.
+        removeStagedFolder(staged);
+        if (copied.failure == CopyFailure::diskFull)
+            self->setFailure(StackmereFailure(
+                QStringLiteral("Couldn't add ") + name,
+                StackmereError::transport(QStringLiteral("The disk is full. Free up some space and try again."))));
+        else if (copied.failure == CopyFailure::write)
+            self->setFailure(StackmereFailure(
+                QStringLiteral("Couldn't add ") + name,
+                StackmereError::transport(QStringLiteral("The file couldn't be prepared for upload. Try again."))));
+        else if (copied.failure != CopyFailure::cancelled)
             self->setFailure(StackmereFailure(
                 QStringLiteral("Couldn't read ") + name,
                 StackmereError::transport(QStringLiteral("The file couldn't be read. Try picking it again."))));

@@ -20,9 +20,11 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppState;
+class FileWorkCancel;
 class QMimeData;
 
 // The rules of the storage window, without pixels: the selected Tovrin's files in
@@ -268,6 +270,9 @@ private:
     bool m_showPhotoPicker = false;
     bool m_showFileImporter = false;
     int m_preparingCount = 0;
+    // Thrown when the model goes: copies still waiting on their sources end, and
+    // their staging folders go with them.
+    std::shared_ptr<FileWorkCancel> m_stagingCancel;
     bool m_dropTargeted = false;
     bool m_showRoleHint = false;
 

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "base/WorkerPools.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
-#include <QThreadPool>
 
 #include <QCoroTask>
 
@@ -13,8 +14,9 @@
 #include <optional>
 #include <utility>
 
-// Runs `work` on a pool thread and resumes the awaiting coroutine on the main thread
-// with its result: file copies of any size never stall the window.
+// Runs blocking file work on an I/O thread and resumes the awaiting coroutine on the
+// main thread with its result: file copies of any size, from sources as slow as they
+// like, never stall the window.
 template <typename T>
 QCoro::Task<T> offMainThread(std::function<T()> work)
 {
@@ -31,9 +33,12 @@ QCoro::Task<T> offMainThread(std::function<T()> work)
         void await_resume() const noexcept {}
     };
     auto state = std::make_shared<Handoff>();
-    QThreadPool::globalInstance()->start(
+    WorkerPools::start(
+        WorkerPools::io(),
         [state, work = std::move(work)] {
             T value = work();
+            if (!QCoreApplication::instance())
+                return;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [state, value = std::move(value)]() mutable {

@@ -5,6 +5,12 @@
 #include "platform/SecretServiceRead.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QEventLoop>
 #include <QProcessEnvironment>
 #include <QProcess>
@@ -133,6 +139,75 @@ TEST_F(KeychainSecretStoreTest, EntriesAreReadStraightFromTheSecretServiceAsQtKe
     const QString missing = account(QStringLiteral("missing"));
     EXPECT_EQ(SecretServiceRead::read(service, missing).kind, Kind::absent);
     EXPECT_EQ(runSync(store.readSecret(service, missing)), std::nullopt);
+}
+
+namespace {
+
+// Plants an item of `key` kept as text, as another program would write one straight
+// to the Secret Service: qtkeychain's attributes with type "plaintext", beside any
+// item of the same key kept as bytes.
+bool plantTextItem(const QString &service, const QString &key, const QByteArray &text)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString name = QStringLiteral("org.freedesktop.secrets");
+    QDBusMessage open = QDBusMessage::createMethodCall(name, QStringLiteral("/org/freedesktop/secrets"),
+                                                       QStringLiteral("org.freedesktop.Secret.Service"),
+                                                       QStringLiteral("OpenSession"));
+    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+    const QDBusMessage opened = bus.call(open);
+    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
+        return false;
+    const QDBusObjectPath session = qvariant_cast<QDBusObjectPath>(opened.arguments().at(1));
+
+    QVariantMap properties;
+    properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Label"), QStringLiteral("planted"));
+    QMap<QString, QString> attributes{{QStringLiteral("user"), key},
+                                      {QStringLiteral("server"), service},
+                                      {QStringLiteral("type"), QStringLiteral("plaintext")},
+                                      {QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain")}};
+    QDBusArgument packed;
+    packed.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+        packed.beginMapEntry();
+        packed << it.key() << it.value();
+        packed.endMapEntry();
+    }
+    packed.endMap();
+    properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(packed));
+    QDBusArgument secret;
+    secret.beginStructure();
+    secret << session << QByteArray() << text << QStringLiteral("text/plain");
+    secret.endStructure();
+    QDBusMessage create = QDBusMessage::createMethodCall(name, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+                                                         QStringLiteral("org.freedesktop.Secret.Collection"),
+                                                         QStringLiteral("CreateItem"));
+    create << properties << QVariant::fromValue(secret) << false;
+    const QDBusMessage created = bus.call(create);
+    bus.call(QDBusMessage::createMethodCall(name, session.path(), QStringLiteral("org.freedesktop.Secret.Session"),
+                                            QStringLiteral("Close")));
+    return created.type() == QDBusMessage::ReplyMessage;
+}
+
+}  // namespace
+
+// A second item of the client's key kept as text (a stale one, or one planted by
+// another program) never stands in for the client's own, whichever came first.
+TEST_F(KeychainSecretStoreTest, TheClientsOwnItemIsReadBeforeATextItemOfTheSameKey)
+{
+    for (const bool plantedFirst : {true, false}) {
+        SCOPED_TRACE(plantedFirst ? "planted before the client wrote" : "planted after the client wrote");
+        const QString entry = account(QStringLiteral("shadowed-") + newLowerUuidText());
+        const QByteArray own("kvt_sess_" + newLowerUuidText().toUtf8());
+        if (plantedFirst) {
+            ASSERT_TRUE(plantTextItem(service, entry, "planted-token"));
+        }
+        runSync(store.writeSecret(service, entry, own));
+        if (!plantedFirst) {
+            ASSERT_TRUE(plantTextItem(service, entry, "planted-token"));
+        }
+        EXPECT_EQ(found(SecretServiceRead::read(service, entry)), std::optional<QByteArray>(own));
+        EXPECT_EQ(runSync(store.readSecret(service, entry)), std::optional<QByteArray>(own));
+    }
 }
 
 TEST_F(KeychainSecretStoreTest, EveryKeyExchangeDecryptsTheSecret)

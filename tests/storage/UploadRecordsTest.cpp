@@ -1,5 +1,7 @@
 #include "api/APIClient.h"
 #include "base/Paths.h"
+#include "base/UuidText.h"
+#include "base/WorkerPools.h"
 #include "records/LocalFiles.h"
 #include "storage/StackmereUploader.h"
 #include "support/FakeConsole.h"
@@ -214,6 +216,70 @@ TEST_F(UploadRecordsTest, AnUnreadableFileReadsAsEmptyAndIsReplacedAtTheNextSave
         EXPECT_EQ(warnings.lines.size(), 1);
         next->upsertRecord(recordFor(QStringLiteral("u2")));
         EXPECT_EQ(idsOf(relaunched()->loadRecords(QStringLiteral("acct"))), QStringList{"u2"});
+    }
+}
+
+// Records dropped as unreadable at launch leave staged copies that nothing names:
+// those go. A copy a kept record names stays, and so do a folder not marked as ours,
+// a copy this process staged (a drop still being copied has no record yet) and
+// another account's copies.
+TEST_F(UploadRecordsTest, StagedCopiesThatDroppedRecordsLeftGoAtLaunch)
+{
+    const auto stage = [](const QString &account, const QString &name, bool marked) {
+        const QString folder = StackmereUploader::stagingRoot() + QLatin1Char('/') + sha256Hex(account)
+                               + QLatin1Char('/') + sha256Hex(QStringLiteral("cust|role")) + QLatin1Char('/') + name;
+        EXPECT_TRUE(QDir().mkpath(folder));
+        if (marked) {
+            QFile mark(folder + QStringLiteral("/.kvt-upload-staging"));
+            EXPECT_TRUE(mark.open(QIODevice::WriteOnly));
+        }
+        QFile copy(folder + QStringLiteral("/copy.bin"));
+        EXPECT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write(QByteArray(250, 'c'));
+        return folder;
+    };
+    struct Case {
+        const char *name;
+        bool unreadable;  // the whole file, else one bad record beside the kept one
+        bool badRecord;
+        bool orphanGoes;
+        bool namedStays;
+    };
+    const Case cases[] = {
+        {"an unreadable file", true, false, true, false},
+        {"one bad record", false, true, true, true},
+        {"every record read", false, false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString account = QStringLiteral("acct-") + newLowerUuidText();
+        const QString orphan = stage(account, QStringLiteral("orphan"), true);
+        const QString named = stage(account, QStringLiteral("named"), true);
+        const QString unmarked = stage(account, QStringLiteral("unmarked"), false);
+        const QString otherAccount = stage(account + QStringLiteral("-other"), QStringLiteral("orphan"), true);
+        const QString stagedNow = StackmereUploader::stagingRoot() + QLatin1Char('/') + sha256Hex(account)
+                                  + QLatin1Char('/') + sha256Hex(QStringLiteral("cust|role")) + QStringLiteral("/now");
+        ASSERT_TRUE(StackmereUploader::makeStagingFolder(stagedNow));
+
+        SMUploadRecord kept = recordFor(QStringLiteral("kept"), account);
+        kept.sourceCopyPath = named + QStringLiteral("/copy.bin");
+        QJsonArray records{kept.toJson()};
+        if (c.badRecord)
+            records.append(QJsonObject{{"uploadId", ""}});
+        writeFile(account, c.unreadable ? QByteArray("[{\"uploadId\"") : QJsonDocument(records).toJson());
+
+        RecordWarnings warnings;
+        auto next = relaunched();
+        next->loadRecords(account);
+        // The copies are removed on an I/O thread.
+        WorkerPools::io().waitForDone();
+        EXPECT_EQ(QFileInfo::exists(orphan), !c.orphanGoes);
+        EXPECT_EQ(QFileInfo::exists(named + QStringLiteral("/copy.bin")), c.namedStays);
+        EXPECT_TRUE(QFileInfo::exists(unmarked + QStringLiteral("/copy.bin")));
+        EXPECT_TRUE(QFileInfo::exists(otherAccount + QStringLiteral("/copy.bin")));
+        EXPECT_TRUE(QFileInfo::exists(stagedNow));
+        for (const QString &owner : {account, account + QStringLiteral("-other")})
+            QDir(StackmereUploader::stagingRoot() + QLatin1Char('/') + sha256Hex(owner)).removeRecursively();
     }
 }
 

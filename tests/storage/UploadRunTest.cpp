@@ -28,6 +28,8 @@ void settle(std::chrono::milliseconds span)
 TEST_F(UploaderTest, AFileGoesUpInPartsAndTheStoredBytesAreIdentical)
 {
     serveUpload();
+    // Removals an earlier test left running end first.
+    settleStagingRemovals();
     const QStringList before = filesUnder(StackmereUploader::stagingRoot());
     const QByteArray bytes = fileBytes(250);
     const Job job = upload(bytes, QStringLiteral(" text/plain\n"));

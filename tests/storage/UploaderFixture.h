@@ -6,6 +6,7 @@
 // uploads.
 
 #include "api/APIClient.h"
+#include "base/WorkerPools.h"
 #include "base/NetworkWait.h"
 #include "records/Json.h"
 #include "records/LocalFiles.h"
@@ -296,7 +297,7 @@ public:
 
     // Staged copies are removed on a worker thread: what the staging folder holds is
     // looked at once those removals are over.
-    static void settleStagingRemovals() { QThreadPool::globalInstance()->waitForDone(); }
+    static void settleStagingRemovals() { WorkerPools::io().waitForDone(); }
 
     QTemporaryDir dataHome;
     QTemporaryDir userFolder;

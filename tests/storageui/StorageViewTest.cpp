@@ -3,6 +3,9 @@
 
 #include "StorageViewFixture.h"
 
+#include "base/FileCopy.h"
+#include "base/WorkerPools.h"
+#include "records/LocalFiles.h"
 #include "ui/SegmentedControl.h"
 #include "files/StackmereFileHelpers.h"
 #include "files/StackmerePreviewWindow.h"
@@ -16,6 +19,10 @@
 #include "ui/ViewClock.h"
 
 #include <QCursor>
+#include <QDirIterator>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QThreadPool>
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -29,6 +36,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace storageui_test;
 using Model = StackmereViewModel;
@@ -533,6 +548,171 @@ TEST_F(StorageViewTest, UploadsNeedATovrinAndTakeDroppedFiles)
     ASSERT_TRUE(waitUntil([&] { return shown<StackmereUploadRows>(QStringLiteral("uploadRows")) != nullptr; }));
     EXPECT_EQ(shown<QToolButton>(QStringLiteral("uploadsMenuButton"))->text(), QStringLiteral("Uploading 1\u2026"));
     fake.releaseHeld();
+}
+
+namespace {
+
+// The staging folders of acct-1 (each marked as ours), wherever a test left them.
+QSet<QString> markedStagingFolders()
+{
+    QSet<QString> found;
+    QDirIterator it(StackmereUploader::stagingRoot() + QLatin1Char('/') + sha256Hex(QStringLiteral("acct-1")),
+                    {QStringLiteral(".kvt-upload-staging")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.insert(QFileInfo(it.next()).absolutePath());
+    return found;
+}
+
+// Frees copies stuck on a thread that paints wait for, should the window freeze: the
+// test then fails instead of hanging.
+class FreezeWatch {
+public:
+    explicit FreezeWatch(std::chrono::seconds limit)
+        : m_thread([this, limit] {
+              std::unique_lock lock(m_mutex);
+              if (!m_ended.wait_for(lock, limit, [this] { return m_done; })) {
+                  m_froze = true;
+                  cancelAllFileWork();
+              }
+          })
+    {
+    }
+    ~FreezeWatch() { end(); }
+    // True when the window was frozen until the copies were forced to end.
+    bool end()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_froze;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    bool m_froze = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// Files whose bytes never come (named pipes nobody writes to, as a hung network
+// mount would be) hold every file-copy thread; the window still draws, large fills
+// included, and answers the mouse. Closing it ends the copies and leaves no staging
+// folder behind.
+TEST_F(StorageViewTest, FilesThatNeverArriveDoNotFreezeTheWindowAndGoWithIt)
+{
+    bind();
+    open();
+    ASSERT_TRUE(waitUntil([&] { return requestCount("GET", kConfig) == 1 && !view().model().isLoading(); }));
+    const QSet<QString> before = markedStagingFolders();
+
+    // As many as every I/O thread and every thread of Qt's own pool could take.
+    const int pipes = std::max(WorkerPools::io().maxThreadCount(), QThreadPool::globalInstance()->maxThreadCount());
+    QTemporaryDir folder;
+    QList<QUrl> urls;
+    for (int i = 0; i < pipes; ++i) {
+        const QString pipe = folder.filePath(QStringLiteral("stalled-%1.bin").arg(i));
+        ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        urls.append(QUrl::fromLocalFile(pipe));
+    }
+    auto files = std::make_unique<QMimeData>();
+    files->setUrls(urls);
+    bool accepted = false;
+    drop(files.get(), &accepted);
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(waitUntil([&] { return WorkerPools::io().activeThreadCount() == WorkerPools::io().maxThreadCount(); }));
+    EXPECT_EQ(view().model().preparingCount(), pipes);
+    EXPECT_EQ(markedStagingFolders().size(), before.size() + pipes);
+
+    {
+        FreezeWatch watch(std::chrono::seconds(60));
+        // A full repaint of a large window, and a large blended fill: the raster engine
+        // hands such fills out in strips to Qt's pool and waits for every strip.
+        window->resize(1400, 900);
+        const QPixmap shot = window->grab();
+        EXPECT_EQ(shot.size(), window->size() * shot.devicePixelRatio());
+        QImage canvas(1400, 900, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::white);
+        {
+            QPainter painter(&canvas);
+            QLinearGradient wash(0, 0, 0, 900);
+            wash.setColorAt(0, QColor(20, 40, 200, 120));
+            wash.setColorAt(1, QColor(200, 40, 20, 120));
+            painter.fillRect(canvas.rect(), wash);
+        }
+        EXPECT_NE(canvas.pixel(700, 450), QColor(Qt::white).rgb());
+        // The mouse reaches the window: "Done" closes it.
+        auto *done = shown<QPushButton>(QStringLiteral("doneButton"));
+        ASSERT_TRUE(done);
+        QTest::mouseClick(done, Qt::LeftButton);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(watch.end()) << "the window waited for the file copies";
+    }
+
+    // The closed window goes (as the app deletes it on close): every copy ends, the
+    // waiting ones included, and nothing of them stays.
+    window.reset();
+    EXPECT_TRUE(waitUntil([&] { return WorkerPools::io().activeThreadCount() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return markedStagingFolders() == before; }));
+    EXPECT_TRUE(uploader.jobs().isEmpty());
+    EXPECT_EQ(requestCount("POST", kBegin), 0);
+    for (const QUrl &url : urls)
+        EXPECT_TRUE(QFileInfo(url.toLocalFile()).exists());
+}
+
+// A staging copy that the disk can't take says so (not that the file can't be read)
+// and leaves neither its folder nor the folder's mark.
+TEST_F(StorageViewTest, StagingOntoAFullDiskSaysSoAndLeavesNothing)
+{
+    bind();
+    open();
+    ASSERT_TRUE(waitUntil([&] { return requestCount("GET", kConfig) == 1 && !view().model().isLoading(); }));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("full30.bin"));
+    ASSERT_TRUE(writeFile(path, QByteArray(3 * 1024 * 1024, 'f')));
+    struct Case {
+        const char *name;
+        int error;
+        QString title;
+        QString message;
+    };
+    const QString full = QStringLiteral("The disk is full. Free up some space and try again.");
+    const Case cases[] = {
+        {"no space left", ENOSPC, QStringLiteral("Couldn't add full30.bin"), full},
+        {"over the quota", EDQUOT, QStringLiteral("Couldn't add full30.bin"), full},
+        {"a failing disk", EIO, QStringLiteral("Couldn't add full30.bin"),
+         QStringLiteral("The file couldn't be prepared for upload. Try again.")},
+    };
+    struct Healed {
+        ~Healed() { FileCopyFaults::setWriteError(0); }
+    } healed;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QSet<QString> before = markedStagingFolders();
+        FileCopyFaults::setWriteError(c.error);
+        auto files = std::make_unique<QMimeData>();
+        files->setUrls({QUrl::fromLocalFile(path)});
+        bool accepted = false;
+        drop(files.get(), &accepted);
+        ASSERT_TRUE(accepted);
+        ASSERT_TRUE(waitUntil([&] { return box(view().failureAlert()) != nullptr; }));
+        QMessageBox *alert = box(view().failureAlert());
+        EXPECT_EQ(alert->text(), c.title);
+        EXPECT_EQ(alert->informativeText(), c.message);
+        EXPECT_EQ(view().model().preparingCount(), 0);
+        EXPECT_EQ(markedStagingFolders(), before);
+        EXPECT_TRUE(uploader.jobs().isEmpty());
+        FileCopyFaults::setWriteError(0);
+        press(alert, QStringLiteral("OK"));
+        ASSERT_TRUE(waitUntil([&] { return box(view().failureAlert()) == nullptr; }));
+    }
+    EXPECT_EQ(requestCount("POST", kBegin), 0);
 }
 
 TEST_F(StorageViewTest, TheFailureAlertsRefreshGoesToTheStore)
