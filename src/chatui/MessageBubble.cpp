@@ -338,8 +338,18 @@ void MessageBubble::refreshAccessibleText()
     // Read out on focus: who wrote it, then what it says.
     const bool user = m_message.author == ChatAuthor::user;
     setAccessibleName(user ? QStringLiteral("You") : m_roleName);
-    // An answer is heard as it reads on screen, not as its markup.
-    setAccessibleDescription(user ? m_message.text : MarkdownView::spokenText(m_message.text));
+    if (user || m_message.isStreaming) {
+        // A streaming answer changes with every chunk: reading its markup out of the
+        // whole text each time would cost a parse of a long answer per chunk.
+        setAccessibleDescription(m_message.text);
+        m_spokenFrom.clear();
+        return;
+    }
+    // A finished answer is heard as it reads on screen, not as its markup.
+    if (m_spokenFrom != m_message.text) {
+        m_spokenFrom = m_message.text;
+        setAccessibleDescription(MarkdownView::spokenText(m_message.text));
+    }
 }
 
 void MessageBubble::refreshMetaRow()

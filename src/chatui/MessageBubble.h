@@ -109,6 +109,7 @@ private:
     ChatMessage m_message;
     std::optional<QString> m_status;
     qreal m_containerWidth;
+    QString m_spokenFrom;  // the finished answer text the accessible description was made from
     QString m_roleName;
     std::optional<StackmereScope> m_fileScope;
     Actions m_actions;

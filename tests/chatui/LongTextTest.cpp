@@ -581,7 +581,7 @@ TEST_F(LongAnswerTest, ALongAnswerHandedToTheFormattedViewBuildsWhatShowsAndKeep
     EXPECT_LT(formatted->blockViewCount(), blocks / 5);
     EXPECT_EQ(formatted->blockView(0), nullptr);
 
-    EXPECT_EQ(bubble->accessibleDescription(), answer);
+    EXPECT_EQ(bubble->accessibleDescription(), MarkdownView::spokenText(answer));
     QApplication::clipboard()->clear();
     bubble->copyText();
     EXPECT_EQ(QApplication::clipboard()->text(), answer);
