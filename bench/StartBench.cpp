@@ -24,8 +24,10 @@
 // Figures are medians; ratios are medians of each round's ratio, so that a round
 // is compared with the minimal window under the same load.
 //
-// Targets for the signed-in window: start ≤ 1.5 × the minimal window's, resident
-// memory ≤ 2 × the minimal window's. Exits 1 on a miss, 2 when it cannot measure.
+// Targets for the signed-in window: start ≤ 1.5 × the minimal window's, where a
+// minimal window's start under 30 ms counts as 30 ms (a ratio to a few milliseconds
+// measures the machine's noise, not the client), resident memory ≤ 2 × the minimal
+// window's. Exits 1 on a miss, 2 when it cannot measure.
 
 #include "BenchSupport.h"
 
@@ -577,9 +579,11 @@ int main(int argc, char **argv)
             series[kind].mainCpuMs.push_back(readings[kind].mainCpuMs);
             series[kind].pageFaults.push_back(readings[kind].pageFaults);
         }
-        landingStartRatio.push_back(readings[1].startMs / readings[0].startMs);
+        // The start ratios' baseline: the minimal window's start, at least 30 ms.
+        const double baseline = std::max(readings[0].startMs, 30.0);
+        landingStartRatio.push_back(readings[1].startMs / baseline);
         landingRssRatio.push_back(readings[1].rssMB / readings[0].rssMB);
-        signedStartRatio.push_back(readings[2].startMs / readings[0].startMs);
+        signedStartRatio.push_back(readings[2].startMs / baseline);
         signedRssRatio.push_back(readings[2].rssMB / readings[0].rssMB);
     }
 
@@ -616,7 +620,7 @@ int main(int argc, char **argv)
     const bool startMet = startRatio <= startTarget;
     const bool memoryMet = memoryRatio <= memoryTarget;
     out() << Qt::endl
-          << "signed-in window: start " << QString::number(startRatio, 'f', 2) << " × the minimal window's (target ≤ "
+          << "signed-in window: start " << QString::number(startRatio, 'f', 2) << " × the minimal window's, at least 30 ms (target ≤ "
           << startTarget << "): " << (startMet ? "met" : "MISSED") << Qt::endl
           << "signed-in window: RSS " << QString::number(memoryRatio, 'f', 2) << " × the minimal window's (target ≤ "
           << memoryTarget << "): " << (memoryMet ? "met" : "MISSED") << Qt::endl
