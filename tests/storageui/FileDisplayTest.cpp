@@ -247,7 +247,9 @@ TEST(FileRowTest, BadgeOnlyForSharedAndLegacyByExactText)
 
 TEST(FileRowTest, DetailLineOfSizeAndDate)
 {
-    const QString recent = QDateTime::currentDateTimeUtc().addSecs(-120).toString(Qt::ISODate);
+    // Half a minute from either edge of "2 min.": the shared clock the row reads may be
+    // up to a second behind this moment.
+    const QString recent = QDateTime::currentDateTimeUtc().addSecs(-150).toString(Qt::ISODate);
     const struct {
         std::optional<qint64> size;
         std::optional<QString> uploadedAt;
