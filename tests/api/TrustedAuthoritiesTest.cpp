@@ -95,3 +95,17 @@ TEST_F(TrustedAuthoritiesTest, CertificateFoldersAreReadAndWhatIsNoCertificateCh
 }
 
 }  // namespace
+
+// The system's own bundle and folder, as many machines name them in these variables:
+// already trusted, so nothing is read (a launch would otherwise parse every
+// certificate of the system) and nothing changes.
+TEST_F(TrustedAuthoritiesTest, TheSystemsOwnBundleAndFolderAreNotReadAgain)
+{
+    const QList<QSslCertificate> before = QSslConfiguration::defaultConfiguration().caCertificates();
+    for (const auto &[file, dirs] : {std::pair{QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
+                                               QStringLiteral("/etc/ssl/certs")},
+                                     std::pair{QString(), QStringLiteral("/etc/ssl/certs/:/usr/lib/ssl/certs")}}) {
+        EXPECT_EQ(TrustedAuthorities::add(file, dirs), 0) << file.toStdString() << " " << dirs.toStdString();
+    }
+    EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates(), before);
+}
