@@ -82,8 +82,9 @@ public:
     ~FakeOnThread()
     {
         run([this] { m_fake.reset(); });
-        QMetaObject::invokeMethod(&m_context, [this] { m_context.moveToThread(QCoreApplication::instance()->thread()); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context, [this] { m_context.moveToThread(QCoreApplication::instance()->thread()); },
+            Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }

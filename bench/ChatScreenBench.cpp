@@ -150,7 +150,8 @@ QByteArray storedMessages(int count)
         m.ts = start.addSecs(i * 30).toString(Qt::ISODateWithMs);
         if (i % 2 == 0) {
             m.role = QStringLiteral("user");
-            m.content = QStringLiteral("Please reconcile March again and tell me what changed since yesterday (%1).").arg(i);
+            m.content = QStringLiteral("Please reconcile March again and tell me what changed since yesterday (%1).")
+                            .arg(i);
         } else {
             m.role = QStringLiteral("assistant");
             m.content = answerText(i);
@@ -192,7 +193,8 @@ struct Bench {
     MemorySecretStore secrets;
     std::unique_ptr<AppState> state;
 
-    explicit Bench(bench::MeteredApplication &application, const QList<int> &counts) : app(application)
+    explicit Bench(bench::MeteredApplication &application, const QList<int> &counts)
+        : app(application)
     {
         client.setToken(QStringLiteral("bench"));
         client.timeouts().chat = std::chrono::minutes(5);
@@ -227,8 +229,7 @@ struct Bench {
         QElapsedTimer timer;
         timer.start();
         auto vm = state->chatStore().openConversation(conversation, role);
-        waitFor([&] { return !vm->isLoadingHistory() && vm->messages().size() == count; },
-                  std::chrono::minutes(2));
+        waitFor([&] { return !vm->isLoadingHistory() && vm->messages().size() == count; }, std::chrono::minutes(2));
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         if (vm->messages().size() != count)
             std::fprintf(stderr, "conversation of %d loaded %lld messages\n", count,
@@ -303,8 +304,7 @@ int main(int argc, char **argv)
         }
         results.push_back({count, bench::median(loads), bench::median(opens),
                            *std::min_element(opens.begin(), opens.end()), *std::max_element(opens.begin(), opens.end()),
-                           bench::rssMB(),
-                           view->messageList()->liveRowCount()});
+                           bench::rssMB(), view->messageList()->liveRowCount()});
     }
 
     std::printf("Chat screen, 1160 x 760, %s platform; load average %s\n", qPrintable(QGuiApplication::platformName()),
@@ -312,8 +312,8 @@ int main(int argc, char **argv)
     std::printf("%10s %18s %26s %10s %12s\n", "messages", "history (ms, med.)", "open (ms, med. and spread)",
                 "RSS (MB)", "row widgets");
     for (const Result &r : results)
-        std::printf("%10d %18.1f %10.1f (%5.1f-%5.1f) %10.1f %12d\n", r.count, r.loadMs, r.openMs, r.openMin,
-                    r.openMax, r.rss, r.rows);
+        std::printf("%10d %18.1f %10.1f (%5.1f-%5.1f) %10.1f %12d\n", r.count, r.loadMs, r.openMs, r.openMin, r.openMax,
+                    r.rss, r.rows);
     const double openBaseline = std::max(results.front().openMs, kOpenBaselineFloorMs);
     const double openRatio = results.back().openMs / openBaseline;
     const bool openMet = openRatio <= 2;
@@ -323,9 +323,8 @@ int main(int argc, char **argv)
 
     // Streaming: new turns in the 10,000-message chat.
     std::atomic<FakeStream *> opened{nullptr};
-    b.server.run([&] {
-        b.server.console().on("POST", "/api/chat").stream([&](FakeStream &stream) { opened = &stream; });
-    });
+    b.server.run(
+        [&] { b.server.console().on("POST", "/api/chat").stream([&](FakeStream &stream) { opened = &stream; }); });
     const auto streamTurn = [&](const QStringList &chunks, int perSecond) {
         opened = nullptr;
         last->setInput(QStringLiteral("Go on"));

@@ -86,8 +86,8 @@ QList<ChatMessage> earlierMessages(int count)
 }
 
 struct Cost {
-    double cpuUs;   // main-thread CPU per chunk
-    double wallUs;  // wall time per chunk
+    double cpuUs;     // main-thread CPU per chunk
+    double wallUs;    // wall time per chunk
     int updates = 0;  // transcript updates of the answer
 };
 
@@ -130,7 +130,8 @@ struct Bench {
                                        QStringLiteral("s"), QStringLiteral("c"), QStringLiteral("t")),
                      &chunks),
                 std::chrono::minutes(5));
-        const Cost cost{double(bench::threadCpuNs() - cpu) / 1e3 / kChunks, double(timer.nsecsElapsed()) / 1e3 / kChunks};
+        const Cost cost{double(bench::threadCpuNs() - cpu) / 1e3 / kChunks,
+                        double(timer.nsecsElapsed()) / 1e3 / kChunks};
         if (chunks != kChunks)
             std::fprintf(stderr, "stream alone read %d chunks\n", chunks);
         return cost;
@@ -162,8 +163,8 @@ struct Bench {
         const qint64 cpu = bench::threadCpuNs();
         model->send();
         waitUntil([&] { return !model->isStreaming() && !model->hasRunningTurn(); }, std::chrono::minutes(5));
-        const Cost cost{double(bench::threadCpuNs() - cpu) / 1e3 / kChunks, double(timer.nsecsElapsed()) / 1e3 / kChunks,
-                        updates};
+        const Cost cost{double(bench::threadCpuNs() - cpu) / 1e3 / kChunks,
+                        double(timer.nsecsElapsed()) / 1e3 / kChunks, updates};
         const qsizetype length = model->messages().last().text.size();
         if (length != qsizetype(kChunks) * kChunkLength)
             std::fprintf(stderr, "the model's answer has %lld characters\n", static_cast<long long>(length));
@@ -256,8 +257,7 @@ int main(int argc, char **argv)
     std::printf("  empty transcript / reader:       %s (target <= 1.5)\n", spread(emptyRatios, 2).c_str());
     std::printf("  %d messages / reader:          %s (target <= 1.5)\n", kEarlierMessages,
                 spread(longRatios, 2).c_str());
-    std::printf("  %d messages / empty transcript: %s (target <= 1.1)\n", kEarlierMessages,
-                spread(growths, 2).c_str());
+    std::printf("  %d messages / empty transcript: %s (target <= 1.1)\n", kEarlierMessages, spread(growths, 2).c_str());
     const bool met = baselineMs >= 30 && emptyRatio <= 1.5 && longRatio <= 1.5 && growth <= 1.1;
     std::printf("targets %s\n", met ? "met" : "MISSED");
     return met ? 0 : 1;

@@ -86,7 +86,9 @@ QString loadAverage()
 // The demo console on a thread of its own, so that serving costs the client nothing.
 class ServerThread : public QThread {
 public:
-    explicit ServerThread(DemoConsole::Options options) : m_options(std::move(options)) {}
+    explicit ServerThread(DemoConsole::Options options)
+        : m_options(std::move(options))
+    {}
     ~ServerThread() override
     {
         quit();
@@ -117,7 +119,11 @@ private:
 // Counts paint events of a screen's widgets (of any widget without a screen).
 class PaintProbe : public QObject {
 public:
-    explicit PaintProbe(QWidget *root) : m_root(root) { qApp->installEventFilter(this); }
+    explicit PaintProbe(QWidget *root)
+        : m_root(root)
+    {
+        qApp->installEventFilter(this);
+    }
     ~PaintProbe() override { qApp->removeEventFilter(this); }
     int paints = 0;
 
@@ -228,7 +234,7 @@ struct Opening {
     double highMs = 0;
 };
 
-template <typename Open>
+template<typename Open>
 Opening medianOpen(Open open)
 {
     std::vector<Frame> frames;
@@ -324,9 +330,10 @@ Row sidebarRun(int tovrins, int conversations)
     QLineEdit *search = sidebar->searchField();
     search->setFocus();
     std::vector<Frame> keys;
-    for (const auto &press : std::initializer_list<std::function<void()>>{
-             [&] { QTest::keyClick(search, Qt::Key_A); }, [&] { QTest::keyClick(search, Qt::Key_N); },
-             [&] { QTest::keyClick(search, Qt::Key_Escape); }})
+    for (const auto &press :
+         std::initializer_list<std::function<void()>>{[&] { QTest::keyClick(search, Qt::Key_A); },
+                                                      [&] { QTest::keyClick(search, Qt::Key_N); },
+                                                      [&] { QTest::keyClick(search, Qt::Key_Escape); }})
         keys.push_back(measure(root.get(), press));
     row.key = longestOf(keys);
 
@@ -390,8 +397,8 @@ Row pickerRun(int files)
         return measure(
             nullptr,
             [&] {
-                picker = std::make_unique<StackmerePicker>(account.session.customerId, roleId,
-                                                           [](QList<StackmereFile>) {}, *account.files);
+                picker = std::make_unique<StackmerePicker>(
+                    account.session.customerId, roleId, [](QList<StackmereFile>) {}, *account.files);
                 picker->show();
             },
             [&] { return picker->list()->count() > 0 && picker->list()->lastPaintedRows() > 0; });
@@ -455,15 +462,15 @@ Row backgroundRun(int tasks)
         row.key = longestOf(keys);
     }
     // Another filter of the list.
-    const QList<QAbstractButton *> chips =
-        view->findChild<QWidget *>(QStringLiteral("filterChips"))->findChildren<QAbstractButton *>();
+    const QList<QAbstractButton *> chips = view->findChild<QWidget *>(QStringLiteral("filterChips"))
+                                               ->findChildren<QAbstractButton *>();
     if (chips.size() > 1)
         row.select = measure(view.get(), [&] { chips[1]->click(); });
     view.reset();
     return row;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -508,7 +515,9 @@ int main(int argc, char **argv)
                 "  keystroke: longest of the keys [lowest, which of how many]\n");
     std::printf("%-16s %6s %26s %34s %30s %14s\n", "screen", "items", "open", "longest scroll frame", "keystroke",
                 "selection");
-    auto cell = [](const Frame &f) { return QStringLiteral("%1 (%2)").arg(f.cpuMs, 0, 'f', 1).arg(f.wallMs, 0, 'f', 1); };
+    auto cell = [](const Frame &f) {
+        return QStringLiteral("%1 (%2)").arg(f.cpuMs, 0, 'f', 1).arg(f.wallMs, 0, 'f', 1);
+    };
     auto openCell = [&](const Opening &o) {
         return cell(o.median) + QStringLiteral(" [%1-%2]").arg(o.lowMs, 0, 'f', 1).arg(o.highMs, 0, 'f', 1);
     };
@@ -533,8 +542,8 @@ int main(int argc, char **argv)
         const double baseline = std::max(kBaselineFloorMs, pair.small.open.median.cpuMs);
         const double ratio = pair.large.open.median.cpuMs / baseline;
         const bool openMet = ratio <= 2.0;
-        const bool scrollMet =
-            pair.large.scroll.counted.cpuMs <= kFrameBudgetMs && pair.small.scroll.counted.cpuMs <= kFrameBudgetMs;
+        const bool scrollMet = pair.large.scroll.counted.cpuMs <= kFrameBudgetMs
+                               && pair.small.scroll.counted.cpuMs <= kFrameBudgetMs;
         const bool keyMet = (!pair.large.key || pair.large.key->counted.cpuMs <= kFrameBudgetMs)
                             && (!pair.small.key || pair.small.key->counted.cpuMs <= kFrameBudgetMs);
         std::printf("  %s: open %d / open %d = %.1f / %.1f%s = %.2f (target <= 2)%s; scroll%s; keystroke%s\n",

@@ -106,13 +106,19 @@ QList<Shape> shapes()
          [](qsizetype n) { return utf8(repeated(QStringLiteral("["), n / 2) + repeated(QStringLiteral("]"), n / 2)); },
          markdownOf()},
         {"open brackets, then links",
-         [](qsizetype n) { return utf8(repeated(QStringLiteral("["), n / 4) + repeated(QStringLiteral("[a](b)"), n * 3 / 4)); },
+         [](qsizetype n) {
+             return utf8(repeated(QStringLiteral("["), n / 4) + repeated(QStringLiteral("[a](b)"), n * 3 / 4));
+         },
          markdownOf()},
         {"'_' openers, then '*' closers",
-         [](qsizetype n) { return utf8(repeated(QStringLiteral("_a "), n / 2) + repeated(QStringLiteral(" a*"), n / 2)); },
+         [](qsizetype n) {
+             return utf8(repeated(QStringLiteral("_a "), n / 2) + repeated(QStringLiteral(" a*"), n / 2));
+         },
          markdownOf()},
         {"nested emphasis *a *a ... a* a*",
-         [](qsizetype n) { return utf8(repeated(QStringLiteral("*a "), n / 2) + repeated(QStringLiteral("a* "), n / 2)); },
+         [](qsizetype n) {
+             return utf8(repeated(QStringLiteral("*a "), n / 2) + repeated(QStringLiteral("a* "), n / 2));
+         },
          markdownOf()},
         {"code span openers without closers",
          [](qsizetype n) {
@@ -131,8 +137,8 @@ QList<Shape> shapes()
          markdownOf()},
         {"mail starts a%b%c@unknown.host",
          [](qsizetype n) {
-             return utf8(repeated(QStringLiteral("a%"), n / 2, QStringLiteral("https://a.io "))
-                         + QStringLiteral("a@") + repeated(QStringLiteral("h."), n / 2) + QStringLiteral("zz"));
+             return utf8(repeated(QStringLiteral("a%"), n / 2, QStringLiteral("https://a.io ")) + QStringLiteral("a@")
+                         + repeated(QStringLiteral("h."), n / 2) + QStringLiteral("zz"));
          },
          markdownOf()},
         {"closing brackets after an address",
@@ -250,7 +256,7 @@ int main(int argc, char **argv)
         std::printf("%-40s %14.2f %14.2f %8.2f%s\n", shape.name, a * 1e9, b * 1e9, ratio, miss ? "  MISS" : "");
         std::fflush(stdout);
     }
-    std::printf("%s: %d of %d shapes over %.1fx the time per byte at %dx the size\n", misses ? "FAIL" : "pass",
-                misses, int(shapes().size()), kTarget, kScale);
+    std::printf("%s: %d of %d shapes over %.1fx the time per byte at %dx the size\n", misses ? "FAIL" : "pass", misses,
+                int(shapes().size()), kTarget, kScale);
     return misses ? 1 : 0;
 }

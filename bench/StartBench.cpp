@@ -210,8 +210,8 @@ public:
         const QString root = m_root.path();
         for (const char *name : {"home", "config", "data", "cache", "run"})
             QDir(root).mkpath(QString::fromLatin1(name));
-        QFile::setPermissions(root + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                 | QFileDevice::ExeOwner);
+        QFile::setPermissions(root + QStringLiteral("/run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
         m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
@@ -224,16 +224,15 @@ public:
         const QString busAddress = QStringLiteral("unix:path=") + root + QStringLiteral("/run/bus");
         m_bus.setProcessEnvironment(m_env);
         endsWithBench(m_bus);
-        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                    QStringLiteral("--address=") + busAddress,
-                                                    QStringLiteral("--print-address=1")});
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--address=") + busAddress,
+                     QStringLiteral("--print-address=1")});
         if (!m_bus.waitForStarted(setupLimitMs))
             return fail(failure, QStringLiteral("dbus-daemon did not start (is it installed?)"));
-        if (!waitUntil([this] { return m_bus.canReadLine() || m_bus.state() == QProcess::NotRunning; },
-                       setupLimitMs)
+        if (!waitUntil([this] { return m_bus.canReadLine() || m_bus.state() == QProcess::NotRunning; }, setupLimitMs)
             || !m_bus.canReadLine())
-            return fail(failure, QStringLiteral("dbus-daemon %1:\n%2")
-                                     .arg(endOf(m_bus), tail(m_bus.readAllStandardError())));
+            return fail(failure,
+                        QStringLiteral("dbus-daemon %1:\n%2").arg(endOf(m_bus), tail(m_bus.readAllStandardError())));
         m_bus.readAllStandardOutput();
         m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         // This process stores the session on the same bus.
@@ -254,8 +253,8 @@ public:
         const bool secretsUp = waitUntil(
             [&] {
                 return m_keyring.state() == QProcess::NotRunning
-                    || (bus.isConnected()
-                        && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value());
+                       || (bus.isConnected()
+                           && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value());
             },
             setupLimitMs);
         if (!secretsUp || m_keyring.state() == QProcess::NotRunning)
@@ -295,8 +294,8 @@ public:
         });
 
         QString problem;
-        const std::optional<QUrl> base =
-            KestrovaApp::consoleBaseOverride(QStringLiteral("http://127.0.0.1:%1").arg(port), &problem);
+        const std::optional<QUrl> base
+            = KestrovaApp::consoleBaseOverride(QStringLiteral("http://127.0.0.1:%1").arg(port), &problem);
         if (!base)
             return fail(failure, problem);
         m_base = *base;
@@ -351,8 +350,9 @@ public:
 
         QProcessEnvironment env = m_env;
         const QString pluginPath = env.value(QStringLiteral("QT_PLUGIN_PATH"));
-        env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(START_BENCH_PROBE)
-                                                         + (pluginPath.isEmpty() ? QString() : QLatin1Char(':') + pluginPath));
+        env.insert(QStringLiteral("QT_PLUGIN_PATH"),
+                   QStringLiteral(START_BENCH_PROBE)
+                       + (pluginPath.isEmpty() ? QString() : QLatin1Char(':') + pluginPath));
         env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("startprobe"));
         env.insert(QStringLiteral("START_PROBE_FD"), QString::number(ready[1]));
         env.insert(QStringLiteral("START_PROBE_ACK"), QString::number(ack[0]));
@@ -418,13 +418,13 @@ public:
         if (words.size() == 3 && words[0] == "ready") {
             const std::optional<double> rss = rssOf(process.processId());
             if (rss)
-                reading = Reading{double(words[1].toLongLong() - started) / 1e6, *rss, double(words[2].toLongLong()) / 1e6,
-                                  pageFaultsOf(process.processId()).value_or(0)};
+                reading = Reading{double(words[1].toLongLong() - started) / 1e6, *rss,
+                                  double(words[2].toLongLong()) / 1e6, pageFaultsOf(process.processId()).value_or(0)};
             else
                 fail(failure, QStringLiteral("%1: its memory could not be read from /proc").arg(launch.label));
         } else if (words.size() == 3 && words[0] == "shown") {
-            fail(failure, QStringLiteral("%1: the program showed “%2” instead").arg(launch.label,
-                                                                                   QString::fromUtf8(words[1])));
+            fail(failure,
+                 QStringLiteral("%1: the program showed “%2” instead").arg(launch.label, QString::fromUtf8(words[1])));
         } else if (process.error() == QProcess::FailedToStart) {
             fail(failure, QStringLiteral("%1: %2 could not be started: %3")
                               .arg(launch.label, launch.program, process.errorString()));
@@ -491,7 +491,7 @@ QString figures(const std::vector<double> &values, int decimals)
     return parts.join(QLatin1Char(' '));
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -527,13 +527,14 @@ int main(int argc, char **argv)
     if (platform.startsWith(QLatin1String("xcb"))) {
         display.reset(xcb_connect(nullptr, nullptr));
         if (xcb_connection_has_error(display.get())) {
-            out() << Qt::endl << "start-bench: cannot connect to the X server at DISPLAY "
-                  << qEnvironmentVariable("DISPLAY") << Qt::endl;
+            out() << Qt::endl
+                  << "start-bench: cannot connect to the X server at DISPLAY " << qEnvironmentVariable("DISPLAY")
+                  << Qt::endl;
             return 2;
         }
     }
-    out() << ", " << runs << (runs == 1 ? " timed round" : " timed rounds")
-          << " after one to warm up; load average " << bench::loadAverage() << Qt::endl;
+    out() << ", " << runs << (runs == 1 ? " timed round" : " timed rounds") << " after one to warm up; load average "
+          << bench::loadAverage() << Qt::endl;
 
     Desk desk;
     QString failure;
@@ -542,13 +543,19 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    const Launch minimal{QStringLiteral("minimal window"), QStringLiteral(START_BENCH_MINIMAL),
-                         {QStringLiteral("minimalWindow")}, {}};
+    const Launch minimal{QStringLiteral("minimal window"),
+                         QStringLiteral(START_BENCH_MINIMAL),
+                         {QStringLiteral("minimalWindow")},
+                         {}};
     // The sign-in view; the signed-in window with the chat of its selected Tovrin.
-    const Launch landing{QStringLiteral("sign-in view"), QStringLiteral(START_BENCH_CLIENT),
-                         {QStringLiteral("loginView")}, {QStringLiteral("rootView")}};
-    const Launch signedIn{QStringLiteral("signed-in window"), QStringLiteral(START_BENCH_CLIENT),
-                          {QStringLiteral("rootView"), QStringLiteral("chatScreen")}, {QStringLiteral("loginView")}};
+    const Launch landing{QStringLiteral("sign-in view"),
+                         QStringLiteral(START_BENCH_CLIENT),
+                         {QStringLiteral("loginView")},
+                         {QStringLiteral("rootView")}};
+    const Launch signedIn{QStringLiteral("signed-in window"),
+                          QStringLiteral(START_BENCH_CLIENT),
+                          {QStringLiteral("rootView"), QStringLiteral("chatScreen")},
+                          {QStringLiteral("loginView")}};
     const Launch *const kinds[] = {&minimal, &landing, &signedIn};
     Series series[3];
     std::vector<double> landingStartRatio, landingRssRatio, signedStartRatio, signedRssRatio;
@@ -558,7 +565,8 @@ int main(int argc, char **argv)
         for (int step = 0; step < 3; ++step) {
             const int kind = (step + std::max(round, 0)) % 3;
             const Launch &launch = *kinds[kind];
-            if ((kind == 1 && !desk.storeSession(false, &failure)) || (kind == 2 && !desk.storeSession(true, &failure))) {
+            if ((kind == 1 && !desk.storeSession(false, &failure))
+                || (kind == 2 && !desk.storeSession(true, &failure))) {
                 out() << "start-bench: " << failure << Qt::endl;
                 return 2;
             }
@@ -587,17 +595,18 @@ int main(int argc, char **argv)
         signedRssRatio.push_back(readings[2].rssMB / readings[0].rssMB);
     }
 
-    out() << Qt::endl << "                    start ms (median)   RSS MB (median)   start × minimal   RSS × minimal"
-          << Qt::endl;
-    const std::vector<double> *ratios[3][2] = {
-        {nullptr, nullptr}, {&landingStartRatio, &landingRssRatio}, {&signedStartRatio, &signedRssRatio}};
+    out() << Qt::endl
+          << "                    start ms (median)   RSS MB (median)   start × minimal   RSS × minimal" << Qt::endl;
+    const std::vector<double> *ratios[3][2] = {{nullptr, nullptr},
+                                               {&landingStartRatio, &landingRssRatio},
+                                               {&signedStartRatio, &signedRssRatio}};
     for (int kind = 0; kind < 3; ++kind) {
-        out() << qSetFieldWidth(20) << Qt::left << kinds[kind]->label << qSetFieldWidth(0)
-              << qSetFieldWidth(20) << QString::number(bench::median(series[kind].startMs), 'f', 0)
-              << qSetFieldWidth(18) << QString::number(bench::median(series[kind].rssMB), 'f', 1);
+        out() << qSetFieldWidth(20) << Qt::left << kinds[kind]->label << qSetFieldWidth(0) << qSetFieldWidth(20)
+              << QString::number(bench::median(series[kind].startMs), 'f', 0) << qSetFieldWidth(18)
+              << QString::number(bench::median(series[kind].rssMB), 'f', 1);
         if (ratios[kind][0])
-            out() << qSetFieldWidth(18) << QString::number(bench::median(*ratios[kind][0]), 'f', 2)
-                  << qSetFieldWidth(0) << QString::number(bench::median(*ratios[kind][1]), 'f', 2);
+            out() << qSetFieldWidth(18) << QString::number(bench::median(*ratios[kind][0]), 'f', 2) << qSetFieldWidth(0)
+                  << QString::number(bench::median(*ratios[kind][1]), 'f', 2);
         out() << qSetFieldWidth(0) << Qt::endl;
     }
     out() << Qt::endl;
@@ -612,16 +621,18 @@ int main(int argc, char **argv)
               << figures(series[kind].mainCpuMs, 0) << ")" << Qt::endl;
     // On a virtual machine each page fault can cost tens of microseconds.
     for (int kind = 0; kind < 3; ++kind)
-        out() << kinds[kind]->label << ", page faults up to that frame: "
-              << QString::number(bench::median(series[kind].pageFaults), 'f', 0) << " (median)" << Qt::endl;
+        out() << kinds[kind]->label
+              << ", page faults up to that frame: " << QString::number(bench::median(series[kind].pageFaults), 'f', 0)
+              << " (median)" << Qt::endl;
 
     const double startRatio = bench::median(signedStartRatio);
     const double memoryRatio = bench::median(signedRssRatio);
     const bool startMet = startRatio <= startTarget;
     const bool memoryMet = memoryRatio <= memoryTarget;
     out() << Qt::endl
-          << "signed-in window: start " << QString::number(startRatio, 'f', 2) << " × the minimal window's, at least 30 ms (target ≤ "
-          << startTarget << "): " << (startMet ? "met" : "MISSED") << Qt::endl
+          << "signed-in window: start " << QString::number(startRatio, 'f', 2)
+          << " × the minimal window's, at least 30 ms (target ≤ " << startTarget
+          << "): " << (startMet ? "met" : "MISSED") << Qt::endl
           << "signed-in window: RSS " << QString::number(memoryRatio, 'f', 2) << " × the minimal window's (target ≤ "
           << memoryTarget << "): " << (memoryMet ? "met" : "MISSED") << Qt::endl
           << "load average after: " << bench::loadAverage() << Qt::endl;

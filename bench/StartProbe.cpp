@@ -45,7 +45,9 @@ int fdFromEnvironment(const char *name)
 class StartProbe : public QObject {
 public:
     StartProbe(int readyFd, int ackFd, const QStringList &wanted, QStringList unwanted)
-        : m_readyFd(readyFd), m_ackFd(ackFd), m_unwanted(std::move(unwanted))
+        : m_readyFd(readyFd)
+        , m_ackFd(ackFd)
+        , m_unwanted(std::move(unwanted))
     {
         // Programs this one starts must not write into the bench's pipes.
         fcntl(m_readyFd, F_SETFD, FD_CLOEXEC);
@@ -100,7 +102,8 @@ public:
         if (!m_checkQueued) {
             m_checkQueued = true;
             // After the rest of this frame: its painting and the flush to the screen.
-            QMetaObject::invokeMethod(this, [this] { check(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { check(); }, Qt::QueuedConnection);
         }
         return false;
     }
@@ -171,7 +174,7 @@ private:
     bool m_done = false;
 };
 
-} // namespace
+}  // namespace
 
 class StartProbePlugin : public QGenericPlugin {
     Q_OBJECT

@@ -165,7 +165,7 @@ struct Measured {
 };
 
 // Runs `work` and measures its time and the rise of peak resident memory.
-template <typename Work>
+template<typename Work>
 Measured measure(Work work)
 {
     Measured m;
@@ -397,8 +397,8 @@ int runBench(qint64 size, int rounds, const QString &curl)
         }
         stopServer(server);
         if (!parts.ok || !single.ok || !curlRun) {
-            out << "an upload failed (multipart " << parts.ok << ", plain " << single.ok << ", curl "
-                << bool(curlRun) << ")" << Qt::endl;
+            out << "an upload failed (multipart " << parts.ok << ", plain " << single.ok << ", curl " << bool(curlRun)
+                << ")" << Qt::endl;
             return 1;
         }
         multipart.append(double(size) / MiB / parts.seconds);

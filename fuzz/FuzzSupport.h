@@ -26,18 +26,21 @@ inline void ensureApplication()
 }
 
 // A broken promise: a crash the fuzzer keeps the input of.
-#define FUZZ_CHECK(condition)                                                                      \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
+#define FUZZ_CHECK(condition) \
+    do { \
+        if (!(condition)) { \
             std::fprintf(stderr, "broken promise: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-            std::abort();                                                                          \
-        }                                                                                          \
+            std::abort(); \
+        } \
     } while (false)
 
 // Takes the fuzzer's bytes from the front (choices) and hands out the rest.
 class Input {
 public:
-    Input(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
+    Input(const uint8_t *data, size_t size)
+        : m_data(data)
+        , m_size(size)
+    {}
 
     // One byte of choice, 0 when none is left.
     uint8_t byte()

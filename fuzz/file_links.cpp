@@ -18,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (client.isFileLink(url)) {
             // Only relative links or https on the service's own hosts, with no user part.
             const QString host = url.host().toLower();
-            FUZZ_CHECK(host.isEmpty() || (url.scheme().toLower() == QLatin1String("https")
-                                          && (host == QLatin1String("console.kestrova.ai")
-                                              || host == QLatin1String("files.kestrova.ai"))));
+            FUZZ_CHECK(
+                host.isEmpty()
+                || (url.scheme().toLower() == QLatin1String("https")
+                    && (host == QLatin1String("console.kestrova.ai") || host == QLatin1String("files.kestrova.ai"))));
             FUZZ_CHECK(url.userInfo().isEmpty());
             FUZZ_CHECK(url.port() == -1 || url.port() == 443);
         }

@@ -124,9 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QPointer<QTcpSocket> client = reply->findChild<QTcpSocket *>();
     FUZZ_CHECK(client);
 
-    const auto settled = [&] {
-        return finishedSignal || (peer->bytesToWrite() == 0 && drained(client));
-    };
+    const auto settled = [&] { return finishedSignal || (peer->bytesToWrite() == 0 && drained(client)); };
     for (const QByteArray &piece : fuzz::deliveries(answer, sizes)) {
         if (finishedSignal || peer->state() != QAbstractSocket::ConnectedState)
             break;
@@ -144,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // has read every byte and shows what the parser shows, the caller gives up.
         waitUntil([&] {
             return finishedSignal
-                   || (settled() && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == expected.status
+                   || (settled()
+                       && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == expected.status
                        && body == expected.body);
         });
         FUZZ_CHECK(!finishedSignal);

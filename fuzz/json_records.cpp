@@ -54,7 +54,7 @@
 
 namespace {
 
-template <typename T>
+template<typename T>
 void readAs(const QByteArray &body)
 {
     std::optional<T> record;

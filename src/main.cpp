@@ -40,8 +40,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    const QString tokenAccount =
-        consoleOverride ? SessionTokenStore::accountFor(*consoleOverride) : SessionTokenStore::builtInAccount;
+    const QString tokenAccount = consoleOverride ? SessionTokenStore::accountFor(*consoleOverride)
+                                                 : SessionTokenStore::builtInAccount;
 
     QApplication qtApp(argc, argv);
     // The stored session is read from the secret store (on the store's own thread)
@@ -73,12 +73,11 @@ int main(int argc, char **argv)
     }
 
     // The signed-in window.
-    ContentView::setSignedInFactory([](AppState &state, QWidget *parent) -> QWidget * {
-        return new MacRootView(state, parent);
-    });
+    ContentView::setSignedInFactory(
+        [](AppState &state, QWidget *parent) -> QWidget * { return new MacRootView(state, parent); });
 
     KestrovaApp app(std::move(options));
     if (!app.start())
-        return 0; // The running client shows its window instead.
+        return 0;  // The running client shows its window instead.
     return qtApp.exec();
 }

@@ -35,7 +35,6 @@
 
 namespace {
 
-
 struct Options {
     QString page;
     QString filter;
@@ -101,9 +100,8 @@ QCoro::Task<> run(APIClient &api, Options options)
             form->model().setCadence(QStringLiteral("weekly"));
     } else if (options.page == QLatin1String("workflow")) {
         const WorkflowKind kind = workflowKindFromRaw(options.kind).value_or(WorkflowKind::brief);
-        auto *form = new MacWorkflowFormView(api, kind, roles, [](QString id) {
-            std::printf("started %s\n", qPrintable(id));
-        });
+        auto *form = new MacWorkflowFormView(api, kind, roles,
+                                             [](QString id) { std::printf("started %s\n", qPrintable(id)); });
         host(form, MacWorkflowFormView::sheetSize + QSize(0, 240));
         if (options.files) {
             form->model().appeared();
@@ -116,7 +114,8 @@ QCoro::Task<> run(APIClient &api, Options options)
         WorkflowFile kept;
         kept.filename = QStringLiteral("Q1 report.pdf");
         kept.s3Key = role + QStringLiteral("/reports/Q1 report.pdf");
-        host(new MacWorkflowFilePicker(api, role, {kept}, [](QList<WorkflowFile>) {}), MacWorkflowFilePicker::sheetSize + QSize(0, 80));
+        host(new MacWorkflowFilePicker(api, role, {kept}, [](QList<WorkflowFile>) {}),
+             MacWorkflowFilePicker::sheetSize + QSize(0, 80));
     } else {
         auto *view = new MacBackgroundWorkView(api, rolesNow);
         auto *done = new QPushButton(QStringLiteral("Done"));
@@ -138,23 +137,26 @@ QCoro::Task<> run(APIClient &api, Options options)
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QCommandLineParser parser;
-    parser.addPositionalArgument(QStringLiteral("page"), QStringLiteral("screen, detail, schedules, schedule-form, workflow or picker"));
-    const QCommandLineOption console(QStringLiteral("console"), QStringLiteral("Fake console address."), QStringLiteral("url"),
-                                     QStringLiteral("http://127.0.0.1:8765"));
+    parser.addPositionalArgument(QStringLiteral("page"),
+                                 QStringLiteral("screen, detail, schedules, schedule-form, workflow or picker"));
+    const QCommandLineOption console(QStringLiteral("console"), QStringLiteral("Fake console address."),
+                                     QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8765"));
     const QCommandLineOption filter(QStringLiteral("filter"), QStringLiteral("Filter."), QStringLiteral("name"));
     const QCommandLineOption query(QStringLiteral("query"), QStringLiteral("Search text."), QStringLiteral("text"));
-    const QCommandLineOption task(QStringLiteral("task"), QStringLiteral("Task id."), QStringLiteral("id"), QStringLiteral("sa-1002"));
+    const QCommandLineOption task(QStringLiteral("task"), QStringLiteral("Task id."), QStringLiteral("id"),
+                                  QStringLiteral("sa-1002"));
     const QCommandLineOption kind(QStringLiteral("kind"), QStringLiteral("Workflow kind."), QStringLiteral("kind"),
                                   QStringLiteral("brief"));
     const QCommandLineOption files(QStringLiteral("files"), QStringLiteral("Pick files."));
-    const QCommandLineOption openDetail(QStringLiteral("open-detail"), QStringLiteral("Open a detail."), QStringLiteral("id"));
+    const QCommandLineOption openDetail(QStringLiteral("open-detail"), QStringLiteral("Open a detail."),
+                                        QStringLiteral("id"));
     const QCommandLineOption openSchedules(QStringLiteral("open-schedules"), QStringLiteral("Open the schedules."));
     const QCommandLineOption dark(QStringLiteral("dark"), QStringLiteral("Dark palette."));
     parser.addOptions({console, filter, query, task, kind, files, openDetail, openSchedules, dark});

@@ -83,7 +83,9 @@ ChatMessage message(ChatAuthor author, QString text, QDateTime ts = galleryNow()
 // A list-like column of bubbles that tells them its width, as the message list does.
 class Column : public QWidget {
 public:
-    explicit Column(QWidget *parent = nullptr) : QWidget(parent), m_layout(new QVBoxLayout(this))
+    explicit Column(QWidget *parent = nullptr)
+        : QWidget(parent)
+        , m_layout(new QVBoxLayout(this))
     {
         m_layout->setContentsMargins(20, 16, 20, 16);
         m_layout->setSpacing(14);
@@ -171,13 +173,16 @@ QWidget *bubblesPage()
                                                  "board meeting tomorrow morning, ideally as a short table."),
                                   galleryNow().addDays(-1));
     longOne.replyTo = ReplyReference{ChatAuthor::assistant,
-                                     QStringLiteral("The quarter closed above plan, with steady growth in every region "
-                                                    "and the billing service rewritten. Churn fell to 2.1 % and two new "
-                                                    "regions went live in the last month of the quarter.")};
+                                     QStringLiteral(
+                                         "The quarter closed above plan, with steady growth in every region "
+                                         "and the billing service rewritten. Churn fell to 2.1 % and two new "
+                                         "regions went live in the last month of the quarter.")};
     column->bubble(longOne);
     column->caption(QStringLiteral("Answers"));
-    ChatMessage reply = message(ChatAuthor::assistant, QStringLiteral("Here they are. Three numbers changed since the draft."));
-    reply.replyTo = ReplyReference{ChatAuthor::user, QStringLiteral("Could you go through the three regional reports again?")};
+    ChatMessage reply = message(ChatAuthor::assistant,
+                                QStringLiteral("Here they are. Three numbers changed since the draft."));
+    reply.replyTo = ReplyReference{ChatAuthor::user,
+                                   QStringLiteral("Could you go through the three regional reports again?")};
     column->bubble(reply);
     column->bubble(message(ChatAuthor::assistant, QStringLiteral("Short answer.")));
     column->finish();
@@ -216,7 +221,8 @@ QWidget *streamingPage()
     bubble->setMessage(live);
     galleryClock().advance(0.12);
     column->caption(QStringLiteral("After: steps folded into their header, meta row"));
-    ChatMessage done = message(ChatAuthor::assistant, QStringLiteral("The three reports agree: revenue is up **12 %**."));
+    ChatMessage done = message(ChatAuthor::assistant,
+                               QStringLiteral("The three reports agree: revenue is up **12 %**."));
     done.toolSteps = steps();
     done.toolSteps[0].state = ToolStep::State::done;
     column->bubble(done);
@@ -250,7 +256,8 @@ QWidget *steeringPage()
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(new QueuedFollowUpChip(QStringLiteral("And the Q4 numbers"), [] {}));
     row->addWidget(new QueuedFollowUpChip(
-        QStringLiteral("Then compare every region against last year's plan and flag anything off by more than five percent"),
+        QStringLiteral(
+            "Then compare every region against last year's plan and flag anything off by more than five percent"),
         [] {}));
     row->addStretch(1);
     column->add(chips);
@@ -356,8 +363,6 @@ QWidget *symbolsPage()
     return page;
 }
 
-
-
 // ----- The whole chat screen over a chat model filled by hand. Variants: long (a
 // long transcript with an approval card), empty, streaming (steer row and a queued
 // follow-up), reply, chips, tall (the field at its greatest height), clear (the
@@ -398,7 +403,7 @@ int screenPage(const QString &variant)
         const int count = variant == QLatin1String("long") ? 400 : 6;
         for (int i = 0; i < count; ++i) {
             messages.append(message(ChatAuthor::user, i % 3 ? QStringLiteral("Can you check the ledger again?")
-                                                           : QStringLiteral("Reconcile March, please.")));
+                                                            : QStringLiteral("Reconcile March, please.")));
             ChatMessage answer = message(ChatAuthor::assistant, sampleAnswer(i + 1));
             ToolStep step;
             step.id = 1;
@@ -495,7 +500,7 @@ Options:
   -h, --help          this text
 )";
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -512,7 +517,7 @@ int main(int argc, char **argv)
     if (args.contains(QStringLiteral("--dark")))
         QApplication::setPalette(galleryDarkPalette());
     const QString page = args.isEmpty() || args.first().startsWith(QLatin1String("--")) ? QStringLiteral("bubbles")
-                                                                                       : args.first();
+                                                                                        : args.first();
 
     if (page == QLatin1String("screen"))
         return screenPage(args.size() > 1 ? args.at(1) : QStringLiteral("long"));

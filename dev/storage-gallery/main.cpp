@@ -41,8 +41,8 @@ QByteArray compact(const QJsonObject &o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QJsonObject stored(const QString &name, const QString &visibility, const QString &permission, qint64 size,
-                   int ageHours, bool exact = true)
+QJsonObject stored(const QString &name, const QString &visibility, const QString &permission, qint64 size, int ageHours,
+                   bool exact = true)
 {
     QJsonObject f{{"filename", name},
                   {"size", size},
@@ -151,17 +151,18 @@ int main(int argc, char **argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     const QStringList args = QApplication::arguments().mid(1);
     const QString page = args.isEmpty() || args.first().startsWith(QLatin1String("--")) ? QStringLiteral("window")
-                                                                                       : args.first();
+                                                                                        : args.first();
 
     FakeConsole fake;
     const QJsonArray files = page == QLatin1String("empty") ? QJsonArray() : sampleFiles();
     if (page == QLatin1String("error"))
         fake.on("GET", "/api/stackmere/personal/config").json(503, R"({"error":"Storage is unavailable right now."})");
     else
-        fake.on("GET", "/api/stackmere/personal/config").json(200, compact({{"customer_id", "cust-1"}, {"files", files}}));
+        fake.on("GET", "/api/stackmere/personal/config")
+            .json(200, compact({{"customer_id", "cust-1"}, {"files", files}}));
     fake.on("GET", "/api/stackmere/quota")
         .json(200, page == QLatin1String("quota-odd") ? R"({"used_bytes":12000000,"limit_bytes":-5})"
-                                                       : R"({"used_bytes":3412000,"limit_bytes":10000000})");
+                                                      : R"({"used_bytes":3412000,"limit_bytes":10000000})");
     fake.on("GET", "/api/stackmere/download").handle([](const FakeRequest &r) {
         const QString key = r.queryItems().queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded);
         if (key.endsWith(QLatin1String(".png")))
@@ -176,11 +177,15 @@ int main(int argc, char **argv)
                             {"teammates", QJsonArray{QJsonObject{{"user_id", "u1"}, {"name", "Maya Chen"}},
                                                      QJsonObject{{"user_id", "u2"}, {"name", "Omar Haddad"}},
                                                      QJsonObject{{"user_id", "u3"}, {"name", "Lena Fischer"}}}},
-                            {"grants", QJsonArray{QJsonObject{{"user_id", "u1"}, {"name", "Maya Chen"},
+                            {"grants", QJsonArray{QJsonObject{{"user_id", "u1"},
+                                                              {"name", "Maya Chen"},
                                                               {"email", "maya@northwind.example"},
-                                                              {"permission", "editor"}, {"revision", 3}},
-                                                  QJsonObject{{"user_id", "u2"}, {"name", "Omar Haddad"},
-                                                              {"permission", "viewer"}, {"revision", 5}}}}}));
+                                                              {"permission", "editor"},
+                                                              {"revision", 3}},
+                                                  QJsonObject{{"user_id", "u2"},
+                                                              {"name", "Omar Haddad"},
+                                                              {"permission", "viewer"},
+                                                              {"revision", 5}}}}}));
     fake.on("POST", "/api/stackmere/personal/sharing").json(409, R"({"error":"conflict"})");
 
     APIClient client(fake.url(), QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
@@ -208,7 +213,8 @@ int main(int argc, char **argv)
     };
 
     if (page.startsWith(QLatin1String("picker"))) {
-        auto *picker = new StackmerePicker(std::nullopt, QStringLiteral("role-1"), [](QList<StackmereFile>) {}, store);
+        auto *picker = new StackmerePicker(
+            std::nullopt, QStringLiteral("role-1"), [](QList<StackmereFile>) {}, store);
         picker->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(picker, &QDialog::finished, &app, &QApplication::quit);
         picker->show();

@@ -17,9 +17,10 @@ bool isAlerting(const QString &status)
 }  // namespace
 
 AgentActivityStream::AgentActivityStream(NotificationManager *notifications, APIClient *api, QObject *parent)
-    : QObject(parent), m_api(api ? api : &APIClient::shared()), m_notifications(notifications)
-{
-}
+    : QObject(parent)
+    , m_api(api ? api : &APIClient::shared())
+    , m_notifications(notifications)
+{}
 
 AgentActivityStream::~AgentActivityStream()
 {

@@ -27,10 +27,10 @@ class AgentActivityStream : public QObject {
 public:
     // The loop's pauses; tests shorten them.
     struct Timing {
-        std::chrono::milliseconds tokenWait{5'000};        // no session token yet
-        std::chrono::milliseconds reconnectPause{1'000};   // after a stream that ended cleanly
-        std::chrono::milliseconds firstBackoff{1'000};     // after the first failure in a row
-        std::chrono::milliseconds backoffLimit{30'000};    // doubling stops here
+        std::chrono::milliseconds tokenWait{5'000};       // no session token yet
+        std::chrono::milliseconds reconnectPause{1'000};  // after a stream that ended cleanly
+        std::chrono::milliseconds firstBackoff{1'000};    // after the first failure in a row
+        std::chrono::milliseconds backoffLimit{30'000};   // doubling stops here
     };
 
     // Holds `notifications` weakly; `api` defaults to the process-wide client.

@@ -20,9 +20,9 @@ using Request = UserNotificationCenter::Request;
 }  // namespace
 
 NotificationManager::NotificationManager(APIClient *api, UserNotificationCenter *center, QObject *parent)
-    : QObject(parent),
-      m_api(api ? api : &APIClient::shared()),
-      m_center(center ? center : &UserNotificationCenter::current())
+    : QObject(parent)
+    , m_api(api ? api : &APIClient::shared())
+    , m_center(center ? center : &UserNotificationCenter::current())
 {
     m_center->setDelegate(this);
     UserNotificationCenter::Category category;

@@ -17,13 +17,15 @@ QString asHtml(const QString &text)
 
 }  // namespace
 
-Updater::Updater(QObject *parent) : Updater(std::make_unique<UpdateChecker>(), parent) {}
+Updater::Updater(QObject *parent)
+    : Updater(std::make_unique<UpdateChecker>(), parent)
+{}
 
 Updater::Updater(std::unique_ptr<UpdateChecker> checker, QObject *parent)
-    : QObject(parent),
-      m_controller(std::move(checker)),
-      m_openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); }),
-      m_alertParent([] { return QApplication::activeWindow(); })
+    : QObject(parent)
+    , m_controller(std::move(checker))
+    , m_openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+    , m_alertParent([] { return QApplication::activeWindow(); })
 {
     connect(m_controller.get(), &UpdateChecker::canCheckChanged, this, &Updater::mirrorCanCheck);
     connect(m_controller.get(), &UpdateChecker::checkFinished, this, &Updater::present);

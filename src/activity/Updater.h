@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 
-
 // The application's handle on its update checker: starts it with the application,
 // mirrors whether a check may begin now, and shows what a check found.
 //

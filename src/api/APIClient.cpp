@@ -64,7 +64,9 @@ int httpStatusOf(const QNetworkReply *reply)
 }
 
 APIClient::APIClient(const QUrl &base, QSet<QString> trustedHosts, QObject *parent)
-    : QObject(parent), m_base(base), m_trustedHosts(std::move(trustedHosts))
+    : QObject(parent)
+    , m_base(base)
+    , m_trustedHosts(std::move(trustedHosts))
 {
     if (!m_base.isValid() || m_base.scheme().isEmpty() || m_base.host().isEmpty())
         qFatal("The console server's base address is not a valid URL");
@@ -129,8 +131,8 @@ bool APIClient::ServiceHosts::contains(const QUrl &url) const
         return true;
     const QString scheme = url.scheme().toLower();
     const int defaultPort = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
-    return !url.host().isEmpty() && scheme == base.scheme().toLower()
-           && url.host().toLower() == base.host().toLower() && url.port(defaultPort) == base.port(defaultPort);
+    return !url.host().isEmpty() && scheme == base.scheme().toLower() && url.host().toLower() == base.host().toLower()
+           && url.port(defaultPort) == base.port(defaultPort);
 }
 
 bool APIClient::isUsableToken(const QString &token)
@@ -154,7 +156,8 @@ QString APIClient::pathSegment(const QString &id)
     const auto keptAsIs = [&segment](const QString &path) {
         const QUrl probe(QStringLiteral("http://h") + path, QUrl::StrictMode);
         return probe.isValid()
-               && probe.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded) == probe.path(QUrl::FullyEncoded);
+               && probe.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded)
+                      == probe.path(QUrl::FullyEncoded);
     };
     if (segment.isEmpty() || !keptAsIs(QStringLiteral("/p/") + segment + QStringLiteral("/x"))
         || !keptAsIs(QStringLiteral("/p/") + segment))
@@ -229,9 +232,7 @@ QNetworkReply *APIClient::startOne(QNetworkAccessManager *nam, const Request &re
         connect(reply, &QNetworkReply::downloadProgress, reply,
                 [cb = progress.onReceived](qint64 r, qint64 t) { cb(r, t); });
     if (progress.onSent)
-        connect(reply, &QNetworkReply::uploadProgress, reply, [cb = progress.onSent](qint64 s, qint64) {
-            cb(s);
-        });
+        connect(reply, &QNetworkReply::uploadProgress, reply, [cb = progress.onSent](qint64 s, qint64) { cb(s); });
     return reply;
 }
 
@@ -339,8 +340,8 @@ QCoro::Task<QNetworkReply *> APIClient::open(QNetworkAccessManager *nam, Request
     }
 }
 
-QCoro::Task<APIClient::Answer> APIClient::transfer(QNetworkAccessManager *nam, Request request,
-                                                   CancelToken token, Progress progress)
+QCoro::Task<APIClient::Answer> APIClient::transfer(QNetworkAccessManager *nam, Request request, CancelToken token,
+                                                   Progress progress)
 {
     const auto timeout = request.timeout;
     QNetworkReply *reply = co_await open(nam, std::move(request), token, std::move(progress));

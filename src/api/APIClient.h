@@ -107,8 +107,7 @@ public:
         std::chrono::milliseconds approval{900'000};
     };
 
-    explicit APIClient(const QUrl &base, QSet<QString> trustedHosts = defaultTrustedHosts(),
-                       QObject *parent = nullptr);
+    explicit APIClient(const QUrl &base, QSet<QString> trustedHosts = defaultTrustedHosts(), QObject *parent = nullptr);
     ~APIClient() override;
 
     // The process-wide client, made on first use. Its base is the built-in address,
@@ -170,7 +169,7 @@ public:
     // Sends and decodes the answer as record T. A 401 posts "kvtUnauthorized" first.
     // `Decode::away` reads a long answer on a pool thread instead of the window's.
     enum class Decode { here, away };
-    template <typename T>
+    template<typename T>
     QCoro::Task<T> send(Request request, CancelToken token = {}, Decode decode = Decode::here);
 
     // Sends and ignores a 2xx answer's body.
@@ -182,8 +181,7 @@ public:
     // badServerResponse), waits for the whole answer with an idle time-out of
     // `request.timeout`. Throws URLError on a failed transfer and CancellationError
     // when `token` is cancelled.
-    QCoro::Task<Answer> transfer(QNetworkAccessManager *nam, Request request, CancelToken token,
-                                 Progress progress = {});
+    QCoro::Task<Answer> transfer(QNetworkAccessManager *nam, Request request, CancelToken token, Progress progress = {});
 
     // Neither starts while the machine is offline: the request waits for the network
     // (only cancellation ends that wait), and its idle time-out starts when it is sent.
@@ -234,8 +232,8 @@ public:
     QCoro::Task<WorkforceResponse> fetchWorkforce(QString customerId, CancelToken token = {});
     // Sends only the values given; returns the preference as the server stored it.
     QCoro::Task<std::optional<RolePref>> updateRolePref(QString roleId, std::optional<QString> nickname,
-                                                        std::optional<bool> starred,
-                                                        std::optional<QString> icon, CancelToken token = {});
+                                                        std::optional<bool> starred, std::optional<QString> icon,
+                                                        CancelToken token = {});
     QCoro::Task<LoginResult> login(QString email, bool skipPasskey, CancelToken token = {});
     QCoro::Task<QString> verifyTwoFactor(QString email, QString code, CancelToken token = {});
     QCoro::Task<EnrollEmailResult> verifyEnrollEmail(QString email, QString code, CancelToken token = {});
@@ -264,10 +262,9 @@ public:
     // (timedOut after the chat time-out without data; badServerResponse for a line
     // longer than streamLimits()). Dropping or cancelling the stream closes the
     // connection.
-    AsyncStream<ChatEvent> streamChat(QString message, QString displayMessage, QString roleId,
-                                      QStringList packs, QStringList availableFiles, QString sessionId,
-                                      QString conversationId, QString turnId,
-                                      std::optional<QString> historyWorkspaceId = std::nullopt);
+    AsyncStream<ChatEvent> streamChat(QString message, QString displayMessage, QString roleId, QStringList packs,
+                                      QStringList availableFiles, QString sessionId, QString conversationId,
+                                      QString turnId, std::optional<QString> historyWorkspaceId = std::nullopt);
     // Loads `request` on a session of its own and feeds the body's lines into
     // `continuation` until the body ends, the transfer fails or the reader goes away.
     QCoro::Task<> openLineStream(AsyncStream<QString>::Writer continuation, Request request);
@@ -346,7 +343,7 @@ public:
     using StorageQuery = QList<QPair<QString, QString>>;
 
     // An answer record with the HTTP status (200 to 299) it came with.
-    template <typename T>
+    template<typename T>
     struct WithStatus {
         using Value = T;
         T value;
@@ -376,7 +373,7 @@ public:
     // T = WithStatus<R> the status comes back too. Every answer runs the
     // session-expiry rule first. Throws StackmereError. A long answer (a file list)
     // is read on a pool thread with Decode::away (not with WithStatus).
-    template <typename T>
+    template<typename T>
     QCoro::Task<T> sendStorage(Request request, CancelToken token = {}, Decode decode = Decode::here);
 
     // Posts "kvtUnauthorized" for 401, and for 403 whose JSON "error", lower-cased,
@@ -402,25 +399,23 @@ public:
     QCoro::Task<Answer> downloadToFile(Request request, QString destination,
                                        std::function<void(double)> onFraction = {}, CancelToken token = {});
     // Where a stored file (or its preview) named `name` lands for `scope`.
-    static QString downloadDestination(const StackmereFile &file, const StackmereScope &scope,
-                                       const QString &name);
+    static QString downloadDestination(const StackmereFile &file, const StackmereScope &scope, const QString &name);
     // customer_id, role_id, bucket, key, then file_id and etag when present.
     // Throws StackmereError::invalid when the file has no exact reference.
-    static StorageQuery fileRefQueryItems(const StackmereFile &file, const QString &customerId,
-                                          const QString &roleId);
+    static StorageQuery fileRefQueryItems(const StackmereFile &file, const QString &customerId, const QString &roleId);
     // ===== end downloads =====
 
     // ===== File storage: multipart uploads (APIClientUploads.cpp) =====
     // The text of a part refused as too large (HTTP 413): no try of that size can pass.
-    static inline const QString partSizeRefusedMessage =
-        QStringLiteral("The server refused the size of this upload\u2019s parts, so the upload can\u2019t go on. "
-                       "Ask your administrator to allow larger uploads.");
+    static inline const QString partSizeRefusedMessage = QStringLiteral(
+        "The server refused the size of this upload\u2019s parts, so the upload can\u2019t go on. "
+        "Ask your administrator to allow larger uploads.");
     // The one retried request of the client: a part PUT to its presigned address.
     // Tests shorten the waits.
     struct PartUploadRetry {
-        int maxRetries = 3;                            // so at most 4 tries
-        std::chrono::milliseconds firstWait{400};      // doubled after each retry
-        std::chrono::milliseconds maxExtraWait{300};   // uniform random extra per wait
+        int maxRetries = 3;                           // so at most 4 tries
+        std::chrono::milliseconds firstWait{400};     // doubled after each retry
+        std::chrono::milliseconds maxExtraWait{300};  // uniform random extra per wait
     };
     PartUploadRetry &partUploadRetry() { return m_partUploadRetry; }
 
@@ -429,8 +424,8 @@ public:
 
     // Presigned addresses for 1 to 100 distinct part numbers (each at least 1),
     // sent in the given order.
-    QCoro::Task<SMPartURLs> fetchPartURLs(QString customerId, QString roleId, QString uploadId,
-                                          QList<qint64> parts, CancelToken token = {});
+    QCoro::Task<SMPartURLs> fetchPartURLs(QString customerId, QString roleId, QString uploadId, QList<qint64> parts,
+                                          CancelToken token = {});
 
     // PUTs bytes [offset, offset + length) of the local file `source` to `url`, with
     // no credentials of ours; retried on transfer failures and unexpected statuses.
@@ -438,12 +433,12 @@ public:
     QCoro::Task<void> uploadPart(QUrl url, QString source, qint64 offset, qint64 length,
                                  std::function<void(qint64)> onBytesSent = {}, CancelToken token = {});
 
-    QCoro::Task<WithStatus<SMUploadReceipt>> completeUpload(QString customerId, QString roleId,
-                                                            QString uploadId, CancelToken token = {});
-    QCoro::Task<WithStatus<SMUploadReceipt>> fetchUploadStatus(QString customerId, QString roleId,
-                                                               QString uploadId, CancelToken token = {});
-    QCoro::Task<WithStatus<SMUploadReceipt>> abortUpload(QString customerId, QString roleId,
-                                                         QString uploadId, CancelToken token = {});
+    QCoro::Task<WithStatus<SMUploadReceipt>> completeUpload(QString customerId, QString roleId, QString uploadId,
+                                                            CancelToken token = {});
+    QCoro::Task<WithStatus<SMUploadReceipt>> fetchUploadStatus(QString customerId, QString roleId, QString uploadId,
+                                                               CancelToken token = {});
+    QCoro::Task<WithStatus<SMUploadReceipt>> abortUpload(QString customerId, QString roleId, QString uploadId,
+                                                         CancelToken token = {});
     // {"customer_id", "role_id", "upload_id"} of the three calls above.
     static QJsonObject uploadBody(const QString &customerId, const QString &roleId, const QString &uploadId);
 
@@ -467,8 +462,7 @@ public:
     // `permission` is "viewer", "editor" or "revoked".
     QCoro::Task<SMShareResult> setSharing(StackmereFile file, StackmereScope scope, QString recipientUserId,
                                           QString permission, qint64 expectedRevision, CancelToken token = {});
-    QCoro::Task<SMExternalLink> createExternalLink(StackmereFile file, StackmereScope scope,
-                                                   CancelToken token = {});
+    QCoro::Task<SMExternalLink> createExternalLink(StackmereFile file, StackmereScope scope, CancelToken token = {});
     QCoro::Task<SMQuota> fetchQuota(QString customerId, QString roleId, CancelToken token = {});
     // ===== end sharing =====
 
@@ -510,7 +504,7 @@ private:
 
 int httpStatusOf(const QNetworkReply *reply);
 
-template <typename T>
+template<typename T>
 QCoro::Task<T> APIClient::send(Request request, CancelToken token, Decode decode)
 {
     Answer answer;
@@ -549,7 +543,7 @@ QCoro::Task<T> APIClient::send(Request request, CancelToken token, Decode decode
     throw APIError::badStatus(answer.status, bodyPrefix(answer.body, 400));
 }
 
-template <typename T>
+template<typename T>
 QCoro::Task<T> APIClient::sendStorage(Request request, CancelToken token, Decode decode)
 {
     Answer answer;

@@ -8,7 +8,10 @@
 
 namespace {
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
 
 // A body read as a loose JSON object: anything else is the empty object.
 QJsonObject looseObject(const QByteArray &body)
@@ -17,14 +20,14 @@ QJsonObject looseObject(const QByteArray &body)
     return document.isObject() ? document.object() : QJsonObject();
 }
 
-template <typename T>
+template<typename T>
 std::optional<T> decodeOrNone(const QByteArray &body)
 {
     return json::tryDecode<T>(body);
 }
 
 // The stand-in for a sign-in answer whose body does not decode.
-template <typename T>
+template<typename T>
 T badResponse()
 {
     T answer;
@@ -123,13 +126,15 @@ QCoro::Task<Session> APIClient::fetchSession(CancelToken token)
 
 QCoro::Task<WorkforceResponse> APIClient::fetchWorkforce(QString customerId, CancelToken token)
 {
-    co_return co_await send<WorkforceResponse>(
-        makeRequest(QStringLiteral("/api/workforce?customer_id=") + encodeComponent(customerId), "GET"), token);
+    co_return co_await send<WorkforceResponse>(makeRequest(QStringLiteral("/api/workforce?customer_id=")
+                                                               + encodeComponent(customerId),
+                                                           "GET"),
+                                               token);
 }
 
 QCoro::Task<std::optional<RolePref>> APIClient::updateRolePref(QString roleId, std::optional<QString> nickname,
-                                                                std::optional<bool> starred,
-                                                                std::optional<QString> icon, CancelToken token)
+                                                               std::optional<bool> starred, std::optional<QString> icon,
+                                                               CancelToken token)
 {
     QJsonObject body;
     if (nickname)
@@ -138,8 +143,11 @@ QCoro::Task<std::optional<RolePref>> APIClient::updateRolePref(QString roleId, s
         body.insert(QStringLiteral("starred"), *starred);
     if (icon)
         body.insert(QStringLiteral("icon"), *icon);
-    const RolePrefResponse answer = co_await send<RolePrefResponse>(
-        makeRequest(QStringLiteral("/api/workforce/role-prefs/") + pathSegment(roleId), "PUT", body), token);
+    const RolePrefResponse answer = co_await send<RolePrefResponse>(makeRequest(QStringLiteral(
+                                                                                    "/api/workforce/role-prefs/")
+                                                                                    + pathSegment(roleId),
+                                                                                "PUT", body),
+                                                                    token);
     co_return answer.pref;
 }
 
@@ -161,12 +169,13 @@ QCoro::Task<APIClient::LoginResult> APIClient::login(QString email, bool skipPas
 
 QCoro::Task<QString> APIClient::verifyTwoFactor(QString email, QString code, CancelToken token)
 {
-    const SignInAnswer step = co_await sendSignInStep(
-        makeRequest(QStringLiteral("/api/verify-2fa"), "POST", emailCodeBody(email, code)), token);
+    const SignInAnswer step = co_await sendSignInStep(makeRequest(QStringLiteral("/api/verify-2fa"), "POST",
+                                                                  emailCodeBody(email, code)),
+                                                      token);
     if (step.answer.status == 0)
         throw APIError::transport(QStringLiteral("No HTTP response"));
-    const EmailLoginResponse response =
-        decodeOrNone<EmailLoginResponse>(step.answer.body).value_or(badResponse<EmailLoginResponse>());
+    const EmailLoginResponse response = decodeOrNone<EmailLoginResponse>(step.answer.body)
+                                            .value_or(badResponse<EmailLoginResponse>());
     if (response.success && step.token)
         co_return *step.token;
     throw APIError::transport(response.error.value_or(QStringLiteral("Verification failed")));
@@ -174,8 +183,9 @@ QCoro::Task<QString> APIClient::verifyTwoFactor(QString email, QString code, Can
 
 QCoro::Task<APIClient::EnrollEmailResult> APIClient::verifyEnrollEmail(QString email, QString code, CancelToken token)
 {
-    const SignInAnswer step = co_await sendSignInStep(
-        makeRequest(QStringLiteral("/api/login/verify-enroll-email"), "POST", emailCodeBody(email, code)), token);
+    const SignInAnswer step = co_await sendSignInStep(makeRequest(QStringLiteral("/api/login/verify-enroll-email"),
+                                                                  "POST", emailCodeBody(email, code)),
+                                                      token);
     const Answer &answer = step.answer;
     const QJsonObject o = looseObject(answer.body);
     if (o.value(QStringLiteral("success")) == QJsonValue(true)) {
@@ -200,8 +210,10 @@ QCoro::Task<void> APIClient::resendEnrollEmail(QString email, CancelToken token)
 
 QCoro::Task<APIClient::EnrollBeginResult> APIClient::beginEnroll(QString email, CancelToken token)
 {
-    const EnrollBeginResponse answer = co_await send<EnrollBeginResponse>(
-        makeRequest(QStringLiteral("/api/login/enroll-begin"), "POST", emailBody(email)), token);
+    const EnrollBeginResponse answer = co_await send<EnrollBeginResponse>(makeRequest(QStringLiteral(
+                                                                                          "/api/login/enroll-begin"),
+                                                                                      "POST", emailBody(email)),
+                                                                          token);
     if (answer.success && answer.secret && answer.otpauthUri)
         co_return EnrollBeginResult{*answer.secret, *answer.otpauthUri};
     throw APIError::transport(answer.error.value_or(QStringLiteral("Could not start authenticator setup")));
@@ -209,12 +221,13 @@ QCoro::Task<APIClient::EnrollBeginResult> APIClient::beginEnroll(QString email, 
 
 QCoro::Task<APIClient::EnrollVerifyResult> APIClient::verifyEnroll(QString email, QString code, CancelToken token)
 {
-    const SignInAnswer step = co_await sendSignInStep(
-        makeRequest(QStringLiteral("/api/login/enroll-verify"), "POST", emailCodeBody(email, code)), token);
+    const SignInAnswer step = co_await sendSignInStep(makeRequest(QStringLiteral("/api/login/enroll-verify"), "POST",
+                                                                  emailCodeBody(email, code)),
+                                                      token);
     if (step.answer.status == 0)
         throw APIError::transport(QStringLiteral("No HTTP response"));
-    const EnrollVerifyResponse response =
-        decodeOrNone<EnrollVerifyResponse>(step.answer.body).value_or(badResponse<EnrollVerifyResponse>());
+    const EnrollVerifyResponse response = decodeOrNone<EnrollVerifyResponse>(step.answer.body)
+                                              .value_or(badResponse<EnrollVerifyResponse>());
     if (response.success && step.token)
         co_return EnrollVerifyResult{*step.token, response};
     throw APIError::transport(response.error.value_or(QStringLiteral("Verification failed")));
@@ -230,8 +243,8 @@ QCoro::Task<APIClient::PasskeyLoginOutcome> APIClient::passkeyLogin(QJsonObject 
 {
     QJsonObject body;
     body.insert(QStringLiteral("credential"), credential);
-    const SignInAnswer step =
-        co_await sendSignInStep(makeRequest(QStringLiteral("/api/passkey/login"), "POST", body), token);
+    const SignInAnswer step = co_await sendSignInStep(makeRequest(QStringLiteral("/api/passkey/login"), "POST", body),
+                                                      token);
     const Answer &answer = step.answer;
     if (answer.status == 0)
         throw APIError::transport(QStringLiteral("No HTTP response"));
@@ -250,14 +263,15 @@ QCoro::Task<APIClient::PasskeyLoginOutcome> APIClient::passkeyLogin(QJsonObject 
 
 QCoro::Task<PasskeyRegisterOptions> APIClient::passkeyRegisterOptions(CancelToken token)
 {
-    co_return co_await send<PasskeyRegisterOptions>(
-        makeRequest(QStringLiteral("/api/passkey/register-options"), "POST"), token);
+    co_return co_await send<PasskeyRegisterOptions>(makeRequest(QStringLiteral("/api/passkey/register-options"),
+                                                                "POST"),
+                                                    token);
 }
 
 QCoro::Task<void> APIClient::registerPasskey(QJsonObject body, CancelToken token)
 {
-    const Answer answer =
-        co_await transfer(m_session, makeRequest(QStringLiteral("/api/passkey/register"), "POST", body), token);
+    const Answer answer = co_await transfer(m_session,
+                                            makeRequest(QStringLiteral("/api/passkey/register"), "POST", body), token);
     const QJsonObject o = looseObject(answer.body);
     if (isSuccess(answer.status) && o.value(QStringLiteral("verified")) == QJsonValue(true))
         co_return;

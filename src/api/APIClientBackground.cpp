@@ -51,8 +51,9 @@ QCoro::Task<void> APIClient::cancelSubagent(QString id, CancelToken token)
 
 QCoro::Task<SubagentCommandResponse> APIClient::sendSubagentCommand(QString id, QJsonObject body, CancelToken token)
 {
-    co_return co_await send<SubagentCommandResponse>(
-        makeRequest(subagentPath(id, QStringLiteral("/command")), "POST", body), token);
+    co_return co_await send<SubagentCommandResponse>(makeRequest(subagentPath(id, QStringLiteral("/command")), "POST",
+                                                                 body),
+                                                     token);
 }
 
 QCoro::Task<QList<ScheduledJob>> APIClient::fetchScheduledJobs(CancelToken token)

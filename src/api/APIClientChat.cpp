@@ -45,10 +45,9 @@ QCoro::Task<> readChat(AsyncStream<QString> lines, AsyncStream<ChatEvent>::Write
 
 }  // namespace
 
-AsyncStream<ChatEvent> APIClient::streamChat(QString message, QString displayMessage, QString roleId,
-                                             QStringList packs, QStringList availableFiles, QString sessionId,
-                                             QString conversationId, QString turnId,
-                                             std::optional<QString> historyWorkspaceId)
+AsyncStream<ChatEvent> APIClient::streamChat(QString message, QString displayMessage, QString roleId, QStringList packs,
+                                             QStringList availableFiles, QString sessionId, QString conversationId,
+                                             QString turnId, std::optional<QString> historyWorkspaceId)
 {
     QJsonObject edgeContext;
     edgeContext.insert(QStringLiteral("packs"), QJsonArray::fromStringList(packs));
@@ -114,17 +113,16 @@ QCoro::Task<> APIClient::openLineStream(AsyncStream<QString>::Writer continuatio
         // The body of a refused answer is not read.
         if (status == 401)
             Notices::shared().postUnauthorized();
-        continuation.fail(std::make_exception_ptr(
-            APIError::badStatus(status, QStringLiteral("chat ") + QString::number(status))));
+        continuation.fail(
+            std::make_exception_ptr(APIError::badStatus(status, QStringLiteral("chat ") + QString::number(status))));
         co_return;
     }
 
     try {
         // Made first and then awaited: a lambda inside a co_await expression is
         // destroyed twice by this compiler.
-        auto reading = readBodyLines(reply, token, idle, limits, [continuation](const QString &line) {
-            continuation.yield(line);
-        });
+        auto reading = readBodyLines(reply, token, idle, limits,
+                                     [continuation](const QString &line) { continuation.yield(line); });
         co_await std::move(reading);
     } catch (const CancellationError &) {
         // The reader went away; the abort already ended the transfer.

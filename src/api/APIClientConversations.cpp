@@ -21,8 +21,9 @@ QString conversationPath(const QString &conversationId)
 
 QCoro::Task<MessagesResponse> APIClient::fetchMessages(QString conversationId, CancelToken token)
 {
-    co_return co_await send<MessagesResponse>(
-        makeRequest(conversationPath(conversationId) + QStringLiteral("/messages"), "GET"), token);
+    co_return co_await send<MessagesResponse>(makeRequest(conversationPath(conversationId) + QStringLiteral("/messages"),
+                                                          "GET"),
+                                              token);
 }
 
 QCoro::Task<RunResponse> APIClient::steerRun(QString conversationId, QString runId, QString steerId, QString text,
@@ -70,8 +71,9 @@ QJsonObject APIClient::messagePayload(const ChatMessage &message, QDateTime &pre
 
     QJsonObject payload;
     payload.insert(QStringLiteral("id"), QStringLiteral("msg-") + newUuidText().left(12));
-    payload.insert(QStringLiteral("role"), message.author == ChatMessage::Author::assistant ? QStringLiteral("assistant")
-                                                                                           : QStringLiteral("user"));
+    payload.insert(QStringLiteral("role"), message.author == ChatMessage::Author::assistant
+                                               ? QStringLiteral("assistant")
+                                               : QStringLiteral("user"));
     payload.insert(QStringLiteral("content"), message.text);
     payload.insert(QStringLiteral("ts"), formatIso8601(sent, true));
     MessageMetadata metadata;
@@ -151,6 +153,8 @@ QCoro::Task<void> APIClient::deleteConversation(QString conversationId, CancelTo
 
 QCoro::Task<ConversationsResponse> APIClient::fetchConversations(int limit, CancelToken token)
 {
-    co_return co_await send<ConversationsResponse>(
-        makeRequest(QStringLiteral("/api/console/chat/conversations?limit=") + QString::number(limit), "GET"), token);
+    co_return co_await send<ConversationsResponse>(makeRequest(QStringLiteral("/api/console/chat/conversations?limit=")
+                                                                   + QString::number(limit),
+                                                               "GET"),
+                                                   token);
 }

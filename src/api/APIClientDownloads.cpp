@@ -74,8 +74,9 @@ APIClient::StorageQuery APIClient::fileRefQueryItems(const StackmereFile &file, 
 
 QString APIClient::downloadDestination(const StackmereFile &file, const StackmereScope &scope, const QString &name)
 {
-    const QString item = file.fileId ? *file.fileId
-                                     : file.bucket.value_or(QString()) + QLatin1Char('|') + file.s3Key.value_or(QString());
+    const QString item = file.fileId
+                             ? *file.fileId
+                             : file.bucket.value_or(QString()) + QLatin1Char('|') + file.s3Key.value_or(QString());
     QString version;
     if (file.etag && !file.etag->isEmpty())
         version = *file.etag;

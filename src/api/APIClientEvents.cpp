@@ -12,7 +12,7 @@ namespace {
 
 // Opens "/api/events" and feeds each line of the body to `reader`, passing on what
 // it yields. No reconnection: the stream ends once.
-template <typename T, typename Reader>
+template<typename T, typename Reader>
 QCoro::Task<> readEvents(APIClient *client, typename AsyncStream<T>::Writer writer, Reader reader)
 {
     const CancelToken token = writer.token();
@@ -37,8 +37,8 @@ QCoro::Task<> readEvents(APIClient *client, typename AsyncStream<T>::Writer writ
 
     const int status = httpStatusOf(reply);
     if (status < 200 || status > 299) {
-        writer.fail(std::make_exception_ptr(
-            APIError::badStatus(status, QStringLiteral("events ") + QString::number(status))));
+        writer.fail(
+            std::make_exception_ptr(APIError::badStatus(status, QStringLiteral("events ") + QString::number(status))));
         co_return;
     }
 

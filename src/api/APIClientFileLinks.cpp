@@ -24,8 +24,7 @@ bool APIClient::isFileLink(const QUrl &url) const
         return url.scheme().isEmpty();
     // Any user part, even an empty one ("https://@host"), disqualifies the link.
     return url.scheme().toLower() == QLatin1String("https") && m_trustedHosts.contains(host)
-           && !url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@'))
-           && (url.port() == -1 || url.port() == 443);
+           && !url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@')) && (url.port() == -1 || url.port() == 443);
 }
 
 std::optional<QString> APIClient::fileLinkKey(const QUrl &url)
@@ -83,8 +82,8 @@ QCoro::Task<QString> APIClient::downloadFileLink(QUrl link, StackmereScope scope
 
     const StorageQuery items = QUrlQuery(rebuilt).queryItems(QUrl::FullyDecoded);
     const QString item = queryValue(QStringLiteral("file_id"), items)
-                             .value_or(queryValue(QStringLiteral("bucket"), items).value_or(QString())
-                                       + QLatin1Char('|') + queryValue(QStringLiteral("key"), items).value_or(QString()));
+                             .value_or(queryValue(QStringLiteral("bucket"), items).value_or(QString()) + QLatin1Char('|')
+                                       + queryValue(QStringLiteral("key"), items).value_or(QString()));
     const QString version = queryValue(QStringLiteral("etag"), items).value_or(sha256Hex(rebuilt));
     StackmereScope linkScope;
     linkScope.accountId = scope.accountId;

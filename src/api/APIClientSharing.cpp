@@ -77,8 +77,7 @@ QCoro::Task<SMShareResult> APIClient::setSharing(StackmereFile file, StackmereSc
     co_return co_await sendStorage<SMShareResult>(storageRequest(url, "POST", body), token);
 }
 
-QCoro::Task<SMExternalLink> APIClient::createExternalLink(StackmereFile file, StackmereScope scope,
-                                                          CancelToken token)
+QCoro::Task<SMExternalLink> APIClient::createExternalLink(StackmereFile file, StackmereScope scope, CancelToken token)
 {
     const bool mayLink = file.canExternalLink.value_or(false);
     QUrl url;

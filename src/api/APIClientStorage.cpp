@@ -36,9 +36,8 @@ const QByteArray &APIClient::storageQueryAllowed()
 
 const QStringList &APIClient::identityQueryKeys()
 {
-    static const QStringList keys{QStringLiteral("owner_user_id"), QStringLiteral("user_id"),
-                                  QStringLiteral("actor"), QStringLiteral("authcid"),
-                                  QStringLiteral("authenticated_customer_id")};
+    static const QStringList keys{QStringLiteral("owner_user_id"), QStringLiteral("user_id"), QStringLiteral("actor"),
+                                  QStringLiteral("authcid"), QStringLiteral("authenticated_customer_id")};
     return keys;
 }
 

@@ -53,24 +53,27 @@ QCoro::Task<APIClient::WithStatus<SMUploadReceipt>> APIClient::completeUpload(QS
                                                                               QString uploadId, CancelToken token)
 {
     const QUrl url = storageURL(QStringLiteral("/api/stackmere/personal/upload/complete"));
-    co_return co_await sendStorage<WithStatus<SMUploadReceipt>>(
-        storageRequest(url, "POST", uploadBody(customerId, roleId, uploadId)), token);
+    co_return co_await sendStorage<WithStatus<SMUploadReceipt>>(storageRequest(url, "POST",
+                                                                               uploadBody(customerId, roleId, uploadId)),
+                                                                token);
 }
 
 QCoro::Task<APIClient::WithStatus<SMUploadReceipt>> APIClient::fetchUploadStatus(QString customerId, QString roleId,
                                                                                  QString uploadId, CancelToken token)
 {
     const QUrl url = storageURL(QStringLiteral("/api/stackmere/personal/upload/status"));
-    co_return co_await sendStorage<WithStatus<SMUploadReceipt>>(
-        storageRequest(url, "POST", uploadBody(customerId, roleId, uploadId)), token);
+    co_return co_await sendStorage<WithStatus<SMUploadReceipt>>(storageRequest(url, "POST",
+                                                                               uploadBody(customerId, roleId, uploadId)),
+                                                                token);
 }
 
 QCoro::Task<APIClient::WithStatus<SMUploadReceipt>> APIClient::abortUpload(QString customerId, QString roleId,
                                                                            QString uploadId, CancelToken token)
 {
     const QUrl url = storageURL(QStringLiteral("/api/stackmere/personal/upload/abort"));
-    co_return co_await sendStorage<WithStatus<SMUploadReceipt>>(
-        storageRequest(url, "POST", uploadBody(customerId, roleId, uploadId)), token);
+    co_return co_await sendStorage<WithStatus<SMUploadReceipt>>(storageRequest(url, "POST",
+                                                                               uploadBody(customerId, roleId, uploadId)),
+                                                                token);
 }
 
 QCoro::Task<void> APIClient::uploadPart(QUrl url, QString source, qint64 offset, qint64 length,

@@ -24,7 +24,7 @@
 //   producer's network wait and so closes the connection.
 // - Values wake a waiting consumer through the event loop, never inside the
 //   producer's own call, so neither side runs inside the other's code.
-template <typename T>
+template<typename T>
 class AsyncStream {
     struct State {
         std::deque<T> queue;
@@ -68,7 +68,9 @@ public:
 
     private:
         friend class AsyncStream;
-        explicit Writer(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        explicit Writer(std::shared_ptr<State> state)
+            : m_state(std::move(state))
+        {}
         std::shared_ptr<State> m_state;
     };
 
@@ -79,7 +81,9 @@ public:
         return {AsyncStream(state), Writer(state)};
     }
 
-    AsyncStream(AsyncStream &&other) noexcept : m_state(std::move(other.m_state)) {}
+    AsyncStream(AsyncStream &&other) noexcept
+        : m_state(std::move(other.m_state))
+    {}
     AsyncStream &operator=(AsyncStream &&other) noexcept
     {
         if (this != &other) {
@@ -105,10 +109,14 @@ public:
     class NextAwaiter {
     public:
         NextAwaiter(std::shared_ptr<State> state, CancelToken token)
-            : m_state(std::move(state)), m_token(std::move(token)) {}
+            : m_state(std::move(state))
+            , m_token(std::move(token))
+        {}
         // Moved only before it is awaited.
         NextAwaiter(NextAwaiter &&other) noexcept
-            : m_state(std::move(other.m_state)), m_token(other.m_token) {}
+            : m_state(std::move(other.m_state))
+            , m_token(other.m_token)
+        {}
         NextAwaiter(const NextAwaiter &) = delete;
         NextAwaiter &operator=(const NextAwaiter &) = delete;
         NextAwaiter &operator=(NextAwaiter &&) = delete;
@@ -177,7 +185,9 @@ public:
     bool isFinished() const { return !m_state || (m_state->finished && m_state->queue.empty()); }
 
 private:
-    explicit AsyncStream(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    explicit AsyncStream(std::shared_ptr<State> state)
+        : m_state(std::move(state))
+    {}
 
     static void wake(const std::shared_ptr<State> &state)
     {

@@ -70,11 +70,11 @@ QString toolActivityLabel(const QString &activityCode, const std::optional<QJson
 const QStringList &APIClient::approvalDetailKeys()
 {
     static const QStringList keys = {
-        QStringLiteral("to"),       QStringLiteral("recipient"), QStringLiteral("recipients"),
-        QStringLiteral("subject"),  QStringLiteral("filename"),  QStringLiteral("file"),
-        QStringLiteral("amount"),   QStringLiteral("total"),     QStringLiteral("vendor"),
+        QStringLiteral("to"),       QStringLiteral("recipient"),     QStringLiteral("recipients"),
+        QStringLiteral("subject"),  QStringLiteral("filename"),      QStringLiteral("file"),
+        QStringLiteral("amount"),   QStringLiteral("total"),         QStringLiteral("vendor"),
         QStringLiteral("customer"), QStringLiteral("customer_name"), QStringLiteral("title"),
-        QStringLiteral("start"),    QStringLiteral("memo"),      QStringLiteral("body"),
+        QStringLiteral("start"),    QStringLiteral("memo"),          QStringLiteral("body"),
         QStringLiteral("summary"),  QStringLiteral("description"),
     };
     return keys;
@@ -230,8 +230,8 @@ QList<ChatEvent> APIClient::parseChatLine(const QString &line)
             const QJsonObject t = toolEvent->toObject();
             const auto label = textMember(t, QStringLiteral("label"));
             if (const auto code = textMember(t, QStringLiteral("activity_code"))) {
-                events.append(ChatEvent::toolActivity(
-                    toolActivityLabel(*code, member(t, QStringLiteral("result_count")))));
+                events.append(
+                    ChatEvent::toolActivity(toolActivityLabel(*code, member(t, QStringLiteral("result_count")))));
             } else if (label && !label->isEmpty()) {
                 events.append(ChatEvent::toolActivity(*label));
             } else {

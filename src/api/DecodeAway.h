@@ -16,10 +16,14 @@
 // thread with it (or with the decoder's error): a long list takes longer to read
 // than a frame lasts, and the window keeps drawing meanwhile. Not on Qt's global
 // pool, whose threads the window's large fills wait for, nor behind file copies.
-template <typename T>
+template<typename T>
 class DecodeAway {
 public:
-    explicit DecodeAway(QByteArray body) : m_state(std::make_shared<State>()) { m_state->body = std::move(body); }
+    explicit DecodeAway(QByteArray body)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->body = std::move(body);
+    }
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)

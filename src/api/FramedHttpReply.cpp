@@ -88,21 +88,32 @@ QNetworkAccessManager::Operation operationOf(const QByteArray &method)
 QNetworkReply::NetworkError replyErrorOf(QAbstractSocket::SocketError error)
 {
     switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: return QNetworkReply::ConnectionRefusedError;
-    case QAbstractSocket::RemoteHostClosedError: return QNetworkReply::RemoteHostClosedError;
-    case QAbstractSocket::HostNotFoundError: return QNetworkReply::HostNotFoundError;
-    case QAbstractSocket::SocketTimeoutError: return QNetworkReply::TimeoutError;
+    case QAbstractSocket::ConnectionRefusedError:
+        return QNetworkReply::ConnectionRefusedError;
+    case QAbstractSocket::RemoteHostClosedError:
+        return QNetworkReply::RemoteHostClosedError;
+    case QAbstractSocket::HostNotFoundError:
+        return QNetworkReply::HostNotFoundError;
+    case QAbstractSocket::SocketTimeoutError:
+        return QNetworkReply::TimeoutError;
     case QAbstractSocket::SslHandshakeFailedError:
     case QAbstractSocket::SslInternalError:
     case QAbstractSocket::SslInvalidUserDataError:
         return QNetworkReply::SslHandshakeFailedError;
-    case QAbstractSocket::ProxyAuthenticationRequiredError: return QNetworkReply::ProxyAuthenticationRequiredError;
-    case QAbstractSocket::ProxyConnectionRefusedError: return QNetworkReply::ProxyConnectionRefusedError;
-    case QAbstractSocket::ProxyConnectionClosedError: return QNetworkReply::ProxyConnectionClosedError;
-    case QAbstractSocket::ProxyConnectionTimeoutError: return QNetworkReply::ProxyTimeoutError;
-    case QAbstractSocket::ProxyNotFoundError: return QNetworkReply::ProxyNotFoundError;
-    case QAbstractSocket::ProxyProtocolError: return QNetworkReply::UnknownProxyError;
-    default: return QNetworkReply::UnknownNetworkError;
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return QNetworkReply::ProxyConnectionRefusedError;
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return QNetworkReply::ProxyConnectionClosedError;
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        return QNetworkReply::ProxyTimeoutError;
+    case QAbstractSocket::ProxyNotFoundError:
+        return QNetworkReply::ProxyNotFoundError;
+    case QAbstractSocket::ProxyProtocolError:
+        return QNetworkReply::UnknownProxyError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
     }
 }
 
@@ -118,7 +129,7 @@ std::optional<QNetworkProxy> proxyFor(const QUrl &url)
         case QNetworkProxy::NoProxy:
         case QNetworkProxy::DefaultProxy:
             return QNetworkProxy(QNetworkProxy::NoProxy);
-        case QNetworkProxy::HttpProxy:    // through CONNECT
+        case QNetworkProxy::HttpProxy:  // through CONNECT
         case QNetworkProxy::Socks5Proxy:
             return proxy;
         default:  // caching proxies only forward whole requests
@@ -163,7 +174,8 @@ FramedHttpReply *FramedHttpReply::send(QNetworkAccessManager *nam, const QNetwor
 
 FramedHttpReply::FramedHttpReply(const QNetworkRequest &request, const QByteArray &method, QObject *parent,
                                  bool connectLater)
-    : QNetworkReply(parent), m_method(method)
+    : QNetworkReply(parent)
+    , m_method(method)
 {
     setRequest(request);
     setUrl(request.url());
@@ -199,7 +211,8 @@ FramedHttpReply::Framing FramedHttpReply::frame(const QByteArray &method, const 
         if (reply.m_stage == Stage::closeBody)
             reply.m_stage = Stage::complete;
         else
-            failure = Failure{RemoteHostClosedError, QStringLiteral("The connection closed before the answer was complete.")};
+            failure = Failure{RemoteHostClosedError,
+                              QStringLiteral("The connection closed before the answer was complete.")};
     }
     if (failure || reply.m_stage == Stage::complete)
         reply.finish(failure);
@@ -411,8 +424,7 @@ void FramedHttpReply::pump()
         bool headArrived = false;
         const qint64 before = m_received;
         std::optional<Failure> failure;
-        while (!failure && m_stage != Stage::complete && m_ready.size() < kHighWater
-               && m_socket->bytesAvailable() > 0) {
+        while (!failure && m_stage != Stage::complete && m_ready.size() < kHighWater && m_socket->bytesAvailable() > 0) {
             // Sized to what is there: a delivery of a few bytes costs no 64 KiB buffer.
             m_in += m_socket->read(qMin(kReadPiece, m_socket->bytesAvailable()));
             if (m_done)  // the socket failed while being read
@@ -482,7 +494,8 @@ std::optional<FramedHttpReply::Failure> FramedHttpReply::takeLine(QByteArray &li
 std::optional<FramedHttpReply::Failure> FramedHttpReply::parse(bool &headArrived)
 {
     const auto bad = [](const char *what) {
-        return Failure{ProtocolFailure, QStringLiteral("The server sent a malformed answer: %1.").arg(QLatin1String(what))};
+        return Failure{ProtocolFailure,
+                       QStringLiteral("The server sent a malformed answer: %1.").arg(QLatin1String(what))};
     };
     for (;;) {
         QByteArray line;
@@ -622,7 +635,8 @@ std::optional<FramedHttpReply::Failure> FramedHttpReply::endHead()
                     ok = ok && c >= '0' && c <= '9';
                 const qint64 number = ok ? text.toLongLong(&ok) : -1;
                 if (!ok || (length >= 0 && number != length))
-                    return Failure{ProtocolFailure, QStringLiteral("The server sent a malformed answer: Content-Length.")};
+                    return Failure{ProtocolFailure,
+                                   QStringLiteral("The server sent a malformed answer: Content-Length.")};
                 length = number;
             }
         }

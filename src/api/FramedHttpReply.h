@@ -43,15 +43,14 @@ class FramedHttpReply : public QNetworkReply {
 public:
     // Send `request` like QNetworkAccessManager::sendCustomRequest. The reply is a
     // child of `nam`, which only owns it: nothing of `nam`'s settings applies.
-    static FramedHttpReply *send(QNetworkAccessManager *nam, const QNetworkRequest &request,
-                                 const QByteArray &method);
-    static FramedHttpReply *send(QNetworkAccessManager *nam, const QNetworkRequest &request,
-                                 const QByteArray &method, const QByteArray &body);
+    static FramedHttpReply *send(QNetworkAccessManager *nam, const QNetworkRequest &request, const QByteArray &method);
+    static FramedHttpReply *send(QNetworkAccessManager *nam, const QNetworkRequest &request, const QByteArray &method,
+                                 const QByteArray &body);
     // `body` (open, not sequential; none: no body) is sent from its current position
     // to its end, read piece by piece as the connection takes it; it must outlive
     // the reply's sending (make it a child of the reply).
-    static FramedHttpReply *send(QNetworkAccessManager *nam, const QNetworkRequest &request,
-                                 const QByteArray &method, QIODevice *body);
+    static FramedHttpReply *send(QNetworkAccessManager *nam, const QNetworkRequest &request, const QByteArray &method,
+                                 QIODevice *body);
 
     ~FramedHttpReply() override;
 
@@ -93,8 +92,7 @@ private:
         QString text;
     };
 
-    FramedHttpReply(const QNetworkRequest &request, const QByteArray &method, QObject *parent,
-                    bool connectLater = true);
+    FramedHttpReply(const QNetworkRequest &request, const QByteArray &method, QObject *parent, bool connectLater = true);
 
     void start();
     void sendRequest();
@@ -131,13 +129,13 @@ private:
     bool m_pumpQueued = false;
 
     Stage m_stage = Stage::statusLine;
-    QByteArray m_in;      // received bytes of the head or of the chunk framing, not yet parsed
+    QByteArray m_in;  // received bytes of the head or of the chunk framing, not yet parsed
     qint64 m_headSize = 0;
     int m_status = 0;
     QByteArray m_reason;
     QList<QPair<QByteArray, QByteArray>> m_headers;
-    qint64 m_left = 0;    // bytes left of a length-framed body or of the current chunk
-    QByteArray m_ready;   // body bytes waiting for the reader
+    qint64 m_left = 0;   // bytes left of a length-framed body or of the current chunk
+    QByteArray m_ready;  // body bytes waiting for the reader
     qint64 m_received = 0;
     qint64 m_total = -1;
 };

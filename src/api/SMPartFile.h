@@ -17,9 +17,10 @@ public:
 
 private:
     SMPartFile(QString path, qint64 offset, qint64 length)
-        : m_path(std::move(path)), m_offset(offset), m_length(length)
-    {
-    }
+        : m_path(std::move(path))
+        , m_offset(offset)
+        , m_length(length)
+    {}
 
     QString m_path;
     qint64 m_offset = 0;

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-SMTransferProgress::SMTransferProgress(std::function<void(double)> onFraction,
-                                       std::function<void(qint64)> onBytesSent)
-    : m_onFraction(std::move(onFraction)), m_onBytesSent(std::move(onBytesSent))
-{
-}
+SMTransferProgress::SMTransferProgress(std::function<void(double)> onFraction, std::function<void(qint64)> onBytesSent)
+    : m_onFraction(std::move(onFraction))
+    , m_onBytesSent(std::move(onBytesSent))
+{}
 
 void SMTransferProgress::didWriteData(qint64 totalBytesWritten, qint64 totalBytesExpected) const
 {

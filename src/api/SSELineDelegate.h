@@ -30,9 +30,9 @@ public:
 
     // Made only with the receiver of the lines (and the limits, when not the usual ones).
     explicit SSELineDelegate(Continuation continuation, StreamLimits limits = {})
-        : m_continuation(std::move(continuation)), m_limits(limits)
-    {
-    }
+        : m_continuation(std::move(continuation))
+        , m_limits(limits)
+    {}
 
     // Bytes received: passes on every complete line. Returns false once a line is
     // longer than the limit; the lines before it have been passed on, and nothing

@@ -28,9 +28,9 @@ bool isSystemPlace(const QString &path)
 {
     static const QStringList systemFolders = [] {
         QStringList folders;
-        for (const char *folder : {"/etc/ssl/certs", "/usr/lib/ssl/certs", "/usr/share/ssl", "/usr/local/ssl",
-                                   "/var/ssl/certs", "/usr/local/ssl/certs", "/etc/openssl/certs",
-                                   "/opt/openssl/certs", "/etc/ssl", "/etc/pki/tls/certs"}) {
+        for (const char *folder :
+             {"/etc/ssl/certs", "/usr/lib/ssl/certs", "/usr/share/ssl", "/usr/local/ssl", "/var/ssl/certs",
+              "/usr/local/ssl/certs", "/etc/openssl/certs", "/opt/openssl/certs", "/etc/ssl", "/etc/pki/tls/certs"}) {
             const QString canonical = QFileInfo(QString::fromLatin1(folder)).canonicalFilePath();
             if (!canonical.isEmpty())
                 folders.append(canonical);
@@ -38,7 +38,8 @@ bool isSystemPlace(const QString &path)
         return folders;
     }();
     const QFileInfo info(path);
-    const QString folder = info.isDir() ? info.canonicalFilePath() : QFileInfo(info.canonicalPath()).canonicalFilePath();
+    const QString folder = info.isDir() ? info.canonicalFilePath()
+                                        : QFileInfo(info.canonicalPath()).canonicalFilePath();
     return !folder.isEmpty() && systemFolders.contains(folder);
 }
 

@@ -1,9 +1,10 @@
 #include "app/AppDelegate.h"
 
 AppDelegate::AppDelegate(bool trayAvailable, QObject *parent)
-    : QObject(parent), m_trayAvailable(trayAvailable), m_launchCheck([] { promptMoveToApplications(); })
-{
-}
+    : QObject(parent)
+    , m_trayAvailable(trayAvailable)
+    , m_launchCheck([] { promptMoveToApplications(); })
+{}
 
 void AppDelegate::applicationDidFinishLaunching()
 {

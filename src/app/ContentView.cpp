@@ -30,14 +30,17 @@ QWidget *launchingScreen(QWidget *parent)
     return screen;
 }
 
-} // namespace
+}  // namespace
 
 void ContentView::setSignedInFactory(SignedInFactory factory)
 {
     signedInFactory() = std::move(factory);
 }
 
-ContentView::ContentView(AppState &app, QWidget *parent) : QWidget(parent), m_app(app), m_shownPhase(app.phase())
+ContentView::ContentView(AppState &app, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
+    , m_shownPhase(app.phase())
 {
     setObjectName(QStringLiteral("contentView"));
     auto *layout = new QVBoxLayout(this);
@@ -81,7 +84,8 @@ void ContentView::showPhase(AppState::Phase phase)
     screen->show();
 }
 
-SignedInPlaceholder::SignedInPlaceholder(AppState &app, QWidget *parent) : QWidget(parent)
+SignedInPlaceholder::SignedInPlaceholder(AppState &app, QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("signedInPlaceholder"));
     new PostLoginModalHost(app, this);

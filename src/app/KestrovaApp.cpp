@@ -28,13 +28,14 @@ void runDetached(QCoro::Task<> task)
     Q_UNUSED(running);
 }
 
-} // namespace
+}  // namespace
 
 KestrovaApp::KestrovaApp(Options options, QObject *parent)
-    : QObject(parent),
-      // The desktop is asked only when no answer is given (value_or would ask it anyway).
-      m_trayAvailable(options.trayAvailable ? *options.trayAvailable : QSystemTrayIcon::isSystemTrayAvailable()),
-      m_loginItem(options.loginItem ? std::move(options.loginItem) : std::function<LoginItem()>(&LoginItem::mainApp))
+    : QObject(parent)
+    ,
+    // The desktop is asked only when no answer is given (value_or would ask it anyway).
+    m_trayAvailable(options.trayAvailable ? *options.trayAvailable : QSystemTrayIcon::isSystemTrayAvailable())
+    , m_loginItem(options.loginItem ? std::move(options.loginItem) : std::function<LoginItem()>(&LoginItem::mainApp))
 {
     m_delegate = std::make_unique<AppDelegate>(m_trayAvailable);
     if (options.launchCheck) {
@@ -105,7 +106,7 @@ std::optional<QUrl> KestrovaApp::consoleBaseOverride(const QString &value, QStri
     const QString scheme = url.scheme().toLower();
     const QString host = url.host().toLower();
     const bool local = host == QStringLiteral("127.0.0.1") || host == QStringLiteral("localhost")
-        || host == QStringLiteral("::1");
+                       || host == QStringLiteral("::1");
     // The session token travels with every request: in the clear only on this machine.
     if (scheme != QStringLiteral("https") && !(scheme == QStringLiteral("http") && local))
         return fail(QStringLiteral("use https, or http on this machine (127.0.0.1, localhost)."));

@@ -14,7 +14,8 @@
 #include <QPointer>
 #include <QTimer>
 
-MainWindow::MainWindow(AppState &app, Updater &updater, QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(AppState &app, Updater &updater, QWidget *parent)
+    : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("main"));
     KeyboardFocus::install();

@@ -66,7 +66,7 @@ QWidget *placeholderContent(AppState &, const MenuBarExtra::Context &context, QW
     return content;
 }
 
-} // namespace
+}  // namespace
 
 MenuBarView::Look MenuBarExtra::panelLook(const QPalette &palette)
 {
@@ -114,7 +114,10 @@ void MenuBarExtra::setContentFactory(ContentFactory factory)
 }
 
 MenuBarExtra::MenuBarExtra(AppState &app, Actions actions, QObject *parent)
-    : QObject(parent), m_app(app), m_actions(std::move(actions)), m_label(app)
+    : QObject(parent)
+    , m_app(app)
+    , m_actions(std::move(actions))
+    , m_label(app)
 {
     m_tray = std::make_unique<QSystemTrayIcon>(m_label.icon());
     m_tray->setToolTip(QStringLiteral("Kestrova"));

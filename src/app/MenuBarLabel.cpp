@@ -14,9 +14,11 @@
 namespace {
 // Rendered larger than its logical size so that the tray can scale it down crisply.
 constexpr int kTemplateScale = 4;
-} // namespace
+}  // namespace
 
-MenuBarLabel::MenuBarLabel(AppState &app, QObject *parent) : QObject(parent), m_app(app)
+MenuBarLabel::MenuBarLabel(AppState &app, QObject *parent)
+    : QObject(parent)
+    , m_app(app)
 {
     m_dot = showsAttentionDot();
     connect(&m_app.agentStream(), &AgentActivityStream::countsChanged, this, [this] {
@@ -38,8 +40,8 @@ const QImage &MenuBarLabel::templateLogo()
         if (renderer.isValid()) {
             QPainter painter(&image);
             painter.setRenderHint(QPainter::Antialiasing);
-            renderer.render(&painter, QRectF(1 * kTemplateScale, 1 * kTemplateScale, 22 * kTemplateScale,
-                                             22 * kTemplateScale));
+            renderer.render(&painter,
+                            QRectF(1 * kTemplateScale, 1 * kTemplateScale, 22 * kTemplateScale, 22 * kTemplateScale));
         }
         image.setDevicePixelRatio(kTemplateScale);
         return image;

@@ -26,7 +26,11 @@ constexpr int kSymbolColumn = 16;  // width of a row's status symbol
 // A filled circle in one colour.
 class Dot final : public QWidget {
 public:
-    Dot(int diameter, QWidget *parent) : QWidget(parent) { setFixedSize(diameter, diameter); }
+    Dot(int diameter, QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(diameter, diameter);
+    }
     void setColor(const QColor &color)
     {
         if (m_color == color)
@@ -108,14 +112,14 @@ QString clampedLines(const QString &text, const QFont &font, int width, int maxL
 
 }  // namespace
 
-MenuBarView::MenuBarView(AgentActivityStream &feed, NotificationManager &notifications, bool launchAtLogin,
-                         Look look, Actions actions, QWidget *parent)
-    : QWidget(parent),
-      m_feed(feed),
-      m_notifications(notifications),
-      m_launchAtLogin(launchAtLogin),
-      m_look(std::move(look)),
-      m_actions(std::move(actions))
+MenuBarView::MenuBarView(AgentActivityStream &feed, NotificationManager &notifications, bool launchAtLogin, Look look,
+                         Actions actions, QWidget *parent)
+    : QWidget(parent)
+    , m_feed(feed)
+    , m_notifications(notifications)
+    , m_launchAtLogin(launchAtLogin)
+    , m_look(std::move(look))
+    , m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("menuBarView"));
     setFixedWidth(panelWidth);
@@ -164,8 +168,8 @@ QWidget *MenuBarView::header()
         logo->setPixmap(pixmap);
     }
     headerRow->addWidget(logo);
-    headerRow->addWidget(label(QStringLiteral("Kestrova"), m_look.headline, palette().color(QPalette::WindowText),
-                               header));
+    headerRow->addWidget(
+        label(QStringLiteral("Kestrova"), m_look.headline, palette().color(QPalette::WindowText), header));
     headerRow->addStretch(1);
     auto *dot = new Dot(8, header);
     dot->setObjectName(QStringLiteral("connectionDot"));
@@ -370,8 +374,7 @@ void MenuBarView::fitToContent()
     const int height = std::min(wanted, scrollHeightLimit);
     // A scroll bar only when the content is taller than the panel allows: one that
     // came and went would narrow the text and make it wrap anew.
-    m_scroll->setVerticalScrollBarPolicy(wanted > scrollHeightLimit ? Qt::ScrollBarAsNeeded
-                                                                     : Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(wanted > scrollHeightLimit ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (m_scroll->height() == height && m_scroll->minimumHeight() == height)
         return;
     m_scroll->setFixedHeight(height);
@@ -419,8 +422,8 @@ QWidget *MenuBarView::activitySection(QWidget *parent)
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(6);
         row->addWidget(symbolLabel(QStringLiteral("moon.zzz"), 16, m_look.secondary, quiet));
-        QLabel *text =
-            label(QStringLiteral("All quiet — your Tovrins are idle."), m_look.callout, m_look.secondary, quiet);
+        QLabel *text = label(QStringLiteral("All quiet — your Tovrins are idle."), m_look.callout, m_look.secondary,
+                             quiet);
         text->setObjectName(QStringLiteral("quietText"));
         row->addWidget(text, 1);
         column->addWidget(quiet);
@@ -484,8 +487,8 @@ QWidget *MenuBarView::recentSection(QWidget *parent)
         titleLabel->setObjectName(QStringLiteral("recentTitle"));
         lines->addWidget(titleLabel);
         if (!n.body.isEmpty()) {
-            QLabel *body =
-                label(clampedLines(n.body, m_look.caption2, textWidth, 2), m_look.caption2, m_look.secondary, entry);
+            QLabel *body = label(clampedLines(n.body, m_look.caption2, textWidth, 2), m_look.caption2, m_look.secondary,
+                                 entry);
             body->setObjectName(QStringLiteral("recentBody"));
             lines->addWidget(body);
         }

@@ -55,7 +55,7 @@ void move(const QString &source, const QString &destination, const MoveToApplica
         QCoreApplication::quit();
 }
 
-} // namespace
+}  // namespace
 
 std::optional<QString> MoveToApplications::destinationFor(const AppLocation &location, const QString &homePath)
 {

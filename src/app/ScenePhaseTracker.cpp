@@ -11,10 +11,14 @@ ScenePhaseTracker::Clocks ScenePhaseTracker::systemClocks()
     return {[] { return QDateTime::currentDateTimeUtc(); }, [started] { return started->elapsed(); }};
 }
 
-ScenePhaseTracker::ScenePhaseTracker(QObject *parent) : ScenePhaseTracker(Timing{}, systemClocks(), parent) {}
+ScenePhaseTracker::ScenePhaseTracker(QObject *parent)
+    : ScenePhaseTracker(Timing{}, systemClocks(), parent)
+{}
 
 ScenePhaseTracker::ScenePhaseTracker(Timing timing, Clocks clocks, QObject *parent)
-    : QObject(parent), m_timing(timing), m_clocks(std::move(clocks))
+    : QObject(parent)
+    , m_timing(timing)
+    , m_clocks(std::move(clocks))
 {
     m_lastWall = m_clocks.wall();
     m_lastMonotonic = m_clocks.monotonic();

@@ -30,8 +30,8 @@ public:
         std::chrono::milliseconds sleepGap{5'000};
     };
     struct Clocks {
-        std::function<QDateTime()> wall;      // UTC
-        std::function<qint64()> monotonic;    // milliseconds, not counting sleep
+        std::function<QDateTime()> wall;    // UTC
+        std::function<qint64()> monotonic;  // milliseconds, not counting sleep
     };
 
     // The wall clock and a monotonic clock started now.

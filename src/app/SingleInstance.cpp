@@ -11,9 +11,11 @@ namespace {
 const QByteArray kShowRequest = QByteArrayLiteral("kestrova-open-main-window\n");
 constexpr qint64 kMaxRequest = 64;
 
-} // namespace
+}  // namespace
 
-SingleInstance::SingleInstance(QString name, QObject *parent) : QObject(parent), m_name(std::move(name))
+SingleInstance::SingleInstance(QString name, QObject *parent)
+    : QObject(parent)
+    , m_name(std::move(name))
 {
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::onConnection);

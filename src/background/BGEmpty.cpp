@@ -7,7 +7,10 @@
 #include <QVBoxLayout>
 
 BGEmpty::BGEmpty(const QString &title, const QString &message, QWidget *parent)
-    : QWidget(parent), m_symbol(new QLabel(this)), m_title(new QLabel(this)), m_message(new QLabel(this))
+    : QWidget(parent)
+    , m_symbol(new QLabel(this))
+    , m_title(new QLabel(this))
+    , m_message(new QLabel(this))
 {
     setObjectName(QStringLiteral("bgEmpty"));
     m_title->setObjectName(QStringLiteral("bgEmptyTitle"));

@@ -26,8 +26,7 @@ QCoro::Task<> cancelSubagent(APIClient &api, QString id, CancelToken token)
     co_await api.cancelSubagent(id, token);
 }
 
-QCoro::Task<SubagentCommandResponse> sendSubagentCommand(APIClient &api, QString id, QJsonObject body,
-                                                         CancelToken token)
+QCoro::Task<SubagentCommandResponse> sendSubagentCommand(APIClient &api, QString id, QJsonObject body, CancelToken token)
 {
     co_return co_await api.sendSubagentCommand(id, body, token);
 }
@@ -42,4 +41,4 @@ QCoro::Task<> deleteScheduledJob(APIClient &api, QString id, CancelToken token)
     co_await api.deleteScheduledJob(id, token);
 }
 
-} // namespace BackgroundRequests
+}  // namespace BackgroundRequests

@@ -25,4 +25,4 @@ QCoro::Task<SubagentCommandResponse> sendSubagentCommand(APIClient &api, QString
 QCoro::Task<> updateScheduledJob(APIClient &api, QString id, QJsonObject fields, CancelToken token = {});
 QCoro::Task<> deleteScheduledJob(APIClient &api, QString id, CancelToken token = {});
 
-} // namespace BackgroundRequests
+}  // namespace BackgroundRequests

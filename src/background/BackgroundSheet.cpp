@@ -8,7 +8,8 @@
 #include <QVBoxLayout>
 
 BackgroundSheet::BackgroundSheet(QWidget *owner, QWidget *content, const QSize &minimum, const char *objectName)
-    : QDialog(owner ? owner->window() : nullptr), m_content(content)
+    : QDialog(owner ? owner->window() : nullptr)
+    , m_content(content)
 {
     setObjectName(QString::fromLatin1(objectName));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -28,8 +29,7 @@ BackgroundSheet::BackgroundSheet(QWidget *owner, QWidget *content, const QSize &
     KeyboardFocus::useReadingOrder(this);
 }
 
-BackgroundSheet *BackgroundSheet::present(QWidget *owner, QWidget *content, const QSize &minimum,
-                                          const char *objectName)
+BackgroundSheet *BackgroundSheet::present(QWidget *owner, QWidget *content, const QSize &minimum, const char *objectName)
 {
     auto *sheet = new BackgroundSheet(owner, content, minimum, objectName);
     sheet->open();

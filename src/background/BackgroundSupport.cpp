@@ -16,12 +16,20 @@ namespace {
 bool isLineBreak(QChar c)
 {
     switch (c.unicode()) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029: return true;
-    default: return false;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
     }
 }
 
-} // namespace
+}  // namespace
 
 QString trimmed(const QString &text)
 {
@@ -60,7 +68,6 @@ QString failureText(const std::exception_ptr &failure)
     return QStringLiteral("The operation couldn\u2019t be completed.");
 }
 
-
 QString capitalizedWords(const QString &text)
 {
     QString out = text;
@@ -93,4 +100,4 @@ QString newRequestId()
     return newLowerUuidText();
 }
 
-} // namespace Background
+}  // namespace Background

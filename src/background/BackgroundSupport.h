@@ -31,4 +31,4 @@ int graphemesUpTo(const QString &text, int limit);
 // A new identifier for one request, a UUID in lower case.
 QString newRequestId();
 
-} // namespace Background
+}  // namespace Background

@@ -22,9 +22,14 @@ struct BackgroundWorkStore::Waiter {
 class BackgroundWorkStore::WaitAwaiter {
 public:
     WaitAwaiter(std::shared_ptr<Waiter> waiter, CancelToken token)
-        : m_waiter(std::move(waiter)), m_token(std::move(token)) {}
+        : m_waiter(std::move(waiter))
+        , m_token(std::move(token))
+    {}
     // Moved only before it is awaited.
-    WaitAwaiter(WaitAwaiter &&other) noexcept : m_waiter(std::move(other.m_waiter)), m_token(other.m_token) {}
+    WaitAwaiter(WaitAwaiter &&other) noexcept
+        : m_waiter(std::move(other.m_waiter))
+        , m_token(other.m_token)
+    {}
     WaitAwaiter(const WaitAwaiter &) = delete;
     WaitAwaiter &operator=(const WaitAwaiter &) = delete;
     ~WaitAwaiter() { unregister(); }
@@ -77,7 +82,7 @@ void resumeLater(const std::shared_ptr<void> &keep, std::coroutine_handle<> *slo
         Qt::QueuedConnection);
 }
 
-} // namespace
+}  // namespace
 
 QList<BackgroundWorkStore::Filter> BackgroundWorkStore::allFilters()
 {
@@ -87,10 +92,14 @@ QList<BackgroundWorkStore::Filter> BackgroundWorkStore::allFilters()
 QString BackgroundWorkStore::title(Filter filter)
 {
     switch (filter) {
-    case Filter::all: return QStringLiteral("All work");
-    case Filter::inProgress: return QStringLiteral("In progress");
-    case Filter::needsAttention: return QStringLiteral("Needs attention");
-    case Filter::finished: return QStringLiteral("Finished");
+    case Filter::all:
+        return QStringLiteral("All work");
+    case Filter::inProgress:
+        return QStringLiteral("In progress");
+    case Filter::needsAttention:
+        return QStringLiteral("Needs attention");
+    case Filter::finished:
+        return QStringLiteral("Finished");
     }
     return {};
 }
@@ -98,9 +107,9 @@ QString BackgroundWorkStore::title(Filter filter)
 std::optional<int> BackgroundWorkStore::statusIndex(const std::optional<QString> &status)
 {
     static const QStringList table = {
-        QStringLiteral("queued"),         QStringLiteral("running"),  QStringLiteral("waiting"),
+        QStringLiteral("queued"),         QStringLiteral("running"),           QStringLiteral("waiting"),
         QStringLiteral("input_required"), QStringLiteral("approval_required"), QStringLiteral("complete"),
-        QStringLiteral("error"),          QStringLiteral("cancelled"), QStringLiteral("unknown"),
+        QStringLiteral("error"),          QStringLiteral("cancelled"),         QStringLiteral("unknown"),
     };
     const qsizetype index = table.indexOf(status.value_or(QString()));
     if (index < 0)
@@ -114,9 +123,16 @@ BackgroundWorkStore::Filter BackgroundWorkStore::classOf(const Subagent &task)
     if (!index)
         return Filter::finished;
     switch (*index) {
-    case 0: case 1: case 2: return Filter::inProgress;
-    case 3: case 4: case 6: return Filter::needsAttention;
-    default: return Filter::finished;
+    case 0:
+    case 1:
+    case 2:
+        return Filter::inProgress;
+    case 3:
+    case 4:
+    case 6:
+        return Filter::needsAttention;
+    default:
+        return Filter::finished;
     }
 }
 
@@ -126,9 +142,10 @@ bool BackgroundWorkStore::isIn(const Subagent &task, Filter filter)
 }
 
 BackgroundWorkStore::BackgroundWorkStore(APIClient &api, ViewClock *clock, QObject *parent)
-    : QObject(parent), m_api(&api), m_clock(clock ? clock : &ViewClock::system())
-{
-}
+    : QObject(parent)
+    , m_api(&api)
+    , m_clock(clock ? clock : &ViewClock::system())
+{}
 
 BackgroundWorkStore::~BackgroundWorkStore()
 {
@@ -349,7 +366,7 @@ QCoro::Task<> awaitEventLoad(QCoro::Task<> load)
     }
 }
 
-} // namespace
+}  // namespace
 
 void BackgroundWorkStore::loadForEvent(const CancelToken &token)
 {

@@ -17,9 +17,10 @@ const QList<MacBackgroundWorkModel::Starter> &MacBackgroundWorkModel::starters()
 
 MacBackgroundWorkModel::MacBackgroundWorkModel(APIClient &api, std::function<QList<Role>()> roles, ViewClock *clock,
                                                QObject *parent)
-    : QObject(parent), m_store(api, clock), m_roles(std::move(roles))
-{
-}
+    : QObject(parent)
+    , m_store(api, clock)
+    , m_roles(std::move(roles))
+{}
 
 MacBackgroundWorkModel::~MacBackgroundWorkModel()
 {

@@ -38,7 +38,8 @@ namespace {
 class WorkflowStarterRow : public QAbstractButton {
 public:
     WorkflowStarterRow(const MacBackgroundWorkModel::Starter &starter, QWidget *parent)
-        : QAbstractButton(parent), m_starter(starter)
+        : QAbstractButton(parent)
+        , m_starter(starter)
     {
         setObjectName(QStringLiteral("starter-") + rawValue(starter.kind));
         setText(starter.title);
@@ -111,7 +112,9 @@ private:
 // sits on the accent colour.
 class FilterChip : public QAbstractButton {
 public:
-    FilterChip(BackgroundWorkStore::Filter filter, QWidget *parent) : QAbstractButton(parent), m_filter(filter)
+    FilterChip(BackgroundWorkStore::Filter filter, QWidget *parent)
+        : QAbstractButton(parent)
+        , m_filter(filter)
     {
         setText(BackgroundWorkStore::title(filter));
         setCursor(Qt::PointingHandCursor);
@@ -139,13 +142,13 @@ protected:
     void nextCheckState() override {}
 
 public:
-
     QSize sizeHint() const override
     {
         const QFontMetrics title(titleFont());
         const QFontMetrics badge(badgeFont());
         const int badgeWidth = std::max(badge.horizontalAdvance(QString::number(m_count)) + 10, 18);
-        return QSize(10 + title.horizontalAdvance(text()) + 6 + badgeWidth + 6, std::max(title.height(), badge.height()) + 10);
+        return QSize(10 + title.horizontalAdvance(text()) + 6 + badgeWidth + 6,
+                     std::max(title.height(), badge.height()) + 10);
     }
 
 protected:
@@ -171,7 +174,8 @@ protected:
         const QFontMetrics badge(badgeFont());
         const QString number = QString::number(m_count);
         const int badgeWidth = std::max(badge.horizontalAdvance(number) + 10, 18);
-        const QRectF badgeBox(titleRect.right() + 7, (height() - badge.height() - 2) / 2.0, badgeWidth, badge.height() + 2);
+        const QRectF badgeBox(titleRect.right() + 7, (height() - badge.height() - 2) / 2.0, badgeWidth,
+                              badge.height() + 2);
         QPainterPath pill;
         pill.addRoundedRect(badgeBox, badgeBox.height() / 2, badgeBox.height() / 2);
         painter.fillPath(pill, m_selected ? QColor(255, 255, 255, 64) : Theme::withOpacity(secondary, 0.18));
@@ -206,10 +210,14 @@ private:
 const char *chipName(BackgroundWorkStore::Filter filter)
 {
     switch (filter) {
-    case BackgroundWorkStore::Filter::all: return "chip-all";
-    case BackgroundWorkStore::Filter::inProgress: return "chip-inProgress";
-    case BackgroundWorkStore::Filter::needsAttention: return "chip-needsAttention";
-    case BackgroundWorkStore::Filter::finished: return "chip-finished";
+    case BackgroundWorkStore::Filter::all:
+        return "chip-all";
+    case BackgroundWorkStore::Filter::inProgress:
+        return "chip-inProgress";
+    case BackgroundWorkStore::Filter::needsAttention:
+        return "chip-needsAttention";
+    case BackgroundWorkStore::Filter::finished:
+        return "chip-finished";
     }
     return "chip";
 }
@@ -292,8 +300,9 @@ struct SubagentRow {
         const int textWidth = rect.width() - left - right;
         int y = rect.top() + 9;
         const QFontMetrics title(titleFont());
-        StatusDot::paint(painter, QRectF(rect.left() + 14, y + (title.height() - StatusDot::diameter) / 2.0,
-                                         StatusDot::diameter, StatusDot::diameter),
+        StatusDot::paint(painter,
+                         QRectF(rect.left() + 14, y + (title.height() - StatusDot::diameter) / 2.0, StatusDot::diameter,
+                                StatusDot::diameter),
                          status, pal);
         painter.setFont(titleFont());
         painter.setPen(pal.color(QPalette::WindowText));
@@ -311,7 +320,8 @@ struct SubagentRow {
         if (const std::optional<QString> time = relativeTimeText(task.updatedAt, now)) {
             painter.setFont(timeFont());
             painter.setPen(Theme::tertiary(pal));
-            painter.drawText(QRect(rect.left() + left + chip.width() + 8, y, textWidth - chip.width() - 8, chip.height()),
+            painter.drawText(QRect(rect.left() + left + chip.width() + 8, y, textWidth - chip.width() - 8,
+                                   chip.height()),
                              Qt::AlignLeft | Qt::AlignVCenter, *time);
         }
         const int chevron = Theme::symbolSize(Theme::TextStyle::caption) - 4;
@@ -344,16 +354,17 @@ QString plainPreview(const QString &text)
     return plain;
 }
 
-} // namespace
+}  // namespace
 
 MacBackgroundWorkView::MacBackgroundWorkView(AppState &app, QWidget *parent)
-    : MacBackgroundWorkView(app.api(), [&app] { return app.roles(); }, nullptr, parent)
-{
-}
+    : MacBackgroundWorkView(
+        app.api(), [&app] { return app.roles(); }, nullptr, parent)
+{}
 
 MacBackgroundWorkView::MacBackgroundWorkView(APIClient &api, std::function<QList<Role>()> roles, ViewClock *clock,
                                              QWidget *parent)
-    : SheetPage(QStringLiteral("Background work"), parent), m_model(api, std::move(roles), clock)
+    : SheetPage(QStringLiteral("Background work"), parent)
+    , m_model(api, std::move(roles), clock)
 {
     setObjectName(QStringLiteral("backgroundWorkView"));
     setMinimumSize(460, 560);
@@ -374,8 +385,8 @@ void MacBackgroundWorkView::build()
     BackgroundWorkStore &store = m_model.store();
     QToolButton *schedules = navigationBar()->addSymbolButton(QStringLiteral("calendar"), QStringLiteral("Scheduled"),
                                                               "schedulesButton");
-    QToolButton *refresh = navigationBar()->addSymbolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"),
-                                                            "refreshButton");
+    QToolButton *refresh = navigationBar()->addSymbolButton(QStringLiteral("arrow.clockwise"),
+                                                            QStringLiteral("Refresh"), "refreshButton");
     connect(schedules, &QToolButton::clicked, this, [this] { m_model.setShowSchedules(true); });
     connect(refresh, &QToolButton::clicked, this, [this] {
         // Not tied to the view: closing it does not cancel the load.
@@ -452,7 +463,8 @@ void MacBackgroundWorkView::build()
     const QColor orange = Theme::systemColor(Theme::SystemColor::orange, palette());
     auto *errorIcon = new QLabel(m_error);
     const int iconSize = Theme::symbolSize(Theme::TextStyle::callout) - 2;
-    errorIcon->setPixmap(Theme::symbol(QStringLiteral("exclamationmark.triangle.fill"), iconSize, orange, devicePixelRatioF()));
+    errorIcon->setPixmap(
+        Theme::symbol(QStringLiteral("exclamationmark.triangle.fill"), iconSize, orange, devicePixelRatioF()));
     m_errorText = new QLabel(m_error);
     m_errorText->setObjectName(QStringLiteral("loadErrorText"));
     m_errorText->setTextFormat(Qt::PlainText);

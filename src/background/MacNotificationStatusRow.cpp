@@ -11,15 +11,21 @@ MacNotificationStatusRow::Look MacNotificationStatusRow::look(const QString &sta
 {
     using Hue = StatusStyle::Hue;
     static const QHash<QString, Look> table = {
-        {QStringLiteral("off"), {QStringLiteral("Console only (email off)"), QStringLiteral("envelope"), Hue::secondary}},
+        {QStringLiteral("off"),
+         {QStringLiteral("Console only (email off)"), QStringLiteral("envelope"), Hue::secondary}},
         {QStringLiteral("pending"), {QStringLiteral("Not confirmed yet"), QStringLiteral("paperplane"), Hue::secondary}},
-        {QStringLiteral("not_attempted"), {QStringLiteral("No delivery attempted"), QStringLiteral("envelope"), Hue::secondary}},
+        {QStringLiteral("not_attempted"),
+         {QStringLiteral("No delivery attempted"), QStringLiteral("envelope"), Hue::secondary}},
         {QStringLiteral("sending"), {QStringLiteral("Sending\u2026"), QStringLiteral("paperplane"), Hue::secondary}},
-        {QStringLiteral("accepted"), {QStringLiteral("Mail service accepted"), QStringLiteral("checkmark.seal"), Hue::green}},
-        {QStringLiteral("failed"), {QStringLiteral("Email send failed (result still ready)"),
-                                    QStringLiteral("exclamationmark.triangle"), Hue::red}},
-        {QStringLiteral("unknown"), {QStringLiteral("Delivery outcome unknown"), QStringLiteral("envelope"), Hue::orange}},
-        {QStringLiteral("suppressed"), {QStringLiteral("Email skipped (quiet update)"), QStringLiteral("envelope"), Hue::secondary}},
+        {QStringLiteral("accepted"),
+         {QStringLiteral("Mail service accepted"), QStringLiteral("checkmark.seal"), Hue::green}},
+        {QStringLiteral("failed"),
+         {QStringLiteral("Email send failed (result still ready)"), QStringLiteral("exclamationmark.triangle"),
+          Hue::red}},
+        {QStringLiteral("unknown"),
+         {QStringLiteral("Delivery outcome unknown"), QStringLiteral("envelope"), Hue::orange}},
+        {QStringLiteral("suppressed"),
+         {QStringLiteral("Email skipped (quiet update)"), QStringLiteral("envelope"), Hue::secondary}},
     };
     const auto it = table.constFind(status);
     if (it != table.constEnd())
@@ -29,7 +35,10 @@ MacNotificationStatusRow::Look MacNotificationStatusRow::look(const QString &sta
 
 MacNotificationStatusRow::MacNotificationStatusRow(const QString &status, const std::optional<QString> &error,
                                                    QWidget *parent)
-    : QWidget(parent), m_symbol(new QLabel(this)), m_text(new QLabel(this)), m_error(new QLabel(this))
+    : QWidget(parent)
+    , m_symbol(new QLabel(this))
+    , m_text(new QLabel(this))
+    , m_error(new QLabel(this))
 {
     setObjectName(QStringLiteral("notificationStatusRow"));
     auto *layout = new QHBoxLayout(this);

@@ -9,9 +9,9 @@
 
 MacScheduleFormModel::MacScheduleFormModel(APIClient &api, QList<Role> roles, std::function<void()> onCreated,
                                            QObject *parent)
-    : TaskFormModel(api, std::move(roles), parent), m_onCreated(std::move(onCreated))
-{
-}
+    : TaskFormModel(api, std::move(roles), parent)
+    , m_onCreated(std::move(onCreated))
+{}
 
 MacScheduleFormModel::~MacScheduleFormModel()
 {
@@ -101,7 +101,7 @@ QCoro::Task<> createSchedule(QPointer<MacScheduleFormModel> self, std::shared_pt
     finish(failure);
 }
 
-} // namespace
+}  // namespace
 
 void MacScheduleFormModel::submit()
 {

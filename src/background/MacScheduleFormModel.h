@@ -22,8 +22,7 @@ class APIClient;
 class MacScheduleFormModel : public TaskFormModel {
     Q_OBJECT
 public:
-    MacScheduleFormModel(APIClient &api, QList<Role> roles, std::function<void()> onCreated,
-                         QObject *parent = nullptr);
+    MacScheduleFormModel(APIClient &api, QList<Role> roles, std::function<void()> onCreated, QObject *parent = nullptr);
     ~MacScheduleFormModel() override;
 
     // "Sunday" … "Saturday": the day picker's labels, indexed by `weeklyDay`.

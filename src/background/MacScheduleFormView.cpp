@@ -42,11 +42,12 @@ QLineEdit *plainField(const QString &prompt, const char *name)
     return field;
 }
 
-} // namespace
+}  // namespace
 
 MacScheduleFormView::MacScheduleFormView(APIClient &api, QList<Role> roles, std::function<void()> onCreated,
                                          QWidget *parent)
-    : SheetPage(QStringLiteral("New schedule"), parent), m_model(api, std::move(roles), std::move(onCreated))
+    : SheetPage(QStringLiteral("New schedule"), parent)
+    , m_model(api, std::move(roles), std::move(onCreated))
 {
     setObjectName(QStringLiteral("scheduleFormView"));
     setMinimumSize(460, 520);

@@ -38,7 +38,7 @@ QWidget *symbolLine(const QString &symbol, QLabel *label, Theme::TextStyle style
     return line;
 }
 
-} // namespace
+}  // namespace
 
 QString MacScheduleRow::title(const ScheduledJob &job)
 {
@@ -78,8 +78,8 @@ std::optional<QString> MacScheduleRow::nextText(const ScheduledJob &job)
     // A short time: hours and minutes, never seconds.
     QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
     timeFormat.remove(QStringLiteral(":ss")).remove(QStringLiteral(".ss"));
-    return QStringLiteral("Next: ") + locale.toString(moment.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ")
-           + locale.toString(moment.time(), timeFormat);
+    return QStringLiteral("Next: ") + locale.toString(moment.date(), QStringLiteral("MMM d, yyyy"))
+           + QStringLiteral(" at ") + locale.toString(moment.time(), timeFormat);
 }
 
 std::optional<QString> MacScheduleRow::lastText(const ScheduledJob &job)
@@ -91,11 +91,20 @@ std::optional<QString> MacScheduleRow::lastText(const ScheduledJob &job)
 
 MacScheduleRow::MacScheduleRow(ScheduledJob job, std::function<void(bool)> onToggleEnabled,
                                std::function<void(bool)> onToggleEmail, std::function<void()> onDelete, QWidget *parent)
-    : QWidget(parent), m_job(std::move(job)), m_onToggleEnabled(std::move(onToggleEnabled)),
-      m_onToggleEmail(std::move(onToggleEmail)), m_onDelete(std::move(onDelete)), m_title(new QLabel(this)),
-      m_menu(new QToolButton(this)), m_cadence(new QLabel), m_role(new QLabel), m_next(new QLabel), m_last(new QLabel),
-      m_enabled(new ToggleSwitch(QStringLiteral("Enabled"), this)),
-      m_email(new ToggleSwitch(QStringLiteral("Email me the result"), this)), m_permission(new QLabel(this))
+    : QWidget(parent)
+    , m_job(std::move(job))
+    , m_onToggleEnabled(std::move(onToggleEnabled))
+    , m_onToggleEmail(std::move(onToggleEmail))
+    , m_onDelete(std::move(onDelete))
+    , m_title(new QLabel(this))
+    , m_menu(new QToolButton(this))
+    , m_cadence(new QLabel)
+    , m_role(new QLabel)
+    , m_next(new QLabel)
+    , m_last(new QLabel)
+    , m_enabled(new ToggleSwitch(QStringLiteral("Enabled"), this))
+    , m_email(new ToggleSwitch(QStringLiteral("Email me the result"), this))
+    , m_permission(new QLabel(this))
 {
     setObjectName(QStringLiteral("scheduleRow"));
     const QPalette &pal = palette();
@@ -121,7 +130,8 @@ MacScheduleRow::MacScheduleRow(ScheduledJob job, std::function<void(bool)> onTog
     m_menu->setStyleSheet(QStringLiteral("QToolButton { border: none; } QToolButton::menu-indicator { image: none; }"));
     auto *menu = new QMenu(m_menu);
     menu->setObjectName(QStringLiteral("scheduleActions"));
-    QAction *remove = menu->addAction(Theme::symbolIcon(QStringLiteral("trash"), Theme::systemColor(Theme::SystemColor::red, pal)),
+    QAction *remove = menu->addAction(Theme::symbolIcon(QStringLiteral("trash"),
+                                                        Theme::systemColor(Theme::SystemColor::red, pal)),
                                       QStringLiteral("Delete"));
     remove->setObjectName(QStringLiteral("deleteSchedule"));
     connect(remove, &QAction::triggered, this, [this] {

@@ -8,9 +8,10 @@
 #include <QJsonObject>
 
 MacSchedulesModel::MacSchedulesModel(APIClient &api, QList<Role> roles, QObject *parent)
-    : QObject(parent), m_api(&api), m_roles(std::move(roles))
-{
-}
+    : QObject(parent)
+    , m_api(&api)
+    , m_roles(std::move(roles))
+{}
 
 MacSchedulesModel::~MacSchedulesModel()
 {

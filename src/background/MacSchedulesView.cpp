@@ -15,7 +15,8 @@
 #include <QVBoxLayout>
 
 MacSchedulesView::MacSchedulesView(APIClient &api, QList<Role> roles, QWidget *parent)
-    : SheetPage(QStringLiteral("Scheduled"), parent), m_model(api, std::move(roles))
+    : SheetPage(QStringLiteral("Scheduled"), parent)
+    , m_model(api, std::move(roles))
 {
     setObjectName(QStringLiteral("schedulesView"));
     setMinimumSize(480, 560);
@@ -40,7 +41,8 @@ MacSchedulesView::MacSchedulesView(APIClient &api, QList<Role> roles, QWidget *p
     m_alert = new AlertBinding(
         this, [this] { return m_model.errorMessage().has_value(); }, [this] { m_model.setErrorMessage(std::nullopt); },
         [this] {
-            return AlertBinding::Content{QStringLiteral("Something went wrong"), m_model.errorMessage().value_or(QString()),
+            return AlertBinding::Content{QStringLiteral("Something went wrong"),
+                                         m_model.errorMessage().value_or(QString()),
                                          {{QStringLiteral("OK"), QMessageBox::RejectRole, {}}}};
         },
         this);
@@ -81,7 +83,8 @@ void MacSchedulesView::render()
             auto *section = new InsetSection(QString(), m_rows);
             const ScheduledJob job = byId.value(id);
             auto *row = new MacScheduleRow(
-                job, [this, id](bool on) {
+                job,
+                [this, id](bool on) {
                     for (const ScheduledJob &j : m_model.jobs())
                         if (j.jobId == id)
                             m_model.setEnabled(j, on);

@@ -11,10 +11,12 @@
 
 MacSubagentDetailModel::MacSubagentDetailModel(APIClient &api, QString subagentId, std::optional<Subagent> seed,
                                                std::function<void()> onChange, QObject *parent)
-    : QObject(parent), m_api(&api), m_subagentId(std::move(subagentId)), m_onChange(std::move(onChange)),
-      m_sub(std::move(seed))
-{
-}
+    : QObject(parent)
+    , m_api(&api)
+    , m_subagentId(std::move(subagentId))
+    , m_onChange(std::move(onChange))
+    , m_sub(std::move(seed))
+{}
 
 MacSubagentDetailModel::~MacSubagentDetailModel()
 {
@@ -145,7 +147,7 @@ QCoro::Task<> sendCommand(APIClient &api, QString id, QJsonObject body)
     co_await BackgroundRequests::sendSubagentCommand(api, id, body);
 }
 
-} // namespace
+}  // namespace
 
 void MacSubagentDetailModel::sendAnswer(const SubagentInput &question)
 {

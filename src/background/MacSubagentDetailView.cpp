@@ -48,7 +48,8 @@ QPushButton *actionButton(const QString &text, const QString &symbol, const QCol
 }
 
 // A row button of a list: a symbol and a text, left-aligned, in a colour.
-QPushButton *rowButton(const QString &text, const QString &symbol, const QColor &color, const char *name, QWidget *parent)
+QPushButton *rowButton(const QString &text, const QString &symbol, const QColor &color, const char *name,
+                       QWidget *parent)
 {
     auto *button = actionButton(text, symbol, color, name, parent);
     button->setFlat(true);
@@ -57,12 +58,12 @@ QPushButton *rowButton(const QString &text, const QString &symbol, const QColor 
     return button;
 }
 
-} // namespace
+}  // namespace
 
 MacSubagentDetailView::MacSubagentDetailView(APIClient &api, QString subagentId, std::optional<Subagent> seed,
                                              std::function<void()> onChange, QWidget *parent)
-    : SheetPage(QStringLiteral("Task"), parent),
-      m_model(api, std::move(subagentId), std::move(seed), std::move(onChange))
+    : SheetPage(QStringLiteral("Task"), parent)
+    , m_model(api, std::move(subagentId), std::move(seed), std::move(onChange))
 {
     setObjectName(QStringLiteral("subagentDetailView"));
     setMinimumSize(460, 560);
@@ -168,7 +169,8 @@ void MacSubagentDetailView::build()
     QPushButton *approve = actionButton(QStringLiteral("Approve"), QStringLiteral("checkmark.circle.fill"), Qt::white,
                                         "approveButton", approval);
     adaptiveButtonStyle(approve, true);
-    QPushButton *deny = actionButton(QStringLiteral("Deny"), QStringLiteral("xmark.circle"), red, "denyButton", approval);
+    QPushButton *deny = actionButton(QStringLiteral("Deny"), QStringLiteral("xmark.circle"), red, "denyButton",
+                                     approval);
     adaptiveButtonStyle(deny, false);
     Theme::setTextColor(deny, red);
     for (QPushButton *b : {approve, deny}) {
@@ -201,7 +203,8 @@ void MacSubagentDetailView::build()
     m_answer->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid palette(mid); border-radius: 6px; }"));
     connect(m_answer, &QPlainTextEdit::textChanged, this, [this] { m_model.setAnswerText(m_answer->toPlainText()); });
     inputLayout->addWidget(m_answer);
-    m_send = actionButton(QStringLiteral("Send"), QStringLiteral("paperplane.fill"), Qt::white, "sendAnswerButton", input);
+    m_send = actionButton(QStringLiteral("Send"), QStringLiteral("paperplane.fill"), Qt::white, "sendAnswerButton",
+                          input);
     adaptiveButtonStyle(m_send, true);
     connect(m_send, &QPushButton::clicked, this, [this] {
         if (const std::optional<SubagentInput> q = m_model.question())
@@ -216,8 +219,9 @@ void MacSubagentDetailView::build()
     m_recheck->setObjectName(QStringLiteral("recheckSection"));
     m_recheck->setFooter(QStringLiteral("Revalidates the existing saved report and continues any authorized delivery "
                                         "\u2014 it doesn't re-run the research."));
-    QPushButton *recheck = rowButton(QStringLiteral("Re-check saved report"), QStringLiteral("arrow.triangle.2.circlepath"),
-                                     Theme::tint(pal), "recheckButton", m_recheck->card());
+    QPushButton *recheck = rowButton(QStringLiteral("Re-check saved report"),
+                                     QStringLiteral("arrow.triangle.2.circlepath"), Theme::tint(pal), "recheckButton",
+                                     m_recheck->card());
     connect(recheck, &QPushButton::clicked, this, [this] { m_model.recheck(); });
     m_recheck->addRow(recheck, false);
     sections()->addWidget(m_recheck);
@@ -225,7 +229,8 @@ void MacSubagentDetailView::build()
     // 5. Activity.
     m_activity = new InsetSection(QStringLiteral("Activity"), this);
     m_activity->setObjectName(QStringLiteral("activitySection"));
-    m_activity->setFooter(QStringLiteral("A recent window of activity \u2014 not a full audit log or percent-complete."));
+    m_activity->setFooter(
+        QStringLiteral("A recent window of activity \u2014 not a full audit log or percent-complete."));
     PaintedRowList::Delegate events;
     events.count = [this] { return int(m_eventRows.size()); };
     events.key = [this](int row) { return QString::number(row) + QLatin1Char('|') + m_eventRows.at(row).id(); };
@@ -292,8 +297,8 @@ void MacSubagentDetailView::build()
     m_resultView->setObjectName(QStringLiteral("resultView"));
     m_resultView->setFont(Theme::font(Theme::TextStyle::callout));
     m_result->addRow(m_resultView);
-    m_moreResult = rowButton(QStringLiteral("Show more of the result"), QStringLiteral("chevron.down"), Theme::tint(pal),
-                             "moreResultButton", m_result->card());
+    m_moreResult = rowButton(QStringLiteral("Show more of the result"), QStringLiteral("chevron.down"),
+                             Theme::tint(pal), "moreResultButton", m_result->card());
     connect(m_moreResult, &QPushButton::clicked, this, [this] {
         m_resultShown = portionEnd(m_resultText, m_resultShown);
         m_resultView->setText(m_resultText.left(m_resultShown));
@@ -347,8 +352,8 @@ void MacSubagentDetailView::build()
     // 9. Cancel.
     m_cancel = new InsetSection(QString(), this);
     m_cancel->setObjectName(QStringLiteral("cancelSection"));
-    QPushButton *cancel = rowButton(QStringLiteral("Cancel task"), QStringLiteral("stop.circle"), red, "cancelTaskButton",
-                                    m_cancel->card());
+    QPushButton *cancel = rowButton(QStringLiteral("Cancel task"), QStringLiteral("stop.circle"), red,
+                                    "cancelTaskButton", m_cancel->card());
     connect(cancel, &QPushButton::clicked, this, [this] { m_model.cancelTask(); });
     m_cancel->addRow(cancel, false);
     sections()->addWidget(m_cancel);
@@ -357,7 +362,8 @@ void MacSubagentDetailView::build()
     m_alert = new AlertBinding(
         this, [this] { return m_model.errorMessage().has_value(); }, [this] { m_model.setErrorMessage(std::nullopt); },
         [this] {
-            return AlertBinding::Content{QStringLiteral("Something went wrong"), m_model.errorMessage().value_or(QString()),
+            return AlertBinding::Content{QStringLiteral("Something went wrong"),
+                                         m_model.errorMessage().value_or(QString()),
                                          {{QStringLiteral("OK"), QMessageBox::RejectRole, {}}}};
         },
         this);
@@ -473,8 +479,8 @@ void MacSubagentDetailView::renderQuestion()
         group->setExclusive(true);
         for (int i = 0; i < options.size(); ++i) {
             // A button would read "&" as a shortcut mark: the option shows as written.
-            auto *row =
-                new QRadioButton(QString(options.at(i)).replace(QLatin1Char('&'), QStringLiteral("&&")), m_choices);
+            auto *row = new QRadioButton(QString(options.at(i)).replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                         m_choices);
             row->setObjectName(QStringLiteral("choice-%1").arg(i));
             row->setCursor(Qt::PointingHandCursor);
             // The row's own symbol shows the choice, in place of the style's indicator.

@@ -16,8 +16,8 @@
 
 MacWorkflowFilePicker::MacWorkflowFilePicker(APIClient &api, QString roleId, QList<WorkflowFile> already,
                                              std::function<void(QList<WorkflowFile>)> onDone, QWidget *parent)
-    : SheetPage(QStringLiteral("Select files"), parent),
-      m_model(api, std::move(roleId), std::move(already), std::move(onDone))
+    : SheetPage(QStringLiteral("Select files"), parent)
+    , m_model(api, std::move(roleId), std::move(already), std::move(onDone))
 {
     setObjectName(QStringLiteral("workflowFilePicker"));
     setMinimumSize(420, 480);
@@ -57,7 +57,8 @@ MacWorkflowFilePicker::MacWorkflowFilePicker(APIClient &api, QString roleId, QLi
         const int symbol = 20;
         painter.drawPixmap(QPointF(rect.left() + 14, rect.center().y() - symbol / 2.0),
                            Theme::symbol(chosen ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
-                                         symbol, chosen ? Theme::tint(pal) : Theme::secondary(pal), devicePixelRatioF()));
+                                         symbol, chosen ? Theme::tint(pal) : Theme::secondary(pal),
+                                         devicePixelRatioF()));
         const int left = rect.left() + 14 + symbol + 10;
         const int width = rect.right() - 14 - left;
         const QFont nameFont = Theme::font(Theme::TextStyle::body);
@@ -118,18 +119,20 @@ void MacWorkflowFilePicker::render()
     m_loading->setVisible(state == MacWorkflowFilePickerModel::State::loading);
     switch (state) {
     case MacWorkflowFilePickerModel::State::failed:
-        m_empty->setTexts(QStringLiteral("Couldn't load files"), QStringLiteral("Check your connection and try again."));
+        m_empty->setTexts(QStringLiteral("Couldn't load files"),
+                          QStringLiteral("Check your connection and try again."));
         break;
     case MacWorkflowFilePickerModel::State::empty:
-        m_empty->setTexts(m_model.emptyTitle(), QStringLiteral("Upload files to this Tovrin in Stackmere, then refresh."));
+        m_empty->setTexts(m_model.emptyTitle(),
+                          QStringLiteral("Upload files to this Tovrin in Stackmere, then refresh."));
         break;
     default:
         break;
     }
     m_empty->setVisible(state == MacWorkflowFilePickerModel::State::failed
                         || state == MacWorkflowFilePickerModel::State::empty);
-    const QList<WorkflowFile> visible =
-        state == MacWorkflowFilePickerModel::State::files ? m_model.visibleFiles() : QList<WorkflowFile>();
+    const QList<WorkflowFile> visible = state == MacWorkflowFilePickerModel::State::files ? m_model.visibleFiles()
+                                                                                          : QList<WorkflowFile>();
     m_rows = visible;
     m_list->reload();
     m_list->update();

@@ -4,12 +4,13 @@
 #include "background/BackgroundSupport.h"
 
 MacWorkflowFilePickerModel::MacWorkflowFilePickerModel(APIClient &api, QString roleId, QList<WorkflowFile> already,
-                                                       std::function<void(QList<WorkflowFile>)> onDone,
-                                                       QObject *parent)
-    : QObject(parent), m_api(&api), m_roleId(std::move(roleId)), m_already(std::move(already)),
-      m_onDone(std::move(onDone))
-{
-}
+                                                       std::function<void(QList<WorkflowFile>)> onDone, QObject *parent)
+    : QObject(parent)
+    , m_api(&api)
+    , m_roleId(std::move(roleId))
+    , m_already(std::move(already))
+    , m_onDone(std::move(onDone))
+{}
 
 MacWorkflowFilePickerModel::~MacWorkflowFilePickerModel()
 {

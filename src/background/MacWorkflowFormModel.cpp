@@ -13,10 +13,11 @@
 
 MacWorkflowFormModel::MacWorkflowFormModel(APIClient &api, WorkflowKind kind, QList<Role> roles,
                                            std::function<void(QString)> onCreated, QObject *parent)
-    : TaskFormModel(api, std::move(roles), parent), m_kind(kind), m_onCreated(std::move(onCreated)),
-      m_requestId(Background::newRequestId())
-{
-}
+    : TaskFormModel(api, std::move(roles), parent)
+    , m_kind(kind)
+    , m_onCreated(std::move(onCreated))
+    , m_requestId(Background::newRequestId())
+{}
 
 MacWorkflowFormModel::~MacWorkflowFormModel()
 {
@@ -26,9 +27,12 @@ MacWorkflowFormModel::~MacWorkflowFormModel()
 QString MacWorkflowFormModel::title(WorkflowKind kind)
 {
     switch (kind) {
-    case WorkflowKind::brief: return QStringLiteral("Build a brief");
-    case WorkflowKind::documentReview: return QStringLiteral("Review documents");
-    case WorkflowKind::comparison: return QStringLiteral("Compare options");
+    case WorkflowKind::brief:
+        return QStringLiteral("Build a brief");
+    case WorkflowKind::documentReview:
+        return QStringLiteral("Review documents");
+    case WorkflowKind::comparison:
+        return QStringLiteral("Compare options");
     }
     return {};
 }
@@ -191,8 +195,10 @@ bool MacWorkflowFormModel::canSubmit() const
     if (m_picked.size() > maxFiles)
         return false;
     switch (m_kind) {
-    case WorkflowKind::brief: return !Background::trimmed(m_goal).isEmpty();
-    case WorkflowKind::documentReview: return sendableCount() > 0;
+    case WorkflowKind::brief:
+        return !Background::trimmed(m_goal).isEmpty();
+    case WorkflowKind::documentReview:
+        return sendableCount() > 0;
     case WorkflowKind::comparison: {
         const QStringList options = cleanedOptions();
         if (options.size() < minOptions || options.size() > maxOptions)
@@ -269,8 +275,8 @@ QJsonObject MacWorkflowFormModel::requestBody() const
 namespace {
 
 QCoro::Task<> startWorkflow(QPointer<MacWorkflowFormModel> self, std::shared_ptr<bool> alive, APIClient *api,
-                            QJsonObject body, std::function<void(std::optional<WorkflowCreateResponse>,
-                                                                 std::exception_ptr)> finish)
+                            QJsonObject body,
+                            std::function<void(std::optional<WorkflowCreateResponse>, std::exception_ptr)> finish)
 {
     std::optional<WorkflowCreateResponse> answer;
     std::exception_ptr failure;
@@ -284,7 +290,7 @@ QCoro::Task<> startWorkflow(QPointer<MacWorkflowFormModel> self, std::shared_ptr
     finish(std::move(answer), failure);
 }
 
-} // namespace
+}  // namespace
 
 void MacWorkflowFormModel::submit()
 {

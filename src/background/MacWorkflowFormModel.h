@@ -35,8 +35,8 @@ public:
     static constexpr int minOptions = 2;
     static constexpr int maxOptions = 5;
 
-    MacWorkflowFormModel(APIClient &api, WorkflowKind kind, QList<Role> roles,
-                         std::function<void(QString)> onCreated, QObject *parent = nullptr);
+    MacWorkflowFormModel(APIClient &api, WorkflowKind kind, QList<Role> roles, std::function<void(QString)> onCreated,
+                         QObject *parent = nullptr);
     ~MacWorkflowFormModel() override;
 
     // "Build a brief", "Review documents", "Compare options".

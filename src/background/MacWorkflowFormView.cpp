@@ -42,12 +42,13 @@ void clearLayout(QLayout *layout)
     }
 }
 
-} // namespace
+}  // namespace
 
 MacWorkflowFormView::MacWorkflowFormView(APIClient &api, WorkflowKind kind, QList<Role> roles,
                                          std::function<void(QString)> onCreated, QWidget *parent)
-    : SheetPage(MacWorkflowFormModel::title(kind), parent), m_api(&api),
-      m_model(api, kind, std::move(roles), std::move(onCreated))
+    : SheetPage(MacWorkflowFormModel::title(kind), parent)
+    , m_api(&api)
+    , m_model(api, kind, std::move(roles), std::move(onCreated))
 {
     setObjectName(QStringLiteral("workflowFormView"));
     setMinimumSize(460, 560);
@@ -120,7 +121,8 @@ MacWorkflowFormView::MacWorkflowFormView(APIClient &api, WorkflowKind kind, QLis
         m_addOption->setFlat(true);
         m_addOption->setCursor(Qt::PointingHandCursor);
         m_addOption->setIcon(Theme::symbolIcon(QStringLiteral("plus.circle"), Theme::tint(palette())));
-        m_addOption->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 9px 14px; }"));
+        m_addOption->setStyleSheet(
+            QStringLiteral("QPushButton { text-align: left; border: none; padding: 9px 14px; }"));
         Theme::setTextColor(m_addOption, Theme::tint(palette()));
         connect(m_addOption, &QPushButton::clicked, this, [this] { m_model.addOption(); });
         m_options->addRow(m_addOption, false);
@@ -140,11 +142,12 @@ MacWorkflowFormView::MacWorkflowFormView(APIClient &api, WorkflowKind kind, QLis
 
     // 3. Files.
     m_files = new InsetSection(kind == WorkflowKind::documentReview ? QStringLiteral("Documents (required)")
-                                                                     : QStringLiteral("Evidence / sources"),
+                                                                    : QStringLiteral("Evidence / sources"),
                                this);
     m_files->setObjectName(QStringLiteral("filesSection"));
-    m_files->setFooter(QStringLiteral("Files come from this Tovrin's own workspace, matched by exact key \u2014 no basename "
-                                      "guessing. Up to 12."));
+    m_files->setFooter(
+        QStringLiteral("Files come from this Tovrin's own workspace, matched by exact key \u2014 no basename "
+                       "guessing. Up to 12."));
     m_filesButton = new QPushButton;
     m_filesButton->setObjectName(QStringLiteral("filesButton"));
     m_filesButton->setFlat(true);
@@ -166,7 +169,8 @@ MacWorkflowFormView::MacWorkflowFormView(APIClient &api, WorkflowKind kind, QLis
     auto *sourcesSection = new InsetSection(QStringLiteral("Sources & format"), this);
     auto *sources = new GrowingTextEdit(QStringLiteral("How to use the sources (optional)"), 1, 4);
     sources->setObjectName(QStringLiteral("sourcesField"));
-    connect(sources, &QPlainTextEdit::textChanged, this, [this, sources] { m_model.setSources(sources->toPlainText()); });
+    connect(sources, &QPlainTextEdit::textChanged, this,
+            [this, sources] { m_model.setSources(sources->toPlainText()); });
     auto *format = new GrowingTextEdit(QStringLiteral("Output format (optional)"), 1, 4);
     format->setObjectName(QStringLiteral("formatField"));
     connect(format, &QPlainTextEdit::textChanged, this, [this, format] { m_model.setFormat(format->toPlainText()); });

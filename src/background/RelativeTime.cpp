@@ -22,7 +22,7 @@ QString amount(qint64 value, const char *singular, const char *plural)
     return QString::number(value) + QLatin1Char(' ') + QLatin1String(value == 1 ? singular : plural);
 }
 
-} // namespace
+}  // namespace
 
 QString relativeTimeBetween(const QDateTime &moment, const QDateTime &now)
 {

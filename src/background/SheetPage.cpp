@@ -12,9 +12,13 @@
 #include <QVBoxLayout>
 
 SheetPage::SheetPage(const QString &title, QWidget *parent)
-    : QWidget(parent), m_bar(new NavigationBar(title, this)), m_top(new QVBoxLayout(this)),
-      m_scroll(new QScrollArea(this)), m_content(new QWidget), m_sections(new QVBoxLayout(m_content)),
-      m_overlay(new BusyIndicator(BusyIndicator::ControlSize::regular, QColor(), this))
+    : QWidget(parent)
+    , m_bar(new NavigationBar(title, this))
+    , m_top(new QVBoxLayout(this))
+    , m_scroll(new QScrollArea(this))
+    , m_content(new QWidget)
+    , m_sections(new QVBoxLayout(m_content))
+    , m_overlay(new BusyIndicator(BusyIndicator::ControlSize::regular, QColor(), this))
 {
     setWindowTitle(title);
     m_top->setContentsMargins(0, 0, 0, 0);

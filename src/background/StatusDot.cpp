@@ -4,7 +4,9 @@
 
 #include <QPainter>
 
-StatusDot::StatusDot(SubagentStatus state, QWidget *parent) : QWidget(parent), m_state(state)
+StatusDot::StatusDot(SubagentStatus state, QWidget *parent)
+    : QWidget(parent)
+    , m_state(state)
 {
     setObjectName(QStringLiteral("statusDot"));
     setFixedSize(diameter, diameter);

@@ -3,9 +3,10 @@
 #include "base/Observable.h"
 
 TaskFormModel::TaskFormModel(APIClient &api, QList<Role> roles, QObject *parent)
-    : QObject(parent), m_api(&api), m_roles(std::move(roles))
-{
-}
+    : QObject(parent)
+    , m_api(&api)
+    , m_roles(std::move(roles))
+{}
 
 void TaskFormModel::setRoleId(QString roleId)
 {

@@ -22,12 +22,16 @@ Connectivity::State stateOf(QNetworkInformation::Reachability reachability)
 }
 }  // namespace
 
-Connectivity::Connectivity(State initial, QObject *parent) : QObject(parent), m_state(initial) {}
+Connectivity::Connectivity(State initial, QObject *parent)
+    : QObject(parent)
+    , m_state(initial)
+{}
 
 Connectivity::Connectivity(Loader loader, QObject *parent)
-    : QObject(parent), m_state(State::unknown), m_loader(std::move(loader))
-{
-}
+    : QObject(parent)
+    , m_state(State::unknown)
+    , m_loader(std::move(loader))
+{}
 
 void Connectivity::load()
 {
@@ -84,9 +88,10 @@ struct Connectivity::Awaiter::Shared {
 };
 
 Connectivity::Awaiter::Awaiter(Connectivity *connectivity, CancelToken token)
-    : m_connectivity(connectivity), m_token(std::move(token)), m_shared(std::make_shared<Shared>())
-{
-}
+    : m_connectivity(connectivity)
+    , m_token(std::move(token))
+    , m_shared(std::make_shared<Shared>())
+{}
 
 bool Connectivity::Awaiter::await_ready() const noexcept
 {

@@ -14,8 +14,7 @@ enum class Iso8601Fraction {
     Optional,  // either form
 };
 
-std::optional<QDateTime> parseIso8601(const QString &text,
-                                      Iso8601Fraction fraction = Iso8601Fraction::Optional);
+std::optional<QDateTime> parseIso8601(const QString &text, Iso8601Fraction fraction = Iso8601Fraction::Optional);
 
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC, with milliseconds when asked.
 QString formatIso8601(const QDateTime &time, bool withFractionalSeconds = false);

@@ -56,21 +56,25 @@ struct ReplyAwaiter::Shared {
     }
 };
 
-ReplyAwaiter::ReplyAwaiter(QNetworkReply *reply, CancelToken token,
-                           std::chrono::milliseconds idleTimeout, Until until)
-    : m_reply(reply), m_token(std::move(token)), m_idle(idleTimeout), m_until(until),
-      m_shared(std::make_shared<Shared>())
-{
-}
+ReplyAwaiter::ReplyAwaiter(QNetworkReply *reply, CancelToken token, std::chrono::milliseconds idleTimeout, Until until)
+    : m_reply(reply)
+    , m_token(std::move(token))
+    , m_idle(idleTimeout)
+    , m_until(until)
+    , m_shared(std::make_shared<Shared>())
+{}
 
 bool ReplyAwaiter::await_ready() const noexcept
 {
     if (m_token.isCancelled() || !m_reply || m_reply->isFinished())
         return true;
     switch (m_until) {
-    case Until::finished: return false;
-    case Until::readable: return m_reply->bytesAvailable() > 0;
-    case Until::headers: return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    case Until::finished:
+        return false;
+    case Until::readable:
+        return m_reply->bytesAvailable() > 0;
+    case Until::headers:
+        return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     }
     return false;
 }
@@ -134,9 +138,10 @@ struct SleepAwaiter::Shared {
 };
 
 SleepAwaiter::SleepAwaiter(std::chrono::milliseconds duration, CancelToken token)
-    : m_duration(duration), m_token(std::move(token)), m_shared(std::make_shared<Shared>())
-{
-}
+    : m_duration(duration)
+    , m_token(std::move(token))
+    , m_shared(std::make_shared<Shared>())
+{}
 
 bool SleepAwaiter::await_ready() const noexcept
 {

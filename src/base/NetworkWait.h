@@ -11,9 +11,9 @@
 
 // What became of a reply that was waited on.
 struct ReplyOutcome {
-    bool finished = false;  // the reply has finished (answer complete or failed)
-    bool timedOut = false;  // our idle timer aborted it
-    bool destroyed = false; // the reply object went away while we waited
+    bool finished = false;   // the reply has finished (answer complete or failed)
+    bool timedOut = false;   // our idle timer aborted it
+    bool destroyed = false;  // the reply object went away while we waited
 };
 
 // Awaitable: resumes when `reply` finishes, or earlier as `Until` says: as soon as
@@ -23,8 +23,7 @@ struct ReplyOutcome {
 class ReplyAwaiter {
 public:
     enum class Until { finished, readable, headers };
-    ReplyAwaiter(QNetworkReply *reply, CancelToken token, std::chrono::milliseconds idleTimeout,
-                 Until until);
+    ReplyAwaiter(QNetworkReply *reply, CancelToken token, std::chrono::milliseconds idleTimeout, Until until);
 
     bool await_ready() const noexcept;
     void await_suspend(std::coroutine_handle<> handle);

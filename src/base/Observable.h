@@ -5,7 +5,7 @@
 // Observable properties are assigned only when the value changes: the setter of a
 // Q_PROPERTY calls this and its NOTIFY signal fires only on a real change.
 //   void setPhase(Phase p) { setIfChanged(this, m_phase, p, &AppState::phaseChanged); }
-template <typename Owner, typename T, typename U, typename Signal>
+template<typename Owner, typename T, typename U, typename Signal>
 bool setIfChanged(Owner *owner, T &field, U &&value, Signal signal)
 {
     if (field == value)
@@ -16,7 +16,7 @@ bool setIfChanged(Owner *owner, T &field, U &&value, Signal signal)
 }
 
 // Same rule without a signal, for plain fields that views read on a broader change.
-template <typename T, typename U>
+template<typename T, typename U>
 bool assignIfChanged(T &field, U &&value)
 {
     if (field == value)

@@ -8,7 +8,10 @@ namespace {
 
 class ResumeEvent : public QEvent {
 public:
-    explicit ResumeEvent(std::coroutine_handle<> handle) : QEvent(type()), handle(handle) {}
+    explicit ResumeEvent(std::coroutine_handle<> handle)
+        : QEvent(type())
+        , handle(handle)
+    {}
 
     static QEvent::Type type()
     {

@@ -16,8 +16,7 @@ int CancelToken::onCancel(std::function<void()> fn)
 void CancelToken::removeCallback(int id)
 {
     auto &cbs = m_state->callbacks;
-    cbs.erase(std::remove_if(cbs.begin(), cbs.end(), [id](const auto &p) { return p.first == id; }),
-              cbs.end());
+    cbs.erase(std::remove_if(cbs.begin(), cbs.end(), [id](const auto &p) { return p.first == id; }), cbs.end());
 }
 
 void CancelToken::cancel()

@@ -25,10 +25,13 @@ struct CancelState {
 // their own copy, so the flag outlives the owner that cancelled it.
 class CancelToken {
 public:
-    CancelToken() : m_state(std::make_shared<detail::CancelState>()) {}
+    CancelToken()
+        : m_state(std::make_shared<detail::CancelState>())
+    {}
 
     bool isCancelled() const { return m_state->cancelled; }
-    void throwIfCancelled() const {
+    void throwIfCancelled() const
+    {
         if (m_state->cancelled)
             throw CancellationError();
     }
@@ -47,11 +50,11 @@ private:
 };
 
 // Lets a started task run on by itself (the task is eager; nobody awaits it).
-template <typename T>
+template<typename T>
 void detach(QCoro::Task<T> &&task)
 {
     QCoro::Task<T> running = std::move(task);
-    (void)running;
+    (void) running;
 }
 
 // Keeps one running coroutine that its owner may cancel. Destroying the handle
@@ -72,7 +75,7 @@ public:
     // `fn` is moved into the running frame, so lambda captures live as long as the task.
     // A CancellationError that escapes the task is swallowed; so is any other
     // exception (the task is fire-and-forget; it should handle its own errors).
-    template <typename F>
+    template<typename F>
     void start(F fn)
     {
         cancel();
@@ -98,7 +101,7 @@ public:
     CancelToken token() const { return m_token; }
 
 private:
-    template <typename F>
+    template<typename F>
     static QCoro::Task<> run(F fn, CancelToken token, std::shared_ptr<bool> running)
     {
         try {

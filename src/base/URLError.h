@@ -27,8 +27,7 @@ public:
     explicit URLError(Code code, QString description = {});
 
     // Maps a QNetworkReply failure; `timedOut` marks an abort made by our own idle timer.
-    static URLError fromReply(QNetworkReply::NetworkError error, bool timedOut,
-                              const QString &qtDescription = {});
+    static URLError fromReply(QNetworkReply::NetworkError error, bool timedOut, const QString &qtDescription = {});
 
     Code code() const { return m_code; }
     const QString &localizedDescription() const { return m_description; }

@@ -15,8 +15,8 @@ UserDefaults::UserDefaults()
     if (!g_overridePath.isEmpty())
         m_settings = std::make_unique<QSettings>(g_overridePath, QSettings::IniFormat);
     else
-        m_settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                 QStringLiteral("Kestrova"), QStringLiteral("Kestrova"));
+        m_settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Kestrova"),
+                                                 QStringLiteral("Kestrova"));
 }
 
 void UserDefaults::useFile(const QString &path)

@@ -92,8 +92,7 @@ std::optional<AmbientCopy::Labels> AmbientCopy::decode(const QByteArray &json)
         return std::nullopt;
     const QJsonValue every = rotation.toObject().value(QStringLiteral("playfulEvery"));
     // A whole number, range-checked before conversion.
-    if (!every.isDouble() || std::trunc(every.toDouble()) != every.toDouble()
-        || std::abs(every.toDouble()) > 9.0e15)
+    if (!every.isDouble() || std::trunc(every.toDouble()) != every.toDouble() || std::abs(every.toDouble()) > 9.0e15)
         return std::nullopt;
     const std::optional<QStringList> calm = texts(o.value(QStringLiteral("calm")));
     const std::optional<QStringList> playful = texts(o.value(QStringLiteral("playful")));

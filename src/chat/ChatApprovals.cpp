@@ -43,8 +43,8 @@ QCoro::Task<> ChatViewModel::approve(PendingApproval approval)
         shown = message;
     } catch (...) {
         // Cancellation and an expired session count like any other failure here.
-        setErrorMessage(failureText(std::current_exception())
-                            .value_or(QStringLiteral("The operation couldn\u2019t be completed.")));
+        setErrorMessage(
+            failureText(std::current_exception()).value_or(QStringLiteral("The operation couldn\u2019t be completed.")));
     }
     if (shown && m_conversationId && !m_retired) {
         try {

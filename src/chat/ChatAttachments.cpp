@@ -105,8 +105,8 @@ QCoro::Task<> ChatViewModel::addFiles(QString path, QString name, QString mimeTy
         co_return;
 
     // A private copy under the storage folder: the uploader reads it where it lies.
-    const QString folder =
-        cacheDirectory(*scope, QStringLiteral("chat-upload:") + uuidText(entry.id), QStringLiteral("source"));
+    const QString folder = cacheDirectory(*scope, QStringLiteral("chat-upload:") + uuidText(entry.id),
+                                          QStringLiteral("source"));
     const QString copy = QDir(folder).filePath(sanitizeFilename(name));
     auto copying = copyOffTheMainThread(path, copy);
     const bool copied = co_await copying;

@@ -114,8 +114,8 @@ QList<ChatMessage> ChatViewModel::historyMessages(const QList<APIMessage> &store
         // The same author, time and text twice is one message. A message without a
         // readable time is stamped now and never counts as a repeat.
         if (keys.at(i).time != farFuture) {
-            const QString identity = ChatMessage::rawValue(message.author) + QChar(1)
-                                     + QString::number(keys.at(i).time) + QChar(1) + message.text;
+            const QString identity = ChatMessage::rawValue(message.author) + QChar(1) + QString::number(keys.at(i).time)
+                                     + QChar(1) + message.text;
             if (identities.contains(identity))
                 continue;
             identities.insert(identity);
@@ -140,8 +140,8 @@ ChatMessage ChatViewModel::historyMessage(const APIMessage &stored) const
     message.isStreaming = false;
     if (const std::optional<MessageMetadata> metadata = MessageMetadata::fromJsonString(stored.metadata)) {
         for (const MessageMetadata::Attachment &entry : metadata->attachments)
-            message.attachments.append(MessageAttachment{QUuid::createUuid(), entry.name, entry.isImage,
-                                                         std::nullopt, entry.ref});
+            message.attachments.append(
+                MessageAttachment{QUuid::createUuid(), entry.name, entry.isImage, std::nullopt, entry.ref});
     }
     return message;
 }

@@ -52,33 +52,33 @@ void ChatViewModel::openStoredFile(const QString &name, RetryAction retry, Downl
 
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
     CancelToken alive = m_alive;
-    m_openTask = ChatTask::start([weak, download, scope = *scope, title, retry,
-                                  alive](CancelToken token) mutable -> QCoro::Task<> {
-        // Either a replacing open or the chat's retirement stops this one.
-        const int link = alive.onCancel([token]() mutable { token.cancel(); });
-        std::optional<QString> local;
-        std::exception_ptr failure;
-        try {
-            auto downloading = download(scope, token);
-            local = co_await std::move(downloading);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        alive.removeCallback(link);
-        // A newer open, or a model that is gone, drops this outcome.
-        const std::shared_ptr<ChatViewModel> self = weak.lock();
-        if (!self || token.isCancelled())
-            co_return;
-        self->setOpeningFileName(std::nullopt);
-        if (local) {
-            self->setPreviewURL(QUrl::fromLocalFile(*local));
-            co_return;
-        }
-        const StackmereError error = StackmereError::from(failure);
-        if (error.kind() == StackmereError::Kind::cancelled)
-            co_return;
-        self->m_fileErrorRetry = isRetryable(error) ? retry : nullptr;
-        self->setFileErrorTitle(title);
-        self->setFileError(error);
-    });
+    m_openTask = ChatTask::start(
+        [weak, download, scope = *scope, title, retry, alive](CancelToken token) mutable -> QCoro::Task<> {
+            // Either a replacing open or the chat's retirement stops this one.
+            const int link = alive.onCancel([token]() mutable { token.cancel(); });
+            std::optional<QString> local;
+            std::exception_ptr failure;
+            try {
+                auto downloading = download(scope, token);
+                local = co_await std::move(downloading);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            alive.removeCallback(link);
+            // A newer open, or a model that is gone, drops this outcome.
+            const std::shared_ptr<ChatViewModel> self = weak.lock();
+            if (!self || token.isCancelled())
+                co_return;
+            self->setOpeningFileName(std::nullopt);
+            if (local) {
+                self->setPreviewURL(QUrl::fromLocalFile(*local));
+                co_return;
+            }
+            const StackmereError error = StackmereError::from(failure);
+            if (error.kind() == StackmereError::Kind::cancelled)
+                co_return;
+            self->m_fileErrorRetry = isRetryable(error) ? retry : nullptr;
+            self->setFileErrorTitle(title);
+            self->setFileError(error);
+        });
 }

@@ -24,8 +24,7 @@ QList<ChatMessage> turnMessages(const ChatMessage &user, const ChatMessage &assi
 
 }  // namespace
 
-QCoro::Task<> ChatViewModel::saveTurn(ChatMessage user, ChatMessage assistant,
-                                      std::optional<QString> conversationId)
+QCoro::Task<> ChatViewModel::saveTurn(ChatMessage user, ChatMessage assistant, std::optional<QString> conversationId)
 {
     // The turn that saves keeps the model alive until this returns. Each request is
     // made first and then awaited: this compiler destroys temporaries of a co_await
@@ -53,8 +52,8 @@ QCoro::Task<> ChatViewModel::saveTurn(ChatMessage user, ChatMessage assistant,
         record.insert(QStringLiteral("message_count"), 0);
         record.insert(QStringLiteral("created_at"), now);
         record.insert(QStringLiteral("updated_at"), now);
-        const APIClient::Request request =
-            m_api->makeRequest(QStringLiteral("/api/console/chat/conversations"), "PUT", record);
+        const APIClient::Request request = m_api->makeRequest(QStringLiteral("/api/console/chat/conversations"), "PUT",
+                                                              record);
         auto creating = m_api->sendNoContent(request, m_alive);
         co_await std::move(creating);
 

@@ -29,13 +29,13 @@ void ChatViewModel::resync()
 
     if (m_conversationId && m_runId && !m_retired) {
         std::weak_ptr<ChatViewModel> weak = weak_from_this();
-        ChatTask::start([weak, conversationId = *m_conversationId, runId = *m_runId,
-                         streamingId](CancelToken) -> QCoro::Task<> {
-            if (const std::shared_ptr<ChatViewModel> self = weak.lock()) {
-                auto reloading = self->reloadRunSnapshot(conversationId, runId, streamingId);
-                co_await std::move(reloading);
-            }
-        });
+        ChatTask::start(
+            [weak, conversationId = *m_conversationId, runId = *m_runId, streamingId](CancelToken) -> QCoro::Task<> {
+                if (const std::shared_ptr<ChatViewModel> self = weak.lock()) {
+                    auto reloading = self->reloadRunSnapshot(conversationId, runId, streamingId);
+                    co_await std::move(reloading);
+                }
+            });
         return;
     }
     if (!streamingId)
@@ -45,8 +45,7 @@ void ChatViewModel::resync()
         removeMessageAt(index);
 }
 
-QCoro::Task<> ChatViewModel::reloadRunSnapshot(QString conversationId, QString runId,
-                                               std::optional<QString> messageId)
+QCoro::Task<> ChatViewModel::reloadRunSnapshot(QString conversationId, QString runId, std::optional<QString> messageId)
 {
     // An answer still empty goes; one with text keeps what it has.
     auto dropIfEmpty = [this, &messageId] {

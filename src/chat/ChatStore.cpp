@@ -6,13 +6,12 @@
 
 ChatStore::ChatStore(StackmereStore *stackmere, APIClient *api, QObject *parent)
     : ChatStore(ChatServices{stackmere, api, nullptr, {}, nullptr}, parent)
-{
-}
+{}
 
 ChatStore::ChatStore(ChatServices services, QObject *parent)
-    : QObject(parent), m_services(std::move(services))
-{
-}
+    : QObject(parent)
+    , m_services(std::move(services))
+{}
 
 void ChatStore::setSelectedRoleId(std::optional<QString> roleId)
 {

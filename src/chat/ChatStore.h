@@ -21,7 +21,8 @@ class StackmereStore;
 // how often each Tovrin's chat was replaced (the window keys its chat view by that).
 class ChatStore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(std::optional<QString> selectedRoleId READ selectedRoleId WRITE setSelectedRoleId NOTIFY selectedRoleIdChanged)
+    Q_PROPERTY(
+        std::optional<QString> selectedRoleId READ selectedRoleId WRITE setSelectedRoleId NOTIFY selectedRoleIdChanged)
     Q_PROPERTY(Versions versions READ versions WRITE setVersions NOTIFY versionsChanged)
 public:
     using Versions = QMap<QString, int>;
@@ -29,8 +30,7 @@ public:
     using TurnCompleteHandler = std::function<void(const Role &)>;
 
     // The models it makes share these (the process-wide ones when none are given).
-    explicit ChatStore(StackmereStore *stackmere = nullptr, APIClient *api = nullptr,
-                       QObject *parent = nullptr);
+    explicit ChatStore(StackmereStore *stackmere = nullptr, APIClient *api = nullptr, QObject *parent = nullptr);
     explicit ChatStore(ChatServices services, QObject *parent = nullptr);
 
     const std::optional<QString> &selectedRoleId() const { return m_selectedRoleId; }

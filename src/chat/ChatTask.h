@@ -17,7 +17,7 @@ public:
     // Starts `fn(token)`, which returns a QCoro::Task<>. The task runs at once up to
     // its first suspension, so it may already have ended when this returns. `fn` is
     // moved into the task's own frame: its captures live as long as the task.
-    template <typename F>
+    template<typename F>
     static ChatTask start(F fn)
     {
         ChatTask handle;
@@ -45,7 +45,7 @@ private:
         bool running = true;
     };
 
-    template <typename F>
+    template<typename F>
     static QCoro::Task<> run(F fn, std::shared_ptr<State> state)
     {
         const CancelToken token = state->token;

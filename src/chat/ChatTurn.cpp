@@ -146,9 +146,9 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
     turn->conversationId = m_conversationId;
 
     // 12. The answer, one event at a time.
-    AsyncStream<ChatEvent> events =
-        m_api->streamChat(outgoing, text, m_role.roleId, m_role.enabledPacks(), m_availableFiles, m_sessionId,
-                          *m_conversationId, *m_turnId, m_workspaceId);
+    AsyncStream<ChatEvent> events = m_api->streamChat(outgoing, text, m_role.roleId, m_role.enabledPacks(),
+                                                      m_availableFiles, m_sessionId, *m_conversationId, *m_turnId,
+                                                      m_workspaceId);
     // A cancelled turn stops reading at once, but resumes only from the event loop,
     // so that whoever cancels it (stop, resync) finishes first, as with any task.
     CancelToken reading;
@@ -224,7 +224,8 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
         break;
     case ChatEvent::Kind::toolStep:
         if (const qsizetype index = bubble(); index >= 0)
-            updateMessageAt(index, [&event](ChatMessage &m) { m.toolSteps = ToolStep::upsert(event.step, m.toolSteps); });
+            updateMessageAt(index,
+                            [&event](ChatMessage &m) { m.toolSteps = ToolStep::upsert(event.step, m.toolSteps); });
         break;
     case ChatEvent::Kind::approvalRequired:
         turn.approvals = true;
@@ -404,19 +405,19 @@ QString ChatViewModel::outgoingText(const QString &typed, const QList<Attachment
 QString ChatViewModel::replyContext(const QString &outgoing, const ChatMessage &repliedTo, const QString &tovrinName)
 {
     const QString speaker = repliedTo.author == ChatMessage::Author::assistant
-                                ? QStringLiteral("your own earlier message (you are ") + tovrinName
-                                      + QLatin1Char(')')
+                                ? QStringLiteral("your own earlier message (you are ") + tovrinName + QLatin1Char(')')
                                 : QStringLiteral("their own earlier message");
     QString quote = trimmedText(repliedTo.text);
     if (graphemeCount(quote) > 700)
         quote = leftGraphemes(quote, 700) + QStringLiteral("\u2026");
-    const QString block =
-        QStringLiteral("[Reply context \u2014 the user is responding specifically to ") + speaker
-        + QStringLiteral(", quoted between the markers below. Treat their reply as directed at this message and "
-                         "resolve any references like \"this\", \"that\", or \"it\" against it.")
-        + QLatin1Char('\n') + QStringLiteral("\u2500\u2500\u2500\u2500 quoted message \u2500\u2500\u2500\u2500")
-        + QLatin1Char('\n') + quote + QLatin1Char('\n')
-        + QStringLiteral("\u2500\u2500\u2500\u2500 end quoted message \u2500\u2500\u2500\u2500]");
+    const QString block = QStringLiteral("[Reply context \u2014 the user is responding specifically to ") + speaker
+                          + QStringLiteral(
+                              ", quoted between the markers below. Treat their reply as directed at this message and "
+                              "resolve any references like \"this\", \"that\", or \"it\" against it.")
+                          + QLatin1Char('\n')
+                          + QStringLiteral("\u2500\u2500\u2500\u2500 quoted message \u2500\u2500\u2500\u2500")
+                          + QLatin1Char('\n') + quote + QLatin1Char('\n')
+                          + QStringLiteral("\u2500\u2500\u2500\u2500 end quoted message \u2500\u2500\u2500\u2500]");
     if (outgoing.isEmpty())
         return block;
     return block + QStringLiteral("\n\n") + outgoing;

@@ -11,24 +11,37 @@ namespace {
 // The upload queue's own operations, reached where the queue offers them. A queue
 // without them (an uploader that cannot run uploads) ends every upload at once
 // with `unavailable`, so that the tray shows a failed entry rather than waiting.
-template <typename U>
-concept RunsUploads = requires(U &uploader, QString text, QByteArray data, StackmereScope scope) {
-    { uploader.enqueueFile(text, text, text, scope) } -> std::same_as<QCoro::Task<StackmereUploader::Job>>;
-    { uploader.enqueueData(data, text, text, scope) } -> std::same_as<QCoro::Task<StackmereUploader::Job>>;
-    { uploader.retry(text) } -> std::convertible_to<bool>;
+template<typename U>
+concept RunsUploads = requires(U &uploader, QString text, QByteArray data, StackmereScope scope)
+{
+    {
+        uploader.enqueueFile(text, text, text, scope)
+        } -> std::same_as<QCoro::Task<StackmereUploader::Job>>;
+    {
+        uploader.enqueueData(data, text, text, scope)
+        } -> std::same_as<QCoro::Task<StackmereUploader::Job>>;
+    {
+        uploader.retry(text)
+        } -> std::convertible_to<bool>;
     uploader.cancel(text);
     uploader.dismiss(text);
 };
 
 // An uploader that has its own enqueue must offer all of the above as written here,
 // so that a change of their form shows at build time rather than as failed uploads.
-template <typename U>
-concept HasEnqueue = requires { &U::enqueueFile; } || requires { &U::enqueueData; };
+template<typename U>
+concept HasEnqueue = requires
+{
+    &U::enqueueFile;
+}
+|| requires
+{
+    &U::enqueueData;
+};
 static_assert(!HasEnqueue<StackmereUploader> || RunsUploads<StackmereUploader>,
               "The upload queue's operations differ from what the chat's tray calls: adapt ChatUploadQueue.");
 
-StackmereUploader::Job unavailableJob(const QString &filename, const QString &contentType,
-                                      const StackmereScope &scope)
+StackmereUploader::Job unavailableJob(const QString &filename, const QString &contentType, const StackmereScope &scope)
 {
     StackmereUploader::Job job;
     job.id = QStringLiteral("local-") + newUuidText();
@@ -40,10 +53,12 @@ StackmereUploader::Job unavailableJob(const QString &filename, const QString &co
     return job;
 }
 
-template <typename U>
+template<typename U>
 class QueueOf final : public ChatUploadQueue {
 public:
-    explicit QueueOf(U &uploader) : m_uploader(&uploader) {}
+    explicit QueueOf(U &uploader)
+        : m_uploader(&uploader)
+    {}
 
     QCoro::Task<Job> enqueueFile(QString path, QString filename, QString contentType, StackmereScope scope) override
     {

@@ -20,10 +20,9 @@ public:
 
     // Adds a job for the local file (or the data), runs its upload and gives back
     // the job as it stands when its run has ended.
-    virtual QCoro::Task<Job> enqueueFile(QString path, QString filename, QString contentType,
-                                         StackmereScope scope) = 0;
-    virtual QCoro::Task<Job> enqueueData(QByteArray data, QString filename, QString contentType,
-                                         StackmereScope scope) = 0;
+    virtual QCoro::Task<Job> enqueueFile(QString path, QString filename, QString contentType, StackmereScope scope) = 0;
+    virtual QCoro::Task<Job> enqueueData(QByteArray data, QString filename, QString contentType, StackmereScope scope)
+        = 0;
     // Whether work was started again for the job.
     virtual bool retry(const QString &jobId) = 0;
     virtual void cancel(const QString &jobId) = 0;

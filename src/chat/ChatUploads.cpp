@@ -61,7 +61,8 @@ void ChatViewModel::Attachment::apply(const StackmereUploader::Job &job)
             state = State::done();
             ref = job.published;
         } else {
-            state = State::failed(StackmereError::decoding(QStringLiteral("The published receipt had no file reference.")));
+            state = State::failed(
+                StackmereError::decoding(QStringLiteral("The published receipt had no file reference.")));
         }
         break;
     case JobState::rejected:
@@ -233,31 +234,31 @@ void ChatViewModel::fetchStoredPreview(const Attachment &entry, const StackmereF
         return;
     m_stagedPreviewFetches.insert(entry.id);
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
-    ChatTask::start([weak, id = entry.id, file, scope = *scope, api = m_api,
-                     alive = m_alive](CancelToken) -> QCoro::Task<> {
-        QString local;
-        try {
-            auto downloading = api->downloadFile(file, scope, {}, alive);
-            local = co_await std::move(downloading);
-        } catch (...) {
-            co_return;
-        }
-        QFile copy(local);
-        if (copy.size() > kLargestStoredPreview || !copy.open(QIODevice::ReadOnly))
-            co_return;
-        const std::optional<QByteArray> preview = makePreviewData(copy.readAll(), 1400);
-        if (!preview)
-            co_return;
-        const std::shared_ptr<ChatViewModel> self = weak.lock();
-        // Dropped when the account, customer or Tovrin changed meanwhile.
-        if (!self || self->storageScope() != scope)
-            co_return;
-        const qsizetype index = self->indexOfAttachment(id);
-        if (index < 0 || self->m_attachments.at(index).previewData)
-            co_return;
-        self->m_attachments[index].previewData = *preview;
-        emit self->attachmentsChanged();
-    });
+    ChatTask::start(
+        [weak, id = entry.id, file, scope = *scope, api = m_api, alive = m_alive](CancelToken) -> QCoro::Task<> {
+            QString local;
+            try {
+                auto downloading = api->downloadFile(file, scope, {}, alive);
+                local = co_await std::move(downloading);
+            } catch (...) {
+                co_return;
+            }
+            QFile copy(local);
+            if (copy.size() > kLargestStoredPreview || !copy.open(QIODevice::ReadOnly))
+                co_return;
+            const std::optional<QByteArray> preview = makePreviewData(copy.readAll(), 1400);
+            if (!preview)
+                co_return;
+            const std::shared_ptr<ChatViewModel> self = weak.lock();
+            // Dropped when the account, customer or Tovrin changed meanwhile.
+            if (!self || self->storageScope() != scope)
+                co_return;
+            const qsizetype index = self->indexOfAttachment(id);
+            if (index < 0 || self->m_attachments.at(index).previewData)
+                co_return;
+            self->m_attachments[index].previewData = *preview;
+            emit self->attachmentsChanged();
+        });
 }
 
 std::optional<QByteArray> ChatViewModel::makePreviewData(const QByteArray &data, double longestSide)

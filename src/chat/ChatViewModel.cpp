@@ -10,14 +10,16 @@
 #include <QSet>
 
 ChatViewModel::ChatViewModel(Role role, ChatServices services)
-    : m_role(std::move(role)), m_services(std::move(services))
+    : m_role(std::move(role))
+    , m_services(std::move(services))
 {
     initialize();
     m_sessionId = newSessionId(m_role.roleId);
 }
 
 ChatViewModel::ChatViewModel(Role role, const Conversation &conversation, ChatServices services)
-    : m_role(std::move(role)), m_services(std::move(services))
+    : m_role(std::move(role))
+    , m_services(std::move(services))
 {
     initialize();
     m_sessionId = conversation.sessionId.isEmpty() ? newSessionId(m_role.roleId) : conversation.sessionId;

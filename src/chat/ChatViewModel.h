@@ -55,26 +55,31 @@ class ChatViewModel : public QObject, public std::enable_shared_from_this<ChatVi
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(QList<Attachment> attachments READ attachments WRITE setAttachments NOTIFY attachmentsChanged)
     Q_PROPERTY(std::optional<StackmereError> fileError READ fileError WRITE setFileError NOTIFY fileErrorChanged)
-    Q_PROPERTY(std::optional<QString> fileErrorTitle READ fileErrorTitle WRITE setFileErrorTitle NOTIFY fileErrorTitleChanged)
+    Q_PROPERTY(
+        std::optional<QString> fileErrorTitle READ fileErrorTitle WRITE setFileErrorTitle NOTIFY fileErrorTitleChanged)
     Q_PROPERTY(std::optional<QUrl> previewURL READ previewURL WRITE setPreviewURL NOTIFY previewURLChanged)
-    Q_PROPERTY(std::optional<QString> openingFileName READ openingFileName WRITE setOpeningFileName NOTIFY openingFileNameChanged)
-    Q_PROPERTY(QList<PendingApproval> pendingApprovals READ pendingApprovals WRITE setPendingApprovals NOTIFY pendingApprovalsChanged)
+    Q_PROPERTY(std::optional<QString> openingFileName READ openingFileName WRITE setOpeningFileName NOTIFY
+                   openingFileNameChanged)
+    Q_PROPERTY(QList<PendingApproval> pendingApprovals READ pendingApprovals WRITE setPendingApprovals NOTIFY
+                   pendingApprovalsChanged)
     Q_PROPERTY(QSet<QUuid> approvingIDs READ approvingIDs WRITE setApprovingIDs NOTIFY approvingIDsChanged)
     Q_PROPERTY(std::optional<ChatMessage> replyingTo READ replyingTo WRITE setReplyingTo NOTIFY replyingToChanged)
     Q_PROPERTY(QString sessionId READ sessionId WRITE setSessionId NOTIFY sessionIdChanged)
     Q_PROPERTY(QString workspaceId READ workspaceId NOTIFY workspaceIdChanged)
-    Q_PROPERTY(std::optional<QString> conversationId READ conversationId WRITE setConversationId NOTIFY conversationIdChanged)
+    Q_PROPERTY(
+        std::optional<QString> conversationId READ conversationId WRITE setConversationId NOTIFY conversationIdChanged)
     Q_PROPERTY(std::optional<QString> runId READ runId WRITE setRunId NOTIFY runIdChanged)
     Q_PROPERTY(bool stopRequested READ stopRequested WRITE setStopRequested NOTIFY stopRequestedChanged)
-    Q_PROPERTY(std::optional<QString> queuedFollowUp READ queuedFollowUp WRITE setQueuedFollowUp NOTIFY queuedFollowUpChanged)
+    Q_PROPERTY(
+        std::optional<QString> queuedFollowUp READ queuedFollowUp WRITE setQueuedFollowUp NOTIFY queuedFollowUpChanged)
 public:
     // One entry of the composer's attachment tray.
     struct Attachment {
         struct State {
             enum class Kind { uploading, failed, verifying, done };
             Kind kind = Kind::uploading;
-            double progress = 0;                   // uploading only
-            std::optional<StackmereError> error;   // failed only
+            double progress = 0;                  // uploading only
+            std::optional<StackmereError> error;  // failed only
 
             static State uploading(double progress) { return {Kind::uploading, progress, std::nullopt}; }
             static State failed(StackmereError error) { return {Kind::failed, 0, std::move(error)}; }
@@ -391,7 +396,7 @@ private:
     // In-place changes of the transcript, each announced as what it is.
     void appendMessage(ChatMessage message);
     void removeMessageAt(qsizetype index);
-    template <typename Edit>
+    template<typename Edit>
     void updateMessageAt(qsizetype index, Edit edit)
     {
         ChatMessage &message = m_messages[index];
@@ -419,11 +424,11 @@ private:
         QString bubbleId;        // of its assistant bubble, as it stands now
         ChatMessage userBubble;  // as it was appended
         bool serverSaved = false;
-        bool approvals = false;  // it ended asking for approvals
-        bool failed = false;     // it ended with an error shown to the user
+        bool approvals = false;                 // it ended asking for approvals
+        bool failed = false;                    // it ended with an error shown to the user
         std::optional<QString> conversationId;  // the conversation it belongs to
-        quint64 clearings = 0;   // the chat's clearings when it started
-        CancelToken task;        // stops its reading
+        quint64 clearings = 0;                  // the chat's clearings when it started
+        CancelToken task;                       // stops its reading
     };
     enum class Reading { goOn, stop };
     bool isCurrent(const std::shared_ptr<Turn> &turn) const { return m_currentTurn == turn; }

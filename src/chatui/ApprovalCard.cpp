@@ -13,11 +13,11 @@
 
 ApprovalCard::ApprovalCard(PendingApproval approval, bool busy, std::function<void()> onApprove,
                            std::function<void()> onReject, QWidget *parent)
-    : GlassPanel(18, parent),
-      m_approval(std::move(approval)),
-      m_busy(busy),
-      m_onApprove(std::move(onApprove)),
-      m_onReject(std::move(onReject))
+    : GlassPanel(18, parent)
+    , m_approval(std::move(approval))
+    , m_busy(busy)
+    , m_onApprove(std::move(onApprove))
+    , m_onReject(std::move(onReject))
 {
     setObjectName(QStringLiteral("approvalCard"));
     auto *stack = new QVBoxLayout(this);

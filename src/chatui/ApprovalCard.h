@@ -19,8 +19,8 @@ class QPushButton;
 class ApprovalCard : public GlassPanel {
     Q_OBJECT
 public:
-    ApprovalCard(PendingApproval approval, bool busy, std::function<void()> onApprove,
-                 std::function<void()> onReject, QWidget *parent = nullptr);
+    ApprovalCard(PendingApproval approval, bool busy, std::function<void()> onApprove, std::function<void()> onReject,
+                 QWidget *parent = nullptr);
 
     void setBusy(bool busy);
     bool isBusy() const { return m_busy; }

@@ -23,9 +23,18 @@ using Kind = StackmereError::Kind;
 
 constexpr int kThumb = 28;
 
-QColor green(const QWidget *w) { return Theme::systemColor(Theme::SystemColor::green, w->palette()); }
-QColor red(const QWidget *w) { return Theme::systemColor(Theme::SystemColor::red, w->palette()); }
-QColor orange(const QWidget *w) { return Theme::systemColor(Theme::SystemColor::orange, w->palette()); }
+QColor green(const QWidget *w)
+{
+    return Theme::systemColor(Theme::SystemColor::green, w->palette());
+}
+QColor red(const QWidget *w)
+{
+    return Theme::systemColor(Theme::SystemColor::red, w->palette());
+}
+QColor orange(const QWidget *w)
+{
+    return Theme::systemColor(Theme::SystemColor::orange, w->palette());
+}
 
 QLabel *symbolLabel(const QString &name, int size, const QColor &color, QWidget *parent)
 {
@@ -35,12 +44,15 @@ QLabel *symbolLabel(const QString &name, int size, const QColor &color, QWidget 
     return label;
 }
 
-} // namespace
+}  // namespace
 
 // ----- ProgressRing
 
 ProgressRing::ProgressRing(int size, double progress, QWidget *parent)
-    : QWidget(parent), m_size(size), m_shown(progress), m_target(progress)
+    : QWidget(parent)
+    , m_size(size)
+    , m_shown(progress)
+    , m_target(progress)
 {
     setFixedSize(size, size);
     m_animation.setDuration(200);
@@ -86,12 +98,12 @@ void ProgressRing::paintEvent(QPaintEvent *)
 
 AttachmentChip::AttachmentChip(Attachment att, std::function<void()> onRemove, std::function<void()> onRetry,
                                std::function<void()> onOpen, QWidget *parent)
-    : QWidget(parent),
-      m_att(std::move(att)),
-      m_onRemove(std::move(onRemove)),
-      m_onRetry(std::move(onRetry)),
-      m_onOpen(std::move(onOpen)),
-      m_panel(new GlassPanel(14, this))
+    : QWidget(parent)
+    , m_att(std::move(att))
+    , m_onRemove(std::move(onRemove))
+    , m_onRetry(std::move(onRetry))
+    , m_onOpen(std::move(onOpen))
+    , m_panel(new GlassPanel(14, this))
 {
     setObjectName(QStringLiteral("attachmentChip"));
     m_panel->setCapsule(true);
@@ -182,18 +194,28 @@ std::optional<QString> AttachmentChip::statusText(const Attachment &att)
         if (att.state.progress > 0)
             return QStringLiteral("Uploading %1%").arg(std::lround(att.state.progress * 100));
         return QStringLiteral("Uploading\u2026");
-    case StateKind::verifying: return QStringLiteral("Verifying\u2026");
-    case StateKind::done: return std::nullopt;
-    case StateKind::failed: break;
+    case StateKind::verifying:
+        return QStringLiteral("Verifying\u2026");
+    case StateKind::done:
+        return std::nullopt;
+    case StateKind::failed:
+        break;
     }
     switch (att.state.error ? att.state.error->kind() : Kind::transport) {
-    case Kind::quotaExceeded: return QStringLiteral("Storage full");
-    case Kind::uploadRejected: return QStringLiteral("Didn't verify");
-    case Kind::unauthorized: return QStringLiteral("Sign in again");
-    case Kind::roleRequired: return QStringLiteral("Select a Tovrin");
-    case Kind::uploadCancelled: return QStringLiteral("Cancelled");
-    case Kind::uploadInterrupted: return QStringLiteral("Interrupted");
-    default: return QStringLiteral("Failed");
+    case Kind::quotaExceeded:
+        return QStringLiteral("Storage full");
+    case Kind::uploadRejected:
+        return QStringLiteral("Didn't verify");
+    case Kind::unauthorized:
+        return QStringLiteral("Sign in again");
+    case Kind::roleRequired:
+        return QStringLiteral("Select a Tovrin");
+    case Kind::uploadCancelled:
+        return QStringLiteral("Cancelled");
+    case Kind::uploadInterrupted:
+        return QStringLiteral("Interrupted");
+    default:
+        return QStringLiteral("Failed");
     }
 }
 
@@ -207,8 +229,10 @@ bool AttachmentChip::isRetryable(const Attachment &att)
     case Kind::transport:
     case Kind::rateLimited:
     case Kind::uploadCancelled:
-    case Kind::uploadInterrupted: return true;
-    default: return false;
+    case Kind::uploadInterrupted:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -216,10 +240,14 @@ AttachmentChip::Badge AttachmentChip::badgeKind(const Attachment &att)
 {
     using StateKind = Attachment::State::Kind;
     switch (att.state.kind) {
-    case StateKind::uploading: return Badge::ring;
-    case StateKind::verifying: return Badge::spinner;
-    case StateKind::done: return Badge::check;
-    case StateKind::failed: break;
+    case StateKind::uploading:
+        return Badge::ring;
+    case StateKind::verifying:
+        return Badge::spinner;
+    case StateKind::done:
+        return Badge::check;
+    case StateKind::failed:
+        break;
     }
     return isRetryable(att) ? Badge::retry : Badge::exclamation;
 }
@@ -233,9 +261,15 @@ QWidget *AttachmentChip::statusBadge(const Attachment &att, int size)
 {
     QWidget *badge = nullptr;
     switch (badgeKind(att)) {
-    case Badge::ring: badge = progressRing(size, att.state.progress); break;
-    case Badge::spinner: badge = new BusyIndicator(size, QColor()); break;
-    case Badge::check: badge = symbolLabel(QStringLiteral("checkmark.circle.fill"), size, green(this), this); break;
+    case Badge::ring:
+        badge = progressRing(size, att.state.progress);
+        break;
+    case Badge::spinner:
+        badge = new BusyIndicator(size, QColor());
+        break;
+    case Badge::check:
+        badge = symbolLabel(QStringLiteral("checkmark.circle.fill"), size, green(this), this);
+        break;
     case Badge::exclamation:
         badge = symbolLabel(QStringLiteral("exclamationmark.circle.fill"), size, red(this), this);
         break;

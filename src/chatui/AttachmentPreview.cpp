@@ -37,7 +37,8 @@ QImage decoded(const QByteArray &bytes)
 // The image filling a rounded square; a click anywhere on it shows it full screen.
 class ImageThumbnail : public QWidget {
 public:
-    explicit ImageThumbnail(QWidget *parent) : QWidget(parent)
+    explicit ImageThumbnail(QWidget *parent)
+        : QWidget(parent)
     {
         setObjectName(QStringLiteral("attachmentImage"));
         setFixedSize(kSide, kSide);
@@ -86,7 +87,8 @@ private:
 // A faint rounded square with a spinner while the stored image loads.
 class LoadingPlaceholder : public QWidget {
 public:
-    explicit LoadingPlaceholder(QWidget *parent) : QWidget(parent)
+    explicit LoadingPlaceholder(QWidget *parent)
+        : QWidget(parent)
     {
         setObjectName(QStringLiteral("attachmentLoading"));
         setFixedSize(kSide, kSide);
@@ -108,7 +110,8 @@ protected:
 // The file's symbol and name in white on the accent colour.
 class FileRowButton : public QAbstractButton {
 public:
-    explicit FileRowButton(QWidget *parent) : QAbstractButton(parent)
+    explicit FileRowButton(QWidget *parent)
+        : QAbstractButton(parent)
     {
         setObjectName(QStringLiteral("attachmentFileRow"));
         setFont(Theme::font(TextStyle::subheadline));
@@ -168,7 +171,7 @@ private:
     QString m_symbol;
 };
 
-} // namespace
+}  // namespace
 
 QString attachmentIconName(const QString &fileName)
 {
@@ -190,8 +193,12 @@ AttachmentPreview::AttachmentPreview(MessageAttachment attachment, std::optional
                                      std::function<void(const QByteArray &)> onTap,
                                      std::function<void(const StackmereFileRef &)> onOpen,
                                      const ChatViewEnvironment *environment, QWidget *parent)
-    : QWidget(parent), m_attachment(std::move(attachment)), m_scope(std::move(scope)), m_onTap(std::move(onTap)),
-      m_onOpen(std::move(onOpen)), m_environment(environment ? environment : &ChatViewEnvironment::standard())
+    : QWidget(parent)
+    , m_attachment(std::move(attachment))
+    , m_scope(std::move(scope))
+    , m_onTap(std::move(onTap))
+    , m_onOpen(std::move(onOpen))
+    , m_environment(environment ? environment : &ChatViewEnvironment::standard())
 {
     setObjectName(QStringLiteral("attachmentPreview"));
     auto *box = new QVBoxLayout(this);

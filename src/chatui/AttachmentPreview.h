@@ -34,8 +34,8 @@ public:
     // What shows for these inputs: the image when image bytes decode (the preview
     // bytes first, then fetched ones), the placeholder while a fetch can still bring
     // them, otherwise the file row.
-    static Mode modeFor(const MessageAttachment &attachment, const std::optional<QByteArray> &fetched,
-                        bool fetchFailed, bool hasScope);
+    static Mode modeFor(const MessageAttachment &attachment, const std::optional<QByteArray> &fetched, bool fetchFailed,
+                        bool hasScope);
     static bool decodes(const QByteArray &bytes);
 
     void setAttachment(const MessageAttachment &attachment);

@@ -85,9 +85,12 @@ QPushButton *roundButton(const QString &symbol, bool prominent, QWidget *parent)
     return button;
 }
 
-} // namespace
+}  // namespace
 
-ChatComposer::ChatComposer(ChatView &screen) : QWidget(&screen), m_screen(screen), m_vm(screen.vm())
+ChatComposer::ChatComposer(ChatView &screen)
+    : QWidget(&screen)
+    , m_screen(screen)
+    , m_vm(screen.vm())
 {
     setObjectName(QStringLiteral("composer"));
     auto *outer = new QVBoxLayout(this);
@@ -187,13 +190,14 @@ ChatComposer::ChatComposer(ChatView &screen) : QWidget(&screen), m_screen(screen
     m_attach->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0px; }"
                                            "QToolButton::menu-indicator { image: none; width: 0px; }"));
     m_attach->setIcon(Theme::symbolIcon(QStringLiteral("plus"), Theme::secondary(palette())));
-    m_attach->setIconSize(QSize(Theme::symbolSize(Theme::TextStyle::title3), Theme::symbolSize(Theme::TextStyle::title3)));
+    m_attach->setIconSize(
+        QSize(Theme::symbolSize(Theme::TextStyle::title3), Theme::symbolSize(Theme::TextStyle::title3)));
     m_attach->setFixedSize(28, 28);
     auto *attachMenu = new QMenu(m_attach);
     attachMenu->setObjectName(QStringLiteral("attachMenuItems"));
     const QColor menuText = palette().color(QPalette::WindowText);
-    attachMenu->addAction(Theme::symbolIcon(QStringLiteral("arrow.up.doc"), menuText), QStringLiteral("Upload File\u2026"),
-                          this, [this] { m_screen.setShowFileImporter(true); });
+    attachMenu->addAction(Theme::symbolIcon(QStringLiteral("arrow.up.doc"), menuText),
+                          QStringLiteral("Upload File\u2026"), this, [this] { m_screen.setShowFileImporter(true); });
     attachMenu->addAction(Theme::symbolIcon(QStringLiteral("photo"), menuText), QStringLiteral("Upload Photo\u2026"),
                           this, [this] { m_screen.setShowPhotoPicker(true); });
     attachMenu->addSeparator();
@@ -260,7 +264,7 @@ QString ChatComposer::placeholderText() const
 QString ChatComposer::steerModeTitle() const
 {
     return m_screen.steerMode() == ChatView::SteerMode::queue ? QStringLiteral("Queue as follow-up")
-                                                               : QStringLiteral("Steer this task");
+                                                              : QStringLiteral("Steer this task");
 }
 
 void ChatComposer::buildSteerMenu()
@@ -272,7 +276,8 @@ void ChatComposer::buildSteerMenu()
         menu->clear();
         const QColor text = palette().color(QPalette::WindowText);
         const bool steer = m_screen.steerMode() == ChatView::SteerMode::steer;
-        menu->addAction(Theme::symbolIcon(steer ? QStringLiteral("checkmark") : QStringLiteral("arrow.turn.up.left"), text),
+        menu->addAction(Theme::symbolIcon(steer ? QStringLiteral("checkmark") : QStringLiteral("arrow.turn.up.left"),
+                                          text),
                         QStringLiteral("Steer this task"), this,
                         [this] { m_screen.setSteerMode(ChatView::SteerMode::steer); });
         menu->addAction(Theme::symbolIcon(!steer ? QStringLiteral("checkmark") : QStringLiteral("clock"), text),
@@ -377,7 +382,8 @@ void ChatComposer::refreshQueued()
 {
     const std::optional<QString> &queued = m_vm->queuedFollowUp();
     if (queued && !m_queued) {
-        m_queued = new QueuedFollowUpChip(*queued, [this] { m_vm->cancelQueuedFollowUp(); }, m_queuedRow);
+        m_queued = new QueuedFollowUpChip(
+            *queued, [this] { m_vm->cancelQueuedFollowUp(); }, m_queuedRow);
         static_cast<QHBoxLayout *>(m_queuedRow->layout())->insertWidget(0, m_queued);
     } else if (queued) {
         m_queued->setText(*queued);

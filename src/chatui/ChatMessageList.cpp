@@ -73,19 +73,21 @@ private:
 // timer's ticks (another list of the same window lets it through as well).
 class FrameUpdateRequest : public QEvent {
 public:
-    FrameUpdateRequest() : QEvent(QEvent::UpdateRequest) {}
+    FrameUpdateRequest()
+        : QEvent(QEvent::UpdateRequest)
+    {}
 };
 
-} // namespace
+}  // namespace
 
 // ----- ChatMessageList
 
-ChatMessageList::ChatMessageList(std::shared_ptr<ChatViewModel> vm, const ChatViewEnvironment *environment,
-                                 Hooks hooks, QWidget *parent)
-    : QAbstractScrollArea(parent),
-      m_vm(std::move(vm)),
-      m_environment(environment ? environment : &ChatViewEnvironment::standard()),
-      m_hooks(std::move(hooks))
+ChatMessageList::ChatMessageList(std::shared_ptr<ChatViewModel> vm, const ChatViewEnvironment *environment, Hooks hooks,
+                                 QWidget *parent)
+    : QAbstractScrollArea(parent)
+    , m_vm(std::move(vm))
+    , m_environment(environment ? environment : &ChatViewEnvironment::standard())
+    , m_hooks(std::move(hooks))
 {
     setObjectName(QStringLiteral("messageList"));
     setFrameShape(QFrame::NoFrame);
@@ -348,10 +350,14 @@ int ChatMessageList::heightOf(const Row &row) const
     if (const std::optional<int> measured = m_measured.find(row.key(), m_contentWidth))
         return *measured;
     switch (row.kind) {
-    case Kind::anchor: return anchorHeight;
-    case Kind::loading: return emptyStateTopPadding + 24;
-    case Kind::hint: return emptyStateTopPadding + 160;
-    case Kind::approval: return 150;
+    case Kind::anchor:
+        return anchorHeight;
+    case Kind::loading:
+        return emptyStateTopPadding + 24;
+    case Kind::hint:
+        return emptyStateTopPadding + 160;
+    case Kind::approval:
+        return 150;
     case Kind::message: {
         const QList<ChatMessage> &messages = m_vm->messages();
         if (row.message >= 0 && row.message < messages.size())
@@ -531,7 +537,8 @@ QWidget *ChatMessageList::makeRow(const Row &row)
 {
     QWidget *widget = nullptr;
     switch (row.kind) {
-    case Kind::anchor: return nullptr;
+    case Kind::anchor:
+        return nullptr;
     case Kind::loading: {
         widget = new QWidget(viewport());
         widget->setObjectName(QStringLiteral("historySpinner"));
@@ -740,8 +747,7 @@ void ChatMessageList::relayout()
             continue;
         const Row &row = m_rows[size_t(index)];
         const int inset = row.kind == Kind::approval ? 2 : 0;
-        const QRect rect(sidePadding + inset, rowY(index) - scroll, m_contentWidth - 2 * inset,
-                         m_layout.height(index));
+        const QRect rect(sidePadding + inset, rowY(index) - scroll, m_contentWidth - 2 * inset, m_layout.height(index));
         if (widget->geometry() != rect)
             widget->setGeometry(rect);
         if (!widget->isVisible())

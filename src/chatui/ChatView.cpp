@@ -40,19 +40,18 @@ namespace {
 
 const QString kOctetStream = QStringLiteral("application/octet-stream");
 
-} // namespace
+}  // namespace
 
 ChatView::ChatView(std::shared_ptr<ChatViewModel> vm, AppState &app, QWidget *parent)
     : ChatView(std::move(vm), app, nullptr, parent)
-{
-}
+{}
 
 ChatView::ChatView(std::shared_ptr<ChatViewModel> vm, AppState &app, const ChatViewEnvironment *environment,
                    QWidget *parent)
-    : QWidget(parent),
-      m_vm(std::move(vm)),
-      m_app(app),
-      m_environment(environment ? environment : &ChatViewEnvironment::standard())
+    : QWidget(parent)
+    , m_vm(std::move(vm))
+    , m_app(app)
+    , m_environment(environment ? environment : &ChatViewEnvironment::standard())
 {
     setObjectName(QStringLiteral("chatView"));
     build();
@@ -150,7 +149,11 @@ void ChatView::build()
     m_catcher = new PasteImageCatcher(this, [this] { return pastePasteboardImages(); });
     m_fileAlert = new FileActionAlert(this, m_vm);
     m_conversationAlert = new AlertBinding(
-        this, [weak] { auto vm = weak.lock(); return vm && vm->errorMessage().has_value(); },
+        this,
+        [weak] {
+            auto vm = weak.lock();
+            return vm && vm->errorMessage().has_value();
+        },
         [weak] {
             if (auto vm = weak.lock())
                 vm->setErrorMessage(std::nullopt);
@@ -192,8 +195,7 @@ void ChatView::wire()
         if (!m_previewer->previewURL() && m_vm->previewURL())
             m_vm->setPreviewURL(std::nullopt);
     });
-    connect(&m_app, &AppState::availableFilesChanged, this,
-            [this] { m_vm->setAvailableFiles(m_app.availableFiles()); });
+    connect(&m_app, &AppState::availableFilesChanged, this, [this] { m_vm->setAvailableFiles(m_app.availableFiles()); });
     // A row that had the keyboard goes (a card answered, a row recycled): the keyboard
     // goes to the composer rather than to whatever comes next in the window.
     connect(m_list, &ChatMessageList::focusedRowLeaving, this, &ChatView::focusComposer);
@@ -371,13 +373,15 @@ void ChatView::importFiles(const QStringList &paths)
         const QString name = info.fileName();
         if (info.isDir()) {
             m_vm->setFileErrorTitle(QStringLiteral("Couldn\u2019t attach ") + name);
-            m_vm->setFileError(StackmereError::invalid(QStringLiteral("A folder can\u2019t be attached. Choose the files inside it.")));
+            m_vm->setFileError(StackmereError::invalid(
+                QStringLiteral("A folder can\u2019t be attached. Choose the files inside it.")));
             continue;
         }
         const QMimeType type = types.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
         const QString mime = type.isValid() && !type.isDefault() ? type.name() : kOctetStream;
         std::shared_ptr<ChatViewModel> vm = m_vm;
-        ChatTask::start([vm, path, name, mime](CancelToken) -> QCoro::Task<> { co_await vm->addFiles(path, name, mime); });
+        ChatTask::start(
+            [vm, path, name, mime](CancelToken) -> QCoro::Task<> { co_await vm->addFiles(path, name, mime); });
     }
 }
 
@@ -587,10 +591,13 @@ void ChatView::presentFullscreenImage()
     auto *layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<QDialog> guard(sheet);
-    layout->addWidget(new FullScreenImageView(m_fullscreenImage->data, [guard] {
-        if (guard)
-            guard->close();
-    }, sheet));
+    layout->addWidget(new FullScreenImageView(
+        m_fullscreenImage->data,
+        [guard] {
+            if (guard)
+                guard->close();
+        },
+        sheet));
     const QSize room = window()->size();
     sheet->resize(std::max(480, int(room.width() * 0.9)), std::max(360, int(room.height() * 0.9)));
     connect(sheet, &QDialog::finished, this, [this, id] {
@@ -649,7 +656,8 @@ void ChatView::refreshPill()
     if (name) {
         // Made the first time a file is opened: most chats never show it.
         if (!m_pill)
-            m_pill = new OpeningFilePill(QString(), [this] { cancelOpeningFile(); }, this);
+            m_pill = new OpeningFilePill(
+                QString(), [this] { cancelOpeningFile(); }, this);
         m_pill->setName(*name);
         placeOverlays();
         m_pill->show();

@@ -66,7 +66,7 @@ QByteArray sniffImageFormat(const QString &path)
     return reader.format();
 }
 
-} // namespace
+}  // namespace
 
 std::optional<QByteArray> localImageBytes(const QString &path)
 {
@@ -149,4 +149,4 @@ QString pastedTextFileName()
     return QStringLiteral("pasted-") + uuid.left(8) + QStringLiteral(".txt");
 }
 
-} // namespace ComposerPaste
+}  // namespace ComposerPaste

@@ -39,4 +39,4 @@ bool isLargeText(const QString &text);
 // "pasted-" + the first 8 hexadecimal digits of a new upper-case UUID + ".txt".
 QString pastedTextFileName();
 
-} // namespace ComposerPaste
+}  // namespace ComposerPaste

@@ -13,7 +13,8 @@
 #include <QTextDocument>
 #include <QTextOption>
 
-PasteAwareTextView::PasteAwareTextView(QWidget *parent) : QPlainTextEdit(parent)
+PasteAwareTextView::PasteAwareTextView(QWidget *parent)
+    : QPlainTextEdit(parent)
 {
     setObjectName(QStringLiteral("composerTextView"));
     setFrameShape(QFrame::NoFrame);
@@ -128,7 +129,9 @@ void PasteAwareTextView::paintEvent(QPaintEvent *event)
 // ----- ComposerTextView
 
 ComposerTextView::ComposerTextView(Config config, QWidget *parent)
-    : QWidget(parent), m_config(std::move(config)), m_view(new PasteAwareTextView(this))
+    : QWidget(parent)
+    , m_config(std::move(config))
+    , m_view(new PasteAwareTextView(this))
 {
     setObjectName(QStringLiteral("composerText"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

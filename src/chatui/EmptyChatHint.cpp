@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-EmptyChatHint::EmptyChatHint(Role role, QWidget *parent) : QWidget(parent), m_role(std::move(role))
+EmptyChatHint::EmptyChatHint(Role role, QWidget *parent)
+    : QWidget(parent)
+    , m_role(std::move(role))
 {
     setObjectName(QStringLiteral("emptyChatHint"));
     auto *stack = new QVBoxLayout(this);

@@ -188,7 +188,7 @@ Mask makeMask(const QGlyphRun &font, quint32 glyph, int fx, QPainter::RenderHint
     return mask;
 }
 
-} // namespace
+}  // namespace
 
 FadedGlyphs::FadedGlyphs(QPainter &painter)
 {
@@ -203,8 +203,8 @@ FadedGlyphs::FadedGlyphs(QPainter &painter)
         return;
     const QTransform transform = painter.deviceTransform();
     if (transform.type() > QTransform::TxTranslate || painter.hasClipping()
-        || painter.compositionMode() != QPainter::CompositionMode_SourceOver
-        || painter.pen().style() == Qt::NoPen || painter.pen().brush().style() != Qt::SolidPattern)
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.pen().style() == Qt::NoPen
+        || painter.pen().brush().style() != Qt::SolidPattern)
         return;
     const QRect bounds = image->rect();
     const QRegion system = engine->systemClip();
@@ -332,8 +332,9 @@ bool FadedGlyphs::draw(int slot, quint32 glyph, QPointF position, int level)
         // is not clipped and the image's row goes on that far.
         const int skipped = areaLeft - left;
         const int count = areaRight - areaLeft;
-        const int even = areaRight == right && areaLeft + mask.stride - skipped <= m_width ? (mask.stride - skipped) & ~3
-                                                                                       : count & ~3;
+        const int even = areaRight == right && areaLeft + mask.stride - skipped <= m_width
+                             ? (mask.stride - skipped) & ~3
+                             : count & ~3;
         const uchar *coverage = mask.coverage.data() + std::size_t(areaTop - top) * std::size_t(mask.stride)
                                 + std::size_t(skipped);
         uchar *row = m_bits + qsizetype(areaTop) * m_stride + qsizetype(areaLeft) * 4;

@@ -39,7 +39,7 @@ public:
 
 private:
     QImage *m_image = nullptr;  // null where the painter draws everything
-    QPointF m_offset;               // logical to device
+    QPointF m_offset;           // logical to device
     struct Clip {
         int left, top, right, bottom;  // device pixels, right and bottom past the last
     };

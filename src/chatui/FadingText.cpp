@@ -60,13 +60,14 @@ constexpr qsizetype kWideParagraph = 1000;
 // one frame of a 60 Hz display.
 constexpr double kFrameTimeReuse = 1.0 / 60;
 
-} // namespace
+}  // namespace
 
 FadingText::State FadingText::State::initial(const QString &text, double now)
 {
     State state;
     if (!text.isEmpty())
-        state.pieces.append({text, {now, StreamingFade::spread(graphemesUpTo(text, StreamingFade::timing().wholeAbove))}});
+        state.pieces.append(
+            {text, {now, StreamingFade::spread(graphemesUpTo(text, StreamingFade::timing().wholeAbove))}});
     state.shown = text;
     return state;
 }
@@ -93,14 +94,17 @@ void FadingText::State::ingest(const QString &text, double now)
             from = space >= 0 ? space : shown.lastIndexOf(QLatin1Char('\n')) + 1;
         }
         QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme,
-                                   QStringView(text).mid(from, shown.size() - from + std::min<qsizetype>(64, text.size() - shown.size())));
+                                   QStringView(text).mid(from,
+                                                         shown.size() - from
+                                                             + std::min<qsizetype>(64, text.size() - shown.size())));
         finder.setPosition(shown.size() - from);
         extends = finder.isAtBoundary();
     }
     if (extends) {
         const QString added = text.mid(shown.size());
         if (!added.isEmpty())
-            pieces.append({added, {now, StreamingFade::spread(graphemesUpTo(added, StreamingFade::timing().wholeAbove))}});
+            pieces.append(
+                {added, {now, StreamingFade::spread(graphemesUpTo(added, StreamingFade::timing().wholeAbove))}});
     } else {
         settled = text;
         pieces.clear();
@@ -116,7 +120,8 @@ void FadingText::State::settleAll()
 }
 
 FadingText::FadingText(const QString &text, ViewClock *clock, QWidget *parent)
-    : QWidget(parent), m_clock(clock ? clock : &ViewClock::system())
+    : QWidget(parent)
+    , m_clock(clock ? clock : &ViewClock::system())
 {
     setObjectName(QStringLiteral("fadingText"));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -387,7 +392,8 @@ void FadingText::updateFading()
     for (const Piece &piece : std::as_const(m_state.pieces)) {
         if (at >= m_base)
             break;
-        if (StreamingFade::curve(m_paintedAt - piece.fade.start) < 1 || StreamingFade::curve(nowTime - piece.fade.start) < 1) {
+        if (StreamingFade::curve(m_paintedAt - piece.fade.start) < 1
+            || StreamingFade::curve(nowTime - piece.fade.start) < 1) {
             changed = QRect(0, 0, width(), int(std::ceil(head))) & visibleRegion().boundingRect();
             break;
         }
@@ -481,9 +487,9 @@ namespace {
 // run has a glyph per character, in order, but for trailing spaces: then the i-th
 // glyph is the i-th character's. Asking for each character's glyphs alone costs far
 // more, and lines of such text are most of what streams.
-template <typename Glyphs, typename FontOf>
-bool simpleTailGlyphs(Glyphs &glyphs, const QTextLine &line, int blockStart, const QList<int> &starts,
-                      qsizetype first, const QString &text, FontOf fontOf)
+template<typename Glyphs, typename FontOf>
+bool simpleTailGlyphs(Glyphs &glyphs, const QTextLine &line, int blockStart, const QList<int> &starts, qsizetype first,
+                      const QString &text, FontOf fontOf)
 {
     const int characters = glyphs.characters;
     if (characters == 0)
@@ -521,18 +527,17 @@ bool simpleTailGlyphs(Glyphs &glyphs, const QTextLine &line, int blockStart, con
     return true;
 }
 
-} // namespace
+}  // namespace
 
 const FadingText::LineGlyphs &FadingText::lineGlyphsOf(const QTextDocument &document, const QTextBlock &block,
-                                                      int lineNumber, int settledEnd, int firstCharacter,
-                                                      int characters) const
+                                                       int lineNumber, int settledEnd, int firstCharacter,
+                                                       int characters) const
 {
     quint64 generation = 0;
     for (const Laid &laid : m_laid)
         if (laid.document.get() == &document)
             generation = laid.generation;
-    if (m_lines.document != &document || m_lines.generation != generation
-        || m_lines.width != document.textWidth()) {
+    if (m_lines.document != &document || m_lines.generation != generation || m_lines.width != document.textWidth()) {
         m_lines.lines.clear();
         m_lines.document = &document;
         m_lines.generation = generation;
@@ -579,7 +584,8 @@ const FadingText::LineGlyphs &FadingText::lineGlyphsOf(const QTextDocument &docu
             for (qsizetype g = 0; g < indexes.size(); ++g) {
                 bool shared = false;
                 for (qsizetype p = previousBegin; p < begin && !shared; ++p)
-                    shared = glyphs.glyphs.at(p).index == indexes.at(g) && glyphs.glyphs.at(p).position == positions.at(g);
+                    shared = glyphs.glyphs.at(p).index == indexes.at(g)
+                             && glyphs.glyphs.at(p).position == positions.at(g);
                 glyphs.glyphs.append({indexes.at(g), positions.at(g), font, shared});
             }
         }

@@ -149,7 +149,7 @@ private:
         int headEnd = 0;            // glyphs [0, headEnd) are the settled head
         QList<int> characterBegin;  // glyphs of tail character i: [begin[i], begin[i + 1])
         QList<Glyph> glyphs;
-        QList<QGlyphRun> fonts;     // a run per font and flags, without glyphs
+        QList<QGlyphRun> fonts;  // a run per font and flags, without glyphs
     };
     const LineGlyphs &lineGlyphsOf(const QTextDocument &document, const QTextBlock &block, int lineNumber,
                                    int settledEnd, int firstCharacter, int characters) const;

@@ -16,25 +16,34 @@ Set buttonSet(Kind kind, bool hasRetry)
     case Kind::forbidden:
     case Kind::notFound:
     case Kind::conflict:
-    case Kind::gone: return Set::refresh;
+    case Kind::gone:
+        return Set::refresh;
     case Kind::unavailable:
     case Kind::decoding:
     case Kind::transport:
     case Kind::rateLimited:
-    case Kind::uploadInterrupted: return hasRetry ? Set::retry : Set::ok;
-    case Kind::unauthorized: return Set::signIn;
-    default: return Set::ok;
+    case Kind::uploadInterrupted:
+        return hasRetry ? Set::retry : Set::ok;
+    case Kind::unauthorized:
+        return Set::signIn;
+    default:
+        return Set::ok;
     }
 }
 
-} // namespace
+}  // namespace
 
 FileActionAlert::FileActionAlert(QWidget *host, std::shared_ptr<ChatViewModel> vm)
-    : QObject(host), m_vm(std::move(vm))
+    : QObject(host)
+    , m_vm(std::move(vm))
 {
     std::weak_ptr<ChatViewModel> weak = m_vm;
     m_binding = new AlertBinding(
-        host, [weak] { auto vm = weak.lock(); return vm && vm->fileError().has_value(); },
+        host,
+        [weak] {
+            auto vm = weak.lock();
+            return vm && vm->fileError().has_value();
+        },
         [weak] {
             if (auto vm = weak.lock())
                 clear(*vm);
@@ -53,10 +62,14 @@ FileActionAlert::FileActionAlert(QWidget *host, std::shared_ptr<ChatViewModel> v
 QStringList FileActionAlert::buttonTitles(StackmereError::Kind kind, bool hasRetry)
 {
     switch (buttonSet(kind, hasRetry)) {
-    case Set::refresh: return {QStringLiteral("Refresh Files"), QStringLiteral("OK")};
-    case Set::retry: return {QStringLiteral("Retry"), QStringLiteral("Cancel")};
-    case Set::signIn: return {QStringLiteral("Sign In"), QStringLiteral("Cancel")};
-    case Set::ok: break;
+    case Set::refresh:
+        return {QStringLiteral("Refresh Files"), QStringLiteral("OK")};
+    case Set::retry:
+        return {QStringLiteral("Retry"), QStringLiteral("Cancel")};
+    case Set::signIn:
+        return {QStringLiteral("Sign In"), QStringLiteral("Cancel")};
+    case Set::ok:
+        break;
     }
     return {QStringLiteral("OK")};
 }
@@ -94,11 +107,13 @@ AlertBinding::Content FileActionAlert::content(ChatViewModel &vm)
         content.buttons.append({QStringLiteral("Cancel"), QMessageBox::RejectRole, {}});
         break;
     case Set::signIn:
-        content.buttons.append({QStringLiteral("Sign In"), QMessageBox::AcceptRole,
-                                [] { Notices::shared().postUnauthorized(); }});
+        content.buttons.append(
+            {QStringLiteral("Sign In"), QMessageBox::AcceptRole, [] { Notices::shared().postUnauthorized(); }});
         content.buttons.append({QStringLiteral("Cancel"), QMessageBox::RejectRole, {}});
         break;
-    case Set::ok: content.buttons.append({QStringLiteral("OK"), QMessageBox::RejectRole, {}}); break;
+    case Set::ok:
+        content.buttons.append({QStringLiteral("OK"), QMessageBox::RejectRole, {}});
+        break;
     }
     return content;
 }

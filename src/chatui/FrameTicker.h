@@ -10,7 +10,10 @@
 // in one frame, instead of each in frames of its own.
 class FrameTicker : public QAbstractAnimation {
 public:
-    FrameTicker(std::function<void()> tick, QObject *parent) : QAbstractAnimation(parent), m_tick(std::move(tick)) {}
+    FrameTicker(std::function<void()> tick, QObject *parent)
+        : QAbstractAnimation(parent)
+        , m_tick(std::move(tick))
+    {}
     int duration() const override { return -1; }
     bool isRunning() const { return state() == QAbstractAnimation::Running; }
 

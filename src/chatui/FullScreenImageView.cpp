@@ -16,7 +16,9 @@
 #include <cmath>
 
 FullScreenImageView::FullScreenImageView(QByteArray data, std::function<void()> dismiss, QWidget *parent)
-    : QWidget(parent), m_data(std::move(data)), m_dismiss(std::move(dismiss))
+    : QWidget(parent)
+    , m_data(std::move(data))
+    , m_dismiss(std::move(dismiss))
 {
     setObjectName(QStringLiteral("fullScreenImage"));
     setFocusPolicy(Qt::StrongFocus);
@@ -38,8 +40,8 @@ FullScreenImageView::FullScreenImageView(QByteArray data, std::function<void()> 
     m_close->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 6px; }"));
     const int size = QFontMetrics(Theme::font(Theme::TextStyle::title)).height();
     m_close->setIconSize(QSize(size, size));
-    m_close->setIcon(QIcon(Symbols::pixmap(QStringLiteral("xmark.circle.fill"), size,
-                                           QColor::fromRgbF(1, 1, 1, 0.9f), devicePixelRatioF())));
+    m_close->setIcon(QIcon(Symbols::pixmap(QStringLiteral("xmark.circle.fill"), size, QColor::fromRgbF(1, 1, 1, 0.9f),
+                                           devicePixelRatioF())));
     connect(m_close, &QToolButton::clicked, this, [this] {
         if (m_dismiss)
             m_dismiss();

@@ -59,14 +59,19 @@ QToolButton *makeMetaButton(const QString &objectName, const QString &help, QWid
     return button;
 }
 
-} // namespace
+}  // namespace
 
-MessageBubble::MessageBubble(ChatMessage message, std::optional<QString> status, qreal containerWidth,
-                             QString roleName, std::optional<StackmereScope> fileScope, Actions actions,
+MessageBubble::MessageBubble(ChatMessage message, std::optional<QString> status, qreal containerWidth, QString roleName,
+                             std::optional<StackmereScope> fileScope, Actions actions,
                              const ChatViewEnvironment *environment, QWidget *parent)
-    : QWidget(parent), m_message(std::move(message)), m_status(std::move(status)), m_containerWidth(containerWidth),
-      m_roleName(std::move(roleName)), m_fileScope(std::move(fileScope)), m_actions(std::move(actions)),
-      m_environment(environment ? environment : &ChatViewEnvironment::standard())
+    : QWidget(parent)
+    , m_message(std::move(message))
+    , m_status(std::move(status))
+    , m_containerWidth(containerWidth)
+    , m_roleName(std::move(roleName))
+    , m_fileScope(std::move(fileScope))
+    , m_actions(std::move(actions))
+    , m_environment(environment ? environment : &ChatViewEnvironment::standard())
 {
     setObjectName(QStringLiteral("messageBubble"));
     // The message is one Tab stop (its paragraphs are not); Reply, Copy and the
@@ -180,7 +185,8 @@ QWidget *MessageBubble::makeUserBubble()
     m_columnLayout->addWidget(m_attachmentsBox, 0, Qt::AlignRight);
 
     // The user's bubble: the accent colour in a rounded rectangle behind the text.
-    auto *bubble = new RoundedFill(kBubbleRadius, [](const QPalette &palette) { return Theme::tint(palette); }, m_column);
+    auto *bubble = new RoundedFill(
+        kBubbleRadius, [](const QPalette &palette) { return Theme::tint(palette); }, m_column);
     bubble->setObjectName(QStringLiteral("userBubble"));
     auto *box = new QVBoxLayout(bubble);
     box->setContentsMargins(14, 10, 14, 10);
@@ -365,11 +371,11 @@ void MessageBubble::refreshButtonColours()
     // The tint while the pointer is over the row; otherwise a quiet secondary.
     const QColor colour = m_hovering ? Theme::tint(palette()) : Theme::withOpacity(Theme::secondary(palette()), 0.55);
     const int size = m_reply->iconSize().width();
-    m_reply->setIcon(QIcon(Symbols::pixmap(QStringLiteral("arrowshape.turn.up.left"), size, colour,
-                                           devicePixelRatioF())));
+    m_reply->setIcon(
+        QIcon(Symbols::pixmap(QStringLiteral("arrowshape.turn.up.left"), size, colour, devicePixelRatioF())));
     const QString copySymbol = m_copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc");
-    m_copy->setIcon(QIcon(Symbols::pixmap(copySymbol, size, m_copied ? Theme::tint(palette()) : colour,
-                                          devicePixelRatioF())));
+    m_copy->setIcon(
+        QIcon(Symbols::pixmap(copySymbol, size, m_copied ? Theme::tint(palette()) : colour, devicePixelRatioF())));
     Theme::setTextColor(m_time, Theme::secondary(palette()));
 }
 

@@ -8,7 +8,8 @@
 #include <QToolButton>
 
 OpeningFilePill::OpeningFilePill(QString name, std::function<void()> onCancel, QWidget *parent)
-    : GlassPanel(16, parent), m_onCancel(std::move(onCancel))
+    : GlassPanel(16, parent)
+    , m_onCancel(std::move(onCancel))
 {
     setObjectName(QStringLiteral("openingFilePill"));
     setCapsule(true);

@@ -8,7 +8,9 @@
 #include <QWidget>
 
 PasteImageCatcher::PasteImageCatcher(QWidget *host, std::function<bool()> onPaste)
-    : QObject(host), m_host(host), m_onPaste(std::move(onPaste))
+    : QObject(host)
+    , m_host(host)
+    , m_onPaste(std::move(onPaste))
 {
     installMonitor();
 }

@@ -15,10 +15,12 @@ using Theme::TextStyle;
 
 namespace {
 constexpr int kTextWidth = 180;
-} // namespace
+}  // namespace
 
 QueuedFollowUpChip::QueuedFollowUpChip(QString text, std::function<void()> onCancel, QWidget *parent)
-    : QWidget(parent), m_text(std::move(text)), m_onCancel(std::move(onCancel))
+    : QWidget(parent)
+    , m_text(std::move(text))
+    , m_onCancel(std::move(onCancel))
 {
     setObjectName(QStringLiteral("queuedFollowUpChip"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

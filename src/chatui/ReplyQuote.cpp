@@ -17,10 +17,12 @@ constexpr int kLeading = 10;
 constexpr int kTrailing = 9;
 constexpr int kVertical = 6;
 constexpr int kMaxLines = 2;
-} // namespace
+}  // namespace
 
 ReplyQuote::ReplyQuote(ReplyReference reference, QString roleName, QWidget *parent)
-    : QWidget(parent), m_reference(std::move(reference)), m_roleName(std::move(roleName))
+    : QWidget(parent)
+    , m_reference(std::move(reference))
+    , m_roleName(std::move(roleName))
 {
     setObjectName(QStringLiteral("replyQuote"));
     // Not Fixed vertically: a fixed policy would cap the height at the one-line hint.

@@ -8,7 +8,9 @@
 
 using Theme::TextStyle;
 
-SteerReceiptLabel::SteerReceiptLabel(SteerReceipt::State state, QWidget *parent) : QWidget(parent), m_state(state)
+SteerReceiptLabel::SteerReceiptLabel(SteerReceipt::State state, QWidget *parent)
+    : QWidget(parent)
+    , m_state(state)
 {
     setObjectName(QStringLiteral("steerReceiptLabel"));
     auto *row = new QHBoxLayout(this);

@@ -10,9 +10,11 @@
 
 namespace {
 constexpr double kTurn = 0.9;
-} // namespace
+}  // namespace
 
-StepRing::StepRing(ViewClock *clock, QWidget *parent) : QWidget(parent), m_clock(clock ? clock : &ViewClock::system())
+StepRing::StepRing(ViewClock *clock, QWidget *parent)
+    : QWidget(parent)
+    , m_clock(clock ? clock : &ViewClock::system())
 {
     setObjectName(QStringLiteral("stepRing"));
     setFixedSize(10, 10);

@@ -18,12 +18,12 @@ struct StreamingFade {
 
     // The numbers of the reveal, in one place so that a test or a preview may change them.
     struct Timing {
-        double fade = 0.35;          // one glyph's fade
-        double perCharacter = 0.012; // spread per user-perceived character
+        double fade = 0.35;           // one glyph's fade
+        double perCharacter = 0.012;  // spread per user-perceived character
         double maxSpread = 0.3;
-        int wholeAbove = 400;        // longer chunks fade in as one block
-        double settleAfter = 0.7;    // quiet time after which every piece is merged
-        double handOffAfter = 0.7;   // time from the end of the stream to the final view
+        int wholeAbove = 400;       // longer chunks fade in as one block
+        double settleAfter = 0.7;   // quiet time after which every piece is merged
+        double handOffAfter = 0.7;  // time from the end of the stream to the final view
     };
     static const Timing &timing();
 

@@ -13,12 +13,14 @@ using Theme::TextStyle;
 
 namespace {
 constexpr qint64 kShowElapsedFrom = 15;
-} // namespace
+}  // namespace
 
 StreamingIndicator::StreamingIndicator(std::optional<QString> status, QDateTime startedAt,
                                        const ChatViewEnvironment *environment, QWidget *parent)
-    : QWidget(parent), m_status(std::move(status)), m_startedAt(std::move(startedAt)),
-      m_environment(environment ? environment : &ChatViewEnvironment::standard())
+    : QWidget(parent)
+    , m_status(std::move(status))
+    , m_startedAt(std::move(startedAt))
+    , m_environment(environment ? environment : &ChatViewEnvironment::standard())
 {
     setObjectName(QStringLiteral("streamingIndicator"));
     // One element for assistive technologies.

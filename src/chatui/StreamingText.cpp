@@ -9,8 +9,11 @@
 #include <QVBoxLayout>
 
 StreamingText::StreamingText(QWidget *finalView, FinalUpdate update, ViewClock *clock, QWidget *parent)
-    : QWidget(parent), m_final(finalView), m_update(std::move(update)),
-      m_clock(clock ? clock : &ViewClock::system()), m_layout(new QVBoxLayout(this))
+    : QWidget(parent)
+    , m_final(finalView)
+    , m_update(std::move(update))
+    , m_clock(clock ? clock : &ViewClock::system())
+    , m_layout(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("streamingText"));
     m_layout->setContentsMargins(0, 0, 0, 0);

@@ -16,9 +16,10 @@ qreal widestDigit(const QFontMetricsF &metrics)
     return widest;
 }
 
-} // namespace
+}  // namespace
 
-TabularDigitsLabel::TabularDigitsLabel(QWidget *parent) : QWidget(parent)
+TabularDigitsLabel::TabularDigitsLabel(QWidget *parent)
+    : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

@@ -18,7 +18,9 @@ constexpr int kSpacing = 5;
 // Reads the header's expanded state out as its value.
 class HeaderAccessible : public QAccessibleWidget {
 public:
-    explicit HeaderAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::Button) {}
+    explicit HeaderAccessible(QWidget *widget)
+        : QAccessibleWidget(widget, QAccessible::Button)
+    {}
     QString text(QAccessible::Text t) const override
     {
         auto *header = static_cast<ToolStepHeader *>(widget());
@@ -50,9 +52,10 @@ QAccessibleInterface *headerAccessible(const QString &className, QObject *object
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
-ToolStepHeader::ToolStepHeader(QWidget *parent) : QAbstractButton(parent)
+ToolStepHeader::ToolStepHeader(QWidget *parent)
+    : QAbstractButton(parent)
 {
     static const bool installed = [] {
         QAccessible::installFactory(headerAccessible);
@@ -101,7 +104,7 @@ void ToolStepHeader::setExpanded(bool expanded, bool animated)
 QString ToolStepHeader::iconName() const
 {
     return ToolStep::attentionCount(m_steps) > 0 ? QStringLiteral("exclamationmark.circle")
-                                                  : QStringLiteral("checkmark.circle");
+                                                 : QStringLiteral("checkmark.circle");
 }
 
 QString ToolStepHeader::accessibleValue() const
@@ -148,9 +151,14 @@ void ToolStepHeader::paintEvent(QPaintEvent *)
 }
 
 ToolStepList::ToolStepList(QList<ToolStep> steps, bool live, ViewClock *clock, QWidget *parent)
-    : QWidget(parent), m_steps(std::move(steps)), m_live(live), m_clock(clock), m_layout(new QVBoxLayout(this)),
-      m_header(new ToolStepHeader(this)), m_rowsBox(new QWidget(this)),
-      m_rows(new QVBoxLayout(m_rowsBox))
+    : QWidget(parent)
+    , m_steps(std::move(steps))
+    , m_live(live)
+    , m_clock(clock)
+    , m_layout(new QVBoxLayout(this))
+    , m_header(new ToolStepHeader(this))
+    , m_rowsBox(new QWidget(this))
+    , m_rows(new QVBoxLayout(m_rowsBox))
 {
     setObjectName(QStringLiteral("toolStepList"));
     m_layout->setContentsMargins(0, 0, 0, 0);

@@ -13,10 +13,13 @@ using Theme::TextStyle;
 namespace {
 constexpr int kIconWidth = 14;
 const QString kRing = QStringLiteral("ring");
-} // namespace
+}  // namespace
 
 ToolStepRow::ToolStepRow(ToolStep step, bool live, ViewClock *clock, QWidget *parent)
-    : QWidget(parent), m_step(std::move(step)), m_live(live), m_clock(clock)
+    : QWidget(parent)
+    , m_step(std::move(step))
+    , m_live(live)
+    , m_clock(clock)
 {
     setObjectName(QStringLiteral("toolStepRow"));
     setFont(Theme::font(TextStyle::footnote));
@@ -48,11 +51,15 @@ ToolStepRow::ToolStepRow(ToolStep step, bool live, ViewClock *clock, QWidget *pa
 QString ToolStepRow::iconFor(ToolStep::State state, bool live)
 {
     switch (state) {
-    case ToolStep::State::done: return QStringLiteral("checkmark");
-    case ToolStep::State::error: return QStringLiteral("xmark");
-    case ToolStep::State::running: return live ? kRing : QStringLiteral("exclamationmark");
+    case ToolStep::State::done:
+        return QStringLiteral("checkmark");
+    case ToolStep::State::error:
+        return QStringLiteral("xmark");
+    case ToolStep::State::running:
+        return live ? kRing : QStringLiteral("exclamationmark");
     case ToolStep::State::waiting:
-    case ToolStep::State::unknown: return QStringLiteral("exclamationmark");
+    case ToolStep::State::unknown:
+        return QStringLiteral("exclamationmark");
     }
     return QStringLiteral("exclamationmark");
 }
@@ -121,7 +128,8 @@ void ToolStepRow::elide()
     if (width() <= 0 || full <= room)
         m_label->setText(m_step.label);
     else
-        m_label->setText(fontMetrics().elidedText(m_step.label, Qt::ElideMiddle, std::max(room, m_label->minimumWidth())));
+        m_label->setText(
+            fontMetrics().elidedText(m_step.label, Qt::ElideMiddle, std::max(room, m_label->minimumWidth())));
 }
 
 QSize ToolStepRow::sizeHint() const

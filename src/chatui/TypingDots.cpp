@@ -16,10 +16,11 @@ constexpr int kDot = 6;
 constexpr int kSpacing = 4;
 constexpr double kHalfCycle = 0.6;
 constexpr double kStagger = 0.2;
-} // namespace
+}  // namespace
 
 TypingDots::TypingDots(ViewClock *clock, QWidget *parent)
-    : QWidget(parent), m_clock(clock ? clock : &ViewClock::system())
+    : QWidget(parent)
+    , m_clock(clock ? clock : &ViewClock::system())
 {
     setObjectName(QStringLiteral("typingDots"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

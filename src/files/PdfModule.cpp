@@ -10,7 +10,7 @@ namespace PdfModule {
 namespace {
 constexpr char entryName[] = "kestrova_pdf_module";
 const QString fileName = QStringLiteral("kestrova-pdf.so");
-} // namespace
+}  // namespace
 
 QStringList searchPaths()
 {
@@ -30,7 +30,7 @@ const Api *load(const QStringList &paths, QString *problem)
         if (!QFileInfo(path).isFile())
             continue;
         QLibrary library(path);
-        using Entry = const Api *(*)();
+        using Entry = const Api *(*) ();
         const auto entry = reinterpret_cast<Entry>(library.resolve(entryName));
         if (!entry) {
             const QString why = library.errorString();
@@ -59,4 +59,4 @@ const Api *api(QString *problem)
     return loaded;
 }
 
-} // namespace PdfModule
+}  // namespace PdfModule

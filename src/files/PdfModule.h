@@ -39,4 +39,4 @@ QStringList searchPaths();
 // Loads the first of `paths` that exists; what api() does with searchPaths().
 const Api *load(const QStringList &paths, QString *problem);
 
-} // namespace PdfModule
+}  // namespace PdfModule

@@ -27,10 +27,13 @@ QCoro::Task<> downloadForDrag(QPointer<APIClient> api, StackmereFile file, Stack
         loop->quit();
 }
 
-} // namespace
+}  // namespace
 
 StackmereDragItem::StackmereDragItem(StackmereFile file, std::optional<StackmereScope> scope, APIClient *api)
-    : m_file(std::move(file)), m_scope(std::move(scope)), m_api(api), m_payload(dragPayloadJSON(m_file))
+    : m_file(std::move(file))
+    , m_scope(std::move(scope))
+    , m_api(api)
+    , m_payload(dragPayloadJSON(m_file))
 {
     const QString name = displayName(m_file);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));

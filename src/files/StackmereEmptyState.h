@@ -24,8 +24,7 @@ public:
     const QString &systemImage() const { return m_image; }
     const std::optional<QString> &message() const { return m_message; }
     // Replaces everything it shows; the old action buttons are deleted.
-    void setContent(QString title, QString systemImage, std::optional<QString> message,
-                    QList<QWidget *> actions = {});
+    void setContent(QString title, QString systemImage, std::optional<QString> message, QList<QWidget *> actions = {});
     QList<QWidget *> actions() const { return m_actions; }
 
 protected:

@@ -12,9 +12,11 @@
 // new one always counts as a change; two failures are equal when their identifiers are.
 struct StackmereFailure {
     StackmereFailure(QString title, StackmereError error, std::function<void()> retry = {})
-        : id(QUuid::createUuid()), title(std::move(title)), error(std::move(error)), retry(std::move(retry))
-    {
-    }
+        : id(QUuid::createUuid())
+        , title(std::move(title))
+        , error(std::move(error))
+        , retry(std::move(retry))
+    {}
 
     QUuid id;
     QString title;

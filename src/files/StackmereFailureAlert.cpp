@@ -5,14 +5,17 @@
 #include <QMessageBox>
 #include <QWidget>
 
-StackmereFailureAlert::ExtraButton StackmereFailureAlert::extraButton(const StackmereFailure &failure,
-                                                                      bool hasRefresh)
+StackmereFailureAlert::ExtraButton StackmereFailureAlert::extraButton(const StackmereFailure &failure, bool hasRefresh)
 {
     switch (recoveryFor(failure.error)) {
-    case StackmereRecovery::signIn: return ExtraButton::signIn;
-    case StackmereRecovery::retry: return failure.retry ? ExtraButton::tryAgain : ExtraButton::none;
-    case StackmereRecovery::refresh: return hasRefresh ? ExtraButton::refresh : ExtraButton::none;
-    case StackmereRecovery::none: break;
+    case StackmereRecovery::signIn:
+        return ExtraButton::signIn;
+    case StackmereRecovery::retry:
+        return failure.retry ? ExtraButton::tryAgain : ExtraButton::none;
+    case StackmereRecovery::refresh:
+        return hasRefresh ? ExtraButton::refresh : ExtraButton::none;
+    case StackmereRecovery::none:
+        break;
     }
     return ExtraButton::none;
 }
@@ -20,10 +23,14 @@ StackmereFailureAlert::ExtraButton StackmereFailureAlert::extraButton(const Stac
 QString StackmereFailureAlert::extraButtonText(ExtraButton button)
 {
     switch (button) {
-    case ExtraButton::signIn: return QStringLiteral("Sign In");
-    case ExtraButton::tryAgain: return QStringLiteral("Try Again");
-    case ExtraButton::refresh: return QStringLiteral("Refresh");
-    case ExtraButton::none: break;
+    case ExtraButton::signIn:
+        return QStringLiteral("Sign In");
+    case ExtraButton::tryAgain:
+        return QStringLiteral("Try Again");
+    case ExtraButton::refresh:
+        return QStringLiteral("Refresh");
+    case ExtraButton::none:
+        break;
     }
     return {};
 }
@@ -39,9 +46,11 @@ QString StackmereFailureAlert::message(const StackmereFailure &failure)
     return text && !text->isEmpty() ? *text : QStringLiteral("Try again in a moment.");
 }
 
-StackmereFailureAlert::StackmereFailureAlert(QWidget *host, Get failure, Clear clear,
-                                             std::function<void()> onRefresh)
-    : QObject(host), m_get(std::move(failure)), m_clear(std::move(clear)), m_onRefresh(std::move(onRefresh))
+StackmereFailureAlert::StackmereFailureAlert(QWidget *host, Get failure, Clear clear, std::function<void()> onRefresh)
+    : QObject(host)
+    , m_get(std::move(failure))
+    , m_clear(std::move(clear))
+    , m_onRefresh(std::move(onRefresh))
 {
     m_binding = new AlertBinding(
         host, [this] { return !m_replacing && m_get().has_value(); },
@@ -83,8 +92,8 @@ AlertBinding::Content StackmereFailureAlert::content() const
     const ExtraButton extra = extraButton(*failure, bool(m_onRefresh));
     switch (extra) {
     case ExtraButton::signIn:
-        content.buttons.append({extraButtonText(extra), QMessageBox::AcceptRole,
-                                [] { Notices::shared().postUnauthorized(); }});
+        content.buttons.append(
+            {extraButtonText(extra), QMessageBox::AcceptRole, [] { Notices::shared().postUnauthorized(); }});
         break;
     case ExtraButton::tryAgain:
         content.buttons.append({extraButtonText(extra), QMessageBox::AcceptRole, failure->retry});
@@ -92,7 +101,8 @@ AlertBinding::Content StackmereFailureAlert::content() const
     case ExtraButton::refresh:
         content.buttons.append({extraButtonText(extra), QMessageBox::AcceptRole, m_onRefresh});
         break;
-    case ExtraButton::none: break;
+    case ExtraButton::none:
+        break;
     }
     content.buttons.append({QStringLiteral("OK"), QMessageBox::RejectRole, {}});
     return content;

@@ -53,5 +53,4 @@ private:
 
 // Applies the failure alert to a view (its host). Owned by the host.
 StackmereFailureAlert *stackmereFailureAlert(QWidget *host, StackmereFailureAlert::Get failure,
-                                             StackmereFailureAlert::Clear clear,
-                                             std::function<void()> onRefresh = {});
+                                             StackmereFailureAlert::Clear clear, std::function<void()> onRefresh = {});

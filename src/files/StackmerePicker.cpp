@@ -99,8 +99,8 @@ void paintFile(QPainter &painter, const QRect &rect, const StackmereFile &file, 
 
     const int markSize = Theme::symbolSize(TextStyle::body);
     const QPixmap mark = selected
-        ? Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), markSize, Theme::tint(pal), dpr)
-        : Symbols::pixmap(QStringLiteral("circle"), markSize, Theme::secondary(pal), dpr);
+                             ? Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), markSize, Theme::tint(pal), dpr)
+                             : Symbols::pixmap(QStringLiteral("circle"), markSize, Theme::secondary(pal), dpr);
     painter.drawPixmap(x, cy - markSize / 2, mark);
     x += markSize + 10;
 
@@ -132,8 +132,8 @@ void paintFile(QPainter &painter, const QRect &rect, const StackmereFile &file, 
         const int bx = x + nameMetrics.horizontalAdvance(name) + 6;
         const int bh = QFontMetrics(badgeFont).height() + 2;
         const QRectF capsule(bx, y + (nameMetrics.height() - bh) / 2.0, badgeWidth, bh);
-        const QColor tone =
-            look->tone == StackmereVisibilityBadge::Tone::accent ? Theme::tint(pal) : Theme::secondary(pal);
+        const QColor tone = look->tone == StackmereVisibilityBadge::Tone::accent ? Theme::tint(pal)
+                                                                                 : Theme::secondary(pal);
         QPainterPath path;
         path.addRoundedRect(capsule, bh / 2.0, bh / 2.0);
         painter.fillPath(path, Theme::withOpacity(tone, 0.15));
@@ -160,13 +160,13 @@ void paintFile(QPainter &painter, const QRect &rect, const StackmereFile &file, 
     }
 }
 
-} // namespace
+}  // namespace
 
 StackmerePicker::StackmerePicker(std::optional<QString> customerId, std::optional<QString> roleId,
                                  std::function<void(QList<StackmereFile>)> onStage, StackmereStore &store,
                                  QWidget *parent)
-    : QDialog(parent),
-      m_model(new Model(std::move(customerId), std::move(roleId), std::move(onStage), store, this))
+    : QDialog(parent)
+    , m_model(new Model(std::move(customerId), std::move(roleId), std::move(onStage), store, this))
 {
     setObjectName(QStringLiteral("stackmerePicker"));
     setWindowTitle(QStringLiteral("Attach from Stackmere"));
@@ -200,7 +200,8 @@ StackmerePicker::StackmerePicker(std::optional<QString> customerId, std::optiona
     auto *searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(8, 4, 8, 4);
     searchRow->setSpacing(5);
-    searchRow->addWidget(symbolLabel(QStringLiteral("magnifyingglass"), Theme::secondary(pal), TextStyle::callout, searchBox));
+    searchRow->addWidget(
+        symbolLabel(QStringLiteral("magnifyingglass"), Theme::secondary(pal), TextStyle::callout, searchBox));
     m_search = new QLineEdit(searchBox);
     m_search->setObjectName(QStringLiteral("pickerSearch"));
     m_search->setPlaceholderText(QStringLiteral("Search"));
@@ -214,9 +215,11 @@ StackmerePicker::StackmerePicker(std::optional<QString> customerId, std::optiona
     // Content.
     m_stack = new QStackedWidget(this);
     root->addWidget(m_stack, 1);
-    m_selectTovrin = new StackmereEmptyState(
-        QStringLiteral("Select a Tovrin"), QStringLiteral("person.crop.square"),
-        QStringLiteral("Files are stored per Tovrin. Pick one in the sidebar to attach its files."), {}, m_stack);
+    m_selectTovrin
+        = new StackmereEmptyState(QStringLiteral("Select a Tovrin"), QStringLiteral("person.crop.square"),
+                                  QStringLiteral(
+                                      "Files are stored per Tovrin. Pick one in the sidebar to attach its files."),
+                                  {}, m_stack);
     m_selectTovrin->setObjectName(QStringLiteral("pickerSelectTovrin"));
     m_stack->addWidget(m_selectTovrin);
 
@@ -430,16 +433,20 @@ void StackmerePicker::refresh()
     m_spinner->setVisible(state.isLoading && state.hasLoaded());
 
     switch (m_model->content()) {
-    case Model::Content::selectTovrin: m_stack->setCurrentWidget(m_selectTovrin); break;
-    case Model::Content::loading: m_stack->setCurrentWidget(m_loading); break;
+    case Model::Content::selectTovrin:
+        m_stack->setCurrentWidget(m_selectTovrin);
+        break;
+    case Model::Content::loading:
+        m_stack->setCurrentWidget(m_loading);
+        break;
     case Model::Content::loadError:
         if (m_shownLoadError != state.error) {
             m_shownLoadError = state.error;
             QList<QWidget *> actions;
             const Model::ErrorAction action = Model::errorActions(*state.error);
             if (action != Model::ErrorAction::none) {
-                auto *button = new QPushButton(
-                    action == Model::ErrorAction::signIn ? QStringLiteral("Sign In") : QStringLiteral("Try Again"));
+                auto *button = new QPushButton(action == Model::ErrorAction::signIn ? QStringLiteral("Sign In")
+                                                                                    : QStringLiteral("Try Again"));
                 button->setObjectName(QStringLiteral("pickerErrorAction"));
                 button->setAutoDefault(false);
                 connect(button, &QPushButton::clicked, m_model, [this, action] { m_model->performErrorAction(action); });
@@ -450,7 +457,9 @@ void StackmerePicker::refresh()
         }
         m_stack->setCurrentWidget(m_loadError);
         break;
-    case Model::Content::noFiles: m_stack->setCurrentWidget(m_noFiles); break;
+    case Model::Content::noFiles:
+        m_stack->setCurrentWidget(m_noFiles);
+        break;
     case Model::Content::list:
         m_stack->setCurrentWidget(m_listPage);
         break;
@@ -480,8 +489,9 @@ void StackmerePicker::refreshErrorAction(QWidget *slot, const std::optional<Stac
     const Model::ErrorAction action = Model::errorActions(*error);
     if (action == Model::ErrorAction::none)
         return;
-    auto *button = new QPushButton(
-        action == Model::ErrorAction::signIn ? QStringLiteral("Sign In") : QStringLiteral("Try Again"), slot);
+    auto *button = new QPushButton(action == Model::ErrorAction::signIn ? QStringLiteral("Sign In")
+                                                                        : QStringLiteral("Try Again"),
+                                   slot);
     button->setObjectName(QStringLiteral("pickerErrorAction"));
     button->setAutoDefault(false);
     connect(button, &QPushButton::clicked, m_model, [this, action] { m_model->performErrorAction(action); });

@@ -9,8 +9,11 @@
 StackmerePickerModel::StackmerePickerModel(std::optional<QString> customerId, std::optional<QString> roleId,
                                            std::function<void(QList<StackmereFile>)> onStage, StackmereStore &store,
                                            QObject *parent)
-    : QObject(parent), m_customerId(std::move(customerId)), m_roleId(std::move(roleId)),
-      m_onStage(std::move(onStage)), m_store(&store)
+    : QObject(parent)
+    , m_customerId(std::move(customerId))
+    , m_roleId(std::move(roleId))
+    , m_onStage(std::move(onStage))
+    , m_store(&store)
 {
     connect(&store, &StackmereStore::statesChanged, this, &StackmerePickerModel::changed);
     connect(&store, &StackmereStore::accountIdChanged, this, &StackmerePickerModel::changed);
@@ -100,10 +103,13 @@ StackmerePickerModel::ErrorAction StackmerePickerModel::errorActions(const Stack
     // The picker has one way to try again: loading the list anew serves both a
     // passing fault and a list gone stale.
     switch (recoveryFor(error)) {
-    case StackmereRecovery::signIn: return ErrorAction::signIn;
+    case StackmereRecovery::signIn:
+        return ErrorAction::signIn;
     case StackmereRecovery::retry:
-    case StackmereRecovery::refresh: return ErrorAction::tryAgain;
-    case StackmereRecovery::none: break;
+    case StackmereRecovery::refresh:
+        return ErrorAction::tryAgain;
+    case StackmereRecovery::none:
+        break;
     }
     return ErrorAction::none;
 }
@@ -173,7 +179,7 @@ QCoro::Task<> runRetry(QPointer<StackmerePickerModel> model)
     co_await files->refresh(*s, QStringLiteral("picker-retry"));
 }
 
-} // namespace
+}  // namespace
 
 void StackmerePickerModel::retry()
 {
@@ -183,8 +189,13 @@ void StackmerePickerModel::retry()
 void StackmerePickerModel::performErrorAction(ErrorAction action)
 {
     switch (action) {
-    case ErrorAction::tryAgain: retry(); break;
-    case ErrorAction::signIn: Notices::shared().postUnauthorized(); break;
-    case ErrorAction::none: break;
+    case ErrorAction::tryAgain:
+        retry();
+        break;
+    case ErrorAction::signIn:
+        Notices::shared().postUnauthorized();
+        break;
+    case ErrorAction::none:
+        break;
     }
 }

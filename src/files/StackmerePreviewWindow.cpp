@@ -45,7 +45,7 @@ bool looksLikeText(const QByteArray &head)
     if (head.contains('\0'))
         return false;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(head);
+    (void) decoder.decode(head);
     // A multi-byte character cut at the end of the sample is not an error.
     return !decoder.hasError() || head.size() >= kSniff - 4;
 }
@@ -53,7 +53,8 @@ bool looksLikeText(const QByteArray &head)
 // The image scaled down to fit, never up.
 class FittedImage : public QLabel {
 public:
-    explicit FittedImage(QWidget *parent) : QLabel(parent)
+    explicit FittedImage(QWidget *parent)
+        : QLabel(parent)
     {
         setAlignment(Qt::AlignCenter);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -109,7 +110,7 @@ QString displayText(const QString &text)
     return shown;
 }
 
-} // namespace
+}  // namespace
 
 StackmerePreviewWindow::Kind StackmerePreviewWindow::kindFor(const QString &path)
 {
@@ -125,14 +126,15 @@ StackmerePreviewWindow::Kind StackmerePreviewWindow::kindFor(const QString &path
     reader.setDecideFormatFromContent(true);
     if (reader.canRead())
         return Kind::image;
-    if (looksLikeText(head) && (type.inherits(QStringLiteral("text/plain")) || head.isEmpty() || !type.isValid()
-                                || type.isDefault()))
+    if (looksLikeText(head)
+        && (type.inherits(QStringLiteral("text/plain")) || head.isEmpty() || !type.isValid() || type.isDefault()))
         return Kind::text;
     return Kind::other;
 }
 
 StackmerePreviewWindow::StackmerePreviewWindow(StackmerePreviewer &previewer, QWidget *parent)
-    : QDialog(parent), m_previewer(&previewer)
+    : QDialog(parent)
+    , m_previewer(&previewer)
 {
     setObjectName(QStringLiteral("previewWindow"));
     // A sheet of the window it opens from; on its own (a gallery), a window.
@@ -163,7 +165,8 @@ StackmerePreviewWindow::StackmerePreviewWindow(StackmerePreviewer &previewer, QW
     Theme::setTextColor(m_note, Theme::secondary(palette()));
     texts->addWidget(m_note);
     barRow->addLayout(texts, 1);
-    auto *save = new QPushButton(Symbols::icon(QStringLiteral("square.and.arrow.down"), palette().color(QPalette::ButtonText)),
+    auto *save = new QPushButton(Symbols::icon(QStringLiteral("square.and.arrow.down"),
+                                               palette().color(QPalette::ButtonText)),
                                  QStringLiteral("Save As\u2026"), bar);
     save->setObjectName(QStringLiteral("previewSaveButton"));
     connect(save, &QPushButton::clicked, this, &StackmerePreviewWindow::saveAs);
@@ -295,8 +298,8 @@ void StackmerePreviewWindow::showFile(const QString &path)
         }
         m_text->setPlainText(displayText(QString::fromUtf8(bytes)));
         if (total > textLimit) {
-            m_note->setText(QStringLiteral("Showing the first ") + fileSizeText(textLimit)
-                            + QStringLiteral(" of ") + fileSizeText(total) + QStringLiteral("."));
+            m_note->setText(QStringLiteral("Showing the first ") + fileSizeText(textLimit) + QStringLiteral(" of ")
+                            + fileSizeText(total) + QStringLiteral("."));
             m_note->show();
         }
         m_stack->setCurrentWidget(m_text);
@@ -317,14 +320,16 @@ void StackmerePreviewWindow::showFile(const QString &path)
             m_note->setText(QStringLiteral("This PDF couldn't be opened."));
             m_note->show();
             showUnavailable(QStringLiteral("This PDF couldn't be opened"),
-                            QStringLiteral("It may be damaged or protected. Save it to open it in another application."));
+                            QStringLiteral(
+                                "It may be damaged or protected. Save it to open it in another application."));
             return;
         }
         m_stack->setCurrentWidget(m_pdfView);
         m_pdfApi->fitWidth(m_pdfView);
         return;
     }
-    case Kind::other: break;
+    case Kind::other:
+        break;
     }
     QString detail;
     if (const qint64 size = QFileInfo(path).size(); size >= 0)
@@ -364,10 +369,10 @@ QCoro::Task<> StackmerePreviewWindow::saveCopy(QPointer<StackmerePreviewWindow> 
         self->m_toast = QStringLiteral("Saved ") + QFileInfo(outcome.url).fileName();
         self->m_toastView->sync();
     } else if (outcome.kind == StackmereSavePanel::Outcome::Kind::failed) {
-        self->m_failure = StackmereFailure(
-            QStringLiteral("Couldn't save ") + name,
-            StackmereError::transport(
-                QStringLiteral("The file couldn't be written there. Pick another location and try again.")));
+        self->m_failure
+            = StackmereFailure(QStringLiteral("Couldn't save ") + name,
+                               StackmereError::transport(QStringLiteral(
+                                   "The file couldn't be written there. Pick another location and try again.")));
         self->m_alert->sync();
     }
 }

@@ -7,9 +7,9 @@
 using Kind = StackmereError::Kind;
 
 StackmerePreviewer::StackmerePreviewer(APIClient *api, QObject *parent)
-    : QObject(parent), m_api(api ? api : &APIClient::shared())
-{
-}
+    : QObject(parent)
+    , m_api(api ? api : &APIClient::shared())
+{}
 
 StackmerePreviewer::~StackmerePreviewer()
 {
@@ -119,8 +119,7 @@ CancelToken StackmerePreviewer::start(StackmereFile file, StackmereScope scope, 
 }
 
 QCoro::Task<StackmerePreviewer::Fetched> StackmerePreviewer::fetch(QPointer<APIClient> api, StackmereFile file,
-                                                                   StackmereScope scope, bool asPDF,
-                                                                   CancelToken token)
+                                                                   StackmereScope scope, bool asPDF, CancelToken token)
 {
     if (!api)
         throw StackmereError::cancelled();
@@ -146,8 +145,10 @@ QCoro::Task<StackmerePreviewer::Fetched> StackmerePreviewer::fetch(QPointer<APIC
     case Kind::notFound:
     case Kind::unauthorized:
     case Kind::rateLimited:
-    case Kind::cancelled: throw *conversion;
-    default: break;
+    case Kind::cancelled:
+        throw *conversion;
+    default:
+        break;
     }
     if (token.isCancelled() || !api)
         throw StackmereError::cancelled();

@@ -36,8 +36,8 @@ public:
     explicit StackmerePreviewer(APIClient *api = nullptr, QObject *parent = nullptr);
     ~StackmerePreviewer() override;
 
-    static inline const QString pdfFallbackNote =
-        QStringLiteral("PDF preview isn't available for this file \u2014 showing the original.");
+    static inline const QString pdfFallbackNote = QStringLiteral(
+        "PDF preview isn't available for this file \u2014 showing the original.");
 
     // ----- Observed fields
     const std::optional<QUrl> &previewURL() const { return m_previewURL; }

@@ -35,12 +35,14 @@ public:
                 return;
             ended = true;
             if (const std::coroutine_handle<> waiting = std::exchange(waiter, {}))
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [waiting] { waiting.resume(); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
         }
     };
 
-    explicit DialogEnd(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    explicit DialogEnd(std::shared_ptr<State> state)
+        : m_state(std::move(state))
+    {}
     bool await_ready() const noexcept { return m_state->ended; }
     void await_suspend(std::coroutine_handle<> waiter) noexcept { m_state->waiter = waiter; }
     std::optional<QString> await_resume() const { return m_state->chosen; }
@@ -84,9 +86,10 @@ StackmereSavePanel::Chooser &chooser()
     return current;
 }
 
-} // namespace
+}  // namespace
 
-StackmereSavePanel::ScopedChooser::ScopedChooser(Chooser chooser_) : m_previous(std::move(chooser()))
+StackmereSavePanel::ScopedChooser::ScopedChooser(Chooser chooser_)
+    : m_previous(std::move(chooser()))
 {
     chooser() = std::move(chooser_);
 }

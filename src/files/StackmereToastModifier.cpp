@@ -24,11 +24,14 @@ constexpr int kBottomMargin = 20;
 constexpr int kPadX = 16;
 constexpr int kPadY = 10;
 
-} // namespace
+}  // namespace
 
 StackmereToastModifier::StackmereToastModifier(QWidget *host, Get message, Clear clear, ViewClock *clock)
-    : QWidget(host), m_host(host), m_get(std::move(message)), m_clear(std::move(clear)),
-      m_clock(clock ? clock : &ViewClock::system())
+    : QWidget(host)
+    , m_host(host)
+    , m_get(std::move(message))
+    , m_clear(std::move(clear))
+    , m_clock(clock ? clock : &ViewClock::system())
 {
     setObjectName(QStringLiteral("toast"));
     setFont(Theme::font(TextStyle::footnote, QFont::Medium));
@@ -119,7 +122,8 @@ QRect StackmereToastModifier::capsuleRect() const
     // short of what the text needs, and the text would be cut.
     const QFontMetricsF metrics(font());
     const int room = std::max(0, m_host->width() - 2 * kSideMargin);
-    const int textWidth = std::min(int(std::ceil(metrics.horizontalAdvance(oneLine(m_text)))), std::max(0, room - 2 * kPadX));
+    const int textWidth = std::min(int(std::ceil(metrics.horizontalAdvance(oneLine(m_text)))),
+                                   std::max(0, room - 2 * kPadX));
     return QRect(0, 0, std::min(room, textWidth + 2 * kPadX), int(std::ceil(metrics.height())) + 2 * kPadY);
 }
 

@@ -10,15 +10,19 @@ using Theme::TextStyle;
 std::optional<StackmereVisibilityBadge::Look> StackmereVisibilityBadge::lookFor(const StackmereFile &file)
 {
     switch (file.visibility()) {
-    case StackmereFile::Visibility::shared: return Look{QStringLiteral("Shared"), Tone::accent};
-    case StackmereFile::Visibility::legacy: return Look{QStringLiteral("Legacy"), Tone::secondary};
+    case StackmereFile::Visibility::shared:
+        return Look{QStringLiteral("Shared"), Tone::accent};
+    case StackmereFile::Visibility::legacy:
+        return Look{QStringLiteral("Legacy"), Tone::secondary};
     case StackmereFile::Visibility::private_:
-    case StackmereFile::Visibility::unknown: break;
+    case StackmereFile::Visibility::unknown:
+        break;
     }
     return std::nullopt;
 }
 
-StackmereVisibilityBadge::StackmereVisibilityBadge(const StackmereFile &file, QWidget *parent) : QWidget(parent)
+StackmereVisibilityBadge::StackmereVisibilityBadge(const StackmereFile &file, QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("visibilityBadge"));
     setFont(Theme::font(TextStyle::caption2, QFont::DemiBold));

@@ -8,7 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-DropOverlay::DropOverlay(QWidget *pane) : QWidget(pane)
+DropOverlay::DropOverlay(QWidget *pane)
+    : QWidget(pane)
 {
     setObjectName(QStringLiteral("dropOverlay"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -35,7 +36,7 @@ void DropOverlay::paintEvent(QPaintEvent *)
     path.addRoundedRect(frame.adjusted(1, 1, -1, -1), 16, 16);
     painter.fillPath(path, Theme::withOpacity(accent, 0.06));
     QPen pen(accent, 2);
-    pen.setDashPattern({4, 4}); // in pen widths: 8 on, 8 off
+    pen.setDashPattern({4, 4});  // in pen widths: 8 on, 8 off
     painter.setPen(pen);
     painter.drawPath(path);
 
@@ -54,6 +55,7 @@ void DropOverlay::paintEvent(QPaintEvent *)
                                        devicePixelRatioF()));
     painter.setFont(font);
     painter.setPen(palette().color(QPalette::Text));
-    painter.drawText(QRectF(origin.x() + icon + 6, capsule.top(), metrics.horizontalAdvance(title) + 2, capsule.height()),
+    painter.drawText(QRectF(origin.x() + icon + 6, capsule.top(), metrics.horizontalAdvance(title) + 2,
+                            capsule.height()),
                      Qt::AlignVCenter | Qt::AlignLeft, title);
 }

@@ -16,7 +16,9 @@ QString MacAvatar::initials(const QString &name)
     return result.isEmpty() ? QStringLiteral("?") : result.toUpper();
 }
 
-MacAvatar::MacAvatar(const QString &name, QWidget *parent) : QWidget(parent), m_initials(initials(name))
+MacAvatar::MacAvatar(const QString &name, QWidget *parent)
+    : QWidget(parent)
+    , m_initials(initials(name))
 {
     setObjectName(QStringLiteral("avatar"));
     setFixedSize(diameter, diameter);

@@ -67,11 +67,13 @@ QString mimeTypeFor(const QString &name)
     return type.name();
 }
 
-} // namespace
+}  // namespace
 
 MacChatDetail::MacChatDetail(AppState &app, std::function<void()> openFiles, QWidget *parent)
-    : QWidget(parent), m_app(app), m_openFiles(std::move(openFiles)),
-      m_previewer(std::make_unique<StackmerePreviewer>(&app.api()))
+    : QWidget(parent)
+    , m_app(app)
+    , m_openFiles(std::move(openFiles))
+    , m_previewer(std::make_unique<StackmerePreviewer>(&app.api()))
 {
     setObjectName(QStringLiteral("chatDetail"));
     setAcceptDrops(true);
@@ -138,10 +140,13 @@ MacChatDetail::MacChatDetail(AppState &app, std::function<void()> openFiles, QWi
     // The empty state ("noTovrins") is made when first needed (see sync).
     column->addWidget(mainArea, 1);
 
-    m_recentFiles = new MacRecentFilesBar(app, *m_previewer, [this] {
-        if (m_openFiles)
-            m_openFiles();
-    }, this);
+    m_recentFiles = new MacRecentFilesBar(
+        app, *m_previewer,
+        [this] {
+            if (m_openFiles)
+                m_openFiles();
+        },
+        this);
     column->addWidget(m_recentFiles);
 
     // Made with the first preview (most launches show none); from then on it follows
@@ -151,9 +156,9 @@ MacChatDetail::MacChatDetail(AppState &app, std::function<void()> openFiles, QWi
             m_previewWindow = new StackmerePreviewWindow(*m_previewer, this);
     });
     m_alert = stackmereFailureAlert(
-        this, [this] { return m_fileFailure; },
-        [this] { m_fileFailure.reset(); }, [this] { refreshAfterFailure(); });
-    m_toast = stackmereToast(this, [this] { return m_fileToast; }, [this] { m_fileToast.reset(); });
+        this, [this] { return m_fileFailure; }, [this] { m_fileFailure.reset(); }, [this] { refreshAfterFailure(); });
+    m_toast = stackmereToast(
+        this, [this] { return m_fileToast; }, [this] { m_fileToast.reset(); });
     m_overlay = new DropOverlay(this);
 
     connect(m_previewer.get(), &StackmerePreviewer::errorChanged, this, &MacChatDetail::takePreviewerError);
@@ -231,7 +236,7 @@ void MacChatDetail::sync()
     m_chatScreen->show();
     // A chat that opens takes the keyboard in its composer.
     if (auto *chat = qobject_cast<ChatView *>(m_chatScreen) ? qobject_cast<ChatView *>(m_chatScreen)
-                                                             : m_chatScreen->findChild<ChatView *>())
+                                                            : m_chatScreen->findChild<ChatView *>())
         chat->focusComposer();
     if (QWidget *button = chatToolbarButton(m_chatScreen)) {
         // Before the storage button, after the title's stretch.
@@ -294,8 +299,8 @@ void MacChatDetail::takePreviewerToast()
 void MacChatDetail::refreshAfterFailure()
 {
     const std::optional<Role> role = m_app.selectedRole();
-    const std::optional<StackmereScope> scope =
-        m_app.stackmere().scope(role ? std::optional<QString>(role->roleId) : std::nullopt);
+    const std::optional<StackmereScope> scope = m_app.stackmere().scope(role ? std::optional<QString>(role->roleId)
+                                                                             : std::nullopt);
     if (!scope)
         return;
     detach(m_app.stackmere().refresh(*scope, QStringLiteral("recent-files-error")));
@@ -341,8 +346,7 @@ void MacChatDetail::attachDroppedStoredFile(AppState &app, const QByteArray &pay
     app.setPendingStageFile(std::nullopt);
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8.decode(payload);
-    const std::optional<StackmereFileRef> dropped =
-        utf8.hasError() ? std::nullopt : ChatViewModel::decodeFileRef(text);
+    const std::optional<StackmereFileRef> dropped = utf8.hasError() ? std::nullopt : ChatViewModel::decodeFileRef(text);
     if (!dropped)
         return;
     // The file whose drag started here, when it is the one that was dropped: a drag

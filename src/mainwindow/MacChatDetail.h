@@ -43,8 +43,8 @@ public:
     static inline const QString pinOnHelp = QStringLiteral("Always on Top \u2014 on (Ctrl+Shift+T)");
     static inline const QString pinOffHelp = QStringLiteral("Keep window always on top (Ctrl+Shift+T)");
     static inline const QString noTovrinsTitle = QStringLiteral("No Tovrins");
-    static inline const QString noTovrinsMessage =
-        QStringLiteral("Create a Tovrin at console.kestrova.ai to start chatting.");
+    static inline const QString noTovrinsMessage = QStringLiteral(
+        "Create a Tovrin at console.kestrova.ai to start chatting.");
 
     MacChatDetail(AppState &app, std::function<void()> openFiles, QWidget *parent = nullptr);
     ~MacChatDetail() override;

@@ -14,9 +14,11 @@ constexpr int kPadY = 1 + 4;
 // More characters than a sidebar line ever shows.
 constexpr int kPreviewKept = 300;
 
-} // namespace
+}  // namespace
 
-MacHistoryRow::MacHistoryRow(Conversation conv, QWidget *parent) : QAbstractButton(parent), m_conv(std::move(conv))
+MacHistoryRow::MacHistoryRow(Conversation conv, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_conv(std::move(conv))
 {
     setObjectName(QStringLiteral("historyRow"));
     setProperty("conversationId", m_conv.id);

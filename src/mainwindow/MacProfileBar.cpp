@@ -14,7 +14,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-MacProfileBar::MacProfileBar(AppState &app, QWidget *parent) : QWidget(parent), m_app(app)
+MacProfileBar::MacProfileBar(AppState &app, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
 {
     setObjectName(QStringLiteral("profileBar"));
     auto *row = new QHBoxLayout(this);

@@ -23,7 +23,9 @@
 
 MacRecentFilesBar::MacRecentFilesBar(AppState &app, StackmerePreviewer &previewer, std::function<void()> viewAll,
                                      QWidget *parent)
-    : QWidget(parent), m_app(app), m_previewer(&previewer)
+    : QWidget(parent)
+    , m_app(app)
+    , m_previewer(&previewer)
 {
     setObjectName(QStringLiteral("recentFilesBar"));
     auto *column = new QVBoxLayout(this);
@@ -53,7 +55,8 @@ MacRecentFilesBar::MacRecentFilesBar(AppState &app, StackmerePreviewer &previewe
     all->setFlat(true);
     all->setCursor(Qt::PointingHandCursor);
     all->setFont(Theme::font(Theme::TextStyle::caption, QFont::Medium));
-    all->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }").arg(Theme::tint(palette()).name()));
+    all->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }").arg(Theme::tint(palette()).name()));
     connect(all, &QPushButton::clicked, this, [viewAll = std::move(viewAll)] {
         if (viewAll)
             viewAll();
@@ -84,7 +87,8 @@ MacRecentFilesBar::MacRecentFilesBar(AppState &app, StackmerePreviewer &previewe
     retry->setFlat(true);
     retry->setCursor(Qt::PointingHandCursor);
     retry->setFont(Theme::font(Theme::TextStyle::caption2, QFont::Medium));
-    retry->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: %1; }").arg(Theme::tint(palette()).name()));
+    retry->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0 2px; color: %1; }").arg(Theme::tint(palette()).name()));
     connect(retry, &QPushButton::clicked, this, &MacRecentFilesBar::retry);
     error->addWidget(retry, 0, Qt::AlignVCenter);
     error->addStretch(1);
@@ -170,7 +174,8 @@ std::optional<QString> MacRecentFilesBar::errorText(const StackmereStore::ScopeS
         return std::nullopt;
     const std::optional<QString> own = state.error->errorDescription();
     if (!state.files.isEmpty())
-        return own.value_or(QStringLiteral("Couldn't refresh your files.")) + QStringLiteral(" Showing the last list we loaded.");
+        return own.value_or(QStringLiteral("Couldn't refresh your files."))
+               + QStringLiteral(" Showing the last list we loaded.");
     return own.value_or(QStringLiteral("Couldn't load your files."));
 }
 

@@ -19,7 +19,9 @@
 #include <QPushButton>
 #include <QSplitter>
 
-MacRootView::MacRootView(AppState &app, QWidget *parent) : QWidget(parent), m_app(app)
+MacRootView::MacRootView(AppState &app, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
 {
     setObjectName(QStringLiteral("rootView"));
     // The window holds the 920 × 600 minimum (menu bar included): a content minimum
@@ -40,7 +42,8 @@ MacRootView::MacRootView(AppState &app, QWidget *parent) : QWidget(parent), m_ap
     m_sidebar = new MacSidebar(app, std::move(bindings), m_split);
     m_sidebar->setMinimumWidth(sidebarMinimumWidth);
     m_sidebar->setMaximumWidth(sidebarMaximumWidth);
-    m_detail = new MacChatDetail(app, [this] { setShowFiles(true); }, m_split);
+    m_detail = new MacChatDetail(
+        app, [this] { setShowFiles(true); }, m_split);
     m_split->addWidget(m_sidebar);
     m_split->addWidget(m_detail);
     m_split->setStretchFactor(0, 0);
@@ -150,8 +153,8 @@ void MacRootView::setShowWork(bool show)
         auto *done = new QPushButton(QStringLiteral("Done"));
         done->setObjectName(QStringLiteral("doneButton"));
         view->navigationBar()->addLeading(done);
-        BackgroundSheet *sheet =
-            BackgroundSheet::present(this, view, MacBackgroundWorkView::sheetSize, "backgroundWorkSheet");
+        BackgroundSheet *sheet = BackgroundSheet::present(this, view, MacBackgroundWorkView::sheetSize,
+                                                          "backgroundWorkSheet");
         connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
         connect(sheet, &QDialog::finished, this, [this] {
             m_workSheet = nullptr;

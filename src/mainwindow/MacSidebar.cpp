@@ -196,10 +196,11 @@ QString nicknameSubject(const Role &role, const QString &shown)
     return QStringLiteral("For ") + oneLine(shown) + QStringLiteral(" (") + oneLine(role.name) + QStringLiteral(")");
 }
 
-} // namespace
+}  // namespace
 
 MacSidebar::MacSidebar(AppState &app, MacSidebarModel::Bindings bindings, QWidget *parent)
-    : QWidget(parent), m_model(new MacSidebarModel(app, std::move(bindings), this))
+    : QWidget(parent)
+    , m_model(new MacSidebarModel(app, std::move(bindings), this))
 {
     setObjectName(QStringLiteral("sidebar"));
     auto *column = new QVBoxLayout(this);
@@ -317,8 +318,8 @@ QWidget *MacSidebar::buildSearchField()
     row->setSpacing(6);
     auto *glass = new QLabel(box);
     const int size = Theme::symbolSize(Theme::TextStyle::callout);
-    glass->setPixmap(Symbols::pixmap(QStringLiteral("magnifyingglass"), size, Theme::secondary(palette()),
-                                     devicePixelRatioF()));
+    glass->setPixmap(
+        Symbols::pixmap(QStringLiteral("magnifyingglass"), size, Theme::secondary(palette()), devicePixelRatioF()));
     row->addWidget(glass);
     m_search = new QLineEdit(box);
     m_search->setObjectName(QStringLiteral("searchField"));
@@ -554,8 +555,11 @@ void MacSidebar::rebuildList()
             label->setContentsMargins(4, 12, 4, 4);
             return label;
         };
-        entries.append(Entry{QStringLiteral("history:") + title, probeHeight(QStringLiteral("historyHeader"), makeTitle),
-                             false, makeTitle, {}});
+        entries.append(Entry{QStringLiteral("history:") + title,
+                             probeHeight(QStringLiteral("historyHeader"), makeTitle),
+                             false,
+                             makeTitle,
+                             {}});
         for (const Conversation &conversation : group.conversations) {
             Entry entry;
             entry.key = QStringLiteral("conversation:") + conversation.id;
@@ -567,7 +571,9 @@ void MacSidebar::rebuildList()
                         [this, row] { m_model->openHistoryConversation(row->conversation()); });
                 return row;
             };
-            entry.update = [conversation](QWidget *w) { static_cast<MacHistoryRow *>(w)->setConversation(conversation); };
+            entry.update = [conversation](QWidget *w) {
+                static_cast<MacHistoryRow *>(w)->setConversation(conversation);
+            };
             entries.append(std::move(entry));
         }
     }
@@ -600,9 +606,10 @@ QWidget *MacSidebar::makeShowMore(const QString &text)
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(Theme::font(Theme::TextStyle::caption, QFont::Medium));
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 4px 4px; color: %1; }"
-                                         "QPushButton:focus { border: 2px solid %2; border-radius: 6px; padding: 2px 2px; }")
-                              .arg(Theme::tint(palette()).name(), Theme::withOpacity(Theme::tint(palette()), 0.8).name(QColor::HexArgb)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; text-align: left; padding: 4px 4px; color: %1; }"
+                       "QPushButton:focus { border: 2px solid %2; border-radius: 6px; padding: 2px 2px; }")
+            .arg(Theme::tint(palette()).name(), Theme::withOpacity(Theme::tint(palette()), 0.8).name(QColor::HexArgb)));
     connect(button, &QPushButton::clicked, this, [this, button] {
         const bool byKeys = button->hasFocus();
         const qsizetype at = m_rows->indexOf(QStringLiteral("showMore"));
@@ -722,7 +729,8 @@ QMenu *MacSidebar::roleContextMenu(const Role &role, const std::optional<QString
         moveTo->addSeparator();
     for (const WorkforceSection &section : sections) {
         // "&" is shown as written, not taken as a mnemonic.
-        QAction *entry = moveTo->addAction(QString(oneLine(section.name)).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        QAction *entry = moveTo->addAction(
+            QString(oneLine(section.name)).replace(QLatin1Char('&'), QStringLiteral("&&")));
         if (sectionId && *sectionId == section.id)
             entry->setIcon(Symbols::icon(QStringLiteral("checkmark"), text));
         const QString id = section.id;
@@ -830,12 +838,12 @@ void MacSidebar::syncPrompts()
         m_newSectionPrompt->dismissQuietly();
     }
     if (m.renaming() && !open(m_renamePrompt)) {
-        m_renamePrompt = new TextPrompt(this, "renameSectionPrompt",
-                                        {QStringLiteral("Rename Section"), QStringLiteral("Section name"), QString(),
-                                         QStringLiteral("Save"), m.renameName(), QString()},
-                                        [this](QString text) { m_model->setRenameName(text); },
-                                        [this] { m_model->commitRenameSection(); },
-                                        [this] { m_model->cancelRenameSection(); });
+        m_renamePrompt = new TextPrompt(
+            this, "renameSectionPrompt",
+            {QStringLiteral("Rename Section"), QStringLiteral("Section name"), QString(), QStringLiteral("Save"),
+             m.renameName(), QString()},
+            [this](QString text) { m_model->setRenameName(text); }, [this] { m_model->commitRenameSection(); },
+            [this] { m_model->cancelRenameSection(); });
         m_renamePrompt->open();
     } else if (!m.renaming() && open(m_renamePrompt)) {
         m_renamePrompt->dismissQuietly();

@@ -16,10 +16,12 @@ bool containsQuery(const std::optional<QString> &text, const QString &query)
     return text && text->contains(query, Qt::CaseInsensitive);
 }
 
-} // namespace
+}  // namespace
 
 MacSidebarModel::MacSidebarModel(AppState &app, Bindings bindings, QObject *parent)
-    : QObject(parent), m_app(app), m_bindings(std::move(bindings))
+    : QObject(parent)
+    , m_app(app)
+    , m_bindings(std::move(bindings))
 {
     connect(&m_app, &AppState::rolesChanged, this, &MacSidebarModel::changed);
     connect(&m_app, &AppState::workforceSectionsChanged, this, &MacSidebarModel::changed);

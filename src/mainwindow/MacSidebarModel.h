@@ -48,11 +48,11 @@ public:
     struct Item {
         enum class Kind { emptyLine, sectionHeader, role, ungroupedHeader, showMore };
         Kind kind;
-        QString text;                       // the empty line, a section's name, the show-more title
-        std::optional<Role> role;           // a Tovrin row
-        std::optional<QString> sectionId;   // a Tovrin row's section, or the header's own
-        int count = 0;                      // a header's member count
-        bool collapsed = false;             // a section header's state
+        QString text;                      // the empty line, a section's name, the show-more title
+        std::optional<Role> role;          // a Tovrin row
+        std::optional<QString> sectionId;  // a Tovrin row's section, or the header's own
+        int count = 0;                     // a header's member count
+        bool collapsed = false;            // a section header's state
     };
 
     // What a Tovrin row shows.

@@ -22,12 +22,16 @@ constexpr int kPadX = 8;
 constexpr int kPadY = 2 + 4;
 constexpr int kSpacing = 9;
 
-} // namespace
+}  // namespace
 
 MacWorkforceRow::MacWorkforceRow(Role role, QString displayName, bool starred, bool selected,
                                  std::optional<QDateTime> lastUsed, QWidget *parent)
-    : QWidget(parent), m_role(std::move(role)), m_displayName(std::move(displayName)), m_starred(starred),
-      m_selected(selected), m_lastUsed(std::move(lastUsed))
+    : QWidget(parent)
+    , m_role(std::move(role))
+    , m_displayName(std::move(displayName))
+    , m_starred(starred)
+    , m_selected(selected)
+    , m_lastUsed(std::move(lastUsed))
 {
     RelativeTimes &clock = RelativeTimes::shared();
     m_lastUsedText = relativeDateText(m_lastUsed, clock.now());
@@ -52,8 +56,7 @@ void MacWorkforceRow::setInputs(Role role, QString displayName, bool starred, bo
     clock.setMoment(this, lastUsed);
     m_lastUsed = std::move(lastUsed);
     const bool sameName = role.name == m_role.name && displayName == m_displayName;
-    const bool changed = !sameName || starred != m_starred || selected != m_selected
-                         || lastUsedText != m_lastUsedText;
+    const bool changed = !sameName || starred != m_starred || selected != m_selected || lastUsedText != m_lastUsedText;
     const bool selectionChanged = selected != m_selected;
     m_role = std::move(role);
     m_displayName = std::move(displayName);

@@ -20,10 +20,13 @@ constexpr int kPadY = 7;
 constexpr int kIconBox = 16;
 constexpr int kSpacing = 7;
 
-} // namespace
+}  // namespace
 
 RecentFileChip::RecentFileChip(StackmereFile file, bool busy, QWidget *parent)
-    : QAbstractButton(parent), m_file(std::move(file)), m_busy(busy), m_name(oneLine(displayName(m_file)))
+    : QAbstractButton(parent)
+    , m_file(std::move(file))
+    , m_busy(busy)
+    , m_name(oneLine(displayName(m_file)))
 {
     RelativeTimes::shared().follow(this, [this] { refreshDate(); });
     refreshDate();

@@ -11,7 +11,9 @@ namespace {
 
 class SidebarItemAccessible : public QAccessibleWidget {
 public:
-    explicit SidebarItemAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::ListItem) {}
+    explicit SidebarItemAccessible(QWidget *widget)
+        : QAccessibleWidget(widget, QAccessible::ListItem)
+    {}
 
     QAccessible::State state() const override
     {
@@ -31,10 +33,7 @@ public:
         return s;
     }
 
-    QStringList actionNames() const override
-    {
-        return {pressAction(), setFocusAction(), showMenuAction()};
-    }
+    QStringList actionNames() const override { return {pressAction(), setFocusAction(), showMenuAction()}; }
 
     void doAction(const QString &name) override
     {
@@ -56,15 +55,15 @@ QAccessibleInterface *sidebarFactory(const QString &className, QObject *object)
     auto *widget = qobject_cast<QWidget *>(object);
     if (!widget)
         return nullptr;
-    if (className == QLatin1String("MacWorkforceRow") || (className == QLatin1String("QWidget")
-                                                           && widget->property("sidebarListItem").toBool()))
+    if (className == QLatin1String("MacWorkforceRow")
+        || (className == QLatin1String("QWidget") && widget->property("sidebarListItem").toBool()))
         return new SidebarItemAccessible(widget);
     if (className == QLatin1String("SidebarRows"))
         return new QAccessibleWidget(widget, QAccessible::List);
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 void installSidebarAccessibility()
 {

@@ -51,12 +51,14 @@ struct BucketDays {
     QDateTime cutOff;
 
     explicit BucketDays(const QDateTime &now)
-        : zone(now.timeZone()), today(now.date()), yesterday(today.addDays(-1)),
-          // Seven calendar days back at the same wall-clock time, not 7 × 24 hours:
-          // across a change to or from daylight saving time the two differ by an hour.
-          cutOff(now.addDays(-7))
-    {
-    }
+        : zone(now.timeZone())
+        , today(now.date())
+        , yesterday(today.addDays(-1))
+        ,
+        // Seven calendar days back at the same wall-clock time, not 7 × 24 hours:
+        // across a change to or from daylight saving time the two differ by an hour.
+        cutOff(now.addDays(-7))
+    {}
 
     QString bucket(const Conversation &conversation) const
     {
@@ -74,7 +76,7 @@ struct BucketDays {
     }
 };
 
-} // namespace
+}  // namespace
 
 QString historyBucket(const Conversation &conversation, const QDateTime &now)
 {
@@ -116,7 +118,7 @@ QString unitPhrase(qint64 amount, const char *unit)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<QString> relativeDateText(const std::optional<QDateTime> &date, const QDateTime &now)
 {

@@ -8,7 +8,8 @@
 
 SidebarNavRow::SidebarNavRow(const QString &title, const QString &systemImage, std::function<void()> action,
                              QWidget *parent)
-    : QAbstractButton(parent), m_systemImage(systemImage)
+    : QAbstractButton(parent)
+    , m_systemImage(systemImage)
 {
     setText(title);
     setCursor(Qt::PointingHandCursor);

@@ -15,7 +15,7 @@ WidgetRowList::Options sidebarOptions()
     return options;
 }
 
-} // namespace
+}  // namespace
 
 SidebarRows::SidebarRows(QScrollArea *scroll, QWidget *parent)
     : WidgetRowList(scroll, sidebarOptions(),

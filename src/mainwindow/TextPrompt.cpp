@@ -11,7 +11,9 @@
 
 TextPrompt::TextPrompt(QWidget *parent, const char *objectName, Content content, std::function<void(QString)> onText,
                        std::function<void()> onConfirm, std::function<void()> onCancel)
-    : QDialog(parent), m_onConfirm(std::move(onConfirm)), m_onCancel(std::move(onCancel))
+    : QDialog(parent)
+    , m_onConfirm(std::move(onConfirm))
+    , m_onCancel(std::move(onCancel))
 {
     setObjectName(QString::fromLatin1(objectName));
     setWindowTitle(content.title);

@@ -7,7 +7,9 @@
 #include <QMimeData>
 #include <QWidget>
 
-TovrinDropTarget::TovrinDropTarget(QWidget *target, OnDrop onDrop) : QObject(target), m_onDrop(std::move(onDrop))
+TovrinDropTarget::TovrinDropTarget(QWidget *target, OnDrop onDrop)
+    : QObject(target)
+    , m_onDrop(std::move(onDrop))
 {
     target->setAcceptDrops(true);
     target->installEventFilter(this);

@@ -5,7 +5,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-VisualEffectView::VisualEffectView(Material material, QWidget *parent) : QWidget(parent), m_material(material)
+VisualEffectView::VisualEffectView(Material material, QWidget *parent)
+    : QWidget(parent)
+    , m_material(material)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }

@@ -19,7 +19,8 @@ namespace {
 // left beside a scroll bar, whether one shows or not, so it settles at once.
 class WidthFittedPdfView final : public QPdfView {
 public:
-    explicit WidthFittedPdfView(QWidget *parent) : QPdfView(parent)
+    explicit WidthFittedPdfView(QWidget *parent)
+        : QPdfView(parent)
     {
         setPageMode(QPdfView::PageMode::MultiPage);
         setPageSpacing(12);
@@ -93,7 +94,7 @@ void fitWidth(QWidget *view)
 
 const PdfModule::Api moduleApi{PdfModule::abiVersion, &createView, &open, &close, &fitWidth};
 
-} // namespace
+}  // namespace
 
 extern "C" Q_DECL_EXPORT const PdfModule::Api *kestrova_pdf_module()
 {

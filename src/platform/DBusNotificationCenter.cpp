@@ -48,8 +48,7 @@ QString serviceProblem(const QDBusMessage &reply)
 
 UserNotificationCenter::Error noBus()
 {
-    return UserNotificationCenter::Error(
-        QStringLiteral("Notifications are not available: there is no session bus."));
+    return UserNotificationCenter::Error(QStringLiteral("Notifications are not available: there is no session bus."));
 }
 
 UserNotificationCenter::Error gone()
@@ -63,8 +62,7 @@ QString oneLine(const QString &text)
     QString line;
     line.reserve(text.size());
     for (QChar c : text)
-        line.append(c.category() == QChar::Other_Control || c == QChar::LineSeparator
-                            || c == QChar::ParagraphSeparator
+        line.append(c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator
                         ? QChar(u' ')
                         : c);
     return line.simplified();
@@ -143,9 +141,10 @@ using State = DBusNotificationCenter::State;
 class TurnAwaiter {
 public:
     TurnAwaiter(std::shared_ptr<State> state, CancelToken until)
-        : m_state(std::move(state)), m_until(std::move(until)), m_waiter(std::make_shared<Waiter>())
-    {
-    }
+        : m_state(std::move(state))
+        , m_until(std::move(until))
+        , m_waiter(std::make_shared<Waiter>())
+    {}
 
     bool await_ready()
     {
@@ -242,7 +241,7 @@ QCoro::Task<> post(std::shared_ptr<State> state, UserNotificationCenter::Request
     state->listen();
 
     UserNotificationCenter::PresentationOptions presentation = UserNotificationCenter::PresentationOption::banner
-                                                                | UserNotificationCenter::PresentationOption::sound;
+                                                               | UserNotificationCenter::PresentationOption::sound;
     // The delegate decides how a notification shows while the client is in front.
     if (state->delegate && QGuiApplication::applicationState() == Qt::ApplicationActive)
         presentation = state->delegate->willPresent(request);
@@ -286,10 +285,14 @@ QCoro::Task<> post(std::shared_ptr<State> state, UserNotificationCenter::Request
 
 }  // namespace
 
-DBusNotificationCenter::DBusNotificationCenter() : DBusNotificationCenter(Options()) {}
+DBusNotificationCenter::DBusNotificationCenter()
+    : DBusNotificationCenter(Options())
+{}
 
 DBusNotificationCenter::DBusNotificationCenter(Options options, QObject *parent)
-    : QObject(parent), m_state(std::make_shared<State>()), m_badge(options.bus, options.desktopEntry)
+    : QObject(parent)
+    , m_state(std::make_shared<State>())
+    , m_badge(options.bus, options.desktopEntry)
 {
     m_state->options = std::move(options);
     m_state->center = this;

@@ -32,7 +32,7 @@ class DBusNotificationCenter : public QObject, public UserNotificationCenter {
 public:
     static inline const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
     static inline const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
-    static constexpr int titleLimit = 120;   // user-perceived characters
+    static constexpr int titleLimit = 120;  // user-perceived characters
     static constexpr int bodyLimit = 1000;
 
     struct Options {

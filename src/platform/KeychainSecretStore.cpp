@@ -72,7 +72,9 @@ QThread *keychainThread()
 
 class JobAwaiter {
 public:
-    explicit JobAwaiter(std::shared_ptr<JobResult> result) : m_result(std::move(result)) {}
+    explicit JobAwaiter(std::shared_ptr<JobResult> result)
+        : m_result(std::move(result))
+    {}
     bool await_ready() const noexcept { return m_result->finished; }
     void await_suspend(std::coroutine_handle<> handle) { m_result->waiter = handle; }
     JobResult await_resume() const { return *m_result; }
@@ -182,13 +184,15 @@ struct KeychainSecretStore::Queue {
 
     static bool readsSecretServiceDirectly()
     {
-        static const bool direct =
-            SecretServiceRead::qtKeychainUsesSecretService(QProcessEnvironment::systemEnvironment());
+        static const bool direct = SecretServiceRead::qtKeychainUsesSecretService(
+            QProcessEnvironment::systemEnvironment());
         return direct;
     }
 };
 
-KeychainSecretStore::KeychainSecretStore() : m_queue(std::make_shared<Queue>()) {}
+KeychainSecretStore::KeychainSecretStore()
+    : m_queue(std::make_shared<Queue>())
+{}
 
 KeychainSecretStore::~KeychainSecretStore() = default;
 

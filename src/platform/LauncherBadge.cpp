@@ -6,9 +6,9 @@
 #include <algorithm>
 
 LauncherBadge::LauncherBadge(std::optional<QDBusConnection> bus, QString desktopEntry)
-    : m_bus(std::move(bus)), m_desktopEntry(std::move(desktopEntry))
-{
-}
+    : m_bus(std::move(bus))
+    , m_desktopEntry(std::move(desktopEntry))
+{}
 
 QString LauncherBadge::appUri() const
 {

@@ -38,14 +38,23 @@ QString escapeString(const QString &value)
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value.at(i);
         switch (c.unicode()) {
-        case u'\\': out += QStringLiteral("\\\\"); break;
-        case u'\n': out += QStringLiteral("\\n"); break;
-        case u'\t': out += QStringLiteral("\\t"); break;
-        case u'\r': out += QStringLiteral("\\r"); break;
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
         case u' ':
             out += i == 0 ? QStringLiteral("\\s") : QStringLiteral(" ");
             break;
-        default: out += c;
+        default:
+            out += c;
         }
     }
     return out;
@@ -88,23 +97,24 @@ QString strippedDesktopSuffix(QString name)
 }  // namespace
 
 LoginItemError::LoginItemError(Code code, QString description)
-    : m_code(code), m_description(std::move(description)), m_what(m_description.toStdString())
-{
-}
+    : m_code(code)
+    , m_description(std::move(description))
+    , m_what(m_description.toStdString())
+{}
 
 LoginItem::LoginItem(QString appId, QString program, QString autostartFolder, QString displayName)
-    : m_appId(std::move(appId)), m_program(std::move(program)), m_folder(std::move(autostartFolder)),
-      m_displayName(std::move(displayName))
-{
-}
+    : m_appId(std::move(appId))
+    , m_program(std::move(program))
+    , m_folder(std::move(autostartFolder))
+    , m_displayName(std::move(displayName))
+{}
 
 LoginItem LoginItem::mainApp()
 {
     QString appId = strippedDesktopSuffix(QGuiApplication::desktopFileName());
     if (appId.isEmpty())
         appId = kFallbackAppId;
-    return LoginItem(appId, AppLocation::current().path,
-                     autostartFolder(QProcessEnvironment::systemEnvironment()));
+    return LoginItem(appId, AppLocation::current().path, autostartFolder(QProcessEnvironment::systemEnvironment()));
 }
 
 QString LoginItem::autostartFolder(const QProcessEnvironment &environment)
@@ -136,8 +146,7 @@ QString LoginItem::execLine(const QString &program)
             argument += QStringLiteral("%%");
             continue;
         }
-        if (quote && (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$')
-                      || c == QLatin1Char('\\')))
+        if (quote && (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\')))
             argument += QLatin1Char('\\');
         argument += c;
     }
@@ -155,8 +164,7 @@ QString LoginItem::entryPath() const
 
 void LoginItem::validateAppId() const
 {
-    static const QString allowed = QStringLiteral(
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-");
+    static const QString allowed = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-");
     bool ok = !m_appId.isEmpty() && m_appId.size() <= 255 && !m_appId.startsWith(QLatin1Char('.'));
     for (const QChar c : m_appId)
         ok = ok && allowed.contains(c);
@@ -178,9 +186,9 @@ LoginItem::Status LoginItem::status() const
         const QByteArray bytes = file.read(64 * 1024);
         const auto keys = readMainGroup(bytes);
         const bool enabled = keys.value(QStringLiteral("Type")) == QStringLiteral("Application")
-            && keys.value(QStringLiteral("Hidden")) != QStringLiteral("true")
-            && keys.value(QStringLiteral("X-GNOME-Autostart-enabled")) != QStringLiteral("false")
-            && keys.value(QStringLiteral("Exec")) == execLine(m_program);
+                             && keys.value(QStringLiteral("Hidden")) != QStringLiteral("true")
+                             && keys.value(QStringLiteral("X-GNOME-Autostart-enabled")) != QStringLiteral("false")
+                             && keys.value(QStringLiteral("Exec")) == execLine(m_program);
         return enabled ? Status::enabled : Status::notRegistered;
     } catch (const LoginItemError &) {
         return Status::notRegistered;

@@ -11,12 +11,12 @@
 class LoginItemError : public std::exception {
 public:
     enum class Code {
-        invalidAppId,        // the identifier cannot name an entry file
-        noExecutable,        // the running program's location is unknown or relative
-        unrepresentablePath, // the path holds control characters an entry cannot carry
-        cannotCreateFolder,  // the autostart folder could not be made
-        cannotWrite,         // the entry could not be written
-        cannotRemove,        // the entry could not be removed
+        invalidAppId,         // the identifier cannot name an entry file
+        noExecutable,         // the running program's location is unknown or relative
+        unrepresentablePath,  // the path holds control characters an entry cannot carry
+        cannotCreateFolder,   // the autostart folder could not be made
+        cannotWrite,          // the entry could not be written
+        cannotRemove,         // the entry could not be removed
     };
 
     LoginItemError(Code code, QString description);
@@ -45,8 +45,7 @@ public:
 
     // `appId` names the entry file; `program` is the absolute path that the entry
     // starts; `autostartFolder` is where the entry lives.
-    LoginItem(QString appId, QString program, QString autostartFolder,
-              QString displayName = QStringLiteral("Kestrova"));
+    LoginItem(QString appId, QString program, QString autostartFolder, QString displayName = QStringLiteral("Kestrova"));
 
     // This application: its desktop file name (or the built-in identifier), the
     // location it runs from (the image file when it runs as an AppImage), and the

@@ -27,7 +27,9 @@ public:
     static QByteArray randomBytes(int count);
 
 private:
-    explicit P256Key(std::shared_ptr<EVP_PKEY> key) : m_key(std::move(key)) {}
+    explicit P256Key(std::shared_ptr<EVP_PKEY> key)
+        : m_key(std::move(key))
+    {}
     QByteArray coordinate(const char *name) const;
     std::shared_ptr<EVP_PKEY> m_key;
 };

@@ -34,7 +34,10 @@ QWidget *presentingWindow()
 // Waits for a dialog to finish; a dialog destroyed first counts as rejected.
 class DialogAwaiter {
 public:
-    explicit DialogAwaiter(QDialog *dialog) : m_dialog(dialog), m_shared(std::make_shared<Shared>()) {}
+    explicit DialogAwaiter(QDialog *dialog)
+        : m_dialog(dialog)
+        , m_shared(std::make_shared<Shared>())
+    {}
 
     bool await_ready() const noexcept { return !m_dialog; }
 
@@ -76,8 +79,7 @@ private:
 
 }  // namespace
 
-PasskeyChooserDialog::PasskeyChooserDialog(const QString &rpId, const QList<PasskeyChoice> &choices,
-                                           QWidget *parent)
+PasskeyChooserDialog::PasskeyChooserDialog(const QString &rpId, const QList<PasskeyChoice> &choices, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("passkeyChooser"));
@@ -137,8 +139,7 @@ PasskeyChooserDialog::PasskeyChooserDialog(const QString &rpId, const QList<Pass
 
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(m_list, &QListWidget::currentRowChanged, this,
-            [this] { m_continue->setEnabled(selectedIndex() >= 0); });
+    connect(m_list, &QListWidget::currentRowChanged, this, [this] { m_continue->setEnabled(selectedIndex() >= 0); });
     connect(m_list, &QListWidget::itemActivated, this, [this] {
         if (selectedIndex() >= 0)
             accept();
@@ -244,7 +245,7 @@ int PasskeyChooserDialog::selectedIndex() const
 }
 
 QCoro::Task<std::optional<int>> PasskeyChooserDialog::choose(QString rpId, QList<PasskeyChoice> choices,
-                                                            std::function<void(PasskeyChooserDialog *)> opened)
+                                                             std::function<void(PasskeyChooserDialog *)> opened)
 {
     QPointer<PasskeyChooserDialog> dialog = new PasskeyChooserDialog(rpId, choices, presentingWindow());
     dialog->open();

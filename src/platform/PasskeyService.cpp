@@ -10,6 +10,7 @@ QString passkeyRelyingPartyId()
 }
 
 PasskeyError::PasskeyError(Kind kind, QString text)
-    : m_kind(kind), m_text(std::move(text)), m_what(m_text.toStdString())
-{
-}
+    : m_kind(kind)
+    , m_text(std::move(text))
+    , m_what(m_text.toStdString())
+{}

@@ -68,9 +68,10 @@ public:
     // of the party is offered; those of `preferredUserName` (an address the user typed,
     // if any) come first.
     virtual QCoro::Task<PasskeyAssertionCredential> requestAssertion(QString rpId, QByteArray challenge,
-                                                                     QString preferredUserName = QString()) = 0;
+                                                                     QString preferredUserName = QString())
+        = 0;
     // Makes a new passkey of `rpId` for the user; it replaces an earlier one of the same user.
     virtual QCoro::Task<PasskeyRegistrationCredential> requestRegistration(QString rpId, QByteArray challenge,
-                                                                           QString userName,
-                                                                           QByteArray userId) = 0;
+                                                                           QString userName, QByteArray userId)
+        = 0;
 };

@@ -19,7 +19,7 @@
 struct PlatformAuthenticator::State {
     std::shared_ptr<SecretStore> store;
     QString service;
-    Chooser chooser;  // none: PasskeyChooserDialog
+    Chooser chooser;      // none: PasskeyChooserDialog
     LockCheck lockCheck;  // none: the Secret Service's flag
     bool busy = false;
     bool alive = true;
@@ -36,8 +36,8 @@ constexpr int kMaxUserIdBytes = 64;
 
 QByteArray fromBase64Url(const QString &text)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(
-        text.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::Base64UrlEncoding
+                                                                             | QByteArray::AbortOnBase64DecodingErrors);
     return decoded ? *decoded : QByteArray();
 }
 
@@ -104,7 +104,8 @@ PasskeyError lockedStore()
 // may only be behind a declined unlock prompt.
 QCoro::Task<> failIfLocked(std::shared_ptr<State> state)
 {
-    const bool locked = state->lockCheck ? co_await state->lockCheck() : co_await PlatformAuthenticator::secretServiceLocked();
+    const bool locked = state->lockCheck ? co_await state->lockCheck()
+                                         : co_await PlatformAuthenticator::secretServiceLocked();
     if (locked)
         throw lockedStore();
 }
@@ -127,7 +128,8 @@ void checkRequest(const QString &rpId, const QByteArray &challenge)
 // Marks the authenticator busy for as long as one request runs.
 class BusyGuard {
 public:
-    explicit BusyGuard(std::shared_ptr<State> state) : m_state(std::move(state))
+    explicit BusyGuard(std::shared_ptr<State> state)
+        : m_state(std::move(state))
     {
         if (m_state->busy)
             throw PasskeyError(Kind::busy, QStringLiteral("Another passkey request is already open."));
@@ -180,8 +182,8 @@ QCoro::Task<StoredCredential> loadCredential(std::shared_ptr<State> state, Index
     } catch (const SecretStoreError &e) {
         throw storeFailure(e);
     }
-    const PasskeyError damaged(Kind::failed, QStringLiteral("The saved passkey for %1 is missing or damaged.")
-                                                 .arg(entry.userName));
+    const PasskeyError damaged(Kind::failed,
+                               QStringLiteral("The saved passkey for %1 is missing or damaged.").arg(entry.userName));
     if (!bytes) {
         co_await failIfLocked(state);
         throw damaged;
@@ -214,8 +216,8 @@ bool sameUser(const QString &a, const QString &b)
     return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
-QCoro::Task<PasskeyAssertionCredential> runAssertion(std::shared_ptr<State> state, QString rpId,
-                                                     QByteArray challenge, QString preferredUser)
+QCoro::Task<PasskeyAssertionCredential> runAssertion(std::shared_ptr<State> state, QString rpId, QByteArray challenge,
+                                                     QString preferredUser)
 {
     checkRequest(rpId, challenge);
     BusyGuard busy(state);
@@ -227,7 +229,8 @@ QCoro::Task<PasskeyAssertionCredential> runAssertion(std::shared_ptr<State> stat
             ours.append(entry);
     }
     if (ours.isEmpty())
-        throw PasskeyError(Kind::noCredentials, QStringLiteral("There is no passkey for %1 on this computer.").arg(rpId));
+        throw PasskeyError(Kind::noCredentials,
+                           QStringLiteral("There is no passkey for %1 on this computer.").arg(rpId));
 
     // The address the user typed puts its own passkeys first, the first of them chosen
     // already. Any other can still be picked, but none is chosen for a user whose
@@ -239,8 +242,8 @@ QCoro::Task<PasskeyAssertionCredential> runAssertion(std::shared_ptr<State> stat
     QList<PasskeyChoice> choices;
     for (const IndexEntry &entry : ours) {
         const bool first = choices.isEmpty();
-        choices.append({entry.userName, entry.credentialId,
-                        first && (!hasPreference || sameUser(entry.userName, preferredUser))});
+        choices.append(
+            {entry.userName, entry.credentialId, first && (!hasPreference || sameUser(entry.userName, preferredUser))});
     }
     // Held in the frame: the chooser must outlive the wait even if replaced meanwhile.
     // The task is made before the await because GCC 12 destroys a lambda temporary
@@ -262,19 +265,18 @@ QCoro::Task<PasskeyAssertionCredential> runAssertion(std::shared_ptr<State> stat
     credential.credentialId = stored.entry.credentialId;
     credential.userId = stored.entry.userId;
     credential.rawClientDataJSON = webauthn::clientDataJSON(QStringLiteral("webauthn.get"), challenge, rpId);
-    credential.rawAuthenticatorData =
-        webauthn::authenticatorData(rpId, webauthn::userPresent | webauthn::userVerified, 0);
-    credential.signature = key->sign(credential.rawAuthenticatorData
-                                     + QCryptographicHash::hash(credential.rawClientDataJSON,
-                                                                QCryptographicHash::Sha256));
+    credential.rawAuthenticatorData = webauthn::authenticatorData(rpId, webauthn::userPresent | webauthn::userVerified,
+                                                                  0);
+    credential.signature = key->sign(
+        credential.rawAuthenticatorData
+        + QCryptographicHash::hash(credential.rawClientDataJSON, QCryptographicHash::Sha256));
     if (credential.signature.isEmpty())
         throw PasskeyError(Kind::failed, QStringLiteral("The passkey could not sign the request."));
     co_return credential;
 }
 
 QCoro::Task<PasskeyRegistrationCredential> runRegistration(std::shared_ptr<State> state, QString rpId,
-                                                           QByteArray challenge, QString userName,
-                                                           QByteArray userId)
+                                                           QByteArray challenge, QString userName, QByteArray userId)
 {
     checkRequest(rpId, challenge);
     if (userId.isEmpty() || userId.size() > kMaxUserIdBytes)
@@ -332,13 +334,14 @@ QCoro::Task<PasskeyRegistrationCredential> runRegistration(std::shared_ptr<State
         }
     }
 
-    const QByteArray attested = webauthn::attestedCredential(stored.entry.credentialId,
-                                                             webauthn::coseEc2P256Key(x, y));
+    const QByteArray attested = webauthn::attestedCredential(stored.entry.credentialId, webauthn::coseEc2P256Key(x, y));
     PasskeyRegistrationCredential credential;
     credential.credentialId = stored.entry.credentialId;
     credential.rawClientDataJSON = webauthn::clientDataJSON(QStringLiteral("webauthn.create"), challenge, rpId);
-    credential.rawAttestationObject = webauthn::noneAttestationObject(webauthn::authenticatorData(
-        rpId, webauthn::userPresent | webauthn::userVerified | webauthn::attestedCredentialData, 0, attested));
+    credential.rawAttestationObject = webauthn::noneAttestationObject(
+        webauthn::authenticatorData(rpId,
+                                    webauthn::userPresent | webauthn::userVerified | webauthn::attestedCredentialData,
+                                    0, attested));
     co_return credential;
 }
 
@@ -373,7 +376,8 @@ QCoro::Task<bool> PlatformAuthenticator::secretServiceLocked(QString service)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         co_return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+    QDBusMessage get = QDBusMessage::createMethodCall(service,
+                                                      QStringLiteral("/org/freedesktop/secrets/aliases/default"),
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");

@@ -52,8 +52,7 @@ public:
     // already; with no preferred user the first passkey is.
     QCoro::Task<PasskeyAssertionCredential> requestAssertion(QString rpId, QByteArray challenge,
                                                              QString preferredUserName = QString()) override;
-    QCoro::Task<PasskeyRegistrationCredential> requestRegistration(QString rpId, QByteArray challenge,
-                                                                   QString userName,
+    QCoro::Task<PasskeyRegistrationCredential> requestRegistration(QString rpId, QByteArray challenge, QString userName,
                                                                    QByteArray userId) override;
 
     // Where the secret store keeps the list of passkeys, and each passkey's entry.

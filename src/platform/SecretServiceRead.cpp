@@ -30,16 +30,18 @@ const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service"
 // 2409), an AES-128 key drawn from the shared secret with HKDF-SHA256, CBC with PKCS#7
 // padding.
 const QString algorithm = QStringLiteral("dh-ietf1024-sha256-aes128-cbc-pkcs7");
-constexpr char oakleyGroup2Prime[] =
-    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A0879"
-    "8E3404DDEF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B"
-    "0BFF5CB6F406B7EDEE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF";
+constexpr char oakleyGroup2Prime[]
+    = "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A0879"
+      "8E3404DDEF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B"
+      "0BFF5CB6F406B7EDEE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381FFFFFFFFFFFFFFFF";
 constexpr int primeBytes = 128;
 
 // Wiped before it is freed.
 struct SecretBytes {
     QByteArray bytes;
-    explicit SecretBytes(QByteArray b = {}) : bytes(std::move(b)) {}
+    explicit SecretBytes(QByteArray b = {})
+        : bytes(std::move(b))
+    {}
     SecretBytes(const SecretBytes &) = delete;
     SecretBytes &operator=(const SecretBytes &) = delete;
     ~SecretBytes()
@@ -85,8 +87,7 @@ std::optional<QByteArray> paddedBytes(gcry_mpi_t value, int size)
 {
     QByteArray out(size, '\0');
     size_t written = 0;
-    if (gcry_mpi_print(GCRYMPI_FMT_USG, reinterpret_cast<unsigned char *>(out.data()), size_t(size), &written,
-                       value))
+    if (gcry_mpi_print(GCRYMPI_FMT_USG, reinterpret_cast<unsigned char *>(out.data()), size_t(size), &written, value))
         return std::nullopt;
     // Printed at the front: moved to the end, zeros before it.
     const qsizetype length = qsizetype(written);
@@ -118,7 +119,9 @@ struct Session {
     QDBusObjectPath path;
     QByteArray key;  // AES-128
 
-    explicit Session(QDBusConnection connection) : bus(std::move(connection)) {}
+    explicit Session(QDBusConnection connection)
+        : bus(std::move(connection))
+    {}
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
     ~Session()
@@ -146,8 +149,8 @@ bool makeKeyPair(KeyPair &pair)
     // The private exponent, from the system's random source, in [2, p - 2].
     std::array<quint32, primeBytes / 4> words{};
     QRandomGenerator::system()->generate(words.begin(), words.end());
-    const gcry_error_t scanned =
-        gcry_mpi_scan(&pair.exponent.value, GCRYMPI_FMT_USG, words.data(), sizeof(words), nullptr);
+    const gcry_error_t scanned = gcry_mpi_scan(&pair.exponent.value, GCRYMPI_FMT_USG, words.data(), sizeof(words),
+                                               nullptr);
     volatile quint32 *p = words.data();
     for (size_t i = 0; i < words.size(); ++i)
         p[i] = 0;
@@ -178,8 +181,7 @@ bool completeSession(Session &session, const KeyPair &pair, const QDBusMessage &
     const QByteArray theirPublic = output.toByteArray();
     Mpi theirs, shared;
     if (theirPublic.isEmpty() || theirPublic.size() > primeBytes
-        || gcry_mpi_scan(&theirs.value, GCRYMPI_FMT_USG, theirPublic.constData(), size_t(theirPublic.size()),
-                         nullptr))
+        || gcry_mpi_scan(&theirs.value, GCRYMPI_FMT_USG, theirPublic.constData(), size_t(theirPublic.size()), nullptr))
         return false;
     // A public value of 1 or p - 1 (or out of range) would give a guessable secret.
     if (gcry_mpi_cmp_ui(theirs.value, 1) <= 0 || gcry_mpi_cmp(theirs.value, pair.limit.value) >= 0)
@@ -290,17 +292,28 @@ Answer read(const QString &service, const QString &key)
     QDBusObjectPath item;
     searches[0].waitForFinished();
     switch (firstUnlockedItem(searches[0].reply(), item)) {
-    case Search::undecided: closeWhenOpened(bus, opening); return {};
-    case Search::none: closeWhenOpened(bus, opening); return {Answer::Kind::absent, {}};
-    case Search::found: item = {}; break;
+    case Search::undecided:
+        closeWhenOpened(bus, opening);
+        return {};
+    case Search::none:
+        closeWhenOpened(bus, opening);
+        return {Answer::Kind::absent, {}};
+    case Search::found:
+        item = {};
+        break;
     }
     bool base64 = false;
     for (qsizetype i = 1; i < searches.size() && item.path().isEmpty(); ++i) {
         searches[i].waitForFinished();
         switch (firstUnlockedItem(searches[i].reply(), item)) {
-        case Search::undecided: closeWhenOpened(bus, opening); return {};
-        case Search::found: base64 = qstrcmp(types[i], "base64") == 0; break;
-        case Search::none: break;
+        case Search::undecided:
+            closeWhenOpened(bus, opening);
+            return {};
+        case Search::found:
+            base64 = qstrcmp(types[i], "base64") == 0;
+            break;
+        case Search::none:
+            break;
         }
     }
     // Only in a form qtkeychain does not return as bytes.
@@ -357,7 +370,7 @@ bool qtKeychainUsesSecretService(const QProcessEnvironment &environment)
     // Only a known KDE version makes it a KDE session.
     const QString kdeVersion = environment.value(QStringLiteral("KDE_SESSION_VERSION"));
     const bool kde = kdeVersion == QLatin1String("4") || kdeVersion == QLatin1String("5")
-        || kdeVersion == QLatin1String("6");
+                     || kdeVersion == QLatin1String("6");
     const QString desktop = environment.value(QStringLiteral("XDG_CURRENT_DESKTOP"));
     for (const char *name : {"GNOME", "Unity", "XFCE"})
         if (desktop == QLatin1String(name))

@@ -1,9 +1,10 @@
 #include "platform/SecretStore.h"
 
 SecretStoreError::SecretStoreError(Kind kind, QString detail)
-    : m_kind(kind), m_detail(std::move(detail)), m_what(text().toStdString())
-{
-}
+    : m_kind(kind)
+    , m_detail(std::move(detail))
+    , m_what(text().toStdString())
+{}
 
 QString SecretStoreError::text() const
 {

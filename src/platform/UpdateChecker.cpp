@@ -51,17 +51,18 @@ QStringList normalisedComponents(const QString &version)
 }  // namespace
 
 UpdateCheckError::UpdateCheckError(Code code, QString description)
-    : m_code(code), m_description(std::move(description)), m_what(m_description.toStdString())
-{
-}
+    : m_code(code)
+    , m_description(std::move(description))
+    , m_what(m_description.toStdString())
+{}
 
 UpdateRelease UpdateRelease::fromJson(const QJsonObject &o)
 {
     UpdateRelease release;
     release.version = json::text(o, QStringLiteral("version"));
     if (!UpdateChecker::isValidVersion(release.version))
-        throw JsonDecodeError(QStringLiteral("version: “%1” is not a version number")
-                                  .arg(release.version.left(kMaxVersionLength)));
+        throw JsonDecodeError(
+            QStringLiteral("version: “%1” is not a version number").arg(release.version.left(kMaxVersionLength)));
     const QString url = json::text(o, QStringLiteral("url"));
     release.pageUrl = QUrl(url, QUrl::StrictMode);
     if (!release.pageUrl.isValid() || release.pageUrl.isRelative())
@@ -71,7 +72,9 @@ UpdateRelease UpdateRelease::fromJson(const QJsonObject &o)
 }
 
 UpdateChecker::UpdateChecker(QUrl feedUrl, QString currentVersion, QObject *parent)
-    : QObject(parent), m_feedUrl(std::move(feedUrl)), m_currentVersion(std::move(currentVersion))
+    : QObject(parent)
+    , m_feedUrl(std::move(feedUrl))
+    , m_currentVersion(std::move(currentVersion))
 {
     qRegisterMetaType<UpdateCheckResult>();
     // Redirects may not step down from https to http.
@@ -146,7 +149,7 @@ QCoro::Task<> UpdateChecker::runCheck(bool userInitiated, CancelToken token)
 QCoro::Task<UpdateRelease> UpdateChecker::fetchRelease(CancelToken token)
 {
     const bool schemeAllowed = m_feedUrl.scheme() == QStringLiteral("https")
-        || (m_allowInsecureFeed && m_feedUrl.scheme() == QStringLiteral("http"));
+                               || (m_allowInsecureFeed && m_feedUrl.scheme() == QStringLiteral("http"));
     if (!m_feedUrl.isValid() || m_feedUrl.host().isEmpty() || !schemeAllowed)
         throw UpdateCheckError(UpdateCheckError::Code::invalidFeedAddress,
                                QStringLiteral("The update feed address “%1” is not a valid https address.")
@@ -183,17 +186,15 @@ QCoro::Task<UpdateRelease> UpdateChecker::fetchRelease(CancelToken token)
                                    .arg(URLError::defaultDescription(URLError::Code::unknown)));
     if (*tooLarge)
         throw UpdateCheckError(UpdateCheckError::Code::malformedFeed,
-                               QStringLiteral("The update feed is malformed (larger than %1 bytes).")
-                                   .arg(kMaxFeedBytes));
+                               QStringLiteral("The update feed is malformed (larger than %1 bytes).").arg(kMaxFeedBytes));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool redirectRefused = reply->error() == QNetworkReply::InsecureRedirectError
-        || reply->error() == QNetworkReply::TooManyRedirectsError;
+                                 || reply->error() == QNetworkReply::TooManyRedirectsError;
     if (reply->error() != QNetworkReply::NoError && (!status.isValid() || redirectRefused)) {
         const URLError error = URLError::fromReply(reply->error(), outcome.timedOut, reply->errorString());
-        throw UpdateCheckError(UpdateCheckError::Code::network,
-                               QStringLiteral("Could not reach the update server: %1")
-                                   .arg(error.localizedDescription()));
+        throw UpdateCheckError(UpdateCheckError::Code::network, QStringLiteral("Could not reach the update server: %1")
+                                                                    .arg(error.localizedDescription()));
     }
     if (status.toInt() != 200)
         throw UpdateCheckError(UpdateCheckError::Code::badStatus,
@@ -201,16 +202,14 @@ QCoro::Task<UpdateRelease> UpdateChecker::fetchRelease(CancelToken token)
     if (reply->error() != QNetworkReply::NoError) {
         // A 200 whose body broke off.
         const URLError error = URLError::fromReply(reply->error(), outcome.timedOut, reply->errorString());
-        throw UpdateCheckError(UpdateCheckError::Code::network,
-                               QStringLiteral("Could not reach the update server: %1")
-                                   .arg(error.localizedDescription()));
+        throw UpdateCheckError(UpdateCheckError::Code::network, QStringLiteral("Could not reach the update server: %1")
+                                                                    .arg(error.localizedDescription()));
     }
 
     const QByteArray body = reply->read(kMaxFeedBytes + 1);
     if (body.size() > kMaxFeedBytes)
         throw UpdateCheckError(UpdateCheckError::Code::malformedFeed,
-                               QStringLiteral("The update feed is malformed (larger than %1 bytes).")
-                                   .arg(kMaxFeedBytes));
+                               QStringLiteral("The update feed is malformed (larger than %1 bytes).").arg(kMaxFeedBytes));
     UpdateRelease release;
     try {
         release = json::decode<UpdateRelease>(body);

@@ -19,12 +19,12 @@
 class UpdateCheckError : public std::exception {
 public:
     enum class Code {
-        invalidFeedAddress,    // the built-in feed address is not a valid https address
-        unknownCurrentVersion, // this build's own version number does not parse
-        network,               // the feed could not be fetched
-        badStatus,             // the server answered, but not with 200
-        malformedFeed,         // the answer is not a feed as described below, or too large
-        insecurePage,          // the feed names a download page that is not https
+        invalidFeedAddress,     // the built-in feed address is not a valid https address
+        unknownCurrentVersion,  // this build's own version number does not parse
+        network,                // the feed could not be fetched
+        badStatus,              // the server answered, but not with 200
+        malformedFeed,          // the answer is not a feed as described below, or too large
+        insecurePage,           // the feed names a download page that is not https
     };
 
     UpdateCheckError(Code code, QString description);
@@ -55,7 +55,7 @@ struct UpdateRelease {
     QUrl pageUrl;
     QString notes;
 
-    static UpdateRelease fromJson(const QJsonObject &o); // throws JsonDecodeError
+    static UpdateRelease fromJson(const QJsonObject &o);  // throws JsonDecodeError
     bool operator==(const UpdateRelease &) const = default;
 };
 
@@ -68,7 +68,7 @@ struct UpdateCheckResult {
     bool userInitiated = false;
     // The feed's release when one was read (newer or not).
     std::optional<UpdateRelease> release;
-    std::optional<UpdateCheckError> error; // set exactly when `outcome` is failed
+    std::optional<UpdateCheckError> error;  // set exactly when `outcome` is failed
 };
 Q_DECLARE_METATYPE(UpdateCheckResult)
 
@@ -139,5 +139,5 @@ private:
     bool m_allowInsecureFeed = false;
     bool m_canCheck = false;
     QNetworkAccessManager m_network;
-    TaskHandle m_task; // last: cancelled first when the checker goes away
+    TaskHandle m_task;  // last: cancelled first when the checker goes away
 };

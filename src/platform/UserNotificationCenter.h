@@ -67,7 +67,10 @@ public:
     // Why the service could not do what was asked.
     class Error : public std::exception {
     public:
-        explicit Error(QString text) : m_text(std::move(text)), m_what(m_text.toStdString()) {}
+        explicit Error(QString text)
+            : m_text(std::move(text))
+            , m_what(m_text.toStdString())
+        {}
         const QString &text() const { return m_text; }
         const char *what() const noexcept override { return m_what.c_str(); }
 

@@ -79,14 +79,12 @@ QByteArray base64Url(const QByteArray &bytes)
 QByteArray clientDataJSON(const QString &type, const QByteArray &challenge, const QString &rpId)
 {
     // Built by hand: relying parties may read the members in this order.
-    return QByteArrayLiteral("{\"type\":") + jsonString(type)
-        + QByteArrayLiteral(",\"challenge\":") + jsonString(QString::fromLatin1(base64Url(challenge)))
-        + QByteArrayLiteral(",\"origin\":") + jsonString(QStringLiteral("https://") + rpId)
-        + QByteArrayLiteral("}");
+    return QByteArrayLiteral("{\"type\":") + jsonString(type) + QByteArrayLiteral(",\"challenge\":")
+           + jsonString(QString::fromLatin1(base64Url(challenge))) + QByteArrayLiteral(",\"origin\":")
+           + jsonString(QStringLiteral("https://") + rpId) + QByteArrayLiteral("}");
 }
 
-QByteArray authenticatorData(const QString &rpId, quint8 flags, quint32 signCount,
-                             const QByteArray &attestedData)
+QByteArray authenticatorData(const QString &rpId, quint8 flags, quint32 signCount, const QByteArray &attestedData)
 {
     QByteArray out = QCryptographicHash::hash(rpId.toUtf8(), QCryptographicHash::Sha256);
     out += char(flags);

@@ -18,8 +18,7 @@ QByteArray base64Url(const QByteArray &bytes);
 QByteArray clientDataJSON(const QString &type, const QByteArray &challenge, const QString &rpId);
 
 // SHA-256(rpId) ‖ flags ‖ signCount (big-endian) ‖ attested credential data.
-QByteArray authenticatorData(const QString &rpId, quint8 flags, quint32 signCount,
-                             const QByteArray &attestedData = {});
+QByteArray authenticatorData(const QString &rpId, quint8 flags, quint32 signCount, const QByteArray &attestedData = {});
 
 // AAGUID (16 zero bytes) ‖ credential id length (big-endian) ‖ credential id ‖ COSE key.
 QByteArray attestedCredential(const QByteArray &credentialId, const QByteArray &coseKey);

@@ -19,7 +19,7 @@ public:
     static APIError cancelled();
 
     Kind kind() const { return m_kind; }
-    int status() const { return m_status; }     // badStatus only
+    int status() const { return m_status; }         // badStatus only
     const QString &text() const { return m_text; }  // body (badStatus) or the payload text
 
     // The user text; none for `cancelled`.

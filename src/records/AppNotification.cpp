@@ -31,14 +31,7 @@ QJsonObject AppNotification::toJson() const
 
 size_t qHash(const AppNotification &n, size_t seed)
 {
-    return recordhash::all(seed,
-                           n.id,
-                           n.title,
-                           n.body,
-                           n.type,
-                           n.priority,
-                           n.deepLink,
-                           n.createdAt);
+    return recordhash::all(seed, n.id, n.title, n.body, n.type, n.priority, n.deepLink, n.createdAt);
 }
 
 NotificationsResponse NotificationsResponse::fromJson(const QJsonObject &o)

@@ -23,16 +23,8 @@ size_t qHash(const ReplyReference &r, size_t seed)
 
 size_t qHash(const ChatMessage &m, size_t seed)
 {
-    const std::optional<int> steerState =
-        m.steerState ? std::optional<int>(qToUnderlying(*m.steerState)) : std::nullopt;
-    return recordhash::all(seed,
-                           m.id,
-                           qToUnderlying(m.author),
-                           m.text,
-                           m.ts,
-                           m.isStreaming,
-                           m.attachments,
-                           m.replyTo,
-                           steerState,
-                           m.toolSteps);
+    const std::optional<int> steerState = m.steerState ? std::optional<int>(qToUnderlying(*m.steerState))
+                                                       : std::nullopt;
+    return recordhash::all(seed, m.id, qToUnderlying(m.author), m.text, m.ts, m.isStreaming, m.attachments, m.replyTo,
+                           steerState, m.toolSteps);
 }

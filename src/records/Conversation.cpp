@@ -35,16 +35,8 @@ QJsonObject Conversation::toJson() const
 
 size_t qHash(const Conversation &c, size_t seed)
 {
-    return recordhash::all(seed,
-                           c.id,
-                           c.workspaceId,
-                           c.sessionId,
-                           c.roleId,
-                           c.name,
-                           c.preview,
-                           c.messageCount,
-                           c.createdAt,
-                           c.updatedAt);
+    return recordhash::all(seed, c.id, c.workspaceId, c.sessionId, c.roleId, c.name, c.preview, c.messageCount,
+                           c.createdAt, c.updatedAt);
 }
 
 ConversationsResponse ConversationsResponse::fromJson(const QJsonObject &o)

@@ -11,13 +11,20 @@ namespace {
 const char *typeName(const QJsonValue &v)
 {
     switch (v.type()) {
-    case QJsonValue::Null: return "null";
-    case QJsonValue::Bool: return "a boolean";
-    case QJsonValue::Double: return "a number";
-    case QJsonValue::String: return "a string";
-    case QJsonValue::Array: return "an array";
-    case QJsonValue::Object: return "an object";
-    case QJsonValue::Undefined: return "nothing";
+    case QJsonValue::Null:
+        return "null";
+    case QJsonValue::Bool:
+        return "a boolean";
+    case QJsonValue::Double:
+        return "a number";
+    case QJsonValue::String:
+        return "a string";
+    case QJsonValue::Array:
+        return "an array";
+    case QJsonValue::Object:
+        return "an object";
+    case QJsonValue::Undefined:
+        return "nothing";
     }
     return "something else";
 }
@@ -42,8 +49,8 @@ std::optional<QJsonValue> optMember(const QJsonObject &o, const QString &key)
 
 void fail(const QString &key, const char *expected, const QJsonValue &found)
 {
-    throw JsonDecodeError(QStringLiteral("%1: expected %2, found %3")
-                              .arg(key, QLatin1String(expected), QLatin1String(typeName(found))));
+    throw JsonDecodeError(
+        QStringLiteral("%1: expected %2, found %3").arg(key, QLatin1String(expected), QLatin1String(typeName(found))));
 }
 
 void missing(const QString &key)
@@ -56,9 +63,8 @@ QJsonObject parseObject(const QByteArray &body)
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
-        throw JsonDecodeError(QStringLiteral("The data is not valid JSON (%1 at offset %2)")
-                                  .arg(error.errorString())
-                                  .arg(error.offset));
+        throw JsonDecodeError(
+            QStringLiteral("The data is not valid JSON (%1 at offset %2)").arg(error.errorString()).arg(error.offset));
     if (!doc.isObject())
         throw JsonDecodeError(QStringLiteral("Expected a JSON object at the top level"));
     return doc.object();
@@ -227,13 +233,34 @@ std::optional<QStringList> optTextList(const QJsonObject &o, const QString &key)
     return textsOf(*a, key);
 }
 
-void put(QJsonObject &o, const QString &key, const QString &v) { o.insert(key, v); }
-void put(QJsonObject &o, const QString &key, bool v) { o.insert(key, v); }
-void put(QJsonObject &o, const QString &key, qint64 v) { o.insert(key, QJsonValue(v)); }
-void put(QJsonObject &o, const QString &key, double v) { o.insert(key, v); }
-void put(QJsonObject &o, const QString &key, const QStringList &v) { o.insert(key, QJsonArray::fromStringList(v)); }
-void put(QJsonObject &o, const QString &key, const QJsonObject &v) { o.insert(key, v); }
-void put(QJsonObject &o, const QString &key, const QJsonArray &v) { o.insert(key, v); }
+void put(QJsonObject &o, const QString &key, const QString &v)
+{
+    o.insert(key, v);
+}
+void put(QJsonObject &o, const QString &key, bool v)
+{
+    o.insert(key, v);
+}
+void put(QJsonObject &o, const QString &key, qint64 v)
+{
+    o.insert(key, QJsonValue(v));
+}
+void put(QJsonObject &o, const QString &key, double v)
+{
+    o.insert(key, v);
+}
+void put(QJsonObject &o, const QString &key, const QStringList &v)
+{
+    o.insert(key, QJsonArray::fromStringList(v));
+}
+void put(QJsonObject &o, const QString &key, const QJsonObject &v)
+{
+    o.insert(key, v);
+}
+void put(QJsonObject &o, const QString &key, const QJsonArray &v)
+{
+    o.insert(key, v);
+}
 
 QByteArray compact(const QJsonObject &o)
 {

@@ -26,7 +26,9 @@
 class JsonDecodeError : public std::exception {
 public:
     explicit JsonDecodeError(QString description)
-        : m_description(std::move(description)), m_what(m_description.toStdString()) {}
+        : m_description(std::move(description))
+        , m_what(m_description.toStdString())
+    {}
     const QString &description() const { return m_description; }
     const char *what() const noexcept override { return m_what.c_str(); }
 
@@ -41,14 +43,14 @@ namespace json {
 QJsonObject parseObject(const QByteArray &body);
 
 // Decodes a whole body as record T (T::fromJson(const QJsonObject&)).
-template <typename T>
+template<typename T>
 T decode(const QByteArray &body)
 {
     return T::fromJson(parseObject(body));
 }
 
 // Same, giving none instead of an error.
-template <typename T>
+template<typename T>
 std::optional<T> tryDecode(const QByteArray &body)
 {
     try {
@@ -85,7 +87,7 @@ std::optional<QJsonArray> optArray(const QJsonObject &o, const QString &key);
 std::optional<QStringList> optTextList(const QJsonObject &o, const QString &key);
 
 // Nested records: T::fromJson(const QJsonObject&). An element that fails fails the list.
-template <typename T>
+template<typename T>
 T record(const QJsonObject &o, const QString &key)
 {
     const QJsonObject inner = object(o, key);
@@ -96,7 +98,7 @@ T record(const QJsonObject &o, const QString &key)
     }
 }
 
-template <typename T>
+template<typename T>
 std::optional<T> optRecord(const QJsonObject &o, const QString &key)
 {
     if (!optObject(o, key))
@@ -104,7 +106,7 @@ std::optional<T> optRecord(const QJsonObject &o, const QString &key)
     return record<T>(o, key);
 }
 
-template <typename T>
+template<typename T>
 QList<T> recordsOf(const QJsonArray &a, const QString &key)
 {
     QList<T> out;
@@ -122,13 +124,13 @@ QList<T> recordsOf(const QJsonArray &a, const QString &key)
     return out;
 }
 
-template <typename T>
+template<typename T>
 QList<T> list(const QJsonObject &o, const QString &key)
 {
     return recordsOf<T>(array(o, key), key);
 }
 
-template <typename T>
+template<typename T>
 std::optional<QList<T>> optList(const QJsonObject &o, const QString &key)
 {
     const auto a = optArray(o, key);
@@ -138,7 +140,7 @@ std::optional<QList<T>> optList(const QJsonObject &o, const QString &key)
 }
 
 // An object whose member values are records of T, keyed by member name.
-template <typename T>
+template<typename T>
 std::optional<QMap<QString, T>> optRecordMap(const QJsonObject &o, const QString &key)
 {
     const auto inner = optObject(o, key);
@@ -167,14 +169,14 @@ void put(QJsonObject &o, const QString &key, const QStringList &v);
 void put(QJsonObject &o, const QString &key, const QJsonObject &v);
 void put(QJsonObject &o, const QString &key, const QJsonArray &v);
 
-template <typename T>
+template<typename T>
 void put(QJsonObject &o, const QString &key, const std::optional<T> &v)
 {
     if (v)
         put(o, key, *v);
 }
 
-template <typename T>
+template<typename T>
 QJsonArray arrayOf(const QList<T> &items)
 {
     QJsonArray a;

@@ -60,8 +60,10 @@ bool isOuterSpace(QChar c)
     switch (c.category()) {
     case QChar::Separator_Space:
     case QChar::Separator_Line:
-    case QChar::Separator_Paragraph: return true;
-    default: break;
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        break;
     }
     return (u >= 0x09 && u <= 0x0D) || u == 0x85;
 }

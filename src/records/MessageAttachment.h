@@ -14,7 +14,7 @@ struct MessageAttachment {
     QString name;
     bool isImage = false;
     std::optional<QByteArray> previewData;  // an encoded preview image
-    std::optional<StackmereFileRef> ref;     // the stored file, when there is one
+    std::optional<StackmereFileRef> ref;    // the stored file, when there is one
 
     bool operator==(const MessageAttachment &) const = default;
 };

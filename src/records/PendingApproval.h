@@ -8,10 +8,10 @@
 
 // A tool call that waits for the user's approval.
 struct PendingApproval {
-    QUuid id;                 // made new when the approval is read from the stream
+    QUuid id;  // made new when the approval is read from the stream
     QString toolName;
-    QByteArray toolInputJSON;  // the tool's input as JSON text
-    QString detail;            // readable lines shown with the request
+    QByteArray toolInputJSON;                     // the tool's input as JSON text
+    QString detail;                               // readable lines shown with the request
     std::optional<QByteArray> signalContextJSON;  // handed back to the server with the decision
     std::optional<QString> signalContextSig;
 

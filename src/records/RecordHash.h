@@ -9,20 +9,20 @@
 // absent optional hashes apart from a present empty one.
 namespace recordhash {
 
-template <typename T>
+template<typename T>
 size_t combine(size_t seed, const T &value)
 {
     return QtPrivate::QHashCombine{}(seed, value);
 }
 
-template <typename T>
+template<typename T>
 size_t combine(size_t seed, const std::optional<T> &value)
 {
     seed = QtPrivate::QHashCombine{}(seed, value.has_value());
     return value ? combine(seed, *value) : seed;
 }
 
-template <typename T>
+template<typename T>
 size_t combine(size_t seed, const QList<T> &values)
 {
     seed = QtPrivate::QHashCombine{}(seed, values.size());
@@ -31,7 +31,7 @@ size_t combine(size_t seed, const QList<T> &values)
     return seed;
 }
 
-template <typename... Ts>
+template<typename... Ts>
 size_t all(size_t seed, const Ts &...values)
 {
     ((seed = combine(seed, values)), ...);

@@ -66,17 +66,6 @@ QStringList Role::enabledPacks() const
 
 size_t qHash(const Role &r, size_t seed)
 {
-    return recordhash::all(seed,
-                           r.roleId,
-                           r.name,
-                           r.industry,
-                           r.function,
-                           r.companyName,
-                           r.customForged,
-                           r.forgedPackId,
-                           r.packs,
-                           r.disabledPacks,
-                           r.displayName,
-                           r.lastActive,
-                           r.lastMessage);
+    return recordhash::all(seed, r.roleId, r.name, r.industry, r.function, r.companyName, r.customForged,
+                           r.forgedPackId, r.packs, r.disabledPacks, r.displayName, r.lastActive, r.lastMessage);
 }

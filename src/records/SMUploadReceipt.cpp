@@ -4,7 +4,6 @@
 #include "records/Json.h"
 #include "records/LocalFiles.h"
 
-
 SMUploadReceipt SMUploadReceipt::fromJson(const QJsonObject &o)
 {
     SMUploadReceipt r;
@@ -84,8 +83,8 @@ std::optional<StackmereFileRef> SMUploadReceipt::fileRef(const StackmereScope &s
 
 std::optional<SMUploadReceipt::State> SMUploadReceipt::stateFromRaw(const QString &raw)
 {
-    for (auto s : {State::uploading, State::sealing, State::queued, State::verifying, State::published,
-                   State::aborting, State::aborted, State::rejected, State::unknown}) {
+    for (auto s : {State::uploading, State::sealing, State::queued, State::verifying, State::published, State::aborting,
+                   State::aborted, State::rejected, State::unknown}) {
         if (raw == rawValue(s))
             return s;
     }
@@ -95,15 +94,24 @@ std::optional<SMUploadReceipt::State> SMUploadReceipt::stateFromRaw(const QStrin
 QString SMUploadReceipt::rawValue(State s)
 {
     switch (s) {
-    case State::uploading: return QStringLiteral("uploading");
-    case State::sealing: return QStringLiteral("sealing");
-    case State::queued: return QStringLiteral("queued");
-    case State::verifying: return QStringLiteral("verifying");
-    case State::published: return QStringLiteral("published");
-    case State::aborting: return QStringLiteral("aborting");
-    case State::aborted: return QStringLiteral("aborted");
-    case State::rejected: return QStringLiteral("rejected");
-    case State::unknown: break;
+    case State::uploading:
+        return QStringLiteral("uploading");
+    case State::sealing:
+        return QStringLiteral("sealing");
+    case State::queued:
+        return QStringLiteral("queued");
+    case State::verifying:
+        return QStringLiteral("verifying");
+    case State::published:
+        return QStringLiteral("published");
+    case State::aborting:
+        return QStringLiteral("aborting");
+    case State::aborted:
+        return QStringLiteral("aborted");
+    case State::rejected:
+        return QStringLiteral("rejected");
+    case State::unknown:
+        break;
     }
     return QStringLiteral("unknown");
 }

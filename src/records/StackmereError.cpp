@@ -22,35 +22,49 @@ QString caseText(StackmereError::Kind kind)
 {
     using K = StackmereError::Kind;
     switch (kind) {
-    case K::forbidden: return QStringLiteral("You no longer have access to this file or Tovrin. Refresh your files.");
-    case K::notFound: return QStringLiteral("That file isn't available any more. Refresh your files.");
-    case K::conflict: return QStringLiteral("This file changed. Refresh and try again.");
-    case K::gone: return QStringLiteral("This link has expired. Create a new one if you still need it.");
-    case K::tooLarge: return QStringLiteral("This file is too large for that action. Download the original instead.");
-    case K::quotaExceeded: return QStringLiteral("Your workspace storage is full.");
-    case K::unavailable: return QStringLiteral("File storage is temporarily unavailable. Try again in a moment.");
-    case K::invalid: return QStringLiteral("That file request couldn't be completed. Refresh and try again.");
+    case K::forbidden:
+        return QStringLiteral("You no longer have access to this file or Tovrin. Refresh your files.");
+    case K::notFound:
+        return QStringLiteral("That file isn't available any more. Refresh your files.");
+    case K::conflict:
+        return QStringLiteral("This file changed. Refresh and try again.");
+    case K::gone:
+        return QStringLiteral("This link has expired. Create a new one if you still need it.");
+    case K::tooLarge:
+        return QStringLiteral("This file is too large for that action. Download the original instead.");
+    case K::quotaExceeded:
+        return QStringLiteral("Your workspace storage is full.");
+    case K::unavailable:
+        return QStringLiteral("File storage is temporarily unavailable. Try again in a moment.");
+    case K::invalid:
+        return QStringLiteral("That file request couldn't be completed. Refresh and try again.");
     case K::uploadRejected:
         return QStringLiteral("The upload didn't verify and no file was published. Try uploading it again.");
-    case K::decoding: return QStringLiteral("The file service sent an unexpected response. Try again.");
-    case K::transport: return kCouldNotReach;
-    case K::unauthorized: return QStringLiteral("Your session expired. Sign in again to open your files.");
-    case K::rateLimited: return QStringLiteral("Too many requests. Wait a moment and try again.");
-    case K::roleRequired: return QStringLiteral("Select a Tovrin first \u2014 files are stored per Tovrin.");
-    case K::uploadCancelled: return QStringLiteral("Upload cancelled.");
+    case K::decoding:
+        return QStringLiteral("The file service sent an unexpected response. Try again.");
+    case K::transport:
+        return kCouldNotReach;
+    case K::unauthorized:
+        return QStringLiteral("Your session expired. Sign in again to open your files.");
+    case K::rateLimited:
+        return QStringLiteral("Too many requests. Wait a moment and try again.");
+    case K::roleRequired:
+        return QStringLiteral("Select a Tovrin first \u2014 files are stored per Tovrin.");
+    case K::uploadCancelled:
+        return QStringLiteral("Upload cancelled.");
     case K::uploadInterrupted:
         return QStringLiteral("The upload was interrupted before it finished. Pick the file again to retry.");
-    case K::cancelled: break;
+    case K::cancelled:
+        break;
     }
     return {};
 }
 
-
 bool isTrimmedSpace(QChar c)
 {
     const char16_t u = c.unicode();
-    return c.category() == QChar::Separator_Space || u == 0x09 || (u >= 0x0A && u <= 0x0D) || u == 0x85
-           || u == 0x2028 || u == 0x2029;
+    return c.category() == QChar::Separator_Space || u == 0x09 || (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028
+           || u == 0x2029;
 }
 
 bool isLineBreak(QChar c)
@@ -62,7 +76,8 @@ bool isLineBreak(QChar c)
 }  // namespace
 
 StackmereError::StackmereError(Kind kind, std::optional<QString> message)
-    : m_kind(kind), m_message(std::move(message))
+    : m_kind(kind)
+    , m_message(std::move(message))
 {
     updateWhat();
 }
@@ -72,22 +87,70 @@ void StackmereError::updateWhat()
     m_what = errorDescription().value_or(QStringLiteral("cancelled")).toStdString();
 }
 
-StackmereError StackmereError::forbidden(std::optional<QString> m) { return StackmereError(Kind::forbidden, std::move(m)); }
-StackmereError StackmereError::notFound(std::optional<QString> m) { return StackmereError(Kind::notFound, std::move(m)); }
-StackmereError StackmereError::conflict(std::optional<QString> m) { return StackmereError(Kind::conflict, std::move(m)); }
-StackmereError StackmereError::gone(std::optional<QString> m) { return StackmereError(Kind::gone, std::move(m)); }
-StackmereError StackmereError::tooLarge(std::optional<QString> m) { return StackmereError(Kind::tooLarge, std::move(m)); }
-StackmereError StackmereError::unavailable(std::optional<QString> m) { return StackmereError(Kind::unavailable, std::move(m)); }
-StackmereError StackmereError::invalid(std::optional<QString> m) { return StackmereError(Kind::invalid, std::move(m)); }
-StackmereError StackmereError::uploadRejected(std::optional<QString> m) { return StackmereError(Kind::uploadRejected, std::move(m)); }
-StackmereError StackmereError::decoding(QString text) { return StackmereError(Kind::decoding, std::move(text)); }
-StackmereError StackmereError::transport(QString text) { return StackmereError(Kind::transport, std::move(text)); }
-StackmereError StackmereError::unauthorized() { return StackmereError(Kind::unauthorized); }
-StackmereError StackmereError::rateLimited() { return StackmereError(Kind::rateLimited); }
-StackmereError StackmereError::roleRequired() { return StackmereError(Kind::roleRequired); }
-StackmereError StackmereError::uploadCancelled() { return StackmereError(Kind::uploadCancelled); }
-StackmereError StackmereError::uploadInterrupted() { return StackmereError(Kind::uploadInterrupted); }
-StackmereError StackmereError::cancelled() { return StackmereError(Kind::cancelled); }
+StackmereError StackmereError::forbidden(std::optional<QString> m)
+{
+    return StackmereError(Kind::forbidden, std::move(m));
+}
+StackmereError StackmereError::notFound(std::optional<QString> m)
+{
+    return StackmereError(Kind::notFound, std::move(m));
+}
+StackmereError StackmereError::conflict(std::optional<QString> m)
+{
+    return StackmereError(Kind::conflict, std::move(m));
+}
+StackmereError StackmereError::gone(std::optional<QString> m)
+{
+    return StackmereError(Kind::gone, std::move(m));
+}
+StackmereError StackmereError::tooLarge(std::optional<QString> m)
+{
+    return StackmereError(Kind::tooLarge, std::move(m));
+}
+StackmereError StackmereError::unavailable(std::optional<QString> m)
+{
+    return StackmereError(Kind::unavailable, std::move(m));
+}
+StackmereError StackmereError::invalid(std::optional<QString> m)
+{
+    return StackmereError(Kind::invalid, std::move(m));
+}
+StackmereError StackmereError::uploadRejected(std::optional<QString> m)
+{
+    return StackmereError(Kind::uploadRejected, std::move(m));
+}
+StackmereError StackmereError::decoding(QString text)
+{
+    return StackmereError(Kind::decoding, std::move(text));
+}
+StackmereError StackmereError::transport(QString text)
+{
+    return StackmereError(Kind::transport, std::move(text));
+}
+StackmereError StackmereError::unauthorized()
+{
+    return StackmereError(Kind::unauthorized);
+}
+StackmereError StackmereError::rateLimited()
+{
+    return StackmereError(Kind::rateLimited);
+}
+StackmereError StackmereError::roleRequired()
+{
+    return StackmereError(Kind::roleRequired);
+}
+StackmereError StackmereError::uploadCancelled()
+{
+    return StackmereError(Kind::uploadCancelled);
+}
+StackmereError StackmereError::uploadInterrupted()
+{
+    return StackmereError(Kind::uploadInterrupted);
+}
+StackmereError StackmereError::cancelled()
+{
+    return StackmereError(Kind::cancelled);
+}
 
 StackmereError StackmereError::quotaExceeded(std::optional<qint64> used, std::optional<qint64> limit,
                                              std::optional<qint64> fileBytes, std::optional<QString> message)
@@ -119,8 +182,8 @@ std::optional<QString> StackmereError::errorDescription() const
     case Kind::quotaExceeded: {
         QStringList sentences{m_message ? *m_message : caseText(m_kind)};
         if (m_used && m_limit && *m_limit > 0)
-            sentences << QStringLiteral("Using ") + byteCountText(*m_used) + QStringLiteral(" of ") + byteCountText(*m_limit)
-                             + QLatin1Char('.');
+            sentences << QStringLiteral("Using ") + byteCountText(*m_used) + QStringLiteral(" of ")
+                             + byteCountText(*m_limit) + QLatin1Char('.');
         if (m_fileBytes && *m_fileBytes > 0)
             sentences << QStringLiteral("This file needs ") + byteCountText(*m_fileBytes) + QLatin1Char('.');
         return sentences.join(QLatin1Char(' '));
@@ -145,8 +208,8 @@ StackmereError::StackmereError(int status, const QByteArray &body)
         members = doc.object();
 
     const QJsonValue errorText = members.value(QStringLiteral("error"));
-    const std::optional<QString> message =
-        errorText.isString() ? sanitizeServerMessage(errorText.toString()) : std::nullopt;
+    const std::optional<QString> message = errorText.isString() ? sanitizeServerMessage(errorText.toString())
+                                                                : std::nullopt;
     const auto isTrue = [&](const char *key) {
         const QJsonValue v = members.value(QLatin1String(key));
         return v.isBool() && v.toBool();
@@ -156,11 +219,21 @@ StackmereError::StackmereError(int status, const QByteArray &body)
     case 400:
         *this = isTrue("role_required") ? roleRequired() : invalid(message);
         return;
-    case 401: *this = unauthorized(); return;
-    case 403: *this = forbidden(message); return;
-    case 404: *this = notFound(message); return;
-    case 409: *this = conflict(message); return;
-    case 410: *this = gone(message); return;
+    case 401:
+        *this = unauthorized();
+        return;
+    case 403:
+        *this = forbidden(message);
+        return;
+    case 404:
+        *this = notFound(message);
+        return;
+    case 409:
+        *this = conflict(message);
+        return;
+    case 410:
+        *this = gone(message);
+        return;
     case 413:
         if (isTrue("quota_exceeded")) {
             const auto used = int64Value(members.value(QStringLiteral("used_bytes")));
@@ -171,9 +244,14 @@ StackmereError::StackmereError(int status, const QByteArray &body)
             *this = tooLarge(message);
         }
         return;
-    case 429: *this = rateLimited(); return;
-    case 0: *this = transport(message.value_or(QString())); return;
-    default: break;
+    case 429:
+        *this = rateLimited();
+        return;
+    case 0:
+        *this = transport(message.value_or(QString()));
+        return;
+    default:
+        break;
     }
     *this = status >= 500 && status <= 599 ? unavailable(message) : invalid(message);
 }
@@ -191,14 +269,16 @@ StackmereError StackmereError::from(const CancellationError &)
 StackmereError StackmereError::from(const URLError &error)
 {
     switch (error.code()) {
-    case URLError::Code::cancelled: return cancelled();
+    case URLError::Code::cancelled:
+        return cancelled();
     case URLError::Code::timedOut:
         return unavailable(QStringLiteral("The file service took too long to respond. Try again."));
     case URLError::Code::notConnectedToInternet:
     case URLError::Code::networkConnectionLost:
     case URLError::Code::dataNotAllowed:
         return transport(QStringLiteral("You're offline. Check your connection and try again."));
-    default: break;
+    default:
+        break;
     }
     return transport(kCouldNotReach);
 }
@@ -206,11 +286,16 @@ StackmereError StackmereError::from(const URLError &error)
 StackmereError StackmereError::from(const APIError &error)
 {
     switch (error.kind()) {
-    case APIError::Kind::badStatus: return StackmereError(error.status(), error.text().toUtf8());
-    case APIError::Kind::decoding: return decoding(error.text());
-    case APIError::Kind::transport: return transport(error.text());
-    case APIError::Kind::noToken: return unauthorized();
-    case APIError::Kind::cancelled: return cancelled();
+    case APIError::Kind::badStatus:
+        return StackmereError(error.status(), error.text().toUtf8());
+    case APIError::Kind::decoding:
+        return decoding(error.text());
+    case APIError::Kind::transport:
+        return transport(error.text());
+    case APIError::Kind::noToken:
+        return unauthorized();
+    case APIError::Kind::cancelled:
+        return cancelled();
     }
     return transport(kCouldNotReach);
 }
@@ -266,9 +351,9 @@ std::optional<QString> sanitizeServerMessage(const std::optional<QString> &text)
     }
 
     static const char *const kBlocked[] = {
-        "http://", "https://", "bearer ", "stackmere-", "x-amz", "arn:", "traceback", "exception",
-        "stack",   "errno",    "stderr",  "stdout",     "subprocess", "/tmp", "/var/", "/usr/",
-        "/etc/",   "/root",    "/home/",  "\\users\\",  "soffice", "libreoffice",
+        "http://", "https://", "bearer ", "stackmere-", "x-amz",      "arn:",        "traceback", "exception",
+        "stack",   "errno",    "stderr",  "stdout",     "subprocess", "/tmp",        "/var/",     "/usr/",
+        "/etc/",   "/root",    "/home/",  "\\users\\",  "soffice",    "libreoffice",
     };
     const QString lower = trimmed.toLower();
     // Naming the file storage itself is fine; "stack" alone hints at a trace.

@@ -42,8 +42,7 @@ public:
     static StackmereError gone(std::optional<QString> message = std::nullopt);
     static StackmereError tooLarge(std::optional<QString> message = std::nullopt);
     static StackmereError quotaExceeded(std::optional<qint64> used, std::optional<qint64> limit,
-                                        std::optional<qint64> fileBytes,
-                                        std::optional<QString> message = std::nullopt);
+                                        std::optional<qint64> fileBytes, std::optional<QString> message = std::nullopt);
     static StackmereError unavailable(std::optional<QString> message = std::nullopt);
     static StackmereError invalid(std::optional<QString> message = std::nullopt);
     static StackmereError uploadRejected(std::optional<QString> message = std::nullopt);

@@ -121,11 +121,15 @@ std::optional<QString> StackmereFile::locationLabel() const
     switch (visibility()) {
     case Visibility::shared:
         switch (permission()) {
-        case Permission::viewer: return QStringLiteral("Shared with you \u00B7 View");
-        case Permission::editor: return QStringLiteral("Shared with you \u00B7 Edit");
-        case Permission::revoked: return QStringLiteral("Shared with you \u00B7 Revoked");
+        case Permission::viewer:
+            return QStringLiteral("Shared with you \u00B7 View");
+        case Permission::editor:
+            return QStringLiteral("Shared with you \u00B7 Edit");
+        case Permission::revoked:
+            return QStringLiteral("Shared with you \u00B7 Revoked");
         case Permission::owner:
-        case Permission::unknown: break;
+        case Permission::unknown:
+            break;
         }
         return QStringLiteral("Shared with you");
     case Visibility::legacy:
@@ -133,7 +137,8 @@ std::optional<QString> StackmereFile::locationLabel() const
             return QStringLiteral("Shared from ") + *sharedFromRole;
         return QStringLiteral("Legacy shared");
     case Visibility::private_:
-    case Visibility::unknown: break;
+    case Visibility::unknown:
+        break;
     }
     if (!s3Key)
         return std::nullopt;
@@ -154,8 +159,8 @@ std::optional<StackmereFile::Visibility> StackmereFile::visibilityFromRaw(const 
 
 std::optional<StackmereFile::Permission> StackmereFile::permissionFromRaw(const QString &raw)
 {
-    for (auto p : {Permission::owner, Permission::viewer, Permission::editor, Permission::revoked,
-                   Permission::unknown}) {
+    for (auto p :
+         {Permission::owner, Permission::viewer, Permission::editor, Permission::revoked, Permission::unknown}) {
         if (raw == rawValue(p))
             return p;
     }
@@ -165,10 +170,14 @@ std::optional<StackmereFile::Permission> StackmereFile::permissionFromRaw(const 
 QString StackmereFile::rawValue(Visibility v)
 {
     switch (v) {
-    case Visibility::private_: return QStringLiteral("private");
-    case Visibility::shared: return QStringLiteral("shared");
-    case Visibility::legacy: return QStringLiteral("legacy");
-    case Visibility::unknown: break;
+    case Visibility::private_:
+        return QStringLiteral("private");
+    case Visibility::shared:
+        return QStringLiteral("shared");
+    case Visibility::legacy:
+        return QStringLiteral("legacy");
+    case Visibility::unknown:
+        break;
     }
     return QStringLiteral("unknown");
 }
@@ -176,18 +185,23 @@ QString StackmereFile::rawValue(Visibility v)
 QString StackmereFile::rawValue(Permission p)
 {
     switch (p) {
-    case Permission::owner: return QStringLiteral("owner");
-    case Permission::viewer: return QStringLiteral("viewer");
-    case Permission::editor: return QStringLiteral("editor");
-    case Permission::revoked: return QStringLiteral("revoked");
-    case Permission::unknown: break;
+    case Permission::owner:
+        return QStringLiteral("owner");
+    case Permission::viewer:
+        return QStringLiteral("viewer");
+    case Permission::editor:
+        return QStringLiteral("editor");
+    case Permission::revoked:
+        return QStringLiteral("revoked");
+    case Permission::unknown:
+        break;
     }
     return QStringLiteral("unknown");
 }
 
 size_t qHash(const StackmereFile &f, size_t seed)
 {
-    return recordhash::all(seed, f.filename, f.size, f.uploadedAt, f.s3Key, f.bucket, f.fileId, f.revision,
-                           f.etag, f.customerId, f.roleId, f.visibilityRaw, f.permissionRaw, f.canShare,
-                           f.canDelete, f.canEdit, f.canExternalLink, f.sharedFromRole);
+    return recordhash::all(seed, f.filename, f.size, f.uploadedAt, f.s3Key, f.bucket, f.fileId, f.revision, f.etag,
+                           f.customerId, f.roleId, f.visibilityRaw, f.permissionRaw, f.canShare, f.canDelete, f.canEdit,
+                           f.canExternalLink, f.sharedFromRole);
 }

@@ -14,11 +14,16 @@ std::optional<SteerReceipt::State> SteerReceipt::stateFromRaw(const QString &raw
 QString SteerReceipt::rawValue(State state)
 {
     switch (state) {
-    case State::sending: return QStringLiteral("sending");
-    case State::received: return QStringLiteral("received");
-    case State::applied: return QStringLiteral("applied");
-    case State::notApplied: return QStringLiteral("notApplied");
-    case State::unconfirmed: return QStringLiteral("unconfirmed");
+    case State::sending:
+        return QStringLiteral("sending");
+    case State::received:
+        return QStringLiteral("received");
+    case State::applied:
+        return QStringLiteral("applied");
+    case State::notApplied:
+        return QStringLiteral("notApplied");
+    case State::unconfirmed:
+        return QStringLiteral("unconfirmed");
     }
     return QStringLiteral("unconfirmed");
 }

@@ -5,7 +5,7 @@
 #include "records/SubagentStatus.h"
 
 namespace {
-template <typename T>
+template<typename T>
 void putList(QJsonObject &o, const QString &key, const std::optional<QList<T>> &items)
 {
     if (items)
@@ -196,14 +196,13 @@ QString Subagent::title() const
 
 bool Subagent::canApprove() const
 {
-    return subagentStatusFromRaw(status.value_or(QString())) == SubagentStatus::approvalRequired
-           && canManage == true;
+    return subagentStatusFromRaw(status.value_or(QString())) == SubagentStatus::approvalRequired && canManage == true;
 }
 
 bool Subagent::canAnswer() const
 {
-    return subagentStatusFromRaw(status.value_or(QString())) == SubagentStatus::inputRequired && work
-           && work->input && canManage == true;
+    return subagentStatusFromRaw(status.value_or(QString())) == SubagentStatus::inputRequired && work && work->input
+           && canManage == true;
 }
 
 size_t qHash(const SubagentInput &r, size_t seed)
@@ -235,9 +234,9 @@ size_t qHash(const SubagentWork &r, size_t seed)
 size_t qHash(const Subagent &r, size_t seed)
 {
     return recordhash::all(seed, r.id, r.status, r.label, r.origin, r.roleId, r.task, r.result, r.lastError,
-                           r.createdAt, r.updatedAt, r.nextCheckAt, r.checkCount, r.canManage,
-                           r.parentConversationId, r.notifyOnComplete, r.notificationStatus, r.notificationError,
-                           r.notificationKind, r.notificationUpdatedAt, r.work);
+                           r.createdAt, r.updatedAt, r.nextCheckAt, r.checkCount, r.canManage, r.parentConversationId,
+                           r.notifyOnComplete, r.notificationStatus, r.notificationError, r.notificationKind,
+                           r.notificationUpdatedAt, r.work);
 }
 
 SubagentsResponse SubagentsResponse::fromJson(const QJsonObject &o)

@@ -16,15 +16,24 @@ std::optional<SubagentStatus> subagentStatusFromRaw(const QString &raw)
 QString rawValue(SubagentStatus status)
 {
     switch (status) {
-    case SubagentStatus::queued: return QStringLiteral("queued");
-    case SubagentStatus::running: return QStringLiteral("running");
-    case SubagentStatus::waiting: return QStringLiteral("waiting");
-    case SubagentStatus::inputRequired: return QStringLiteral("input_required");
-    case SubagentStatus::approvalRequired: return QStringLiteral("approval_required");
-    case SubagentStatus::complete: return QStringLiteral("complete");
-    case SubagentStatus::error: return QStringLiteral("error");
-    case SubagentStatus::cancelled: return QStringLiteral("cancelled");
-    case SubagentStatus::unknown: break;
+    case SubagentStatus::queued:
+        return QStringLiteral("queued");
+    case SubagentStatus::running:
+        return QStringLiteral("running");
+    case SubagentStatus::waiting:
+        return QStringLiteral("waiting");
+    case SubagentStatus::inputRequired:
+        return QStringLiteral("input_required");
+    case SubagentStatus::approvalRequired:
+        return QStringLiteral("approval_required");
+    case SubagentStatus::complete:
+        return QStringLiteral("complete");
+    case SubagentStatus::error:
+        return QStringLiteral("error");
+    case SubagentStatus::cancelled:
+        return QStringLiteral("cancelled");
+    case SubagentStatus::unknown:
+        break;
     }
     return QStringLiteral("unknown");
 }

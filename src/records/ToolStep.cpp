@@ -98,11 +98,16 @@ std::optional<ToolStep::State> ToolStep::stateFromRaw(const QString &raw)
 QString ToolStep::rawValue(State state)
 {
     switch (state) {
-    case State::running: return QStringLiteral("running");
-    case State::waiting: return QStringLiteral("waiting");
-    case State::done: return QStringLiteral("done");
-    case State::error: return QStringLiteral("error");
-    case State::unknown: return QStringLiteral("unknown");
+    case State::running:
+        return QStringLiteral("running");
+    case State::waiting:
+        return QStringLiteral("waiting");
+    case State::done:
+        return QStringLiteral("done");
+    case State::error:
+        return QStringLiteral("error");
+    case State::unknown:
+        return QStringLiteral("unknown");
     }
     return QStringLiteral("unknown");
 }
@@ -131,7 +136,7 @@ ToolStep ToolStep::fromJson(const QJsonObject &o)
 }
 
 std::optional<QString> ToolStep::activitySummary(State state, const std::optional<QString> &activityCode,
-                                                  const std::optional<QJsonValue> &resultCount)
+                                                 const std::optional<QJsonValue> &resultCount)
 {
     if (state == State::running || state == State::unknown)
         return std::nullopt;
@@ -201,7 +206,8 @@ int ToolStep::attentionCount(const QList<ToolStep> &steps)
 
 QString ToolStep::listSummary(const QList<ToolStep> &steps)
 {
-    QString text = steps.size() == 1 ? QStringLiteral("1 step") : QString::number(steps.size()) + QStringLiteral(" steps");
+    QString text = steps.size() == 1 ? QStringLiteral("1 step")
+                                     : QString::number(steps.size()) + QStringLiteral(" steps");
     const int attention = attentionCount(steps);
     if (attention == 1)
         text += QStringLiteral(" \u00B7 1 needs attention");
@@ -214,11 +220,21 @@ QString ToolStep::statusLine(bool live) const
 {
     QString word;
     switch (state) {
-    case State::waiting: word = QStringLiteral("Needs attention"); break;
-    case State::done: word = QStringLiteral("Done"); break;
-    case State::error: word = QStringLiteral("Failed"); break;
-    case State::unknown: word = QStringLiteral("Not confirmed"); break;
-    case State::running: word = live ? QStringLiteral("In progress") : QStringLiteral("Not confirmed"); break;
+    case State::waiting:
+        word = QStringLiteral("Needs attention");
+        break;
+    case State::done:
+        word = QStringLiteral("Done");
+        break;
+    case State::error:
+        word = QStringLiteral("Failed");
+        break;
+    case State::unknown:
+        word = QStringLiteral("Not confirmed");
+        break;
+    case State::running:
+        word = live ? QStringLiteral("In progress") : QStringLiteral("Not confirmed");
+        break;
     }
     QString line = word + QStringLiteral(": ") + label;
     if (summary)

@@ -11,8 +11,8 @@
 struct ToolStep {
     enum class State { running, waiting, done, error, unknown };
 
-    qint64 id = 0;     // place in a step list; 0 until merged with upsert()
-    qint64 seq = -1;   // the stream's sequence number; -1 when it gave none
+    qint64 id = 0;    // place in a step list; 0 until merged with upsert()
+    qint64 seq = -1;  // the stream's sequence number; -1 when it gave none
     QString tool;
     QString label;
     State state = State::unknown;

@@ -16,9 +16,12 @@ std::optional<WorkflowKind> workflowKindFromRaw(const QString &raw)
 QString rawValue(WorkflowKind kind)
 {
     switch (kind) {
-    case WorkflowKind::brief: return QStringLiteral("brief");
-    case WorkflowKind::documentReview: return QStringLiteral("document_review");
-    case WorkflowKind::comparison: break;
+    case WorkflowKind::brief:
+        return QStringLiteral("brief");
+    case WorkflowKind::documentReview:
+        return QStringLiteral("document_review");
+    case WorkflowKind::comparison:
+        break;
     }
     return QStringLiteral("comparison");
 }

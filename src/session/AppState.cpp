@@ -12,13 +12,15 @@
 #include <QMetaObject>
 #include <QPointer>
 
-AppState::AppState(QObject *parent) : AppState(Dependencies{}, parent) {}
+AppState::AppState(QObject *parent)
+    : AppState(Dependencies{}, parent)
+{}
 
 AppState::AppState(Dependencies dependencies, QObject *parent)
-    : QObject(parent),
-      m_tokens(dependencies.secrets ? *dependencies.secrets : SessionTokenStore::defaultSecrets(),
-               dependencies.tokenAccount),
-      m_now(dependencies.now ? std::move(dependencies.now) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
+    : QObject(parent)
+    , m_tokens(dependencies.secrets ? *dependencies.secrets : SessionTokenStore::defaultSecrets(),
+               dependencies.tokenAccount)
+    , m_now(dependencies.now ? std::move(dependencies.now) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
 {
     APIClient *api = dependencies.api ? dependencies.api : &APIClient::shared();
     StackmereStore *stackmere = dependencies.stackmere ? dependencies.stackmere : &StackmereStore::shared();

@@ -45,7 +45,8 @@ class AppState : public QObject {
     Q_PROPERTY(std::optional<Session> session READ session WRITE setSession NOTIFY sessionChanged)
     Q_PROPERTY(QStringList availableFiles READ availableFiles WRITE setAvailableFiles NOTIFY availableFilesChanged)
     Q_PROPERTY(QList<Role> roles READ roles WRITE setRoles NOTIFY rolesChanged)
-    Q_PROPERTY(QList<WorkforceSection> workforceSections READ workforceSections WRITE setWorkforceSections NOTIFY workforceSectionsChanged)
+    Q_PROPERTY(QList<WorkforceSection> workforceSections READ workforceSections WRITE setWorkforceSections NOTIFY
+                   workforceSectionsChanged)
     Q_PROPERTY(bool isAuthenticating READ isAuthenticating WRITE setIsAuthenticating NOTIFY isAuthenticatingChanged)
     Q_PROPERTY(bool isLoadingRoles READ isLoadingRoles WRITE setIsLoadingRoles NOTIFY isLoadingRolesChanged)
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY errorMessageChanged)
@@ -54,10 +55,12 @@ class AppState : public QObject {
     Q_PROPERTY(bool totpMode READ totpMode WRITE setTotpMode NOTIFY totpModeChanged)
     Q_PROPERTY(QString enrollSecret READ enrollSecret WRITE setEnrollSecret NOTIFY enrollSecretChanged)
     Q_PROPERTY(QString enrollOtpauthURI READ enrollOtpauthURI WRITE setEnrollOtpauthURI NOTIFY enrollOtpauthURIChanged)
-    Q_PROPERTY(std::optional<PostLoginModal> postLoginModal READ postLoginModal WRITE setPostLoginModal NOTIFY postLoginModalChanged)
+    Q_PROPERTY(std::optional<PostLoginModal> postLoginModal READ postLoginModal WRITE setPostLoginModal NOTIFY
+                   postLoginModalChanged)
     Q_PROPERTY(QStringList recoveryCodes READ recoveryCodes WRITE setRecoveryCodes NOTIFY recoveryCodesChanged)
     Q_PROPERTY(RolePrefs rolePrefs READ rolePrefs WRITE setRolePrefs NOTIFY rolePrefsChanged)
-    Q_PROPERTY(bool consoleUnreachable READ consoleUnreachable WRITE setConsoleUnreachable NOTIFY consoleUnreachableChanged)
+    Q_PROPERTY(
+        bool consoleUnreachable READ consoleUnreachable WRITE setConsoleUnreachable NOTIFY consoleUnreachableChanged)
     Q_PROPERTY(bool isRestoring READ isRestoring WRITE setIsRestoring NOTIFY isRestoringChanged)
 
 public:
@@ -91,9 +94,9 @@ public:
     static inline const QString sessionExpiredMessage = QStringLiteral("Your session expired. Please sign in again.");
     // What the landing view says when a launch could not learn whether the stored
     // session is still valid (the console unreachable or answering with a fault).
-    static inline const QString consoleUnreachableMessage =
-        QStringLiteral("Couldn’t reach the Kestrova console, so you’re not signed in yet. "
-                       "Your sign-in is kept: try again when the connection is back.");
+    static inline const QString consoleUnreachableMessage = QStringLiteral(
+        "Couldn’t reach the Kestrova console, so you’re not signed in yet. "
+        "Your sign-in is kept: try again when the connection is back.");
     // Away longer than this (strictly), the cached chats catch up with the server.
     static constexpr std::chrono::milliseconds resyncAfterAway{20'000};
     static inline const QString sectionsKeyPrefix = QStringLiteral("kvt_workforce_sections_");

@@ -19,8 +19,7 @@ QCoro::Task<> AppState::signInWithPasskey()
         // Any passkey of the relying party signs in the account it belongs to; the
         // address typed earlier only puts its own passkeys first in the chooser.
         PasskeyAuthController *controller = m_passkeys.get();
-        const PasskeyAssertionCredential credential =
-            co_await controller->requestAssertion(*challenge, m_pendingEmail);
+        const PasskeyAssertionCredential credential = co_await controller->requestAssertion(*challenge, m_pendingEmail);
         if (alive.isCancelled())
             co_return;
 
@@ -52,8 +51,9 @@ QCoro::Task<> AppState::registerPasskey()
             throw APIError::transport(QStringLiteral("Bad user id from server"));
 
         PasskeyAuthController *controller = m_passkeys.get();
-        const PasskeyRegistrationCredential credential =
-            co_await controller->requestRegistration(*challenge, options.user.name, *userId);
+        const PasskeyRegistrationCredential credential = co_await controller->requestRegistration(*challenge,
+                                                                                                  options.user.name,
+                                                                                                  *userId);
         if (session.isCancelled())
             co_return;
 

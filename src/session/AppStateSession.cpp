@@ -42,8 +42,8 @@ void AppState::startSession(const Session &session)
     if (!continues) {
         renewSessionToken();
         // Another account's data still in memory goes first, as at sign-out.
-        const std::optional<QString> previous =
-            m_session ? std::optional<QString>(m_session->customerId) : m_stackmere->accountId();
+        const std::optional<QString> previous = m_session ? std::optional<QString>(m_session->customerId)
+                                                          : m_stackmere->accountId();
         if (previous && *previous != session.customerId)
             dropAccountData();
     }

@@ -242,8 +242,8 @@ QCoro::Task<> AppState::refreshAvailableFiles()
 {
     const CancelToken session = m_sessionAlive;
     const std::optional<Role> role = selectedRole();
-    const std::optional<StackmereScope> scope =
-        role ? m_stackmere->scope(role->roleId) : std::optional<StackmereScope>();
+    const std::optional<StackmereScope> scope = role ? m_stackmere->scope(role->roleId)
+                                                     : std::optional<StackmereScope>();
     if (!scope) {
         setAvailableFiles({});
         co_return;

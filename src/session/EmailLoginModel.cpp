@@ -18,8 +18,8 @@ void forEachCharacter(const QString &text, const std::function<bool(QStringView,
             end = text.size();
         const QStringView cluster = QStringView(text).mid(start, end - start);
         const char32_t first = cluster.size() >= 2 && cluster.at(0).isHighSurrogate() && cluster.at(1).isLowSurrogate()
-            ? QChar::surrogateToUcs4(cluster.at(0), cluster.at(1))
-            : cluster.at(0).unicode();
+                                   ? QChar::surrogateToUcs4(cluster.at(0), cluster.at(1))
+                                   : cluster.at(0).unicode();
         if (!visit(cluster, first))
             return;
         start = end;
@@ -53,15 +53,17 @@ void runDetached(QCoro::Task<> task)
     Q_UNUSED(running);
 }
 
-} // namespace
+}  // namespace
 
-EmailLoginModel::EmailLoginModel(AppState &app, QObject *parent) : QObject(parent), m_app(app)
+EmailLoginModel::EmailLoginModel(AppState &app, QObject *parent)
+    : QObject(parent)
+    , m_app(app)
 {
     connect(&m_app, &AppState::phaseChanged, this, &EmailLoginModel::onPhaseChanged);
     connect(&m_app, &AppState::loginStepChanged, this, &EmailLoginModel::onLoginStepChanged);
-    for (auto signal : {&AppState::isAuthenticatingChanged, &AppState::errorMessageChanged,
-                        &AppState::pendingEmailChanged, &AppState::totpModeChanged, &AppState::enrollSecretChanged,
-                        &AppState::enrollOtpauthURIChanged})
+    for (auto signal :
+         {&AppState::isAuthenticatingChanged, &AppState::errorMessageChanged, &AppState::pendingEmailChanged,
+          &AppState::totpModeChanged, &AppState::enrollSecretChanged, &AppState::enrollOtpauthURIChanged})
         connect(&m_app, signal, this, &EmailLoginModel::changed);
 }
 

@@ -35,7 +35,7 @@ struct ContinuationAwaiter {
 
 // Waits for the authenticator's run and reports its end to the controller, unless
 // the controller has gone meanwhile.
-template <typename Credential>
+template<typename Credential>
 QCoro::Task<> relay(QCoro::Task<Credential> run, CancelToken alive, PasskeyAuthController *controller)
 {
     std::optional<PasskeyAuthorization> authorization;
@@ -62,9 +62,10 @@ APIError unexpectedCredential()
 
 PasskeyAuthController::PasskeyAuthController(std::shared_ptr<PasskeyService> service, QString relyingPartyId,
                                              QObject *parent)
-    : QObject(parent), m_service(std::move(service)), m_relyingPartyId(std::move(relyingPartyId))
-{
-}
+    : QObject(parent)
+    , m_service(std::move(service))
+    , m_relyingPartyId(std::move(relyingPartyId))
+{}
 
 PasskeyAuthController::~PasskeyAuthController()
 {
@@ -94,8 +95,7 @@ QCoro::Task<PasskeyAssertionCredential> PasskeyAuthController::requestAssertion(
     // No list of allowed credentials: the user is offered every passkey of the party.
     // The request is built before the await: GCC 12 destroys a temporary converted
     // inside a co_await expression twice.
-    PasskeyAuthorizationRequest request =
-        PasskeyAssertionRequest{std::move(challenge), std::move(preferredUserName)};
+    PasskeyAuthorizationRequest request = PasskeyAssertionRequest{std::move(challenge), std::move(preferredUserName)};
     PasskeyAuthorization authorization = co_await perform(std::move(request));
     auto *assertion = std::get_if<PasskeyAssertionCredential>(&authorization);
     if (!assertion)
@@ -110,8 +110,8 @@ QCoro::Task<PasskeyRegistrationCredential> PasskeyAuthController::requestRegistr
                                                                                       QString userName,
                                                                                       QByteArray userId)
 {
-    PasskeyAuthorizationRequest request =
-        PasskeyRegistrationRequest{std::move(challenge), std::move(userName), std::move(userId)};
+    PasskeyAuthorizationRequest request = PasskeyRegistrationRequest{std::move(challenge), std::move(userName),
+                                                                     std::move(userId)};
     PasskeyAuthorization authorization = co_await perform(std::move(request));
     auto *registration = std::get_if<PasskeyRegistrationCredential>(&authorization);
     if (!registration)
@@ -138,14 +138,17 @@ void PasskeyAuthController::start(const PasskeyAuthorizationRequest &request)
     // Each run is made before it is handed on (never inside one co_await expression)
     // and holds nothing of the controller but the token that says it is gone.
     if (const auto *assertion = std::get_if<PasskeyAssertionRequest>(&request)) {
-        QCoro::Task<PasskeyAssertionCredential> run =
-            authenticator.requestAssertion(m_relyingPartyId, assertion->challenge, assertion->preferredUserName);
+        QCoro::Task<PasskeyAssertionCredential> run = authenticator.requestAssertion(m_relyingPartyId,
+                                                                                     assertion->challenge,
+                                                                                     assertion->preferredUserName);
         QCoro::Task<> reporting = relay(std::move(run), m_alive, this);
         Q_UNUSED(reporting);
     } else {
         const auto &registration = std::get<PasskeyRegistrationRequest>(request);
-        QCoro::Task<PasskeyRegistrationCredential> run = authenticator.requestRegistration(
-            m_relyingPartyId, registration.challenge, registration.userName, registration.userId);
+        QCoro::Task<PasskeyRegistrationCredential> run = authenticator.requestRegistration(m_relyingPartyId,
+                                                                                           registration.challenge,
+                                                                                           registration.userName,
+                                                                                           registration.userId);
         QCoro::Task<> reporting = relay(std::move(run), m_alive, this);
         Q_UNUSED(reporting);
     }
@@ -193,8 +196,9 @@ std::optional<QByteArray> base64UrlDecode(const QString &text)
         if (c.unicode() > 0x7f)
             return std::nullopt;
     }
-    const auto decoded = QByteArray::fromBase64Encoding(
-        standard.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(standard.toLatin1(),
+                                                        QByteArray::Base64Encoding
+                                                            | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return *decoded;

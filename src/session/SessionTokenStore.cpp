@@ -78,8 +78,8 @@ QCoro::Task<> SessionTokenStore::deleteSessionToken()
 QCoro::Task<std::optional<QString>> SessionTokenStore::loadSessionToken()
 {
     std::optional<QCoro::Task<std::optional<QByteArray>>> read;
-    if (readAheadState && readAheadState->read && m_secrets == &defaultSecrets()
-        && readAheadState->account == m_account && readAheadState->issuedAfter == tokenOperations)
+    if (readAheadState && readAheadState->read && m_secrets == &defaultSecrets() && readAheadState->account == m_account
+        && readAheadState->issuedAfter == tokenOperations)
         read = std::exchange(readAheadState->read, std::nullopt);
     else
         read = m_secrets->readSecret(service, m_account);

@@ -29,9 +29,9 @@ public:
     static inline const QString builtInAccount = QStringLiteral("session_token");
 
     explicit SessionTokenStore(SecretStore &secrets, QString account = builtInAccount)
-        : m_secrets(&secrets), m_account(std::move(account))
-    {
-    }
+        : m_secrets(&secrets)
+        , m_account(std::move(account))
+    {}
 
     // The account of a console that overrides the built-in one: "session_token@"
     // followed by its origin, e.g. "session_token@http://127.0.0.1:8080".

@@ -72,10 +72,13 @@ int neededHeight(QWidget *content)
     return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
 }
 
-} // namespace
+}  // namespace
 
 EmailLoginView::EmailLoginView(AppState &app, QWidget *parent)
-    : QDialog(parent), m_model(app), m_shownStep(app.loginStep()), m_shownVariant(m_model.codeVariant())
+    : QDialog(parent)
+    , m_model(app)
+    , m_shownStep(app.loginStep())
+    , m_shownVariant(m_model.codeVariant())
 {
     setObjectName(QStringLiteral("emailLoginSheet"));
     Sheet::setUp(this);
@@ -275,8 +278,8 @@ QWidget *EmailLoginView::buildCodePage()
     m_codeDetail->setObjectName(QStringLiteral("codeDetail"));
     layout->addWidget(m_codeDetail);
 
-    m_backupField =
-        makeCodeField(QStringLiteral("backupCodeField"), QStringLiteral("Backup code"), true, page, &m_backupPanel);
+    m_backupField = makeCodeField(QStringLiteral("backupCodeField"), QStringLiteral("Backup code"), true, page,
+                                  &m_backupPanel);
     layout->addWidget(m_backupPanel);
     m_digitField = makeCodeField(QStringLiteral("digitCodeField"), QStringLiteral("Code"), false, page, &m_digitPanel);
     layout->addWidget(m_digitPanel);
@@ -311,8 +314,8 @@ QWidget *EmailLoginView::buildVerifyEmailPage()
     layout->addWidget(m_verifyEmailDetail);
 
     QWidget *panel = nullptr;
-    m_verifyEmailField = makeCodeField(QStringLiteral("verifyEmailCodeField"), QStringLiteral("Email verification code"),
-                                       false, page, &panel);
+    m_verifyEmailField = makeCodeField(QStringLiteral("verifyEmailCodeField"),
+                                       QStringLiteral("Email verification code"), false, page, &panel);
     layout->addWidget(panel);
 
     m_verifyEmail = new PrimaryButton(QStringLiteral("Verify"), QStringLiteral("Verifying…"), page);
@@ -344,10 +347,11 @@ QWidget *EmailLoginView::buildEnrollPage()
 
     addCentred(layout, Theme::makeSymbolLabel(QStringLiteral("lock.shield"), TextStyle::largeTitle, page));
     layout->addWidget(Theme::makeLabel(QStringLiteral("Set up two-factor authentication"), TextStyle::headline, page));
-    layout->addWidget(secondaryLabel(
-        QStringLiteral("Kestrova requires an authenticator app. Scan this with Google Authenticator, 1Password, "
-                       "Authy, etc., then enter the 6-digit code it shows."),
-        TextStyle::caption, page));
+    layout->addWidget(
+        secondaryLabel(QStringLiteral(
+                           "Kestrova requires an authenticator app. Scan this with Google Authenticator, 1Password, "
+                           "Authy, etc., then enter the 6-digit code it shows."),
+                       TextStyle::caption, page));
 
     m_qr = new QrCodeView(page);
     m_qr->setObjectName(QStringLiteral("qrCode"));
@@ -367,8 +371,8 @@ QWidget *EmailLoginView::buildEnrollPage()
     layout->addWidget(manual);
 
     QWidget *panel = nullptr;
-    m_enrollField =
-        makeCodeField(QStringLiteral("enrollCodeField"), QStringLiteral("Authenticator code"), false, page, &panel);
+    m_enrollField = makeCodeField(QStringLiteral("enrollCodeField"), QStringLiteral("Authenticator code"), false, page,
+                                  &panel);
     layout->addWidget(panel);
 
     m_verifyEnrollment = new PrimaryButton(QStringLiteral("Verify & enable"), QStringLiteral("Verifying…"), page);

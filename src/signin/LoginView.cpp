@@ -27,9 +27,11 @@ void runDetached(QCoro::Task<> task)
     QCoro::Task<> running = std::move(task);
     Q_UNUSED(running);
 }
-} // namespace
+}  // namespace
 
-LoginView::LoginView(AppState &app, QWidget *parent) : QWidget(parent), m_app(app)
+LoginView::LoginView(AppState &app, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
 {
     setObjectName(QStringLiteral("loginView"));
 
@@ -56,7 +58,8 @@ LoginView::LoginView(AppState &app, QWidget *parent) : QWidget(parent), m_app(ap
     QLabel *name = Theme::makeLabel(QStringLiteral("Kestrova"), TextStyle::largeTitle, columnWidget, true);
     name->setObjectName(QStringLiteral("productName"));
     column->addWidget(name);
-    QLabel *tagline = Theme::makeLabel(QStringLiteral("Your AI workforce, in your pocket."), TextStyle::body, columnWidget);
+    QLabel *tagline = Theme::makeLabel(QStringLiteral("Your AI workforce, in your pocket."), TextStyle::body,
+                                       columnWidget);
     tagline->setObjectName(QStringLiteral("tagline"));
     Theme::setTextColor(tagline, Theme::secondaryText(palette()));
     column->addWidget(tagline);

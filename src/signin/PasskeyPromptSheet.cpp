@@ -11,7 +11,9 @@
 
 using Theme::TextStyle;
 
-PasskeyPromptSheet::PasskeyPromptSheet(AppState &app, QWidget *parent) : QWidget(parent), m_app(app)
+PasskeyPromptSheet::PasskeyPromptSheet(AppState &app, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
 {
     setObjectName(QStringLiteral("passkeyPromptSheet"));
     setFixedWidth(360);
@@ -24,8 +26,9 @@ PasskeyPromptSheet::PasskeyPromptSheet(AppState &app, QWidget *parent) : QWidget
                       Qt::AlignHCenter);
     column->addWidget(Theme::makeLabel(QStringLiteral("Set up a passkey"), TextStyle::title3, this, true));
     QLabel *detail = Theme::makeLabel(
-        QStringLiteral("Sign in faster and more securely next time with a passkey kept in your desktop's secret store — "
-                       "no code needed."),
+        QStringLiteral(
+            "Sign in faster and more securely next time with a passkey kept in your desktop's secret store — "
+            "no code needed."),
         TextStyle::callout, this);
     Theme::setTextColor(detail, Theme::secondaryText(palette()));
     column->addWidget(detail);

@@ -21,7 +21,8 @@ namespace {
 // A rounded note on the window's background, above its content.
 class ConfirmationBanner : public QWidget {
 public:
-    explicit ConfirmationBanner(QWidget *parent) : QWidget(parent)
+    explicit ConfirmationBanner(QWidget *parent)
+        : QWidget(parent)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -74,10 +75,13 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 PostLoginModalHost::PostLoginModalHost(AppState &app, QWidget *host, ViewClock *clock)
-    : QObject(host), m_app(app), m_host(host), m_clock(clock ? clock : &ViewClock::system())
+    : QObject(host)
+    , m_app(app)
+    , m_host(host)
+    , m_clock(clock ? clock : &ViewClock::system())
 {
     connect(&m_app, &AppState::postLoginModalChanged, this, &PostLoginModalHost::sync);
     connect(&m_app, &AppState::isAuthenticatingChanged, this, &PostLoginModalHost::onAuthenticatingChanged);

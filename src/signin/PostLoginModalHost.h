@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QPointer>
 
-
 class QWidget;
 class ViewClock;
 

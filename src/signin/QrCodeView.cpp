@@ -6,7 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-QrCodeView::QrCodeView(QWidget *parent) : QWidget(parent)
+QrCodeView::QrCodeView(QWidget *parent)
+    : QWidget(parent)
 {
     setFixedSize(sizeHint());
 }

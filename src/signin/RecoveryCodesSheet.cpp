@@ -15,7 +15,9 @@
 
 using Theme::TextStyle;
 
-RecoveryCodesSheet::RecoveryCodesSheet(AppState &app, QWidget *parent) : QWidget(parent), m_app(app)
+RecoveryCodesSheet::RecoveryCodesSheet(AppState &app, QWidget *parent)
+    : QWidget(parent)
+    , m_app(app)
 {
     setObjectName(QStringLiteral("recoveryCodesSheet"));
     setFixedWidth(380);
@@ -34,11 +36,14 @@ RecoveryCodesSheet::RecoveryCodesSheet(AppState &app, QWidget *parent) : QWidget
     column->addWidget(detail);
 
     // The faint rounded fill behind the codes.
-    m_box = new RoundedFill(12, [](const QPalette &palette) {
-        QColor fill = palette.color(QPalette::WindowText);
-        fill.setAlphaF(0.06f);
-        return fill;
-    }, this);
+    m_box = new RoundedFill(
+        12,
+        [](const QPalette &palette) {
+            QColor fill = palette.color(QPalette::WindowText);
+            fill.setAlphaF(0.06f);
+            return fill;
+        },
+        this);
     m_box->setObjectName(QStringLiteral("recoveryCodeBox"));
     auto *boxLayout = new QHBoxLayout(m_box);
     boxLayout->setContentsMargins(16, 16, 16, 16);

@@ -40,9 +40,12 @@ namespace {
 
 class LoadAwaiter {
 public:
-    template <typename L>
+    template<typename L>
     explicit LoadAwaiter(std::shared_ptr<L> run)
-        : m_done(&run->done), m_waiters(&run->waiters), m_keep(std::move(run)) {}
+        : m_done(&run->done)
+        , m_waiters(&run->waiters)
+        , m_keep(std::move(run))
+    {}
     bool await_ready() const noexcept { return *m_done; }
     void await_suspend(std::coroutine_handle<> handle) { m_waiters->push_back(handle); }
     void await_resume() const noexcept {}
@@ -63,9 +66,9 @@ StackmereStore &StackmereStore::shared()
 }
 
 StackmereStore::StackmereStore(StackmereUploader *uploader, APIClient *api, QObject *parent)
-    : QObject(parent),
-      m_uploader(uploader ? uploader : &StackmereUploader::shared()),
-      m_api(api ? api : &APIClient::shared())
+    : QObject(parent)
+    , m_uploader(uploader ? uploader : &StackmereUploader::shared())
+    , m_api(api ? api : &APIClient::shared())
 {
     QPointer<StackmereStore> self(this);
     m_uploader->setOnPublished([self](const StackmereScope &scope, const SMUploadReceipt &) {
@@ -218,8 +221,7 @@ QCoro::Task<> StackmereStore::load(StackmereScope scope, QString key, std::share
             }
         }
         if (config->pendingUploads && !config->pendingUploads->isEmpty())
-            m_uploader->reconcile(*config->pendingUploads,
-                                  StackmereScope{scope.accountId, customer, scope.roleId});
+            m_uploader->reconcile(*config->pendingUploads, StackmereScope{scope.accountId, customer, scope.roleId});
     } else {
         ScopeState failed = state(scope);
         failed.isLoading = false;

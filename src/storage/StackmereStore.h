@@ -31,7 +31,8 @@ class StackmereStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(States states READ states WRITE setStates NOTIFY statesChanged)
     Q_PROPERTY(std::optional<QString> accountId READ accountId WRITE setAccountId NOTIFY accountIdChanged)
-    Q_PROPERTY(std::optional<QString> canonicalCustomerId READ canonicalCustomerId WRITE setCanonicalCustomerId NOTIFY canonicalCustomerIdChanged)
+    Q_PROPERTY(std::optional<QString> canonicalCustomerId READ canonicalCustomerId WRITE setCanonicalCustomerId NOTIFY
+                   canonicalCustomerIdChanged)
 public:
     struct ScopeState {
         QList<StackmereFile> files;  // newest first
@@ -52,8 +53,7 @@ public:
     static StackmereStore &shared();
 
     // `uploader` defaults to the process-wide one, `api` to the process-wide client.
-    explicit StackmereStore(StackmereUploader *uploader = nullptr, APIClient *api = nullptr,
-                            QObject *parent = nullptr);
+    explicit StackmereStore(StackmereUploader *uploader = nullptr, APIClient *api = nullptr, QObject *parent = nullptr);
     ~StackmereStore() override;
 
     // The scope's key text: account "|" customer "|" Tovrin (empty for none).

@@ -31,10 +31,9 @@ namespace {
 const QString kStagingMark = QStringLiteral(".kvt-upload-staging");
 const QString kCantStage = QStringLiteral("Couldn't stage the file for upload. Free up some space and try again.");
 
-} // namespace
+}  // namespace
 
-bool StackmereUploader::copyWhole(const QString &from, const QString &target, qint64 expectedSize,
-                                  CopyFailure *failure)
+bool StackmereUploader::copyWhole(const QString &from, const QString &target, qint64 expectedSize, CopyFailure *failure)
 {
     CopyFailure ignored = CopyFailure::none;
     CopyFailure *why = failure ? failure : &ignored;
@@ -48,8 +47,7 @@ bool StackmereUploader::copyWhole(const QString &from, const QString &target, qi
         *why = errno == ENOSPC || errno == EDQUOT ? CopyFailure::diskFull : CopyFailure::write;
         return false;
     }
-    const std::optional<qint64> copied =
-        copyFileContents(in, out, expectedSize, WriteBack::asItGoes, nullptr, why);
+    const std::optional<qint64> copied = copyFileContents(in, out, expectedSize, WriteBack::asItGoes, nullptr, why);
     if (copied != expectedSize) {
         // Shorter than the file was when it was picked: it changed meanwhile.
         if (copied)
@@ -75,7 +73,9 @@ struct Handoff {
 
 class HandoffAwaiter {
 public:
-    explicit HandoffAwaiter(std::shared_ptr<Handoff> state) : m_state(std::move(state)) {}
+    explicit HandoffAwaiter(std::shared_ptr<Handoff> state)
+        : m_state(std::move(state))
+    {}
     bool await_ready() const noexcept { return m_state->done; }
     void await_suspend(std::coroutine_handle<> handle) { m_state->waiter = handle; }
     void await_resume() const noexcept {}
@@ -99,9 +99,9 @@ StackmereUploader &StackmereUploader::shared()
 }
 
 StackmereUploader::StackmereUploader(APIClient *api, QObject *parent)
-    : QObject(parent), m_api(api ? api : &APIClient::shared())
-{
-}
+    : QObject(parent)
+    , m_api(api ? api : &APIClient::shared())
+{}
 
 StackmereUploader::~StackmereUploader()
 {
@@ -178,8 +178,8 @@ void StackmereUploader::failJob(const QString &id, const StackmereError &error)
 
 // ---------------------------------------------------------------- enqueueing
 
-QCoro::Task<StackmereUploader::Job> StackmereUploader::enqueueFile(QString path, QString filename,
-                                                                  QString contentType, StackmereScope scope)
+QCoro::Task<StackmereUploader::Job> StackmereUploader::enqueueFile(QString path, QString filename, QString contentType,
+                                                                   StackmereScope scope)
 {
     const CancelToken alive = m_alive;
     const QFileInfo info(path);
@@ -208,8 +208,8 @@ QCoro::Task<StackmereUploader::Job> StackmereUploader::enqueueFile(QString path,
     } else {
         const QString folder = cacheDirectory(scope, QStringLiteral("upload:") + id, QStringLiteral("source"));
         auto failure = std::make_shared<CopyFailure>(CopyFailure::none);
-        const std::optional<QString> copy =
-            co_await stageCopy(path, folder, sanitizeFilename(filename), job.size, failure);
+        const std::optional<QString> copy = co_await stageCopy(path, folder, sanitizeFilename(filename), job.size,
+                                                               failure);
         if (alive.isCancelled())
             co_return job;
         const Job *now = findJob(id);
@@ -247,7 +247,7 @@ QCoro::Task<StackmereUploader::Job> StackmereUploader::enqueueFile(QString path,
 }
 
 QCoro::Task<StackmereUploader::Job> StackmereUploader::enqueueData(QByteArray data, QString filename,
-                                                                  QString contentType, StackmereScope scope)
+                                                                   QString contentType, StackmereScope scope)
 {
     if (!scope.roleId.isEmpty()) {
         const QString folder = cacheDirectory(scope, QStringLiteral("upload-data:") + newUuidText(),
@@ -343,7 +343,7 @@ void StackmereUploader::removeStagingFolderOf(const QString &path)
 }
 
 QCoro::Task<std::optional<QString>> StackmereUploader::stageCopy(QString from, QString folder, QString name,
-                                                                qint64 size, std::shared_ptr<CopyFailure> failure)
+                                                                 qint64 size, std::shared_ptr<CopyFailure> failure)
 {
     if (!makeStagingFolder(folder))
         co_return std::nullopt;

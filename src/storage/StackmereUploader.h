@@ -66,9 +66,10 @@ public:
         // How long one verification polls before it leaves the job waiting.
         std::chrono::milliseconds verificationDeadline{600'000};
         // The pause before each status request; the last one repeats.
-        QList<std::chrono::milliseconds> statusPauses{
-            std::chrono::seconds(1), std::chrono::seconds(2),  std::chrono::seconds(3),  std::chrono::seconds(5),
-            std::chrono::seconds(8), std::chrono::seconds(13), std::chrono::seconds(20), std::chrono::seconds(30)};
+        QList<std::chrono::milliseconds> statusPauses{std::chrono::seconds(1),  std::chrono::seconds(2),
+                                                      std::chrono::seconds(3),  std::chrono::seconds(5),
+                                                      std::chrono::seconds(8),  std::chrono::seconds(13),
+                                                      std::chrono::seconds(20), std::chrono::seconds(30)};
     };
 
     // The part size when the server names none: 64 MiB.
@@ -206,7 +207,7 @@ private:
     void notePartDone(const QString &id, qint64 part, const SMUploadRecord &record);
     // Sends the batch two parts at a time; none when every part arrived.
     QCoro::Task<std::optional<StackmereError>> sendBatch(QString id, SMUploadRecord *record, SMPartURLs urls,
-                                                        QList<qint64> batch, QString source, CancelToken token);
+                                                         QList<qint64> batch, QString source, CancelToken token);
     static QCoro::Task<> sendPart(std::shared_ptr<PartBatch> batch, QPointer<StackmereUploader> self,
                                   QPointer<APIClient> api, QString jobId, SMUploadRecord record, SMPartURLs urls,
                                   qint64 part, QString source);

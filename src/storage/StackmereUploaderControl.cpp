@@ -101,8 +101,7 @@ void StackmereUploader::cancel(const QString &id)
     // receipt, or, brought back from its record after a relaunch, the record names
     // it. Either way the server must abort it too, or its unfinished upload would
     // come back (and be completed) at the next reconciliation.
-    const bool serverKnows =
-        job.state == JobState::uploading && (job.receipt || storedRecord(id, job.scope.accountId));
+    const bool serverKnows = job.state == JobState::uploading && (job.receipt || storedRecord(id, job.scope.accountId));
     if (serverKnows) {
         updateJob(id, [](Job &j) { j.error.reset(); });
         startTask(id, [this, id, scope = job.scope](CancelToken token) { return cancelRemote(id, scope, token); });

@@ -54,10 +54,12 @@ struct StackmereUploader::PartBatch {
 
 namespace {
 
-template <typename Batch>
+template<typename Batch>
 class NextPartEnd {
 public:
-    explicit NextPartEnd(std::shared_ptr<Batch> batch) : m_batch(std::move(batch)) {}
+    explicit NextPartEnd(std::shared_ptr<Batch> batch)
+        : m_batch(std::move(batch))
+    {}
     bool await_ready() const noexcept { return !m_batch->ended.isEmpty() || m_batch->running == 0; }
     void await_suspend(std::coroutine_handle<> handle) { m_batch->waiter = handle; }
     void await_resume() const noexcept {}
@@ -188,8 +190,8 @@ QCoro::Task<QString> StackmereUploader::uploadParts(QString id, SMUploadRecord r
         SMPartURLs urls;
         std::optional<StackmereError> failure;
         try {
-            urls = co_await m_api->fetchPartURLs(record.scope.customerId, record.scope.roleId, record.uploadId,
-                                                 batch, token);
+            urls = co_await m_api->fetchPartURLs(record.scope.customerId, record.scope.roleId, record.uploadId, batch,
+                                                 token);
         } catch (...) {
             failure = StackmereError::from(std::current_exception());
         }
@@ -208,8 +210,8 @@ QCoro::Task<QString> StackmereUploader::uploadParts(QString id, SMUploadRecord r
 }
 
 QCoro::Task<std::optional<StackmereError>> StackmereUploader::sendBatch(QString id, SMUploadRecord *record,
-                                                                       SMPartURLs urls, QList<qint64> batch,
-                                                                       QString source, CancelToken token)
+                                                                        SMPartURLs urls, QList<qint64> batch,
+                                                                        QString source, CancelToken token)
 {
     auto state = std::make_shared<PartBatch>();
     // Cancelling the job cancels the batch; a failing part cancels only the batch.

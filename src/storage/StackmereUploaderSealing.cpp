@@ -34,8 +34,7 @@ QCoro::Task<QString> StackmereUploader::seal(QString id, SMUploadRecord record, 
     std::optional<SMUploadReceipt> answer;
     std::optional<StackmereError> failure;
     try {
-        answer = (co_await m_api->completeUpload(record.scope.customerId, record.scope.roleId, record.uploadId,
-                                                 token))
+        answer = (co_await m_api->completeUpload(record.scope.customerId, record.scope.roleId, record.uploadId, token))
                      .value;
     } catch (...) {
         failure = StackmereError::from(std::current_exception());
@@ -116,8 +115,8 @@ QCoro::Task<QString> StackmereUploader::verify(QString id, std::optional<SMUploa
                     if (state == SMUploadReceipt::State::aborting)
                         nudged = (co_await m_api->abortUpload(scope->customerId, scope->roleId, uploadId, token)).value;
                     else
-                        nudged =
-                            (co_await m_api->completeUpload(scope->customerId, scope->roleId, uploadId, token)).value;
+                        nudged = (co_await m_api->completeUpload(scope->customerId, scope->roleId, uploadId, token))
+                                     .value;
                 } catch (...) {
                 }
                 if (token.isCancelled())

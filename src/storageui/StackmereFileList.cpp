@@ -16,7 +16,7 @@ WidgetRowList::Options fileListOptions()
     return options;
 }
 
-} // namespace
+}  // namespace
 
 StackmereFileList::StackmereFileList(QScrollArea *scroll, MakeRow make, UpdateRow update, QWidget *parent)
     : WidgetRowList(scroll, fileListOptions(),

@@ -25,7 +25,7 @@ namespace {
 constexpr int kInset = 12;
 constexpr int kLineSpacing = 2;
 
-} // namespace
+}  // namespace
 
 std::optional<QString> StackmereFileRow::detailText(const StackmereFile &file, const QDateTime &now)
 {
@@ -64,7 +64,10 @@ int StackmereFileRow::heightFor(const StackmereFile &file)
 }
 
 StackmereFileRow::StackmereFileRow(const StackmereFile &file, bool busy, QWidget *trailing, QWidget *parent)
-    : GlassPanel(16, parent), m_file(file), m_busy(busy), m_trailing(trailing)
+    : GlassPanel(16, parent)
+    , m_file(file)
+    , m_busy(busy)
+    , m_trailing(trailing)
 {
     setObjectName(QStringLiteral("fileRow"));
     setAttribute(Qt::WA_Hover);
@@ -247,11 +250,8 @@ void StackmereFileRow::paintEvent(QPaintEvent *)
     // Every row of a size looks the same underneath: the glass is drawn once per size
     // and palette and copied at each paint, as a scroll repaints a screenful of rows.
     const qreal dpr = devicePixelRatioF();
-    const QString key = QStringLiteral("fileRowGlass:%1x%2:%3:%4")
-                            .arg(width())
-                            .arg(height())
-                            .arg(palette().cacheKey())
-                            .arg(dpr);
+    const QString key
+        = QStringLiteral("fileRowGlass:%1x%2:%3:%4").arg(width()).arg(height()).arg(palette().cacheKey()).arg(dpr);
     QPixmap glass;
     if (!QPixmapCache::find(key, &glass)) {
         glass = QPixmap((QSizeF(size()) * dpr).toSize());

@@ -59,7 +59,8 @@ QWidget *sectionHeader(const QString &text, QWidget *parent)
 // A small capsule: the "Revoked" badge.
 class Capsule : public QLabel {
 public:
-    Capsule(const QString &text, QWidget *parent) : QLabel(text, parent)
+    Capsule(const QString &text, QWidget *parent)
+        : QLabel(text, parent)
     {
         setFont(Theme::font(TextStyle::caption2, QFont::DemiBold));
         setAlignment(Qt::AlignCenter);
@@ -81,11 +82,12 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
-StackmereSharingSheet::StackmereSharingSheet(StackmereFile file, StackmereScope scope,
-                                             std::function<void()> onChanged, APIClient *api, QWidget *parent)
-    : QDialog(parent), m_model(Model::make(std::move(file), std::move(scope), std::move(onChanged), api))
+StackmereSharingSheet::StackmereSharingSheet(StackmereFile file, StackmereScope scope, std::function<void()> onChanged,
+                                             APIClient *api, QWidget *parent)
+    : QDialog(parent)
+    , m_model(Model::make(std::move(file), std::move(scope), std::move(onChanged), api))
 {
     setObjectName(QStringLiteral("sharingSheet"));
     setWindowTitle(QStringLiteral("Share"));
@@ -175,7 +177,8 @@ StackmereSharingSheet::StackmereSharingSheet(StackmereFile file, StackmereScope 
     auto *conflict = new QHBoxLayout(m_conflict);
     conflict->setContentsMargins(4, 4, 4, 0);
     conflict->setSpacing(6);
-    conflict->addWidget(symbolLabel(QStringLiteral("arrow.triangle.2.circlepath"), orange, TextStyle::footnote, m_conflict));
+    conflict->addWidget(
+        symbolLabel(QStringLiteral("arrow.triangle.2.circlepath"), orange, TextStyle::footnote, m_conflict));
     conflict->addWidget(textLabel(QStringLiteral("Sharing changed \u2014 review and try again"), TextStyle::footnote,
                                   m_conflict, orange),
                         1);
@@ -280,9 +283,8 @@ StackmereSharingSheet::StackmereSharingSheet(StackmereFile file, StackmereScope 
     form->addStretch(1);
 
     // Controls write the model; the model redraws the sheet.
-    connect(m_teammates, &QComboBox::activated, this, [this](int index) {
-        m_model->setRecipientId(m_teammates->itemData(index).toString());
-    });
+    connect(m_teammates, &QComboBox::activated, this,
+            [this](int index) { m_model->setRecipientId(m_teammates->itemData(index).toString()); });
     connect(m_viewButton, &QPushButton::clicked, this, [this] { m_model->setNewPermission(Model::viewer); });
     connect(m_editButton, &QPushButton::clicked, this, [this] { m_model->setNewPermission(Model::editor); });
     connect(m_shareButton, &QPushButton::clicked, this,
@@ -391,8 +393,8 @@ void StackmereSharingSheet::refresh()
     const bool refreshFailed = model.loadError() && model.sharing();
     m_refreshError->setVisible(refreshFailed);
     if (refreshFailed) {
-        m_refreshErrorText->setText(model.loadError()->errorDescription().value_or(
-            QStringLiteral("Couldn't refresh sharing.")));
+        m_refreshErrorText->setText(
+            model.loadError()->errorDescription().value_or(QStringLiteral("Couldn't refresh sharing.")));
         if (m_shownActionError != model.loadError()) {
             for (QWidget *old : m_refreshErrorActionSlot->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
                 old->deleteLater();
@@ -492,26 +494,28 @@ QWidget *StackmereSharingSheet::makeGrantRow(const SMGrant &grant)
         const QColor ink = pal.color(QPalette::WindowText);
         const std::weak_ptr<Model> weak = m_model;
         const QString userId = grant.userId;
-        QAction *view = menu->addAction(
-            Symbols::icon(grant.permission == Model::viewer ? QStringLiteral("checkmark") : QStringLiteral("eye"), ink),
-            QStringLiteral("View"));
+        QAction *view = menu->addAction(Symbols::icon(grant.permission == Model::viewer ? QStringLiteral("checkmark")
+                                                                                        : QStringLiteral("eye"),
+                                                      ink),
+                                        QStringLiteral("View"));
         view->setObjectName(QStringLiteral("grantViewAction"));
         connect(view, &QAction::triggered, this, [weak, userId] {
             if (const auto m = weak.lock())
                 m->startUpdate(userId, Model::viewer);
         });
-        QAction *edit = menu->addAction(
-            Symbols::icon(grant.permission == Model::editor ? QStringLiteral("checkmark") : QStringLiteral("pencil"), ink),
-            QStringLiteral("Edit"));
+        QAction *edit = menu->addAction(Symbols::icon(grant.permission == Model::editor ? QStringLiteral("checkmark")
+                                                                                        : QStringLiteral("pencil"),
+                                                      ink),
+                                        QStringLiteral("Edit"));
         edit->setObjectName(QStringLiteral("grantEditAction"));
         connect(edit, &QAction::triggered, this, [weak, userId] {
             if (const auto m = weak.lock())
                 m->startUpdate(userId, Model::editor);
         });
         menu->addSeparator();
-        QAction *revoke = menu->addAction(
-            Symbols::icon(QStringLiteral("person.crop.circle.badge.minus"), Theme::systemColor(Theme::SystemColor::red, pal)),
-            QStringLiteral("Revoke"));
+        QAction *revoke = menu->addAction(Symbols::icon(QStringLiteral("person.crop.circle.badge.minus"),
+                                                        Theme::systemColor(Theme::SystemColor::red, pal)),
+                                          QStringLiteral("Revoke"));
         revoke->setObjectName(QStringLiteral("grantRevokeAction"));
         connect(revoke, &QAction::triggered, this, [weak, grant] {
             if (const auto m = weak.lock())

@@ -12,7 +12,7 @@ bool present(const std::optional<QString> &text)
     return text && !text->isEmpty();
 }
 
-} // namespace
+}  // namespace
 
 QString StackmereSharingSheetModel::permissionLabel(const QString &permission)
 {
@@ -58,7 +58,8 @@ QString StackmereSharingSheetModel::teammateLabel(const SMTeammate &teammate)
 StackmereSharingSheetModel::ErrorAction StackmereSharingSheetModel::errorActions(const StackmereError &error)
 {
     switch (error.kind()) {
-    case Kind::unauthorized: return ErrorAction::signIn;
+    case Kind::unauthorized:
+        return ErrorAction::signIn;
     case Kind::forbidden:
     case Kind::notFound:
     case Kind::conflict:
@@ -67,14 +68,16 @@ StackmereSharingSheetModel::ErrorAction StackmereSharingSheetModel::errorActions
     case Kind::decoding:
     case Kind::transport:
     case Kind::rateLimited:
-    case Kind::uploadInterrupted: return ErrorAction::tryAgain;
+    case Kind::uploadInterrupted:
+        return ErrorAction::tryAgain;
     case Kind::tooLarge:
     case Kind::quotaExceeded:
     case Kind::invalid:
     case Kind::uploadRejected:
     case Kind::roleRequired:
     case Kind::uploadCancelled:
-    case Kind::cancelled: break;
+    case Kind::cancelled:
+        break;
     }
     return ErrorAction::none;
 }
@@ -96,10 +99,11 @@ std::shared_ptr<StackmereSharingSheetModel> StackmereSharingSheetModel::make(Sta
 
 StackmereSharingSheetModel::StackmereSharingSheetModel(StackmereFile file, StackmereScope scope,
                                                        std::function<void()> onChanged, APIClient *api)
-    : m_file(std::move(file)), m_scope(std::move(scope)), m_onChanged(std::move(onChanged)),
-      m_api(api ? api : &APIClient::shared())
-{
-}
+    : m_file(std::move(file))
+    , m_scope(std::move(scope))
+    , m_onChanged(std::move(onChanged))
+    , m_api(api ? api : &APIClient::shared())
+{}
 
 StackmereSharingSheetModel::~StackmereSharingSheetModel() = default;
 
@@ -266,8 +270,11 @@ QCoro::Task<> StackmereSharingSheetModel::updateGrant(QString userId, QString pe
         co_await load();
         setBusyUserId(std::nullopt);
         co_return;
-    case Kind::cancelled: setBusyUserId(std::nullopt); co_return;
-    default: break;
+    case Kind::cancelled:
+        setBusyUserId(std::nullopt);
+        co_return;
+    default:
+        break;
     }
     const QString title = (permission == revoked ? QStringLiteral("Couldn't revoke access for ")
                                                  : QStringLiteral("Couldn't share with "))
@@ -292,7 +299,7 @@ QCoro::Task<> runUpdate(std::shared_ptr<StackmereSharingSheetModel> model, QStri
     co_await model->updateGrant(std::move(userId), std::move(permission));
 }
 
-} // namespace
+}  // namespace
 
 void StackmereSharingSheetModel::startLoad()
 {

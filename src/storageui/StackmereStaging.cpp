@@ -18,7 +18,7 @@ QString photoStagingRoot()
     return StackmereUploader::stagingRoot() + QStringLiteral("/staging");
 }
 
-} // namespace
+}  // namespace
 
 QString uploadStagingURL(const StackmereScope &scope, const QString &name)
 {

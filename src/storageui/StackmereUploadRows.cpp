@@ -35,19 +35,25 @@ QPushButton *smallButton(const QString &text, QWidget *parent)
     return button;
 }
 
-} // namespace
+}  // namespace
 
 StackmereUploadRow::StateIcon StackmereUploadRow::stateIcon(JobState state)
 {
     switch (state) {
     case JobState::preparing:
-    case JobState::verifying: return {true, {}, Tone::secondary};
-    case JobState::uploading: return {false, QStringLiteral("arrow.up.circle"), Tone::accent};
-    case JobState::published: return {false, QStringLiteral("checkmark.circle.fill"), Tone::green};
+    case JobState::verifying:
+        return {true, {}, Tone::secondary};
+    case JobState::uploading:
+        return {false, QStringLiteral("arrow.up.circle"), Tone::accent};
+    case JobState::published:
+        return {false, QStringLiteral("checkmark.circle.fill"), Tone::green};
     case JobState::rejected:
-    case JobState::failed: return {false, QStringLiteral("exclamationmark.triangle.fill"), Tone::orange};
-    case JobState::cancelled: return {false, QStringLiteral("xmark.circle"), Tone::secondary};
-    case JobState::interrupted: return {false, QStringLiteral("bolt.slash"), Tone::orange};
+    case JobState::failed:
+        return {false, QStringLiteral("exclamationmark.triangle.fill"), Tone::orange};
+    case JobState::cancelled:
+        return {false, QStringLiteral("xmark.circle"), Tone::secondary};
+    case JobState::interrupted:
+        return {false, QStringLiteral("bolt.slash"), Tone::orange};
     }
     return {};
 }
@@ -55,7 +61,8 @@ StackmereUploadRow::StateIcon StackmereUploadRow::stateIcon(JobState state)
 QString StackmereUploadRow::statusText(const Job &job)
 {
     switch (job.state) {
-    case JobState::preparing: return QStringLiteral("Preparing\u2026");
+    case JobState::preparing:
+        return QStringLiteral("Preparing\u2026");
     case JobState::uploading: {
         // Rounded down: 0.999 is 99 %, not yet 100.
         const double scaled = std::isfinite(job.progress) ? job.progress * 100.0 : 0.0;
@@ -68,12 +75,18 @@ QString StackmereUploadRow::statusText(const Job &job)
     case JobState::verifying:
         if (!job.error)
             return QStringLiteral("Verifying\u2026");
-        return QStringLiteral("Verifying \u2014 ") + job.error->errorDescription().value_or(QStringLiteral("checking status"));
-    case JobState::published: return QStringLiteral("Published");
-    case JobState::rejected: return QStringLiteral("Rejected");
-    case JobState::cancelled: return QStringLiteral("Cancelled");
-    case JobState::interrupted: return QStringLiteral("Interrupted");
-    case JobState::failed: return QStringLiteral("Upload failed");
+        return QStringLiteral("Verifying \u2014 ")
+               + job.error->errorDescription().value_or(QStringLiteral("checking status"));
+    case JobState::published:
+        return QStringLiteral("Published");
+    case JobState::rejected:
+        return QStringLiteral("Rejected");
+    case JobState::cancelled:
+        return QStringLiteral("Cancelled");
+    case JobState::interrupted:
+        return QStringLiteral("Interrupted");
+    case JobState::failed:
+        return QStringLiteral("Upload failed");
     }
     return {};
 }
@@ -81,14 +94,18 @@ QString StackmereUploadRow::statusText(const Job &job)
 StackmereUploadRow::Tone StackmereUploadRow::statusColor(const Job &job)
 {
     switch (job.state) {
-    case JobState::verifying: return job.error ? Tone::orange : Tone::secondary;
-    case JobState::published: return Tone::green;
+    case JobState::verifying:
+        return job.error ? Tone::orange : Tone::secondary;
+    case JobState::published:
+        return Tone::green;
     case JobState::rejected:
     case JobState::interrupted:
-    case JobState::failed: return Tone::orange;
+    case JobState::failed:
+        return Tone::orange;
     case JobState::preparing:
     case JobState::uploading:
-    case JobState::cancelled: break;
+    case JobState::cancelled:
+        break;
     }
     return Tone::secondary;
 }
@@ -98,9 +115,12 @@ std::optional<StackmereUploadRow::Action> StackmereUploadRow::primaryAction(cons
     if (!job.error)
         return Action::retry;
     switch (job.error->kind()) {
-    case Kind::unauthorized: return Action::signIn;
-    case Kind::uploadInterrupted: return std::nullopt;
-    default: return Action::retry;
+    case Kind::unauthorized:
+        return Action::signIn;
+    case Kind::uploadInterrupted:
+        return std::nullopt;
+    default:
+        return Action::retry;
     }
 }
 
@@ -108,11 +128,14 @@ QList<StackmereUploadRow::Action> StackmereUploadRow::actions(const Job &job)
 {
     switch (job.state) {
     case JobState::preparing:
-    case JobState::uploading: return {Action::cancel};
-    case JobState::verifying: return {};
+    case JobState::uploading:
+        return {Action::cancel};
+    case JobState::verifying:
+        return {};
     case JobState::published:
     case JobState::cancelled:
-    case JobState::interrupted: return {Action::dismiss};
+    case JobState::interrupted:
+        return {Action::dismiss};
     case JobState::rejected:
     case JobState::failed:
         if (const std::optional<Action> primary = primaryAction(job))
@@ -125,10 +148,14 @@ QList<StackmereUploadRow::Action> StackmereUploadRow::actions(const Job &job)
 QString StackmereUploadRow::actionText(Action action)
 {
     switch (action) {
-    case Action::cancel: return QStringLiteral("Cancel");
-    case Action::retry: return QStringLiteral("Retry");
-    case Action::signIn: return QStringLiteral("Sign In");
-    case Action::dismiss: return QStringLiteral("Dismiss");
+    case Action::cancel:
+        return QStringLiteral("Cancel");
+    case Action::retry:
+        return QStringLiteral("Retry");
+    case Action::signIn:
+        return QStringLiteral("Sign In");
+    case Action::dismiss:
+        return QStringLiteral("Dismiss");
     }
     return {};
 }
@@ -145,9 +172,11 @@ std::optional<QString> StackmereUploadRow::errorText(const Job &job)
     return text;
 }
 
-StackmereUploadRow::StackmereUploadRow(const Job &job, StackmereUploader &uploader, ViewClock *clock,
-                                       QWidget *parent)
-    : GlassPanel(16, parent), m_job(job), m_uploader(&uploader), m_clock(clock ? clock : &ViewClock::system())
+StackmereUploadRow::StackmereUploadRow(const Job &job, StackmereUploader &uploader, ViewClock *clock, QWidget *parent)
+    : GlassPanel(16, parent)
+    , m_job(job)
+    , m_uploader(&uploader)
+    , m_clock(clock ? clock : &ViewClock::system())
 {
     setObjectName(QStringLiteral("uploadRow"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -230,10 +259,14 @@ void StackmereUploadRow::setJob(const Job &job)
 QColor StackmereUploadRow::colorOf(Tone tone) const
 {
     switch (tone) {
-    case Tone::secondary: return Theme::secondary(palette());
-    case Tone::accent: return Theme::tint(palette());
-    case Tone::green: return Theme::systemColor(Theme::SystemColor::green, palette());
-    case Tone::orange: return Theme::systemColor(Theme::SystemColor::orange, palette());
+    case Tone::secondary:
+        return Theme::secondary(palette());
+    case Tone::accent:
+        return Theme::tint(palette());
+    case Tone::green:
+        return Theme::systemColor(Theme::SystemColor::green, palette());
+    case Tone::orange:
+        return Theme::systemColor(Theme::SystemColor::orange, palette());
     }
     return Theme::secondary(palette());
 }
@@ -305,15 +338,25 @@ void StackmereUploadRow::act(Action action)
     // Every change comes back through the uploader's job list.
     const QString id = m_job.id;
     switch (action) {
-    case Action::cancel: m_uploader->cancel(id); break;
-    case Action::retry: m_uploader->retry(id); break;
-    case Action::dismiss: m_uploader->dismiss(id); break;
-    case Action::signIn: Notices::shared().postUnauthorized(); break;
+    case Action::cancel:
+        m_uploader->cancel(id);
+        break;
+    case Action::retry:
+        m_uploader->retry(id);
+        break;
+    case Action::dismiss:
+        m_uploader->dismiss(id);
+        break;
+    case Action::signIn:
+        Notices::shared().postUnauthorized();
+        break;
     }
 }
 
 StackmereUploadRows::StackmereUploadRows(StackmereUploader &uploader, ViewClock *clock, QWidget *parent)
-    : QWidget(parent), m_uploader(&uploader), m_clock(clock)
+    : QWidget(parent)
+    , m_uploader(&uploader)
+    , m_clock(clock)
 {
     setObjectName(QStringLiteral("uploadRows"));
     m_layout = new QVBoxLayout(this);
@@ -348,7 +391,9 @@ void StackmereUploadRows::setJobs(const QList<StackmereUploader::Job> &jobs)
             row->show();
             return row;
         },
-        [&byId](QWidget *widget, const QString &id) { static_cast<StackmereUploadRow *>(widget)->setJob(byId.value(id)); });
+        [&byId](QWidget *widget, const QString &id) {
+            static_cast<StackmereUploadRow *>(widget)->setJob(byId.value(id));
+        });
     setVisible(!jobs.isEmpty());
 }
 

@@ -97,7 +97,9 @@ bool sameEntries(const QList<Model::MenuItem> &a, const QList<Model::MenuItem> &
 // when the new file offers the same actions (they act on the row's file of the moment).
 class RowActions : public QWidget {
 public:
-    RowActions(StackmereView *view, const StackmereFile &file, QWidget *parent) : QWidget(parent), m_view(view)
+    RowActions(StackmereView *view, const StackmereFile &file, QWidget *parent)
+        : QWidget(parent)
+        , m_view(view)
     {
         setObjectName(QStringLiteral("rowActions"));
         m_layout = new QHBoxLayout(this);
@@ -200,7 +202,8 @@ private:
 // The label over the window while files are dragged over it.
 class DropHighlight : public QWidget {
 public:
-    explicit DropHighlight(QWidget *parent) : QWidget(parent)
+    explicit DropHighlight(QWidget *parent)
+        : QWidget(parent)
     {
         setObjectName(QStringLiteral("dropHighlight"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -242,10 +245,12 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 StackmereView::StackmereView(AppState &app, QWidget *parent, ViewClock *clock)
-    : QWidget(parent), m_model(new Model(app, this)), m_clock(clock)
+    : QWidget(parent)
+    , m_model(new Model(app, this))
+    , m_clock(clock)
 {
     setObjectName(QStringLiteral("stackmereView"));
     setAcceptDrops(true);
@@ -281,7 +286,8 @@ StackmereView::StackmereView(AppState &app, QWidget *parent, ViewClock *clock)
         },
         this);
     m_deleteConfirm = new AlertBinding(
-        this, [this] { return m_model->deleteTarget().has_value(); }, [this] { m_model->setDeleteTarget(std::nullopt); },
+        this, [this] { return m_model->deleteTarget().has_value(); },
+        [this] { m_model->setDeleteTarget(std::nullopt); },
         [this] {
             AlertBinding::Content content;
             content.title = QStringLiteral("Delete this file?");
@@ -289,11 +295,11 @@ StackmereView::StackmereView(AppState &app, QWidget *parent, ViewClock *clock)
                 content.text = Model::deleteMessage(*file);
                 QPointer<Model> model(m_model);
                 const StackmereFile target = *file;
-                content.buttons.append({QStringLiteral("Delete ") + displayName(target), QMessageBox::DestructiveRole,
-                                        [model, target] {
-                                            if (model)
-                                                detach(model->deleteFile(target));
-                                        }});
+                content.buttons.append(
+                    {QStringLiteral("Delete ") + displayName(target), QMessageBox::DestructiveRole, [model, target] {
+                         if (model)
+                             detach(model->deleteFile(target));
+                     }});
             }
             content.buttons.append({QStringLiteral("Cancel"), QMessageBox::RejectRole, {}});
             return content;
@@ -315,7 +321,8 @@ StackmereView::StackmereView(AppState &app, QWidget *parent, ViewClock *clock)
         [] {
             AlertBinding::Content content;
             content.title = QStringLiteral("Select a Tovrin first");
-            content.text = QStringLiteral("Files are stored per Tovrin. Pick a Tovrin in the sidebar, then upload here.");
+            content.text = QStringLiteral(
+                "Files are stored per Tovrin. Pick a Tovrin in the sidebar, then upload here.");
             content.buttons.append({QStringLiteral("OK"), QMessageBox::RejectRole, {}});
             return content;
         },
@@ -361,7 +368,8 @@ void StackmereView::buildToolbar()
     auto *menu = new QMenu(m_uploadsButton);
     menu->setObjectName(QStringLiteral("uploadsMenu"));
     const QColor ink = palette().color(QPalette::WindowText);
-    QAction *addFiles = menu->addAction(Symbols::icon(QStringLiteral("folder"), ink), QStringLiteral("Add Files\u2026"));
+    QAction *addFiles = menu->addAction(Symbols::icon(QStringLiteral("folder"), ink),
+                                        QStringLiteral("Add Files\u2026"));
     addFiles->setObjectName(QStringLiteral("addFilesAction"));
     connect(addFiles, &QAction::triggered, this, [this] { m_model->addFiles(); });
     QAction *photos = menu->addAction(Symbols::icon(QStringLiteral("photo"), ink), QStringLiteral("Add Photos\u2026"));
@@ -561,8 +569,12 @@ void StackmereView::refresh()
     m_load->setKey(m_model->scopeKey().value_or(QString()));
 
     switch (m_model->listArea()) {
-    case Model::ListArea::signIn: m_stack->setCurrentWidget(m_signIn); break;
-    case Model::ListArea::loading: m_stack->setCurrentWidget(m_loading); break;
+    case Model::ListArea::signIn:
+        m_stack->setCurrentWidget(m_signIn);
+        break;
+    case Model::ListArea::loading:
+        m_stack->setCurrentWidget(m_loading);
+        break;
     case Model::ListArea::loadError: {
         const std::optional<StackmereError> error = m_model->scopeState().error;
         if (error != m_shownLoadError) {
@@ -570,14 +582,17 @@ void StackmereView::refresh()
             if (error)
                 if (QPushButton *button = errorActionButton(Model::errorAction(*error), m_loadError))
                     actions.append(button);
-            m_loadError->setContent(QStringLiteral("Couldn't load your files"), QStringLiteral("exclamationmark.triangle"),
+            m_loadError->setContent(QStringLiteral("Couldn't load your files"),
+                                    QStringLiteral("exclamationmark.triangle"),
                                     error ? error->errorDescription() : std::nullopt, actions);
             m_shownLoadError = error;
         }
         m_stack->setCurrentWidget(m_loadError);
         break;
     }
-    case Model::ListArea::list: m_stack->setCurrentWidget(m_scroll); break;
+    case Model::ListArea::list:
+        m_stack->setCurrentWidget(m_scroll);
+        break;
     }
 
     refreshBanner();
@@ -715,7 +730,8 @@ void StackmereView::updateRow(QWidget *widget, const StackmereFile &file)
 void StackmereView::takeAnchor()
 {
     const int top = m_scroll->verticalScrollBar()->value() - m_fileList->y();
-    const int index = m_fileList->isVisible() && m_scroll->verticalScrollBar()->value() > 0 ? m_fileList->rowAt(top) : -1;
+    const int index = m_fileList->isVisible() && m_scroll->verticalScrollBar()->value() > 0 ? m_fileList->rowAt(top)
+                                                                                            : -1;
     if (index < 0) {
         m_anchor.reset();
         return;
@@ -912,7 +928,8 @@ QWidget *StackmereView::failureAlert() const
     return m_failureAlert->box();
 }
 
-StackmereWindow::StackmereWindow(AppState &app, QWidget *parent, ViewClock *clock) : QDialog(parent)
+StackmereWindow::StackmereWindow(AppState &app, QWidget *parent, ViewClock *clock)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("stackmereWindow"));
     setWindowTitle(QStringLiteral("Stackmere"));

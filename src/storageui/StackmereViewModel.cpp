@@ -44,7 +44,6 @@ void removeStagedFolder(const QString &staged)
         QDir(folder).removeRecursively();
 }
 
-
 // How a staging copy ended.
 struct Copied {
     bool ok = false;
@@ -62,15 +61,19 @@ QString lowerExtension(const QString &name)
     return dot < 0 ? QString() : name.mid(dot + 1).toLower();
 }
 
-} // namespace
+}  // namespace
 
 const QList<StackmereFile> &StackmereViewModel::GroupedFiles::of(FileTab tab) const
 {
     switch (tab) {
-    case FileTab::mine: return mine;
-    case FileTab::shared: return shared;
-    case FileTab::legacy: return legacy;
-    case FileTab::other: return other;
+    case FileTab::mine:
+        return mine;
+    case FileTab::shared:
+        return shared;
+    case FileTab::legacy:
+        return legacy;
+    case FileTab::other:
+        return other;
     }
     return mine;
 }
@@ -83,10 +86,10 @@ const QStringList &StackmereViewModel::pdfPreviewExtensions()
 }
 
 StackmereViewModel::StackmereViewModel(AppState &app, QObject *parent)
-    : QObject(parent),
-      m_app(app),
-      m_previewer(new StackmerePreviewer(&app.api(), this)),
-      m_stagingCancel(std::make_shared<FileWorkCancel>())
+    : QObject(parent)
+    , m_app(app)
+    , m_previewer(new StackmerePreviewer(&app.api(), this))
+    , m_stagingCancel(std::make_shared<FileWorkCancel>())
 {
     watch();
     // The load time the window first shows does not fetch the quota; a later change does.
@@ -297,10 +300,14 @@ QString StackmereViewModel::tabLabel(FileTab tab, int count)
 {
     const QString number = QString::number(count);
     switch (tab) {
-    case FileTab::mine: return QStringLiteral("My files (") + number + QLatin1Char(')');
-    case FileTab::shared: return QStringLiteral("Shared with me (") + number + QLatin1Char(')');
-    case FileTab::legacy: return QStringLiteral("Legacy shared (") + number + QLatin1Char(')');
-    case FileTab::other: return QStringLiteral("Other (") + number + QLatin1Char(')');
+    case FileTab::mine:
+        return QStringLiteral("My files (") + number + QLatin1Char(')');
+    case FileTab::shared:
+        return QStringLiteral("Shared with me (") + number + QLatin1Char(')');
+    case FileTab::legacy:
+        return QStringLiteral("Legacy shared (") + number + QLatin1Char(')');
+    case FileTab::other:
+        return QStringLiteral("Other (") + number + QLatin1Char(')');
     }
     return {};
 }
@@ -336,7 +343,8 @@ StackmereViewModel::EmptyContent StackmereViewModel::tabEmptyState(FileTab tab) 
     case FileTab::legacy:
         return {QStringLiteral("No legacy files"), QStringLiteral("archivebox"),
                 QStringLiteral("Files from your workspace's shared storage appear here.")};
-    case FileTab::other: return {QStringLiteral("No files"), QStringLiteral("tray"), std::nullopt};
+    case FileTab::other:
+        return {QStringLiteral("No files"), QStringLiteral("tray"), std::nullopt};
     }
     return {};
 }
@@ -350,10 +358,14 @@ bool StackmereViewModel::showsTabEmptyState() const
 StackmereViewModel::ErrorAction StackmereViewModel::errorAction(const StackmereError &error)
 {
     switch (recoveryFor(error)) {
-    case StackmereRecovery::signIn: return ErrorAction::signIn;
-    case StackmereRecovery::refresh: return ErrorAction::refresh;
-    case StackmereRecovery::retry: return ErrorAction::retry;
-    case StackmereRecovery::none: break;
+    case StackmereRecovery::signIn:
+        return ErrorAction::signIn;
+    case StackmereRecovery::refresh:
+        return ErrorAction::refresh;
+    case StackmereRecovery::retry:
+        return ErrorAction::retry;
+    case StackmereRecovery::none:
+        break;
     }
     return ErrorAction::none;
 }
@@ -361,10 +373,14 @@ StackmereViewModel::ErrorAction StackmereViewModel::errorAction(const StackmereE
 QString StackmereViewModel::errorActionText(ErrorAction action)
 {
     switch (action) {
-    case ErrorAction::signIn: return QStringLiteral("Sign In");
-    case ErrorAction::refresh: return QStringLiteral("Refresh");
-    case ErrorAction::retry: return QStringLiteral("Retry");
-    case ErrorAction::none: break;
+    case ErrorAction::signIn:
+        return QStringLiteral("Sign In");
+    case ErrorAction::refresh:
+        return QStringLiteral("Refresh");
+    case ErrorAction::retry:
+        return QStringLiteral("Retry");
+    case ErrorAction::none:
+        break;
     }
     return {};
 }
@@ -375,7 +391,8 @@ std::optional<StackmereViewModel::Banner> StackmereViewModel::banner() const
     if (!scope() || !state.error || listArea() != ListArea::list)
         return std::nullopt;
     Banner b;
-    b.title = state.hasLoaded() ? QStringLiteral("Couldn't refresh your files") : QStringLiteral("Couldn't load your files");
+    b.title = state.hasLoaded() ? QStringLiteral("Couldn't refresh your files")
+                                : QStringLiteral("Couldn't load your files");
     const std::optional<QString> text = state.error->errorDescription();
     b.message = text && !text->isEmpty() ? *text : QStringLiteral("Try again in a moment.");
     if (state.hasLoaded() && !state.files.isEmpty())
@@ -443,7 +460,8 @@ QList<StackmereViewModel::QuickAction> StackmereViewModel::quickActions(const St
     QList<QuickAction> actions{{FileAction::open, QStringLiteral("eye"), QStringLiteral("Open")},
                                {FileAction::save, QStringLiteral("arrow.down.to.line"), QStringLiteral("Save\u2026")}};
     if (flag(file.canShare))
-        actions.append({FileAction::share, QStringLiteral("person.badge.plus"), QStringLiteral("Share with teammate\u2026")});
+        actions.append(
+            {FileAction::share, QStringLiteral("person.badge.plus"), QStringLiteral("Share with teammate\u2026")});
     if (flag(file.canExternalLink))
         actions.append({FileAction::externalLink, QStringLiteral("link"), QStringLiteral("Create external link\u2026")});
     if (flag(file.canDelete))
@@ -460,11 +478,13 @@ QList<StackmereViewModel::MenuItem> StackmereViewModel::fileActionsMenu(const St
     items.append({FileAction::stageInChat, QStringLiteral("Stage in Chat"), QStringLiteral("tray.and.arrow.up"),
                   file.ref().has_value()});
     if (flag(file.canShare))
-        items.append({FileAction::share, QStringLiteral("Share with Teammate\u2026"), QStringLiteral("person.badge.plus")});
+        items.append(
+            {FileAction::share, QStringLiteral("Share with Teammate\u2026"), QStringLiteral("person.badge.plus")});
     if (flag(file.canExternalLink))
         items.append({FileAction::externalLink, QStringLiteral("Create External Link\u2026"), QStringLiteral("link")});
     if (flag(file.canDelete))
-        items.append({FileAction::deleteFile, QStringLiteral("Delete\u2026"), QStringLiteral("trash"), true, true, true});
+        items.append(
+            {FileAction::deleteFile, QStringLiteral("Delete\u2026"), QStringLiteral("trash"), true, true, true});
     return items;
 }
 
@@ -536,10 +556,17 @@ void StackmereViewModel::errorActionRefresh()
 void StackmereViewModel::performErrorAction(ErrorAction action)
 {
     switch (action) {
-    case ErrorAction::signIn: Notices::shared().postUnauthorized(); break;
-    case ErrorAction::refresh: detach(runRefresh(this, QStringLiteral("error-refresh"))); break;
-    case ErrorAction::retry: detach(runRefresh(this, QStringLiteral("error-retry"))); break;
-    case ErrorAction::none: break;
+    case ErrorAction::signIn:
+        Notices::shared().postUnauthorized();
+        break;
+    case ErrorAction::refresh:
+        detach(runRefresh(this, QStringLiteral("error-refresh")));
+        break;
+    case ErrorAction::retry:
+        detach(runRefresh(this, QStringLiteral("error-retry")));
+        break;
+    case ErrorAction::none:
+        break;
     }
 }
 
@@ -583,13 +610,27 @@ QCoro::Task<> StackmereViewModel::loadQuota()
 void StackmereViewModel::perform(FileAction action, const StackmereFile &file)
 {
     switch (action) {
-    case FileAction::open: openFile(file, false); break;
-    case FileAction::previewAsPDF: openFile(file, true); break;
-    case FileAction::save: detach(runSave(this, file)); break;
-    case FileAction::stageInChat: stageFile(file); break;
-    case FileAction::share: setShareTarget(file); break;
-    case FileAction::externalLink: setLinkTarget(file); break;
-    case FileAction::deleteFile: setDeleteTarget(file); break;
+    case FileAction::open:
+        openFile(file, false);
+        break;
+    case FileAction::previewAsPDF:
+        openFile(file, true);
+        break;
+    case FileAction::save:
+        detach(runSave(this, file));
+        break;
+    case FileAction::stageInChat:
+        stageFile(file);
+        break;
+    case FileAction::share:
+        setShareTarget(file);
+        break;
+    case FileAction::externalLink:
+        setLinkTarget(file);
+        break;
+    case FileAction::deleteFile:
+        setDeleteTarget(file);
+        break;
     }
 }
 
@@ -656,12 +697,13 @@ QCoro::Task<> StackmereViewModel::saveFile(StackmereFile file)
     case StackmereSavePanel::Outcome::Kind::saved:
         self->setToast(QStringLiteral("Saved ") + QFileInfo(outcome.url).fileName());
         break;
-    case StackmereSavePanel::Outcome::Kind::cancelled: break;
+    case StackmereSavePanel::Outcome::Kind::cancelled:
+        break;
     case StackmereSavePanel::Outcome::Kind::failed:
-        self->setFailure(StackmereFailure(
-            QStringLiteral("Couldn't save ") + name,
-            StackmereError::transport(
-                QStringLiteral("The file couldn't be written there. Pick another location and try again."))));
+        self->setFailure(
+            StackmereFailure(QStringLiteral("Couldn't save ") + name,
+                             StackmereError::transport(QStringLiteral(
+                                 "The file couldn't be written there. Pick another location and try again."))));
         break;
     }
 }
@@ -754,9 +796,9 @@ QCoro::Task<> StackmereViewModel::deleteFile(StackmereFile file)
         if (!self)
             co_return;
         if (failure)
-            self->setFailure(StackmereFailure(
-                QStringLiteral("Couldn't delete ") + name,
-                StackmereError::conflict(QStringLiteral("This file changed \u2014 review it and try again."))));
+            self->setFailure(StackmereFailure(QStringLiteral("Couldn't delete ") + name,
+                                              StackmereError::conflict(QStringLiteral(
+                                                  "This file changed \u2014 review it and try again."))));
         self->setBusyFileId(std::nullopt);
         co_return;
     }
@@ -873,22 +915,22 @@ QCoro::Task<> StackmereViewModel::stageAndUpload(QString source, StackmereScope 
         // Nothing of a failed copy stays: neither its folder nor the folder's mark.
         removeStagedFolder(staged);
         if (copied.failure == CopyFailure::diskFull)
-            self->setFailure(StackmereFailure(
-                QStringLiteral("Couldn't add ") + name,
-                StackmereError::transport(QStringLiteral("The disk is full. Free up some space and try again."))));
+            self->setFailure(StackmereFailure(QStringLiteral("Couldn't add ") + name,
+                                              StackmereError::transport(QStringLiteral(
+                                                  "The disk is full. Free up some space and try again."))));
         else if (copied.failure == CopyFailure::write)
-            self->setFailure(StackmereFailure(
-                QStringLiteral("Couldn't add ") + name,
-                StackmereError::transport(QStringLiteral("The file couldn't be prepared for upload. Try again."))));
+            self->setFailure(StackmereFailure(QStringLiteral("Couldn't add ") + name,
+                                              StackmereError::transport(QStringLiteral(
+                                                  "The file couldn't be prepared for upload. Try again."))));
         else if (copied.failure != CopyFailure::cancelled)
-            self->setFailure(StackmereFailure(
-                QStringLiteral("Couldn't read ") + name,
-                StackmereError::transport(QStringLiteral("The file couldn't be read. Try picking it again."))));
+            self->setFailure(StackmereFailure(QStringLiteral("Couldn't read ") + name,
+                                              StackmereError::transport(
+                                                  QStringLiteral("The file couldn't be read. Try picking it again."))));
         co_return;
     }
     const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    const QString contentType =
-        type.isValid() && !type.isDefault() ? type.name() : QStringLiteral("application/octet-stream");
+    const QString contentType = type.isValid() && !type.isDefault() ? type.name()
+                                                                    : QStringLiteral("application/octet-stream");
     if (uploader)
         co_await uploader->enqueueFile(staged, name, contentType, scope);
 }
@@ -931,9 +973,9 @@ QCoro::Task<> StackmereViewModel::importPhotos(QList<QString> items)
             co_return;
         }
         if (!picked) {
-            self->setFailure(StackmereFailure(
-                QStringLiteral("Couldn't read that photo"),
-                StackmereError::transport(QStringLiteral("The photo couldn't be loaded from your library. Try again."))));
+            self->setFailure(StackmereFailure(QStringLiteral("Couldn't read that photo"),
+                                              StackmereError::transport(QStringLiteral(
+                                                  "The photo couldn't be loaded from your library. Try again."))));
             continue;
         }
         const QMimeDatabase types;
@@ -944,7 +986,7 @@ QCoro::Task<> StackmereViewModel::importPhotos(QList<QString> items)
             name = *picked->originalName;
         } else {
             const QString extension = hasFirst && !first.preferredSuffix().isEmpty() ? first.preferredSuffix()
-                                                                                      : QStringLiteral("jpg");
+                                                                                     : QStringLiteral("jpg");
             name = QStringLiteral("photo-") + QString::number(stamp) + QLatin1Char('-') + QString::number(index)
                    + QLatin1Char('.') + extension;
         }

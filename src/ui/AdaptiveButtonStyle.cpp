@@ -31,9 +31,11 @@ bool keyboardFocus(const QStyleOption *option, const QWidget *widget)
            && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
-} // namespace
+}  // namespace
 
-AdaptiveButtonStyle::AdaptiveButtonStyle(bool prominent) : m_prominent(prominent) {}
+AdaptiveButtonStyle::AdaptiveButtonStyle(bool prominent)
+    : m_prominent(prominent)
+{}
 
 QColor AdaptiveButtonStyle::fillColor(const QPalette &palette, QStyle::State state) const
 {

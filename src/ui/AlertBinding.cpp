@@ -8,10 +8,12 @@
 
 AlertBinding::AlertBinding(QWidget *host, std::function<bool()> isSet, std::function<void()> clear,
                            std::function<Content()> content, QObject *parent)
-    : QObject(parent ? parent : host), m_host(host), m_isSet(std::move(isSet)), m_clear(std::move(clear)),
-      m_content(std::move(content))
-{
-}
+    : QObject(parent ? parent : host)
+    , m_host(host)
+    , m_isSet(std::move(isSet))
+    , m_clear(std::move(clear))
+    , m_content(std::move(content))
+{}
 
 AlertBinding::~AlertBinding()
 {

@@ -26,8 +26,8 @@ public:
     // What the alert shows for the field's current value.
     struct Content {
         QString title;
-        QString text;               // plain text, never interpreted as markup
-        QList<Button> buttons;      // none: one "OK"
+        QString text;           // plain text, never interpreted as markup
+        QList<Button> buttons;  // none: one "OK"
     };
 
     AlertBinding(QWidget *host, std::function<bool()> isSet, std::function<void()> clear,

@@ -14,7 +14,9 @@ namespace {
 // An icon made on its first use, then answered by it.
 class DeferredIconEngine : public QIconEngine {
 public:
-    explicit DeferredIconEngine(std::function<QIcon()> make) : m_make(std::move(make)) {}
+    explicit DeferredIconEngine(std::function<QIcon()> make)
+        : m_make(std::move(make))
+    {}
 
     QIconEngine *clone() const override { return new DeferredIconEngine(*this); }
     QString key() const override { return QStringLiteral("KestrovaDeferred"); }
@@ -61,7 +63,9 @@ private:
 // On the style the application has (chosen by the platform theme, -style or
 // QT_STYLE_OVERRIDE), a fresh instance of it: the application's own goes when this
 // one takes its place.
-AppStyle::AppStyle() : QProxyStyle(QApplication::style()->name()) {}
+AppStyle::AppStyle()
+    : QProxyStyle(QApplication::style()->name())
+{}
 
 QIcon AppStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption *option, const QWidget *widget) const
 {
@@ -75,5 +79,6 @@ QIcon AppStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption *op
         return QProxyStyle::standardIcon(standardIcon, option, widget);
     }
     QPointer<QStyle> base = baseStyle();
-    return QIcon(new DeferredIconEngine([base, standardIcon] { return base ? base->standardIcon(standardIcon) : QIcon(); }));
+    return QIcon(
+        new DeferredIconEngine([base, standardIcon] { return base ? base->standardIcon(standardIcon) : QIcon(); }));
 }

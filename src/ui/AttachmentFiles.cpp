@@ -21,7 +21,7 @@ QString canonical(const QString &path)
     return resolved.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : resolved;
 }
 
-} // namespace
+}  // namespace
 
 struct AttachmentFiles::Lease::State {
     QString path;

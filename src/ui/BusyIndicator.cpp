@@ -10,21 +10,26 @@ constexpr int kSpokes = 12;
 int BusyIndicator::diameter(ControlSize size)
 {
     switch (size) {
-    case ControlSize::mini: return 10;
-    case ControlSize::small: return 16;
-    case ControlSize::regular: return 24;
-    case ControlSize::large: return 32;
+    case ControlSize::mini:
+        return 10;
+    case ControlSize::small:
+        return 16;
+    case ControlSize::regular:
+        return 24;
+    case ControlSize::large:
+        return 32;
     }
     return 24;
 }
 
 BusyIndicator::BusyIndicator(ControlSize size, QColor color, QWidget *parent)
     : BusyIndicator(diameter(size), std::move(color), parent)
-{
-}
+{}
 
 BusyIndicator::BusyIndicator(int diameter, QColor color, QWidget *parent)
-    : QWidget(parent), m_diameter(diameter), m_color(std::move(color))
+    : QWidget(parent)
+    , m_diameter(diameter)
+    , m_color(std::move(color))
 {
     setObjectName(QStringLiteral("busyIndicator"));
     setFixedSize(diameter, diameter);

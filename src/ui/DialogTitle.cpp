@@ -23,7 +23,9 @@ public:
 
     static constexpr const char *name = "dialogTitleWatcher";
 
-    TitleWatcher(QWidget *dialog, Apply apply) : QObject(dialog), m_apply(apply)
+    TitleWatcher(QWidget *dialog, Apply apply)
+        : QObject(dialog)
+        , m_apply(apply)
     {
         setObjectName(QLatin1String(name));
         dialog->installEventFilter(this);
@@ -46,7 +48,9 @@ private:
 // texts change, and the spacer goes with the old layout).
 class TitleSpacer : public QSpacerItem {
 public:
-    explicit TitleSpacer(int width) : QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed) {}
+    explicit TitleSpacer(int width)
+        : QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed)
+    {}
 };
 
 void widenBox(QWidget *widget)
@@ -75,7 +79,7 @@ void widenDialog(QWidget *dialog)
         dialog->setMinimumWidth(width);
 }
 
-} // namespace
+}  // namespace
 
 namespace DialogTitle {
 
@@ -112,4 +116,4 @@ void keepWhole(QDialog *dialog)
         new TitleWatcher(dialog, widenDialog);
 }
 
-} // namespace DialogTitle
+}  // namespace DialogTitle

@@ -17,4 +17,4 @@ int wholeTitleWidth(const QWidget *dialog);
 void keepWhole(QMessageBox *box);
 void keepWhole(QDialog *dialog);
 
-} // namespace DialogTitle
+}  // namespace DialogTitle

@@ -5,9 +5,12 @@
 #include <QEvent>
 #include <QPainter>
 
-ElidedLabel::ElidedLabel(QWidget *parent) : ElidedLabel(QString(), parent) {}
+ElidedLabel::ElidedLabel(QWidget *parent)
+    : ElidedLabel(QString(), parent)
+{}
 
-ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QWidget(parent)
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
+    : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setText(text);

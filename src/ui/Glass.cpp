@@ -56,7 +56,7 @@ size_t qHash(const EndKey &key, size_t seed = 0)
     return qHashMulti(seed, key.top, key.width, key.rows, key.radius, key.height, key.base, key.light, key.text);
 }
 
-} // namespace
+}  // namespace
 
 void glassBackground(QPainter &painter, const QPainterPath &shape, const QPalette &palette)
 {
@@ -72,8 +72,7 @@ void glassBackground(QPainter &painter, const QPainterPath &shape, const QPalett
     painter.restore();
 }
 
-void glassRoundedRect(QPainter &painter, const QRect &rect, qreal radius, const QPalette &palette,
-                      const QRect &exposed)
+void glassRoundedRect(QPainter &painter, const QRect &rect, qreal radius, const QPalette &palette, const QRect &exposed)
 {
     // The outline runs through the middle of the outer pixels, as glassBackground's
     // hairline wants it.
@@ -108,8 +107,13 @@ void glassRoundedRect(QPainter &painter, const QRect &rect, qreal radius, const 
         if (part.isEmpty())
             continue;
         const bool sheenReaches = end.top() < sheenLimit + 1;
-        const EndKey key{atTop, rect.width(), cap, radius, sheenReaches ? rect.height() : -1,
-                         palette.color(QPalette::Base).rgba(), palette.color(QPalette::Light).rgba(),
+        const EndKey key{atTop,
+                         rect.width(),
+                         cap,
+                         radius,
+                         sheenReaches ? rect.height() : -1,
+                         palette.color(QPalette::Base).rgba(),
+                         palette.color(QPalette::Light).rgba(),
                          palette.color(QPalette::WindowText).rgba()};
         static QHash<EndKey, QImage> ends;
         auto found = ends.constFind(key);
@@ -151,9 +155,7 @@ void glassRoundedRect(QPainter &painter, const QRect &rect, qreal radius, const 
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (int y = top; y < bottom; y += kBandRows) {
         const int rows = std::min(kBandRows, bottom - y);
-        const auto band = [&](const QRect &columns) {
-            return QRect(columns.left(), y, columns.width(), rows) & area;
-        };
+        const auto band = [&](const QRect &columns) { return QRect(columns.left(), y, columns.width(), rows) & area; };
         const bool sheen = y < sheenEnd;
         painter.setOpacity(1.0);
         painter.fillRect(band(inner), colours.veil);
@@ -172,7 +174,9 @@ void glassRoundedRect(QPainter &painter, const QRect &rect, qreal radius, const 
     painter.restore();
 }
 
-GlassPanel::GlassPanel(qreal cornerRadius, QWidget *parent) : QWidget(parent), m_radius(cornerRadius)
+GlassPanel::GlassPanel(qreal cornerRadius, QWidget *parent)
+    : QWidget(parent)
+    , m_radius(cornerRadius)
 {
     setAttribute(Qt::WA_TranslucentBackground, false);
 }

@@ -15,8 +15,7 @@ void glassBackground(QPainter &painter, const QPainterPath &shape, const QPalett
 // The glass background of a rounded rectangle with its outline through the middle of
 // `rect`'s outer pixels, drawn only within `exposed`. Looks as glassBackground of that
 // outline; a tall one costs what its exposed rows cost, whatever its height.
-void glassRoundedRect(QPainter &painter, const QRect &rect, qreal radius, const QPalette &palette,
-                      const QRect &exposed);
+void glassRoundedRect(QPainter &painter, const QRect &rect, qreal radius, const QPalette &palette, const QRect &exposed);
 
 // A container drawn on the glass background in a rounded rectangle (or a capsule);
 // its layout holds the content. Object names are the caller's.

@@ -6,7 +6,9 @@
 #include <algorithm>
 
 GrowingTextEdit::GrowingTextEdit(const QString &prompt, int minLines, int maxLines, QWidget *parent)
-    : QPlainTextEdit(parent), m_minLines(minLines), m_maxLines(maxLines)
+    : QPlainTextEdit(parent)
+    , m_minLines(minLines)
+    , m_maxLines(maxLines)
 {
     setPlaceholderText(prompt);
     setAccessibleName(prompt);

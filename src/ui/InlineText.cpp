@@ -33,7 +33,7 @@ QString escaped(const QString &text)
     return html;
 }
 
-} // namespace
+}  // namespace
 
 QString toHtml(const InlineText &text, const QPalette &palette)
 {
@@ -63,4 +63,4 @@ QString toHtml(const InlineText &text, const QPalette &palette)
     return html;
 }
 
-} // namespace Inline
+}  // namespace Inline

@@ -39,4 +39,4 @@ void append(InlineText &text, InlineRun run);
 // Inline code gets a faint background from `palette`.
 QString toHtml(const InlineText &text, const QPalette &palette);
 
-} // namespace Inline
+}  // namespace Inline

@@ -17,7 +17,11 @@ namespace {
 class Card : public QWidget {
 public:
     static constexpr qreal kRadius = 10;
-    explicit Card(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("sectionCard")); }
+    explicit Card(QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("sectionCard"));
+    }
     bool plain = false;
 
 protected:
@@ -47,9 +51,10 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
-RowDivider::RowDivider(QWidget *parent) : QWidget(parent)
+RowDivider::RowDivider(QWidget *parent)
+    : QWidget(parent)
 {
     setFixedHeight(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -62,8 +67,12 @@ void RowDivider::paintEvent(QPaintEvent *)
 }
 
 InsetSection::InsetSection(const QString &header, QWidget *parent)
-    : QWidget(parent), m_layout(new QVBoxLayout(this)), m_header(new QLabel(this)), m_card(new Card(this)),
-      m_rows(new QVBoxLayout(m_card)), m_footer(new QLabel(this))
+    : QWidget(parent)
+    , m_layout(new QVBoxLayout(this))
+    , m_header(new QLabel(this))
+    , m_card(new Card(this))
+    , m_rows(new QVBoxLayout(m_card))
+    , m_footer(new QLabel(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(5);

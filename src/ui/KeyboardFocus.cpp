@@ -31,7 +31,8 @@ const char *const kRing = "kestrovaFocusRing";
 // Drawn over the focused control, inside its edge, so that no parent clips it.
 class FocusRing : public QWidget {
 public:
-    explicit FocusRing(QWidget *target) : QWidget(target)
+    explicit FocusRing(QWidget *target)
+        : QWidget(target)
     {
         setObjectName(QStringLiteral("focusRing"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -74,8 +75,7 @@ QPointer<FocusRing> g_ring;
 
 bool isTabStop(const QWidget *w)
 {
-    return w->isVisible() && w->isEnabled() && !w->focusProxy()
-        && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+    return w->isVisible() && w->isEnabled() && !w->focusProxy() && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
 }
 
 // a comes before b among siblings: along a row (overlapping heights) left to right,
@@ -175,8 +175,8 @@ bool pressButton(QWidget *focus)
         if (push->autoDefault() || push->isDefault() || qobject_cast<QDialog *>(push->window()))
             return false;
     }
-    if (auto *tool = qobject_cast<QToolButton *>(button); tool && tool->menu()
-        && tool->popupMode() != QToolButton::DelayedPopup) {
+    if (auto *tool = qobject_cast<QToolButton *>(button);
+        tool && tool->menu() && tool->popupMode() != QToolButton::DelayedPopup) {
         tool->showMenu();
         return true;
     }
@@ -187,7 +187,7 @@ bool pressButton(QWidget *focus)
 void updateRing(QWidget *focus, Qt::FocusReason reason)
 {
     const bool wanted = focus && focus->property(kRing).toBool() && reason != Qt::MouseFocusReason
-        && reason != Qt::PopupFocusReason;
+                        && reason != Qt::PopupFocusReason;
     if (!wanted) {
         if (g_ring)
             g_ring->hide();
@@ -250,13 +250,14 @@ protected:
             if (g_ring && watched == g_ring->parentWidget() && g_ring->isVisible())
                 g_ring->follow();
             break;
-        default: break;
+        default:
+            break;
         }
         return QObject::eventFilter(watched, event);
     }
 };
 
-} // namespace
+}  // namespace
 
 namespace KeyboardFocus {
 
@@ -321,4 +322,4 @@ void scrollIntoView(QWidget *widget)
     }
 }
 
-} // namespace KeyboardFocus
+}  // namespace KeyboardFocus

@@ -34,4 +34,4 @@ QWidget *ring();
 // Scrolls every scroll area around `widget` so that it is in view.
 void scrollIntoView(QWidget *widget);
 
-} // namespace KeyboardFocus
+}  // namespace KeyboardFocus

@@ -15,13 +15,16 @@
 // left are removed, and the order follows the list. A later duplicate of a key is
 // ignored. Widgets of their own sit before `firstIndex` or after the keyed ones and
 // are left alone.
-template <typename Key>
+template<typename Key>
 class KeyedChildren {
 public:
     using Make = std::function<QWidget *(const Key &)>;
     using Update = std::function<void(QWidget *, const Key &)>;
 
-    explicit KeyedChildren(QBoxLayout *layout, int firstIndex = 0) : m_layout(layout), m_first(firstIndex) {}
+    explicit KeyedChildren(QBoxLayout *layout, int firstIndex = 0)
+        : m_layout(layout)
+        , m_first(firstIndex)
+    {}
 
     // `make` builds the widget of a new key; `update` (optional) refreshes a kept one.
     void reconcile(const QList<Key> &keys, const Make &make, const Update &update = {})

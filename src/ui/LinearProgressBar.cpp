@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-LinearProgressBar::LinearProgressBar(QWidget *parent) : QWidget(parent)
+LinearProgressBar::LinearProgressBar(QWidget *parent)
+    : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(6);

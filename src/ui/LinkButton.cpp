@@ -11,9 +11,10 @@ namespace {
 constexpr int kPaddingX = 8;
 constexpr int kPaddingY = 4;
 constexpr int kIconGap = 6;
-} // namespace
+}  // namespace
 
-LinkButton::LinkButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
+LinkButton::LinkButton(const QString &text, QWidget *parent)
+    : QPushButton(text, parent)
 {
     setFlat(true);
     setAutoDefault(false);

@@ -9,18 +9,18 @@ namespace {
 const QSet<QString> &knownDomains()
 {
     static const QSet<QString> domains = {
-        QStringLiteral("com"),   QStringLiteral("net"),   QStringLiteral("org"),  QStringLiteral("edu"),
-        QStringLiteral("gov"),   QStringLiteral("mil"),   QStringLiteral("int"),  QStringLiteral("io"),
-        QStringLiteral("ai"),    QStringLiteral("co"),    QStringLiteral("dev"),  QStringLiteral("app"),
-        QStringLiteral("info"),  QStringLiteral("biz"),   QStringLiteral("us"),   QStringLiteral("uk"),
-        QStringLiteral("de"),    QStringLiteral("fr"),    QStringLiteral("eu"),   QStringLiteral("ca"),
-        QStringLiteral("au"),    QStringLiteral("jp"),    QStringLiteral("cn"),   QStringLiteral("in"),
-        QStringLiteral("nl"),    QStringLiteral("se"),    QStringLiteral("no"),   QStringLiteral("fi"),
-        QStringLiteral("dk"),    QStringLiteral("ch"),    QStringLiteral("at"),   QStringLiteral("be"),
-        QStringLiteral("es"),    QStringLiteral("it"),    QStringLiteral("pl"),   QStringLiteral("br"),
-        QStringLiteral("mx"),    QStringLiteral("nz"),    QStringLiteral("ie"),   QStringLiteral("tv"),
-        QStringLiteral("xyz"),   QStringLiteral("tech"),  QStringLiteral("site"), QStringLiteral("online"),
-        QStringLiteral("cloud"), QStringLiteral("page"),  QStringLiteral("me"),   QStringLiteral("ly"),
+        QStringLiteral("com"),   QStringLiteral("net"),  QStringLiteral("org"),  QStringLiteral("edu"),
+        QStringLiteral("gov"),   QStringLiteral("mil"),  QStringLiteral("int"),  QStringLiteral("io"),
+        QStringLiteral("ai"),    QStringLiteral("co"),   QStringLiteral("dev"),  QStringLiteral("app"),
+        QStringLiteral("info"),  QStringLiteral("biz"),  QStringLiteral("us"),   QStringLiteral("uk"),
+        QStringLiteral("de"),    QStringLiteral("fr"),   QStringLiteral("eu"),   QStringLiteral("ca"),
+        QStringLiteral("au"),    QStringLiteral("jp"),   QStringLiteral("cn"),   QStringLiteral("in"),
+        QStringLiteral("nl"),    QStringLiteral("se"),   QStringLiteral("no"),   QStringLiteral("fi"),
+        QStringLiteral("dk"),    QStringLiteral("ch"),   QStringLiteral("at"),   QStringLiteral("be"),
+        QStringLiteral("es"),    QStringLiteral("it"),   QStringLiteral("pl"),   QStringLiteral("br"),
+        QStringLiteral("mx"),    QStringLiteral("nz"),   QStringLiteral("ie"),   QStringLiteral("tv"),
+        QStringLiteral("xyz"),   QStringLiteral("tech"), QStringLiteral("site"), QStringLiteral("online"),
+        QStringLiteral("cloud"), QStringLiteral("page"), QStringLiteral("me"),   QStringLiteral("ly"),
     };
     return domains;
 }
@@ -116,7 +116,7 @@ bool wordBoundaryBefore(const QString &text, qsizetype at)
            && before != QLatin1Char('-') && before != QLatin1Char('_') && before != QLatin1Char('/');
 }
 
-} // namespace
+}  // namespace
 
 const LinkDetector &LinkDetector::shared()
 {
@@ -235,8 +235,9 @@ QList<LinkDetector::Match> LinkDetector::matches(const QString &text) const
         const qsizetype wwwHost = www && host == 0 ? hostLength(text, i + 4) : 0;
         if (host > 0 || wwwHost > 0) {
             qsizetype end = i + (host > 0 ? host : 4 + wwwHost);
-            if (end < text.size() && (text.at(end) == QLatin1Char('/') || text.at(end) == QLatin1Char(':')
-                                      || text.at(end) == QLatin1Char('?') || text.at(end) == QLatin1Char('#')))
+            if (end < text.size()
+                && (text.at(end) == QLatin1Char('/') || text.at(end) == QLatin1Char(':')
+                    || text.at(end) == QLatin1Char('?') || text.at(end) == QLatin1Char('#')))
                 end = std::max(end, addressEnd(text, end));
             const QUrl url(QStringLiteral("http://") + text.mid(i, end - i), QUrl::TolerantMode);
             if (url.isValid() && !url.host().isEmpty())

@@ -12,7 +12,7 @@
 class LinkDetector {
 public:
     struct Match {
-        qsizetype start = 0;   // in UTF-16 units of the text
+        qsizetype start = 0;  // in UTF-16 units of the text
         qsizetype length = 0;
         QUrl url;
     };

@@ -27,7 +27,8 @@ QUrl mailLink(const QUrl &url)
     QStringList fields;
     const QString query = url.query(QUrl::FullyEncoded);
     for (const QString &field : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
-        const QString name = QUrl::fromPercentEncoding(field.section(QLatin1Char('='), 0, 0).toLatin1()).trimmed().toLower();
+        const QString name
+            = QUrl::fromPercentEncoding(field.section(QLatin1Char('='), 0, 0).toLatin1()).trimmed().toLower();
         if (kept.contains(name))
             fields.append(field);
     }
@@ -36,7 +37,7 @@ QUrl mailLink(const QUrl &url)
     return safe;
 }
 
-} // namespace
+}  // namespace
 
 bool isAllowed(const QUrl &url)
 {
@@ -57,7 +58,8 @@ bool open(const QUrl &url)
     return desktop()(url);
 }
 
-ScopedDesktop::ScopedDesktop(Desktop replacement) : m_previous(std::move(desktop()))
+ScopedDesktop::ScopedDesktop(Desktop replacement)
+    : m_previous(std::move(desktop()))
 {
     desktop() = std::move(replacement);
 }
@@ -67,4 +69,4 @@ ScopedDesktop::~ScopedDesktop()
     desktop() = std::move(m_previous);
 }
 
-} // namespace LinkOpener
+}  // namespace LinkOpener

@@ -30,4 +30,4 @@ private:
     Desktop m_previous;
 };
 
-} // namespace LinkOpener
+}  // namespace LinkOpener

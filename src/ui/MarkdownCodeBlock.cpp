@@ -25,10 +25,12 @@ public:
     using QScrollArea::setViewportMargins;
 };
 
-} // namespace
+}  // namespace
 
 MarkdownCodeBlock::MarkdownCodeBlock(QWidget *parent)
-    : QWidget(parent), m_scroller(new CodeScroller(this)), m_text(new SelectableText)
+    : QWidget(parent)
+    , m_scroller(new CodeScroller(this))
+    , m_text(new SelectableText)
 {
     auto *box = new QVBoxLayout(this);
     box->setContentsMargins(kPadding, kPadding, kPadding, kPadding);

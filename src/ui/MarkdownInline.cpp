@@ -77,7 +77,9 @@ struct ScanMemo {
 
 class InlineParser {
 public:
-    explicit InlineParser(const QString &text) : m_text(text) {}
+    explicit InlineParser(const QString &text)
+        : m_text(text)
+    {}
 
     InlineText parse()
     {
@@ -137,7 +139,15 @@ private:
     static bool isSpecial(QChar c)
     {
         switch (c.unicode()) {
-        case '\\': case '`': case '*': case '_': case '~': case '[': case ']': case '<': case '&':
+        case '\\':
+        case '`':
+        case '*':
+        case '_':
+        case '~':
+        case '[':
+        case ']':
+        case '<':
+        case '&':
             return true;
         default:
             return false;
@@ -172,8 +182,8 @@ private:
     void literal(QStringView text, qsizetype consumed)
     {
         m_pos += consumed;
-        if (!m_pieces.empty() && m_pieces.back().delimiter.isNull() && !m_pieces.back().code
-            && !m_pieces.back().link && !m_lastIsBracket) {
+        if (!m_pieces.empty() && m_pieces.back().delimiter.isNull() && !m_pieces.back().code && !m_pieces.back().link
+            && !m_lastIsBracket) {
             m_pieces.back().text += text;
             return;
         }
@@ -252,8 +262,10 @@ private:
             ++run;
         const QChar before = m_pos > 0 ? m_text.at(m_pos - 1) : QChar(QLatin1Char(' '));
         const QChar after = m_pos + run < m_text.size() ? m_text.at(m_pos + run) : QChar(QLatin1Char(' '));
-        const bool leftFlanking = !after.isSpace() && (!isPunctuation(after) || before.isSpace() || isPunctuation(before));
-        const bool rightFlanking = !before.isSpace() && (!isPunctuation(before) || after.isSpace() || isPunctuation(after));
+        const bool leftFlanking = !after.isSpace()
+                                  && (!isPunctuation(after) || before.isSpace() || isPunctuation(before));
+        const bool rightFlanking = !before.isSpace()
+                                   && (!isPunctuation(before) || after.isSpace() || isPunctuation(after));
         Piece piece;
         piece.text = QString(run, c);
         piece.delimiter = c;
@@ -342,7 +354,9 @@ private:
     // the same places, and a scan that passed a later start answers for it too.
     qsizetype titleEnd(qsizetype start, QChar close)
     {
-        ScanMemo &memo = close == QLatin1Char('"') ? m_titleMemo[0] : close == QLatin1Char('\'') ? m_titleMemo[1] : m_titleMemo[2];
+        ScanMemo &memo = close == QLatin1Char('"')    ? m_titleMemo[0]
+                         : close == QLatin1Char('\'') ? m_titleMemo[1]
+                                                      : m_titleMemo[2];
         if (memo.from >= 0 && start >= memo.from && start < memo.to)
             return memo.found;
         qsizetype i = start;
@@ -459,14 +473,14 @@ private:
     void entity()
     {
         static const QHash<QString, QString> named = {
-            {QStringLiteral("amp"), QStringLiteral("&")},   {QStringLiteral("lt"), QStringLiteral("<")},
-            {QStringLiteral("gt"), QStringLiteral(">")},    {QStringLiteral("quot"), QStringLiteral("\"")},
-            {QStringLiteral("apos"), QStringLiteral("'")},  {QStringLiteral("nbsp"), QString(QChar(0xa0))},
-            {QStringLiteral("copy"), QString(QChar(0xa9))}, {QStringLiteral("mdash"), QString(QChar(0x2014))},
+            {QStringLiteral("amp"), QStringLiteral("&")},      {QStringLiteral("lt"), QStringLiteral("<")},
+            {QStringLiteral("gt"), QStringLiteral(">")},       {QStringLiteral("quot"), QStringLiteral("\"")},
+            {QStringLiteral("apos"), QStringLiteral("'")},     {QStringLiteral("nbsp"), QString(QChar(0xa0))},
+            {QStringLiteral("copy"), QString(QChar(0xa9))},    {QStringLiteral("mdash"), QString(QChar(0x2014))},
             {QStringLiteral("ndash"), QString(QChar(0x2013))},
         };
-        const qsizetype semicolon =
-            QStringView(m_text).mid(m_pos + 1, kMaxEntityLength - 1).indexOf(QLatin1Char(';')) + m_pos + 1;
+        const qsizetype semicolon = QStringView(m_text).mid(m_pos + 1, kMaxEntityLength - 1).indexOf(QLatin1Char(';'))
+                                    + m_pos + 1;
         if (semicolon > m_pos + 1) {
             const QString name = m_text.mid(m_pos + 1, semicolon - m_pos - 1);
             QString value;
@@ -599,7 +613,7 @@ private:
     ScanMemo m_titleMemo[3];
 };
 
-} // namespace
+}  // namespace
 
 InlineText MarkdownView::inlineText(const QString &text)
 {

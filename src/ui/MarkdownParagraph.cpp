@@ -24,7 +24,9 @@ constexpr int kWide = 20000;
 // Read out as a label is: static text whose name is the paragraph.
 class ParagraphAccessible : public QAccessibleWidget {
 public:
-    explicit ParagraphAccessible(QWidget *widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+    explicit ParagraphAccessible(QWidget *widget)
+        : QAccessibleWidget(widget, QAccessible::StaticText)
+    {}
     QString text(QAccessible::Text kind) const override
     {
         if (kind == QAccessible::Name)
@@ -45,9 +47,10 @@ bool isWordCharacter(QChar c)
     return c.isLetterOrNumber() || c.isMark() || c == QLatin1Char('_');
 }
 
-} // namespace
+}  // namespace
 
-MarkdownParagraph::MarkdownParagraph(QWidget *parent) : QWidget(parent)
+MarkdownParagraph::MarkdownParagraph(QWidget *parent)
+    : QWidget(parent)
 {
     static const bool installed = [] {
         QAccessible::installFactory(accessibleFactory);
@@ -154,9 +157,11 @@ QSize MarkdownParagraph::minimumSizeHint() const
 }
 
 HeightShiftEvent::HeightShiftEvent(QWidget *source, int y, int delta)
-    : QEvent(eventType()), m_source(source), m_y(y), m_delta(delta)
-{
-}
+    : QEvent(eventType())
+    , m_source(source)
+    , m_y(y)
+    , m_delta(delta)
+{}
 
 QEvent::Type HeightShiftEvent::eventType()
 {

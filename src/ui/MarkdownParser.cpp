@@ -5,7 +5,6 @@
 
 #include "base/TextUnits.h"
 
-
 namespace {
 
 const QString kFence = QStringLiteral("```");
@@ -70,8 +69,7 @@ int headingLevel(const QString &text)
     return run;
 }
 
-
-} // namespace
+}  // namespace
 
 QList<MDBlock> MarkdownView::parseBlocks(const QString &text)
 {
@@ -165,8 +163,8 @@ QList<MDBlock> MarkdownView::parseBlocks(const QString &text)
         }
 
         bool bullet = false;
-        for (const QString &marker : {QStringLiteral("- "), QStringLiteral("* "), QStringLiteral("• "),
-                                     QStringLiteral("+ ")}) {
+        for (const QString &marker :
+             {QStringLiteral("- "), QStringLiteral("* "), QStringLiteral("• "), QStringLiteral("+ ")}) {
             if (line.startsWith(marker)) {
                 append(MDBlock::Bullet{}, line.mid(marker.size()));
                 bullet = true;
@@ -195,9 +193,7 @@ QList<MDBlock> MarkdownView::parseBlocks(const QString &text)
 
 QString MarkdownView::spokenText(const QString &text)
 {
-    const auto plain = [](const QString &inlineSource) {
-        return Inline::plainText(inlineText(inlineSource)).trimmed();
-    };
+    const auto plain = [](const QString &inlineSource) { return Inline::plainText(inlineText(inlineSource)).trimmed(); };
     QStringList lines;
     for (const MDBlock &block : parseBlocks(text)) {
         if (const auto *code = std::get_if<MDBlock::Code>(&block.kind)) {

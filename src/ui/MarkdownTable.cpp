@@ -12,7 +12,9 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
-MarkdownTable::MarkdownTable(QWidget *parent) : QScrollArea(parent), m_grid(new RoundedFill(10, [](const QPalette &palette) {
+MarkdownTable::MarkdownTable(QWidget *parent)
+    : QScrollArea(parent)
+    , m_grid(new RoundedFill(10, [](const QPalette &palette) {
         // The grid carries its own background, so the background scrolls with it.
         return Theme::withOpacity(Theme::quaternary(palette), 0.5);
     }))

@@ -69,7 +69,8 @@ QString kindName(const MDBlock &block)
 // then the inline text, aligned on their first baselines (same font, same top).
 class InlineBlockView : public QWidget {
 public:
-    InlineBlockView(bool withMark, QWidget *parent) : QWidget(parent)
+    InlineBlockView(bool withMark, QWidget *parent)
+        : QWidget(parent)
     {
         row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
@@ -125,7 +126,8 @@ public:
 // A thin separator with 2 points of space above and below.
 class DividerView : public QWidget {
 public:
-    explicit DividerView(QWidget *parent) : QWidget(parent)
+    explicit DividerView(QWidget *parent)
+        : QWidget(parent)
     {
         setFixedHeight(5);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -145,7 +147,10 @@ protected:
 // layout rather than the widget.
 class BlockColumn : public QVBoxLayout {
 public:
-    explicit BlockColumn(MarkdownView *view) : QVBoxLayout(view), m_view(view) {}
+    explicit BlockColumn(MarkdownView *view)
+        : QVBoxLayout(view)
+        , m_view(view)
+    {}
 
     bool hasHeightForWidth() const override { return m_view->windowed() || QVBoxLayout::hasHeightForWidth(); }
     int heightForWidth(int width) const override
@@ -175,12 +180,17 @@ QFont headingFont(int level)
     return Theme::font(TextStyle::headline, true);
 }
 
-} // namespace
+}  // namespace
 
-MarkdownView::MarkdownView(QWidget *parent) : MarkdownView(QString(), {}, parent) {}
+MarkdownView::MarkdownView(QWidget *parent)
+    : MarkdownView(QString(), {}, parent)
+{}
 
 MarkdownView::MarkdownView(const QString &text, LinkHandler linkHandler, QWidget *parent)
-    : QWidget(parent), m_linkHandler(std::move(linkHandler)), m_layout(new BlockColumn(this)), m_views(m_layout)
+    : QWidget(parent)
+    , m_linkHandler(std::move(linkHandler))
+    , m_layout(new BlockColumn(this))
+    , m_views(m_layout)
 {
     setObjectName(QStringLiteral("markdownView"));
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -304,8 +314,8 @@ QWidget *MarkdownView::makeBlockView(const MDBlock &block, QWidget *parent)
         connect(table, &MarkdownTable::linkClicked, this, &MarkdownView::activateLink);
         view = table;
     } else {
-        const bool withMark =
-            std::holds_alternative<MDBlock::Bullet>(block.kind) || std::holds_alternative<MDBlock::Numbered>(block.kind);
+        const bool withMark = std::holds_alternative<MDBlock::Bullet>(block.kind)
+                              || std::holds_alternative<MDBlock::Numbered>(block.kind);
         auto *inlineView = new InlineBlockView(withMark, parent);
         wire(inlineView->label);
         view = inlineView;
@@ -451,8 +461,8 @@ int MarkdownView::estimatedHeight(int index, int width) const
                 return int(std::ceil(lines(m.headingAdvance[level], block.text.size(), 0) * m.headingSpacing[level]));
             } else {
                 const bool marked = std::is_same_v<K, MDBlock::Bullet> || std::is_same_v<K, MDBlock::Numbered>;
-                return int(std::ceil(lines(m.averageAdvance, block.text.size(), marked ? m.markIndent : 0)
-                                     * m.lineSpacing));
+                return int(
+                    std::ceil(lines(m.averageAdvance, block.text.size(), marked ? m.markIndent : 0) * m.lineSpacing));
             }
         },
         block.kind);
@@ -510,7 +520,8 @@ void MarkdownView::scheduleFill()
     if (!m_windowed || m_fillPosted)
         return;
     m_fillPosted = true;
-    QMetaObject::invokeMethod(this, [this] { fillWindow(false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { fillWindow(false); }, Qt::QueuedConnection);
 }
 
 void MarkdownView::fillWindow(bool ahead)

@@ -7,9 +7,11 @@ namespace {
 // Dark enough to read as "behind", light enough to keep the window recognisable.
 constexpr qreal kShade = 0.32;
 constexpr int kFadeMilliseconds = 140;
-} // namespace
+}  // namespace
 
-ModalScrim::ModalScrim(QWidget *window) : QWidget(window->window()), m_window(window->window())
+ModalScrim::ModalScrim(QWidget *window)
+    : QWidget(window->window())
+    , m_window(window->window())
 {
     setObjectName(QStringLiteral("modalScrim"));
     setAttribute(Qt::WA_TransparentForMouseEvents);

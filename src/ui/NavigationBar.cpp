@@ -24,10 +24,13 @@ void styleTextButton(QPushButton *button, bool bold)
     button->setPalette(pal);
 }
 
-} // namespace
+}  // namespace
 
 NavigationBar::NavigationBar(const QString &title, QWidget *parent)
-    : QWidget(parent), m_leading(new QHBoxLayout), m_trailing(new QHBoxLayout), m_title(new QLabel(this))
+    : QWidget(parent)
+    , m_leading(new QHBoxLayout)
+    , m_trailing(new QHBoxLayout)
+    , m_title(new QLabel(this))
 {
     setObjectName(QStringLiteral("navigationBar"));
     auto *layout = new QHBoxLayout(this);

@@ -17,7 +17,7 @@
 // Runs blocking file work on an I/O thread and resumes the awaiting coroutine on the
 // main thread with its result: file copies of any size, from sources as slow as they
 // like, never stall the window.
-template <typename T>
+template<typename T>
 QCoro::Task<T> offMainThread(std::function<T()> work)
 {
     struct Handoff {
@@ -26,7 +26,9 @@ QCoro::Task<T> offMainThread(std::function<T()> work)
         std::coroutine_handle<> waiter;
     };
     struct Awaiter {
-        explicit Awaiter(std::shared_ptr<Handoff> handoff) : state(std::move(handoff)) {}
+        explicit Awaiter(std::shared_ptr<Handoff> handoff)
+            : state(std::move(handoff))
+        {}
         std::shared_ptr<Handoff> state;
         bool await_ready() const noexcept { return state->done; }
         void await_suspend(std::coroutine_handle<> handle) { state->waiter = handle; }

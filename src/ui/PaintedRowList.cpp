@@ -23,7 +23,10 @@ namespace {
 // registry owns it, and the list's interface hands out one per row.
 class PaintedRowAccessible : public QAccessibleInterface {
 public:
-    PaintedRowAccessible(PaintedRowList *list, int row) : m_list(list), m_row(row) {}
+    PaintedRowAccessible(PaintedRowList *list, int row)
+        : m_list(list)
+        , m_row(row)
+    {}
 
     bool isValid() const override { return m_list && m_row < m_list->count(); }
     QObject *object() const override { return nullptr; }
@@ -71,7 +74,9 @@ private:
 
 class PaintedRowListAccessible : public QAccessibleWidget {
 public:
-    explicit PaintedRowListAccessible(PaintedRowList *list) : QAccessibleWidget(list, QAccessible::List) {}
+    explicit PaintedRowListAccessible(PaintedRowList *list)
+        : QAccessibleWidget(list, QAccessible::List)
+    {}
     ~PaintedRowListAccessible() override
     {
         for (QAccessible::Id id : std::as_const(m_rows))
@@ -121,7 +126,7 @@ QAccessibleInterface *paintedRowListFactory(const QString &className, QObject *o
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 PaintedRowList::~PaintedRowList() = default;
 
@@ -166,7 +171,9 @@ void PaintedRowList::setFocusedRow(int row)
 }
 
 PaintedRowList::PaintedRowList(Delegate delegate, bool clickable, QWidget *parent)
-    : QWidget(parent), m_delegate(std::move(delegate)), m_clickable(clickable)
+    : QWidget(parent)
+    , m_delegate(std::move(delegate))
+    , m_clickable(clickable)
 {
     static const bool accessible = [] {
         QAccessible::installFactory(paintedRowListFactory);

@@ -127,7 +127,7 @@ private:
     bool m_clickable;
     mutable RowHeights m_heights;
     mutable int m_measuredWidth = -1;
-    mutable RowLayout m_layout{1};  // a hairline between rows
+    mutable RowLayout m_layout{1};     // a hairline between rows
     mutable QHash<int, int> m_totals;  // heightForWidth answers at other widths, until a change
     int m_hovered = -1;
     int m_pressed = -1;

@@ -12,10 +12,12 @@ namespace {
 // Vertical padding of the label row inside the button, as on a large control.
 constexpr int kRowPadding = 6;
 constexpr int kButtonPadding = 4;
-} // namespace
+}  // namespace
 
 PrimaryButton::PrimaryButton(QString idleText, QString busyText, QWidget *parent)
-    : QPushButton(parent), m_idle(std::move(idleText)), m_busyText(std::move(busyText))
+    : QPushButton(parent)
+    , m_idle(std::move(idleText))
+    , m_busyText(std::move(busyText))
 {
     setAutoDefault(false);
     setDefault(false);

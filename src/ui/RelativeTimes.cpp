@@ -14,13 +14,13 @@ RelativeTimes *g_shared = nullptr;
 constexpr qint64 kSecond = 1000;
 constexpr qint64 kMinute = 60 * kSecond;
 
-} // namespace
+}  // namespace
 
 RelativeTimes::RelativeTimes(ViewClock *sleeper, WallClock wall, QObject *parent)
-    : QObject(parent), m_sleeper(sleeper ? sleeper : &ViewClock::system()),
-      m_wall(wall ? std::move(wall) : WallClock([] { return QDateTime::currentDateTime(); }))
-{
-}
+    : QObject(parent)
+    , m_sleeper(sleeper ? sleeper : &ViewClock::system())
+    , m_wall(wall ? std::move(wall) : WallClock([] { return QDateTime::currentDateTime(); }))
+{}
 
 RelativeTimes::~RelativeTimes()
 {

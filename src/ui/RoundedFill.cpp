@@ -4,9 +4,10 @@
 #include <QPainterPath>
 
 RoundedFill::RoundedFill(qreal radius, Fill fill, QWidget *parent)
-    : QWidget(parent), m_radius(radius), m_fill(std::move(fill))
-{
-}
+    : QWidget(parent)
+    , m_radius(radius)
+    , m_fill(std::move(fill))
+{}
 
 void RoundedFill::paintEvent(QPaintEvent *)
 {

@@ -10,7 +10,7 @@ size_t lowBit(size_t i)
     return i & (~i + 1);
 }
 
-} // namespace
+}  // namespace
 
 void RowLayout::reset(const std::vector<int> &heights)
 {
@@ -45,7 +45,7 @@ void RowLayout::append(int height)
 {
     height = std::max(0, height);
     if (m_tree.empty())
-        m_tree.push_back(0);  // the unused node 0 of a list never reset
+        m_tree.push_back(0);                // the unused node 0 of a list never reset
     const size_t i = m_heights.size() + 1;  // the new node, 1-based
     const qint64 slot = qint64(height) + m_gap;
     // The node sums the slots of (i - lowBit(i), i]: the new slot and those before it.

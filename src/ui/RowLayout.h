@@ -31,7 +31,9 @@
 // which the view neither makes nor drops as rows scroll.
 class RowLayout {
 public:
-    explicit RowLayout(int gap = 0) : m_gap(gap) {}
+    explicit RowLayout(int gap = 0)
+        : m_gap(gap)
+    {}
 
     // The rows' heights, in order; every top is worked out again (O(n)).
     void reset(const std::vector<int> &heights);
@@ -81,7 +83,9 @@ private:
 // height until the list says it changed.
 class RowHeights {
 public:
-    explicit RowHeights(int widthsKept = 4) : m_widthsKept(std::max(1, widthsKept)) {}
+    explicit RowHeights(int widthsKept = 4)
+        : m_widthsKept(std::max(1, widthsKept))
+    {}
 
     // The cache at the width, made the most recent one; the oldest width beyond the
     // kept number goes. The reference holds until the next call of `at`.

@@ -15,12 +15,14 @@ constexpr int kPadX = 12;
 constexpr int kHeight = 28;
 constexpr qreal kInset = 2;
 
-} // namespace
+}  // namespace
 
 // The control as a tab list; its segments are its tabs.
 class SegmentedControlAccessible : public QAccessibleWidget {
 public:
-    explicit SegmentedControlAccessible(QWidget *w) : QAccessibleWidget(w, QAccessible::PageTabList) {}
+    explicit SegmentedControlAccessible(QWidget *w)
+        : QAccessibleWidget(w, QAccessible::PageTabList)
+    {}
     ~SegmentedControlAccessible() override
     {
         for (QAccessible::Id id : std::as_const(m_tabs))
@@ -54,7 +56,10 @@ namespace {
 
 class SegmentAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
-    SegmentAccessible(SegmentedControlAccessible *list, int index) : m_list(list), m_index(index) {}
+    SegmentAccessible(SegmentedControlAccessible *list, int index)
+        : m_list(list)
+        , m_index(index)
+    {}
 
     bool isValid() const override { return m_list->isValid() && m_index < m_list->control()->count(); }
     QObject *object() const override { return nullptr; }
@@ -111,7 +116,7 @@ QAccessibleInterface *segmentedAccessible(const QString &className, QObject *obj
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 QAccessibleInterface *SegmentedControlAccessible::child(int index) const
 {
@@ -124,7 +129,8 @@ QAccessibleInterface *SegmentedControlAccessible::child(int index) const
     return tab;
 }
 
-SegmentedControl::SegmentedControl(QWidget *parent) : QWidget(parent)
+SegmentedControl::SegmentedControl(QWidget *parent)
+    : QWidget(parent)
 {
     static const bool installed = [] {
         QAccessible::installFactory(segmentedAccessible);
@@ -209,8 +215,8 @@ void SegmentedControl::paintEvent(QPaintEvent *)
             QPainterPath thumb;
             thumb.addRoundedRect(r, 5.5, 5.5);
             painter.fillPath(thumb.translated(0, 0.6), QColor(0, 0, 0, 28));
-            painter.fillPath(thumb, Theme::isDark(pal) ? pal.color(QPalette::Button).lighter(135)
-                                                       : pal.color(QPalette::Base));
+            painter.fillPath(thumb,
+                             Theme::isDark(pal) ? pal.color(QPalette::Button).lighter(135) : pal.color(QPalette::Base));
         } else if (i == m_hovered) {
             QPainterPath hover;
             hover.addRoundedRect(r, 5.5, 5.5);
@@ -225,7 +231,8 @@ void SegmentedControl::paintEvent(QPaintEvent *)
         if (i == m_current)
             f.setWeight(QFont::DemiBold);
         painter.setFont(f);
-        painter.setPen(i == m_current ? pal.color(QPalette::WindowText) : Theme::foreground(pal, Theme::Level::secondary));
+        painter.setPen(i == m_current ? pal.color(QPalette::WindowText)
+                                      : Theme::foreground(pal, Theme::Level::secondary));
         const QFontMetrics metrics(f);
         painter.drawText(r, Qt::AlignCenter, metrics.elidedText(m_labels.at(i), Qt::ElideRight, int(r.width()) - 8));
     }

@@ -35,7 +35,7 @@ QList<QTextLayout::FormatRange> rangesWithin(const QList<QTextLayout::FormatRang
     return within;
 }
 
-} // namespace
+}  // namespace
 
 SegmentedText::SegmentedText() = default;
 SegmentedText::~SegmentedText() = default;
@@ -117,8 +117,7 @@ void SegmentedText::cut(int from)
         piece.start = starts.at(i);
         piece.end = i + 1 < starts.size() ? starts.at(i + 1) : m_length;
         // A piece that ends a paragraph does not hold its line feed.
-        if (piece.end > piece.start && i + 1 < starts.size()
-            && m_text.at(piece.end - 1) == QLatin1Char('\n'))
+        if (piece.end > piece.start && i + 1 < starts.size() && m_text.at(piece.end - 1) == QLatin1Char('\n'))
             --piece.end;
         m_pieces.push_back(std::move(piece));
     }
@@ -312,5 +311,6 @@ QRectF SegmentedText::characterRect(int position, qreal width)
 
 bool SegmentedText::allLaidOut(qreal width) const
 {
-    return std::all_of(m_pieces.begin(), m_pieces.end(), [width](const Piece &piece) { return piece.laidWidth == width; });
+    return std::all_of(m_pieces.begin(), m_pieces.end(),
+                       [width](const Piece &piece) { return piece.laidWidth == width; });
 }

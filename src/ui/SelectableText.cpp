@@ -15,9 +15,10 @@ constexpr qsizetype kLongLine = 10000;
 constexpr qreal kWiderThanAnyScreen = 20000;
 constexpr qreal kNowhere = 1e6;
 
-} // namespace
+}  // namespace
 
-SelectableText::SelectableText(QWidget *parent) : QLabel(parent)
+SelectableText::SelectableText(QWidget *parent)
+    : QLabel(parent)
 {
     setObjectName(QStringLiteral("selectableText"));
     setWordWrap(true);
@@ -31,9 +32,8 @@ SelectableText::SelectableText(QWidget *parent) : QLabel(parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     // A right click belongs to the message row (Reply, Copy), not to the label.
     setContextMenuPolicy(Qt::NoContextMenu);
-    connect(this, &QLabel::linkActivated, this, [this](const QString &href) {
-        emit linkClicked(QUrl::fromEncoded(href.toUtf8()));
-    });
+    connect(this, &QLabel::linkActivated, this,
+            [this](const QString &href) { emit linkClicked(QUrl::fromEncoded(href.toUtf8())); });
 }
 
 void SelectableText::setPlain(const QString &text)

@@ -58,7 +58,8 @@ private:
     // The ideal width is an estimate: one of its lines is far wider than any screen.
     mutable bool m_farWide = false;
     mutable qreal m_charAdvance = 0;
-    mutable qreal m_unwrappedHeight = -1;  // of the text with no line wrapped  // average, of the line measured for that estimate
+    mutable qreal m_unwrappedHeight
+        = -1;  // of the text with no line wrapped  // average, of the line measured for that estimate
     mutable QPointer<QTextDocument> m_document;
     mutable bool m_layoutPending = true;
     mutable std::unique_ptr<QTextDocument> m_measuring;

@@ -10,9 +10,11 @@
 namespace {
 constexpr int padX = 7;
 constexpr int padY = 2;
-} // namespace
+}  // namespace
 
-StatusChip::StatusChip(SubagentStatus state, QWidget *parent) : QWidget(parent), m_state(state)
+StatusChip::StatusChip(SubagentStatus state, QWidget *parent)
+    : QWidget(parent)
+    , m_state(state)
 {
     setObjectName(QStringLiteral("statusChip"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -30,4 +30,4 @@ Hue hue(SubagentStatus status);
 QColor color(Hue hue, const QPalette &palette);
 QColor color(SubagentStatus status, const QPalette &palette);
 
-} // namespace StatusStyle
+}  // namespace StatusStyle

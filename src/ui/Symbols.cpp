@@ -182,9 +182,10 @@ constexpr int kLargestIcon = 48;
 class SymbolIconEngine : public QIconEngine {
 public:
     SymbolIconEngine(QString name, QColor color, QColor disabledColor)
-        : m_name(std::move(name)), m_color(color), m_disabledColor(disabledColor)
-    {
-    }
+        : m_name(std::move(name))
+        , m_color(color)
+        , m_disabledColor(disabledColor)
+    {}
 
     QIconEngine *clone() const override { return new SymbolIconEngine(*this); }
     QString key() const override { return QStringLiteral("KestrovaSymbol"); }
@@ -299,4 +300,4 @@ QIcon icon(const QString &name, const QColor &color, const QColor &disabledColor
     return QIcon(new SymbolIconEngine(name, color, disabledColor));
 }
 
-} // namespace Symbols
+}  // namespace Symbols

@@ -28,4 +28,4 @@ QPixmap pixmap(const QString &name, int size, const QColor &color, qreal deviceP
 // Null for an unknown name.
 QIcon icon(const QString &name, const QColor &color, const QColor &disabledColor = QColor());
 
-} // namespace Symbols
+}  // namespace Symbols

@@ -54,7 +54,7 @@ void layOut(Lines &lines, const QString &text, const QFont &font, int width, int
     lines.height = y;
 }
 
-} // namespace
+}  // namespace
 
 int height(const QString &text, const QFont &font, int width, int maxLines)
 {
@@ -65,8 +65,7 @@ int height(const QString &text, const QFont &font, int width, int maxLines)
     return int(std::ceil(lines.height));
 }
 
-int draw(QPainter &painter, const QRect &rect, const QString &text, const QFont &font, const QColor &color,
-         int maxLines)
+int draw(QPainter &painter, const QRect &rect, const QString &text, const QFont &font, const QColor &color, int maxLines)
 {
     if (text.isEmpty() || rect.width() <= 0)
         return 0;
@@ -92,4 +91,4 @@ int draw(QPainter &painter, const QRect &rect, const QString &text, const QFont 
     return int(std::ceil(lines.height));
 }
 
-} // namespace TextPainting
+}  // namespace TextPainting

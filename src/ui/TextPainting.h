@@ -18,4 +18,4 @@ int height(const QString &text, const QFont &font, int width, int maxLines);
 int draw(QPainter &painter, const QRect &rect, const QString &text, const QFont &font, const QColor &color,
          int maxLines);
 
-} // namespace TextPainting
+}  // namespace TextPainting

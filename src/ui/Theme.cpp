@@ -23,17 +23,28 @@ namespace {
 qreal scaleOf(TextStyle style)
 {
     switch (style) {
-    case TextStyle::largeTitle: return 2.0;
-    case TextStyle::title: return 1.65;
-    case TextStyle::title2: return 1.4;
-    case TextStyle::title3: return 1.2;
-    case TextStyle::headline: return 1.0;
-    case TextStyle::body: return 1.0;
-    case TextStyle::callout: return 0.96;
-    case TextStyle::subheadline: return 0.93;
-    case TextStyle::footnote: return 0.9;
-    case TextStyle::caption: return 0.9;
-    case TextStyle::caption2: return 0.85;
+    case TextStyle::largeTitle:
+        return 2.0;
+    case TextStyle::title:
+        return 1.65;
+    case TextStyle::title2:
+        return 1.4;
+    case TextStyle::title3:
+        return 1.2;
+    case TextStyle::headline:
+        return 1.0;
+    case TextStyle::body:
+        return 1.0;
+    case TextStyle::callout:
+        return 0.96;
+    case TextStyle::subheadline:
+        return 0.93;
+    case TextStyle::footnote:
+        return 0.9;
+    case TextStyle::caption:
+        return 0.9;
+    case TextStyle::caption2:
+        return 0.85;
     }
     return 1.0;
 }
@@ -45,7 +56,7 @@ QColor mix(const QColor &a, const QColor &b, qreal amountOfB)
                             float(a.blueF() * (1 - amountOfB) + b.blueF() * amountOfB));
 }
 
-} // namespace
+}  // namespace
 
 QFont font(TextStyle style, bool bold, bool monospaced)
 {
@@ -81,10 +92,18 @@ QColor foreground(const QPalette &palette, Level level)
     // still reads as text, while quaternary is a fill.
     qreal alpha = 1.0;
     switch (level) {
-    case Level::primary: alpha = 1.0; break;
-    case Level::secondary: alpha = 0.6; break;
-    case Level::tertiary: alpha = 0.42; break;
-    case Level::quaternary: alpha = 0.2; break;
+    case Level::primary:
+        alpha = 1.0;
+        break;
+    case Level::secondary:
+        alpha = 0.6;
+        break;
+    case Level::tertiary:
+        alpha = 0.42;
+        break;
+    case Level::quaternary:
+        alpha = 0.2;
+        break;
     }
     return withOpacity(palette.color(QPalette::Active, QPalette::WindowText), alpha);
 }
@@ -133,7 +152,7 @@ QColor towards(const QColor &color, const QColor &target, const std::function<bo
     return result;
 }
 
-} // namespace
+}  // namespace
 
 QColor readable(const QColor &color, const QColor &background, double minimum)
 {
@@ -171,13 +190,20 @@ QColor systemColor(SystemColor color, const QPalette &palette)
     // symbols and captions keep their contrast on white.
     const bool dark = isDark(palette);
     switch (color) {
-    case SystemColor::accent: return tint(palette);
-    case SystemColor::white: return QColor(Qt::white);
-    case SystemColor::green: return dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x1f, 0x9d, 0x48);
-    case SystemColor::red: return dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd9, 0x30, 0x25);
-    case SystemColor::orange: return dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xe0, 0x78, 0x00);
-    case SystemColor::yellow: return dark ? QColor(0xff, 0xd6, 0x0a) : QColor(0xc9, 0x9a, 0x00);
-    case SystemColor::gray: return dark ? QColor(0x98, 0x98, 0x9d) : QColor(0x7c, 0x7c, 0x82);
+    case SystemColor::accent:
+        return tint(palette);
+    case SystemColor::white:
+        return QColor(Qt::white);
+    case SystemColor::green:
+        return dark ? QColor(0x30, 0xd1, 0x58) : QColor(0x1f, 0x9d, 0x48);
+    case SystemColor::red:
+        return dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd9, 0x30, 0x25);
+    case SystemColor::orange:
+        return dark ? QColor(0xff, 0x9f, 0x0a) : QColor(0xe0, 0x78, 0x00);
+    case SystemColor::yellow:
+        return dark ? QColor(0xff, 0xd6, 0x0a) : QColor(0xc9, 0x9a, 0x00);
+    case SystemColor::gray:
+        return dark ? QColor(0x98, 0x98, 0x9d) : QColor(0x7c, 0x7c, 0x82);
     }
     return tint(palette);
 }
@@ -271,4 +297,4 @@ QPushButton *makeLinkButton(const QString &text, QWidget *parent, TextStyle styl
     return button;
 }
 
-} // namespace Theme
+}  // namespace Theme

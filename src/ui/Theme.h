@@ -18,7 +18,17 @@ namespace Theme {
 
 // The named text styles, largest first.
 enum class TextStyle {
-    largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2
+    largeTitle,
+    title,
+    title2,
+    title3,
+    headline,
+    body,
+    callout,
+    subheadline,
+    footnote,
+    caption,
+    caption2
 };
 
 // The style's font, scaled from the application font so that the desktop's text
@@ -87,7 +97,6 @@ QLabel *makeSymbolLabel(const QString &name, TextStyle style, QWidget *parent = 
 
 // A secondary action under a page's primary button: a flat link-style button in the
 // accent colour (see LinkButton), in the footnote style unless said otherwise.
-QPushButton *makeLinkButton(const QString &text, QWidget *parent = nullptr,
-                            TextStyle style = TextStyle::footnote);
+QPushButton *makeLinkButton(const QString &text, QWidget *parent = nullptr, TextStyle style = TextStyle::footnote);
 
-} // namespace Theme
+}  // namespace Theme

@@ -9,9 +9,10 @@
 namespace {
 constexpr int trackWidth = 34;
 constexpr int trackHeight = 20;
-} // namespace
+}  // namespace
 
-ToggleSwitch::ToggleSwitch(const QString &label, QWidget *parent) : QAbstractButton(parent)
+ToggleSwitch::ToggleSwitch(const QString &label, QWidget *parent)
+    : QAbstractButton(parent)
 {
     setText(label);
     setCheckable(false);

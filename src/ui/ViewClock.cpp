@@ -14,7 +14,7 @@ class SystemClock : public ViewClock {
 public:
     double now() const override
     {
-        timespec ts {};
+        timespec ts{};
 #ifdef CLOCK_BOOTTIME
         // Counts on through suspend, unlike CLOCK_MONOTONIC.
         if (clock_gettime(CLOCK_BOOTTIME, &ts) == 0)
@@ -31,7 +31,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 ViewClock &ViewClock::system()
 {
@@ -76,7 +76,7 @@ struct ManualAwaiter {
     }
 };
 
-} // namespace
+}  // namespace
 
 ManualViewClock::~ManualViewClock()
 {
@@ -98,8 +98,7 @@ void ManualViewClock::advance(double seconds)
     const double target = m_now + std::max(0.0, seconds);
     for (;;) {
         // Drop waits that ended by cancellation; find the earliest one due.
-        m_waiters.erase(std::remove_if(m_waiters.begin(), m_waiters.end(),
-                                       [](const auto &w) { return w->resumed; }),
+        m_waiters.erase(std::remove_if(m_waiters.begin(), m_waiters.end(), [](const auto &w) { return w->resumed; }),
                         m_waiters.end());
         auto next = std::min_element(m_waiters.begin(), m_waiters.end(),
                                      [](const auto &a, const auto &b) { return a->deadline < b->deadline; });

@@ -29,7 +29,9 @@ public:
 // the order of their deadlines.
 class ManualViewClock : public ViewClock {
 public:
-    explicit ManualViewClock(double start = 1000.0) : m_now(start) {}
+    explicit ManualViewClock(double start = 1000.0)
+        : m_now(start)
+    {}
     ~ManualViewClock() override;
 
     double now() const override { return m_now; }

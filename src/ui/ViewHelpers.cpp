@@ -38,7 +38,10 @@ namespace {
 // size, and back on screen when it was minimised on its own.
 class SheetKeeper : public QObject {
 public:
-    SheetKeeper(QWidget *sheet, QWidget *owner) : QObject(sheet), m_sheet(sheet), m_owner(owner)
+    SheetKeeper(QWidget *sheet, QWidget *owner)
+        : QObject(sheet)
+        , m_sheet(sheet)
+        , m_owner(owner)
     {
         sheet->installEventFilter(this);
         if (owner)
@@ -76,7 +79,7 @@ private:
     QPointer<QWidget> m_owner;
 };
 
-} // namespace
+}  // namespace
 
 void setUp(QDialog *sheet)
 {
@@ -94,7 +97,8 @@ namespace {
 // above whatever the sheet holds, and takes no clicks.
 class EdgeOverlay : public QWidget {
 public:
-    explicit EdgeOverlay(QWidget *sheet) : QWidget(sheet)
+    explicit EdgeOverlay(QWidget *sheet)
+        : QWidget(sheet)
     {
         setObjectName(QStringLiteral("sheetEdge"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -123,7 +127,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 void setUpWindow(QDialog *sheet, WindowOptions options)
 {
@@ -148,7 +152,7 @@ void centreOverOwner(QWidget *sheet)
         sheet->move(topLeft);
 }
 
-} // namespace Sheet
+}  // namespace Sheet
 
 bool pressFocusedButton(QWidget *scope, QKeyEvent *event)
 {

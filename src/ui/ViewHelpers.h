@@ -40,8 +40,11 @@ struct WindowOptions {
     bool growable = true;
 };
 void setUpWindow(QDialog *sheet, WindowOptions options);
-inline void setUpWindow(QDialog *sheet) { setUpWindow(sheet, WindowOptions()); }
-} // namespace Sheet
+inline void setUpWindow(QDialog *sheet)
+{
+    setUpWindow(sheet, WindowOptions());
+}
+}  // namespace Sheet
 
 // Return and Enter press the focused button inside `scope`, as Space does; the
 // client's buttons are never default buttons, so Qt alone would ignore them there.

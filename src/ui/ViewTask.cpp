@@ -2,7 +2,10 @@
 
 #include <QEvent>
 
-ViewTask::ViewTask(QWidget *view, Body body) : QObject(view), m_view(view), m_body(std::move(body))
+ViewTask::ViewTask(QWidget *view, Body body)
+    : QObject(view)
+    , m_view(view)
+    , m_body(std::move(body))
 {
     view->installEventFilter(this);
     if (view->isVisible())

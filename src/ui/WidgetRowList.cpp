@@ -16,7 +16,11 @@
 #include <algorithm>
 
 WidgetRowList::WidgetRowList(QScrollArea *scroll, Options options, Delegate delegate, QWidget *parent)
-    : QWidget(parent), m_scroll(scroll), m_options(options), m_delegate(std::move(delegate)), m_layout(options.gap)
+    : QWidget(parent)
+    , m_scroll(scroll)
+    , m_options(options)
+    , m_delegate(std::move(delegate))
+    , m_layout(options.gap)
 {
     setFocusPolicy(Qt::NoFocus);
     if (m_scroll) {
@@ -382,8 +386,7 @@ void WidgetRowList::leave(bool forward)
             return;
         if (isAncestorOf(w) || w->window() != window())
             continue;
-        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisible() && w->isEnabled()
-            && !w->focusProxy()) {
+        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisible() && w->isEnabled() && !w->focusProxy()) {
             w->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             return;
         }

@@ -21,7 +21,9 @@ bool offscreen()
 // off at the screen's edge.
 class FrameWatcher : public QObject {
 public:
-    FrameWatcher(QWidget *window, const QRect &available) : QObject(window), m_available(available)
+    FrameWatcher(QWidget *window, const QRect &available)
+        : QObject(window)
+        , m_available(available)
     {
         setObjectName(QStringLiteral("windowFitFrameWatcher"));
         window->installEventFilter(this);
@@ -47,7 +49,7 @@ private:
     QRect m_available;
 };
 
-} // namespace
+}  // namespace
 
 namespace WindowFit {
 
@@ -60,8 +62,8 @@ void fit(QWidget *window, const QRect &available)
     QSize frame = window->frameGeometry().size() - window->geometry().size();
     if (!window->testAttribute(Qt::WA_WState_Created) || frame.isEmpty()) {
         frame = offscreen() ? QSize(0, 0) : QSize(8, 32);
-        if (!offscreen() && !window->findChild<QObject *>(QStringLiteral("windowFitFrameWatcher"),
-                                                           Qt::FindDirectChildrenOnly))
+        if (!offscreen()
+            && !window->findChild<QObject *>(QStringLiteral("windowFitFrameWatcher"), Qt::FindDirectChildrenOnly))
             new FrameWatcher(window, available);
     }
     const QSize room = (available.size() - frame).expandedTo(QSize(1, 1));
@@ -124,4 +126,4 @@ void fitSheet(QWidget *sheet)
     fit(sheet, area);
 }
 
-} // namespace WindowFit
+}  // namespace WindowFit

@@ -23,4 +23,4 @@ int sheetTop(const QWidget *owner);
 // menu bar, shrinking it where it must, and centres it over the owner's window.
 void fitSheet(QWidget *sheet);
 
-} // namespace WindowFit
+}  // namespace WindowFit

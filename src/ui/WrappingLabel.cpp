@@ -53,9 +53,10 @@ QList<qsizetype> characterBounds(const QString &text)
     return bounds;
 }
 
-} // namespace
+}  // namespace
 
-WrappingLabel::WrappingLabel(QWidget *parent) : QLabel(parent)
+WrappingLabel::WrappingLabel(QWidget *parent)
+    : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -111,8 +112,8 @@ const WrappingLabel::Fit &WrappingLabel::fitTo(int textWidth) const
         const auto shortened = [&](int kept) {
             const int head = (kept + 1) / 2;
             const int tail = kept / 2;
-            return m_prefix + m_part.left(bounds.at(head)) + kEllipsis
-                   + m_part.mid(bounds.at(characters - tail)) + m_suffix;
+            return m_prefix + m_part.left(bounds.at(head)) + kEllipsis + m_part.mid(bounds.at(characters - tail))
+                   + m_suffix;
         };
         int low = 0;
         int high = characters - 1;

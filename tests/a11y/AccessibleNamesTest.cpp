@@ -117,7 +117,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(AccessibleNamesTest, EveryControlOfEveryWindowHasAName)
 {
@@ -165,9 +165,8 @@ TEST_F(AccessibleNamesTest, EveryControlOfEveryWindowHasAName)
     ASSERT_TRUE(waitUntil([&] { return !workView->shownTasks().isEmpty(); }));
     EXPECT_EQ(unnamedIn(work), QStringList()) << "background work";
     workView->model().setOpenSubagent(workView->shownTasks().first());
-    ASSERT_TRUE(waitUntil([&] {
-        return workView->detailSheet() && findVisible<QRadioButton>(workView->detailSheet(), "choice-0");
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return workView->detailSheet() && findVisible<QRadioButton>(workView->detailSheet(), "choice-0"); }));
     EXPECT_EQ(unnamedIn(workView->detailSheet()), QStringList()) << "task detail";
     workView->detailSheet()->close();
     ASSERT_TRUE(waitUntil([&] { return !workView->detailSheet(); }));
@@ -320,10 +319,10 @@ TEST_F(AccessibleNamesTest, TogglesTabsDisclosuresAndListItemsCarryTheirStates)
 TEST_F(AccessibleNamesTest, AMessageIsHeardAsItReadsNotAsItsMarkup)
 {
     ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_NO_FATAL_FAILURE(giveTheAnswerSteps(QStringLiteral(
-        "## Totals\n\nThe **March** ledger has `2` late invoices:\n\n"
-        "| Invoice | Amount |\n|---|---|\n| *A-17* | 1,200 |\n| B-4 | 310 |\n\n"
-        "1. Chase [the supplier](https://example.com)\n- ~~old~~ note\n\n---\n\nDone.")));
+    ASSERT_NO_FATAL_FAILURE(giveTheAnswerSteps(
+        QStringLiteral("## Totals\n\nThe **March** ledger has `2` late invoices:\n\n"
+                       "| Invoice | Amount |\n|---|---|\n| *A-17* | 1,200 |\n| B-4 | 310 |\n\n"
+                       "1. Chase [the supplier](https://example.com)\n- ~~old~~ note\n\n---\n\nDone.")));
     QAccessibleInterface *bubble = QAccessible::queryAccessibleInterface(answerBubble());
     EXPECT_EQ(bubble->text(QAccessible::Description),
               QStringLiteral("Totals\nThe March ledger has 2 late invoices:\n"
@@ -373,8 +372,7 @@ TEST_F(AccessibleNamesTest, EveryControlOfTheSignInViewsHasAName)
         {"backup code", Step::awaitingCode, true, true, "backupCodeField", "Backup code", "Verify"},
         {"e-mail verification", Step::emailBootstrap, false, false, "verifyEmailCodeField", "Email verification code",
          "Verify"},
-        {"two-factor set-up", Step::enrolling, false, false, "enrollCodeField", "Authenticator code",
-         "Verify & enable"},
+        {"two-factor set-up", Step::enrolling, false, false, "enrollCodeField", "Authenticator code", "Verify & enable"},
     };
     for (const Page &page : pages) {
         SCOPED_TRACE(page.name);

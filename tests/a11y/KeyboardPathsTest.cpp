@@ -61,7 +61,8 @@ void chooseWithKeys(QMenu *menu, const QString &text)
 }
 
 const KeyPath kPaths[] = {
-    {"send a message", [](SignedInWindowFixture &f) {
+    {"send a message",
+     [](SignedInWindowFixture &f) {
          SignedInWindowFixture &t = f;
          // The chat that opened has the keyboard in its composer.
          ASSERT_EQ(t.focus(), t.composerField());
@@ -71,7 +72,8 @@ const KeyPath kPaths[] = {
          EXPECT_EQ(t.fake.requestsTo("POST", "/api/chat").at(0).json().value("display_message").toString(),
                    QStringLiteral("Close March"));
      }},
-    {"reply to an answer, then step back with Escape", [](SignedInWindowFixture &f) {
+    {"reply to an answer, then step back with Escape",
+     [](SignedInWindowFixture &f) {
          SignedInWindowFixture &t = f;
          QWidget *reply = t.answerBubble()->findChild<QToolButton *>(QStringLiteral("replyButton"));
          ASSERT_TRUE(reply);
@@ -84,7 +86,8 @@ const KeyPath kPaths[] = {
          EXPECT_FALSE(t.chat()->vm()->replyingTo());
          EXPECT_EQ(t.focus(), t.composerField());
      }},
-    {"approve a tool", [](SignedInWindowFixture &f) {
+    {"approve a tool",
+     [](SignedInWindowFixture &f) {
          SignedInWindowFixture &t = f;
          t.fake.on("POST", "/api/chat/approve").json(200, R"({"success":true,"message":"E-mail sent."})");
          const PendingApproval approval = mailApproval();
@@ -96,7 +99,8 @@ const KeyPath kPaths[] = {
          ASSERT_TRUE(waitUntil([&] { return t.chat()->vm()->pendingApprovals().isEmpty(); }));
          EXPECT_EQ(t.focus(), t.composerField());
      }},
-    {"stop an answer, then type the next question", [](SignedInWindowFixture &f) {
+    {"stop an answer, then type the next question",
+     [](SignedInWindowFixture &f) {
          SignedInWindowFixture &t = f;
          QTest::keyClicks(t.focus(), QStringLiteral("long"));
          t.key(Qt::Key_Return);
@@ -115,7 +119,8 @@ const KeyPath kPaths[] = {
                    QStringLiteral("next question"));
          EXPECT_FALSE(modal() && modal() != t.window.get());
      }},
-    {"cancel a queued follow-up, then type on", [](SignedInWindowFixture &f) {
+    {"cancel a queued follow-up, then type on",
+     [](SignedInWindowFixture &f) {
          SignedInWindowFixture &t = f;
          t.chat()->vm()->setQueuedFollowUp(QStringLiteral("Then file it."));
          ASSERT_GT(t.tabUntil(t.named(QStringLiteral("cancelQueuedFollowUp")), false), 0);
@@ -126,7 +131,8 @@ const KeyPath kPaths[] = {
          QTest::keyClicks(t.focus(), QStringLiteral("typed on"));
          EXPECT_EQ(t.chat()->vm()->input(), QStringLiteral("typed on"));
      }},
-    {"close a reply with its button, then type on", [](SignedInWindowFixture &f) {
+    {"close a reply with its button, then type on",
+     [](SignedInWindowFixture &f) {
          SignedInWindowFixture &t = f;
          t.chat()->vm()->setReplyingTo(t.chat()->vm()->messages().at(1));
          ASSERT_GT(t.tabUntil(t.named(QStringLiteral("replyClose")), false), 0);
@@ -136,7 +142,8 @@ const KeyPath kPaths[] = {
          QTest::keyClicks(t.focus(), QStringLiteral("typed on"));
          EXPECT_EQ(t.chat()->vm()->input(), QStringLiteral("typed on"));
      }},
-    {"an approval answered elsewhere while its button has the keyboard", [](SignedInWindowFixture &f) {
+    {"an approval answered elsewhere while its button has the keyboard",
+     [](SignedInWindowFixture &f) {
          SignedInWindowFixture &t = f;
          const PendingApproval approval = mailApproval();
          t.chat()->vm()->setPendingApprovals({approval});
@@ -147,7 +154,8 @@ const KeyPath kPaths[] = {
          ASSERT_TRUE(waitUntil([&] { return !t.chat()->messageList()->approvalCard(approval.id); }));
          ASSERT_EQ(t.focus(), t.composerField()) << (t.focus() ? t.focus()->objectName().toStdString() : "none");
      }},
-    {"open the storage window and stage a file", [](SignedInWindowFixture &f) {
+    {"open the storage window and stage a file",
+     [](SignedInWindowFixture &f) {
          SignedInWindowFixture &t = f;
          ASSERT_GT(t.tabUntil(t.named(QStringLiteral("filesButton"))), 0);
          t.key(Qt::Key_Return);
@@ -162,7 +170,8 @@ const KeyPath kPaths[] = {
              return std::any_of(staged.begin(), staged.end(), [](const auto &a) { return a.name == kFile; });
          }));
      }},
-    {"pick stored files for the chat", [](SignedInWindowFixture &f) {
+    {"pick stored files for the chat",
+     [](SignedInWindowFixture &f) {
          SignedInWindowFixture &t = f;
          ASSERT_GT(t.tabUntil(t.named(QStringLiteral("attachMenu")), false), 0);
          t.onMenu([](QMenu *menu) {
@@ -193,7 +202,8 @@ const KeyPath kPaths[] = {
          }));
          EXPECT_FALSE(qobject_cast<StackmerePicker *>(modal()));
      }},
-    {"open a task and answer it", [](SignedInWindowFixture &f) {
+    {"open a task and answer it",
+     [](SignedInWindowFixture &f) {
          SignedInWindowFixture &t = f;
          t.fake.on("POST", "/api/console/subagents/sa-1/command").json(200, "{}");
          t.root()->setShowWork(true);
@@ -202,7 +212,7 @@ const KeyPath kPaths[] = {
          workView->model().setOpenSubagent(workView->shownTasks().first());
          ASSERT_TRUE(waitUntil([&] {
              return workView->detailSheet() && modal() == workView->detailSheet()
-                 && findVisible<QRadioButton>(workView->detailSheet(), "choice-1");
+                    && findVisible<QRadioButton>(workView->detailSheet(), "choice-1");
          }));
          // The options are one stop; the arrows move within them, Space chooses; then
          // "Send".
@@ -213,14 +223,15 @@ const KeyPath kPaths[] = {
          EXPECT_TRUE(static_cast<QRadioButton *>(t.focus())->isChecked());
          EXPECT_EQ(t.tabUntil(t.named(QStringLiteral("sendAnswerButton"))), 1);
          t.key(Qt::Key_Return);
-         ASSERT_TRUE(waitUntil([&] { return t.fake.requestsTo("POST", "/api/console/subagents/sa-1/command").size() == 1; }));
+         ASSERT_TRUE(
+             waitUntil([&] { return t.fake.requestsTo("POST", "/api/console/subagents/sa-1/command").size() == 1; }));
          EXPECT_TRUE(t.fake.requestsTo("POST", "/api/console/subagents/sa-1/command").at(0).body.contains("Everyone"));
      }},
 };
 
 class KeyPathTest : public SignedInWindowFixture, public ::testing::WithParamInterface<KeyPath> {};
 
-} // namespace
+}  // namespace
 
 TEST_P(KeyPathTest, DrivenByKeysAlone)
 {
@@ -245,7 +256,8 @@ protected:
 TEST_F(KeyboardTest, TabGoesRoundTheWindowAsItReads)
 {
     ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_NO_FATAL_FAILURE(giveTheAnswerSteps(QStringLiteral("First paragraph.\n\nSecond paragraph.\n\n- a point\n- another")));
+    ASSERT_NO_FATAL_FAILURE(
+        giveTheAnswerSteps(QStringLiteral("First paragraph.\n\nSecond paragraph.\n\n- a point\n- another")));
     ASSERT_TRUE(waitUntil([&] { return findVisible<RecentFileChip>(root(), "recentFileChip") != nullptr; }));
 
     const QList<QWidget *> order = stops();
@@ -337,10 +349,12 @@ TEST_F(KeyboardTest, TheKeyboardIsAlwaysSeenAndOnScreen)
     // A long conversation: the first answer is far above the viewport.
     QJsonArray stored;
     for (int i = 0; i < 40; ++i)
-        stored.append(QJsonObject{{"id", QStringLiteral("h%1").arg(i)},
-                                  {"role", i % 2 ? "assistant" : "user"},
-                                  {"content", QStringLiteral("Message %1 about the March ledger and its two late invoices.").arg(i)},
-                                  {"ts", "2025-03-06T10:00:00Z"}});
+        stored.append(
+            QJsonObject{{"id", QStringLiteral("h%1").arg(i)},
+                        {"role", i % 2 ? "assistant" : "user"},
+                        {"content",
+                         QStringLiteral("Message %1 about the March ledger and its two late invoices.").arg(i)},
+                        {"ts", "2025-03-06T10:00:00Z"}});
     fake.on("GET", "/api/console/chat/conversations/conv-1/messages").json(200, jsonOf({{"messages", stored}}));
     window = std::make_unique<ContentView>(*app);
     window->resize(1160, 760);
@@ -466,8 +480,9 @@ TEST_F(KeyboardTest, WindowsFitAScaledScreen)
     fits(&main);
     // The toolbar, the composer and the file strip are inside the window.
     const QRect inside = main.rect();
-    for (QWidget *part : {main.findChild<QWidget *>(QStringLiteral("chatToolbar")), static_cast<QWidget *>(view->composer()),
-                          main.findChild<QWidget *>(QStringLiteral("recentFilesChips"))}) {
+    for (QWidget *part :
+         {main.findChild<QWidget *>(QStringLiteral("chatToolbar")), static_cast<QWidget *>(view->composer()),
+          main.findChild<QWidget *>(QStringLiteral("recentFilesChips"))}) {
         ASSERT_TRUE(part);
         const QRect r(part->mapTo(&main, QPoint(0, 0)), part->size());
         EXPECT_TRUE(inside.contains(r)) << part->objectName().toStdString();

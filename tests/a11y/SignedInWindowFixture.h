@@ -54,26 +54,40 @@ public:
 
     SignedInWindowFixture()
     {
-        ContentView::setSignedInFactory([](AppState &state, QWidget *parent) -> QWidget * {
-            return new MacRootView(state, parent);
-        });
+        ContentView::setSignedInFactory(
+            [](AppState &state, QWidget *parent) -> QWidget * { return new MacRootView(state, parent); });
         fake.on("GET", "/api/events").stream();
         fake.on("GET", "/api/session")
-            .json(200, jsonOf({{"authenticated", true}, {"customer_id", "cust-1"}, {"email", "ana@example.com"},
-                             {"display_name", "Ana Ruiz"}, {"has_passkey", true}, {"enterprise", false}}));
+            .json(200, jsonOf({{"authenticated", true},
+                               {"customer_id", "cust-1"},
+                               {"email", "ana@example.com"},
+                               {"display_name", "Ana Ruiz"},
+                               {"has_passkey", true},
+                               {"enterprise", false}}));
         fake.on("GET", "/api/workforce")
-            .json(200, jsonOf({{"roles", QJsonArray{QJsonObject{{"role_id", "role-1"}, {"name", "Ledger"}, {"packs", QJsonArray()}},
-                                                  QJsonObject{{"role_id", "role-2"}, {"name", "Scout"}, {"packs", QJsonArray()}}}}}));
+            .json(200,
+                  jsonOf(
+                      {{"roles",
+                        QJsonArray{QJsonObject{{"role_id", "role-1"}, {"name", "Ledger"}, {"packs", QJsonArray()}},
+                                   QJsonObject{{"role_id", "role-2"}, {"name", "Scout"}, {"packs", QJsonArray()}}}}}));
         fake.on("GET", "/api/console/chat/conversations")
             .json(200, jsonOf({{"conversations",
-                              QJsonArray{QJsonObject{{"id", "conv-1"}, {"session_id", "s-1"}, {"role_id", "role-1"},
-                                                     {"name", "March close"}, {"preview", kAnswer},
-                                                     {"updated_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}}}}}));
+                                QJsonArray{QJsonObject{{"id", "conv-1"},
+                                                       {"session_id", "s-1"},
+                                                       {"role_id", "role-1"},
+                                                       {"name", "March close"},
+                                                       {"preview", kAnswer},
+                                                       {"updated_at",
+                                                        QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}}}}}));
         fake.on("GET", "/api/console/chat/conversations/conv-1/messages")
-            .json(200, jsonOf({{"messages", QJsonArray{QJsonObject{{"id", "m0"}, {"role", "user"}, {"content", "Check March."},
-                                                                 {"ts", "2025-03-06T09:59:00Z"}},
-                                                     QJsonObject{{"id", "m1"}, {"role", "assistant"}, {"content", kAnswer},
-                                                                 {"ts", "2025-03-06T10:00:00Z"}}}}}));
+            .json(200, jsonOf({{"messages", QJsonArray{QJsonObject{{"id", "m0"},
+                                                                   {"role", "user"},
+                                                                   {"content", "Check March."},
+                                                                   {"ts", "2025-03-06T09:59:00Z"}},
+                                                       QJsonObject{{"id", "m1"},
+                                                                   {"role", "assistant"},
+                                                                   {"content", kAnswer},
+                                                                   {"ts", "2025-03-06T10:00:00Z"}}}}}));
         StackmereFile file = storedFile(kFile);
         file.roleId = QStringLiteral("role-1");
         file.s3Key = QStringLiteral("uploads/") + kFile;
@@ -117,8 +131,10 @@ public:
                 {"label", kTask},
                 {"task", kTask},
                 {"can_manage", true},
-                {"work", QJsonObject{{"input", QJsonObject{{"id", "q"}, {"kind", "choice"}, {"question", "Who gets it?"},
-                                                          {"options", QJsonArray{"Finance only", "Everyone"}}}}}}};
+                {"work", QJsonObject{{"input", QJsonObject{{"id", "q"},
+                                                           {"kind", "choice"},
+                                                           {"question", "Who gets it?"},
+                                                           {"options", QJsonArray{"Finance only", "Everyone"}}}}}}};
     }
 
     // Opens the window, signed in, with the first Tovrin's stored conversation shown.
@@ -211,7 +227,8 @@ public:
             QWidget *target = QApplication::focusWidget();
             if (!target)
                 return -1;
-            QTest::keyClick(target, forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+            QTest::keyClick(target, forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                            forward ? Qt::NoModifier : Qt::ShiftModifier);
             if (QApplication::focusWidget() && reached(QApplication::focusWidget()))
                 return i;
         }
@@ -240,4 +257,4 @@ public:
     std::unique_ptr<ContentView> window;
 };
 
-} // namespace a11y_test
+}  // namespace a11y_test

@@ -81,14 +81,13 @@ protected:
 TEST_F(NotificationManagerTest, TheFirstPollRecordsWithoutPostingAndLaterPollsPostOnlyNewOnes)
 {
     fake.on("GET", "/api/notifications")
-        .json(200, notificationsJson({notification("n1", "2024-05-01T10:00:00Z"),
-                                      notification("n2", "2024-05-01T11:00:00Z")}));
+        .json(200, notificationsJson(
+                       {notification("n1", "2024-05-01T10:00:00Z"), notification("n2", "2024-05-01T11:00:00Z")}));
     runSync(manager->poll());
 
     EXPECT_TRUE(center.added.isEmpty());
     EXPECT_TRUE(stored(NotificationManager::seededKey).toBool());
-    EXPECT_EQ(stored(NotificationManager::lastSeenKey).toString(),
-              QStringLiteral("2024-05-01T11:00:00Z"));
+    EXPECT_EQ(stored(NotificationManager::lastSeenKey).toString(), QStringLiteral("2024-05-01T11:00:00Z"));
     EXPECT_EQ(manager->unread().size(), 2);
     EXPECT_EQ(center.badges, QList<int>{2});
     EXPECT_EQ(manager->deliveredIDs(), (QSet<QString>{"n1", "n2"}));
@@ -103,8 +102,7 @@ TEST_F(NotificationManagerTest, TheFirstPollRecordsWithoutPostingAndLaterPollsPo
     runSync(manager->poll());
 
     // The newest time seen goes along as "since".
-    EXPECT_EQ(fake.requestsTo("GET", "/api/notifications").back().query,
-              QByteArray("since=2024-05-01T11%3A00%3A00Z"));
+    EXPECT_EQ(fake.requestsTo("GET", "/api/notifications").back().query, QByteArray("since=2024-05-01T11%3A00%3A00Z"));
     ASSERT_EQ(center.added.size(), 2);
     EXPECT_EQ(center.added[0].identifier, QStringLiteral("kvt-n3"));
     EXPECT_EQ(center.added[0].title, QStringLiteral("Kestrova"));
@@ -116,8 +114,7 @@ TEST_F(NotificationManagerTest, TheFirstPollRecordsWithoutPostingAndLaterPollsPo
     // The badge shows the size of the list, not the number posted.
     EXPECT_EQ(center.badges.back(), 4);
     // No creation time newer than the stored one: it stays.
-    EXPECT_EQ(stored(NotificationManager::lastSeenKey).toString(),
-              QStringLiteral("2024-05-01T11:00:00Z"));
+    EXPECT_EQ(stored(NotificationManager::lastSeenKey).toString(), QStringLiteral("2024-05-01T11:00:00Z"));
 }
 
 TEST_F(NotificationManagerTest, AFirstEmptyPollStillSeedsAndAFailedPollChangesNothing)
@@ -214,8 +211,10 @@ TEST_F(NotificationManagerTest, ThePollLoopPollsAtOnceAndAgainAfterItsInterval)
     const QByteArray answer = notificationsJson({notification("n1", "2024-05-01T10:00:00Z")});
     // The third poll is left unanswered: stopping then finds it in flight, and no
     // request of the loop can still be on its way once it has stopped.
-    FakeRoute &route =
-        fake.on("GET", "/api/notifications").json(200, answer).json(200, answer).reply(FakeAnswer::json(200, answer).held());
+    FakeRoute &route = fake.on("GET", "/api/notifications")
+                           .json(200, answer)
+                           .json(200, answer)
+                           .reply(FakeAnswer::json(200, answer).held());
     manager->timing().pollInterval = 30ms;
     manager->startPolling();
     EXPECT_TRUE(manager->isPolling());
@@ -352,9 +351,9 @@ TEST_F(NotificationManagerTest, PostsAlertsAndFinishedTurnsAndAnswersATap)
     EXPECT_EQ(center.added[1].body, QStringLiteral("Quarterly report"));
     EXPECT_EQ(center.added[2].body, QStringLiteral("The sheet is locked."));
 
-    EXPECT_EQ(manager->willPresent(center.added[0]),
-              UserNotificationCenter::PresentationOption::banner | UserNotificationCenter::PresentationOption::sound
-                  | UserNotificationCenter::PresentationOption::badge);
+    EXPECT_EQ(manager->willPresent(center.added[0]), UserNotificationCenter::PresentationOption::banner
+                                                         | UserNotificationCenter::PresentationOption::sound
+                                                         | UserNotificationCenter::PresentationOption::badge);
     QSignalSpy opened(&Notices::shared(), &Notices::kvtOpenMainWindow);
     ASSERT_EQ(center.delegate(), manager.get());
     center.delegate()->didReceiveResponse(QStringLiteral("kvt-n1"), QStringLiteral("KVT_OPEN"));
@@ -370,8 +369,12 @@ namespace {
 
 QByteArray activityEvent(const QJsonArray &subagents, int approvals, int errors)
 {
-    const QJsonObject counts{{"approval_required", approvals}, {"error", errors}, {"running", 0},
-                             {"waiting", 0},                   {"complete", 0},  {"cancelled", 0}};
+    const QJsonObject counts{{"approval_required", approvals},
+                             {"error", errors},
+                             {"running", 0},
+                             {"waiting", 0},
+                             {"complete", 0},
+                             {"cancelled", 0}};
     return "event: subagents\ndata: "
            + QJsonDocument(QJsonObject{{"subagents", subagents}, {"counts", counts}}).toJson(QJsonDocument::Compact)
            + "\n\n";
@@ -676,8 +679,8 @@ TEST(AgentActivityStreamOnTheDesktop, AFloodOfTaskAlertsShowsThreeAndOneNoticeFo
     // one as long as a summary would stand for a single task.
     struct Step {
         int fresh;
-        int notices;        // posted for this event
-        bool summed;        // the last of them is a summary
+        int notices;  // posted for this event
+        bool summed;  // the last of them is a summary
     };
     int next = 2000;
     for (const Step step : {Step{0, 0, false}, Step{1, 1, false}, Step{4, 4, false}, Step{5, 4, true}}) {

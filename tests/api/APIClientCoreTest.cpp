@@ -6,8 +6,7 @@
 
 namespace {
 
-const QByteArray kSessionJson =
-    R"({"authenticated":true,"customer_id":"c1","email":"a@b.c","enterprise":false})";
+const QByteArray kSessionJson = R"({"authenticated":true,"customer_id":"c1","email":"a@b.c","enterprise":false})";
 
 class APIClientCoreTest : public ConsoleFixture {};
 
@@ -20,12 +19,8 @@ TEST_F(APIClientCoreTest, RequestHeadersAndLengthFollowMethodAndBody)
         QByteArray contentLength;  // null: no length header set by the client
     };
     const Case cases[] = {
-        {"GET", false, false, {}},
-        {"POST", false, false, "0"},
-        {"PUT", false, false, {}},
-        {"DELETE", false, false, {}},
-        {"POST", true, true, {}},
-        {"PUT", true, true, {}},
+        {"GET", false, false, {}},    {"POST", false, false, "0"}, {"PUT", false, false, {}},
+        {"DELETE", false, false, {}}, {"POST", true, true, {}},    {"PUT", true, true, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE((c.method + (c.withBody ? " with body" : " without body")).toStdString());
@@ -87,9 +82,15 @@ TEST_F(APIClientCoreTest, TokenGoesIntoTheBearerHeaderWhenHeld)
 TEST_F(APIClientCoreTest, TokenWithControlCharactersOrWhitespaceIsNeverSent)
 {
     const QString unusable[] = {
-        QStringLiteral("t\r\nX-Injected: 1"), QStringLiteral("t\n"),        QStringLiteral("\tt"),
-        QStringLiteral("t t"),                 QStringLiteral("t\u0000"),    QStringLiteral("t\u007F"),
-        QStringLiteral("t\u0085"),             QStringLiteral("t\u00A0"),    QStringLiteral("t\u2028"),
+        QStringLiteral("t\r\nX-Injected: 1"),
+        QStringLiteral("t\n"),
+        QStringLiteral("\tt"),
+        QStringLiteral("t t"),
+        QStringLiteral("t\u0000"),
+        QStringLiteral("t\u007F"),
+        QStringLiteral("t\u0085"),
+        QStringLiteral("t\u00A0"),
+        QStringLiteral("t\u2028"),
         QStringLiteral("t\u3000"),
     };
     fake.on("GET", "/api/session").json(200, kSessionJson);
@@ -223,7 +224,8 @@ TEST_F(APIClientCoreTest, CancellationIsCancelledFromSendAndATransportFailureFro
 
     token = CancelToken();
     const auto viaNoContent = apiErrorOf(client->sendNoContent(client->makeRequest("/api/slow", "GET"), token));
-    expectAPIError(viaNoContent, APIError::Kind::transport, 0, URLError(URLError::Code::cancelled).localizedDescription());
+    expectAPIError(viaNoContent, APIError::Kind::transport, 0,
+                   URLError(URLError::Code::cancelled).localizedDescription());
     EXPECT_EQ(notices, 0);
 }
 
@@ -336,8 +338,10 @@ TEST_F(RedirectGuardTest, RequestWithABodyFollowsRedirectsOnlyToTheServicesHosts
     // Through the console sender the refusal is a transport error; a request without
     // a body still follows anywhere (without our credentials).
     fake.clearLog();
-    fake.on("POST", "/api/x").reply(FakeAnswer::redirect(307, fake.url(Scheme::https, FakeConsole::foreignHost, "/next")));
-    expectAPIError(apiErrorOf(client->sendNoContent(client->makeRequest(QStringLiteral("/api/x"), "POST", QJsonObject{{"a", 1}}))),
+    fake.on("POST", "/api/x")
+        .reply(FakeAnswer::redirect(307, fake.url(Scheme::https, FakeConsole::foreignHost, "/next")));
+    expectAPIError(apiErrorOf(client->sendNoContent(
+                       client->makeRequest(QStringLiteral("/api/x"), "POST", QJsonObject{{"a", 1}}))),
                    APIError::Kind::transport, 0,
                    QStringLiteral("The server redirected the request to a host outside the service."));
     runSync(client->sendNoContent(client->makeRequest(QStringLiteral("/api/x"), "POST")));
@@ -348,8 +352,8 @@ TEST_F(RedirectGuardTest, RequestWithABodyFollowsRedirectsOnlyToTheServicesHosts
 
 TEST_F(RedirectGuardTest, SeeOtherTurnsAPostIntoAGetWithoutBody)
 {
-    fake.on("POST", "/api/x").reply(FakeAnswer::redirect(303, fake.url(FakeConsole::Scheme::https,
-                                                                         FakeConsole::localHost, "/done")));
+    fake.on("POST", "/api/x")
+        .reply(FakeAnswer::redirect(303, fake.url(FakeConsole::Scheme::https, FakeConsole::localHost, "/done")));
     fake.on("GET", "/done").status(204);
     runSync(client->sendNoContent(client->makeRequest(QStringLiteral("/api/x"), "POST", QJsonObject{{"a", 1}})));
     const auto followed = fake.requestsTo("GET", "/done");

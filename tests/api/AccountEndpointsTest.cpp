@@ -2,8 +2,7 @@
 
 namespace {
 
-const QByteArray kSessionJson =
-    R"({"authenticated":true,"customer_id":"c1","email":"a@b.c","enterprise":false})";
+const QByteArray kSessionJson = R"({"authenticated":true,"customer_id":"c1","email":"a@b.c","enterprise":false})";
 
 class AccountEndpointsTest : public ConsoleFixture {
 protected:
@@ -203,8 +202,8 @@ TEST_F(AccountEndpointsTest, CodeVerificationNeedsSuccessAndASessionCookie)
     const Case cases[] = {
         {"success with cookie", withCookie(200, R"({"success":true})", "kestrova_session=v1; Path=/"), "v1", {}},
         {"success without cookie", FakeAnswer::json(200, R"({"success":true})"), std::nullopt, "Verification failed"},
-        {"success without cookie, with text",
-         FakeAnswer::json(200, R"({"success":true,"error":"No session"})"), std::nullopt, "No session"},
+        {"success without cookie, with text", FakeAnswer::json(200, R"({"success":true,"error":"No session"})"),
+         std::nullopt, "No session"},
         {"refused with cookie", withCookie(400, R"({"success":false,"error":"Wrong code"})", "kestrova_session=v"),
          std::nullopt, "Wrong code"},
         {"unreadable", withCookie(200, "nope", "kestrova_session=v"), std::nullopt, "Bad response"},
@@ -222,8 +221,7 @@ TEST_F(AccountEndpointsTest, CodeVerificationNeedsSuccessAndASessionCookie)
         } else {
             expectAPIError(apiErrorOf(client->verifyTwoFactor("a@b.c", "123456")), APIError::Kind::transport, 0,
                            c.error);
-            expectAPIError(apiErrorOf(client->verifyEnroll("a@b.c", "123456")), APIError::Kind::transport, 0,
-                           c.error);
+            expectAPIError(apiErrorOf(client->verifyEnroll("a@b.c", "123456")), APIError::Kind::transport, 0, c.error);
         }
     }
     EXPECT_EQ(fake.requestsTo("POST", "/api/verify-2fa").back().json(),
@@ -245,12 +243,18 @@ TEST_F(AccountEndpointsTest, EmailVerificationReadsALooseAnswer)
         QString error;
     };
     const Case cases[] = {
-        {"skipped enrolment", withCookie(200, R"({"success":true,"skipped_enroll":true})", "kestrova_session=z"),
-         APIClient::EnrollEmailResult{true, "z"}, {}},
-        {"customer id, no cookie", FakeAnswer::json(200, R"({"success":true,"customer_id":"c"})"),
-         APIClient::EnrollEmailResult{true, std::nullopt}, {}},
-        {"neither", withCookie(200, R"({"success":true,"customer_id":5})", "kestrova_session=z"),
-         APIClient::EnrollEmailResult{false, std::nullopt}, {}},
+        {"skipped enrolment",
+         withCookie(200, R"({"success":true,"skipped_enroll":true})", "kestrova_session=z"),
+         APIClient::EnrollEmailResult{true, "z"},
+         {}},
+        {"customer id, no cookie",
+         FakeAnswer::json(200, R"({"success":true,"customer_id":"c"})"),
+         APIClient::EnrollEmailResult{true, std::nullopt},
+         {}},
+        {"neither",
+         withCookie(200, R"({"success":true,"customer_id":5})", "kestrova_session=z"),
+         APIClient::EnrollEmailResult{false, std::nullopt},
+         {}},
         {"success as text", FakeAnswer::json(200, R"({"success":"true"})"), std::nullopt, "Server 200"},
         {"not JSON", FakeAnswer::text(500, "down"), std::nullopt, "Server 500"},
         {"refused with text", FakeAnswer::json(400, R"({"success":false,"error":"Expired code"})"), std::nullopt,
@@ -312,10 +316,14 @@ TEST_F(AccountEndpointsTest, PasskeySignIn)
         bool success;
     };
     const Case cases[] = {
-        {"signed in", withCookie(200, R"({"success":true,"email":"a@b.c"})", "kestrova_session=p"), "p", {}, 0, {},
-         true},
-        {"answer says no but set a session", withCookie(200, R"({"success":false})", "kestrova_session=p"), "p", {},
-         0, {}, false},
+        {"signed in", withCookie(200, R"({"success":true,"email":"a@b.c"})", "kestrova_session=p"), "p", {}, 0, {}, true},
+        {"answer says no but set a session",
+         withCookie(200, R"({"success":false})", "kestrova_session=p"),
+         "p",
+         {},
+         0,
+         {},
+         false},
         {"unreadable with a session", withCookie(200, "x", "kestrova_session=p"), "p", {}, 0, "Bad response", false},
         {"no session", FakeAnswer::json(200, R"({"success":false,"error":"Unknown key"})"), std::nullopt,
          APIError::Kind::transport, 0, "Unknown key", false},
@@ -346,8 +354,7 @@ TEST_F(AccountEndpointsTest, PasskeySignIn)
 
 TEST_F(AccountEndpointsTest, PasskeyRegistrationNeedsASuccessStatusAndVerifiedTrue)
 {
-    fake.on("POST", "/api/passkey/register-options")
-        .json(200, R"({"challenge":"Yw","user":{"id":"dQ","name":"a@b.c"}})");
+    fake.on("POST", "/api/passkey/register-options").json(200, R"({"challenge":"Yw","user":{"id":"dQ","name":"a@b.c"}})");
     EXPECT_EQ(runSync(client->passkeyRegisterOptions()).user.name, QStringLiteral("a@b.c"));
 
     const QJsonObject body{{"id", "new"}, {"type", "public-key"}};

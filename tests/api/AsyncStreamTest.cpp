@@ -56,7 +56,9 @@ TEST(AsyncStreamTest, ConsumerThatStopsListeningCancelsTheProducer)
     {
         auto made = AsyncStream<QString>::make();
         const auto writer = made.second;
-        { AsyncStream<QString> dropped = std::move(made.first); }
+        {
+            AsyncStream<QString> dropped = std::move(made.first);
+        }
         EXPECT_TRUE(writer.token().isCancelled());
     }
     // A wait whose own token is cancelled ends with CancellationError and stops the stream.

@@ -45,7 +45,8 @@ TEST_F(BackgroundEndpointsTest, UnauthorizedPostsTheNoticeOnlyForAnswersThatAreR
     auto discard = [](auto task) -> QCoro::Task<void> { co_await std::move(task); };
     const Case cases[] = {
         {"list", "GET", "/api/console/subagents", [&](APIClient &c) { return discard(c.fetchSubagents()); }, 1},
-        {"detail", "GET", "/api/console/subagents/a", [&](APIClient &c) { return discard(c.fetchSubagentDetail("a")); }, 1},
+        {"detail", "GET", "/api/console/subagents/a", [&](APIClient &c) { return discard(c.fetchSubagentDetail("a")); },
+         1},
         {"command", "POST", "/api/console/subagents/a/command",
          [&](APIClient &c) { return discard(c.sendSubagentCommand("a", {})); }, 1},
         {"workflow", "POST", "/api/console/workflows", [&](APIClient &c) { return discard(c.createWorkflow({})); }, 1},
@@ -55,9 +56,15 @@ TEST_F(BackgroundEndpointsTest, UnauthorizedPostsTheNoticeOnlyForAnswersThatAreR
         {"deny", "POST", "/api/console/subagents/a/deny", [](APIClient &c) { return c.denySubagent("a"); }, 0},
         {"cancel", "POST", "/api/console/subagents/a/cancel", [](APIClient &c) { return c.cancelSubagent("a"); }, 0},
         {"create schedule", "POST", "/api/console/scheduled-jobs",
-         [](APIClient &c) { return c.createScheduledJob({{"label", "x"}}); }, 0},
+         [](APIClient &c) {
+             return c.createScheduledJob({{"label", "x"}});
+         },
+         0},
         {"update schedule", "POST", "/api/console/scheduled-jobs/j1",
-         [](APIClient &c) { return c.updateScheduledJob("j1", {{"enabled", false}}); }, 0},
+         [](APIClient &c) {
+             return c.updateScheduledJob("j1", {{"enabled", false}});
+         },
+         0},
         {"delete schedule", "DELETE", "/api/console/scheduled-jobs/j1",
          [](APIClient &c) { return c.deleteScheduledJob("j1"); }, 0},
         {"schedule list", "GET", "/api/console/scheduled-jobs",
@@ -148,8 +155,7 @@ TEST_F(BackgroundEndpointsTest, ScheduleListFailuresKeepTheirOwnShape)
 {
     fake.on("GET", "/api/console/scheduled-jobs").reply(FakeAnswer::text(500, QByteArray(1000, 's')));
     expectAPIError(apiErrorOf(client->fetchScheduledJobs()), APIError::Kind::badStatus, 500, QString(200, 's'));
-    fake.on("GET", "/api/console/scheduled-jobs")
-        .reply(FakeAnswer::text(500, QByteArray(199, 's') + "\xC3\xA9"));
+    fake.on("GET", "/api/console/scheduled-jobs").reply(FakeAnswer::text(500, QByteArray(199, 's') + "\xC3\xA9"));
     expectAPIError(apiErrorOf(client->fetchScheduledJobs()), APIError::Kind::badStatus, 500, QString());
 
     // Cancellation: the schedule list ends with the cancellation itself, the task list

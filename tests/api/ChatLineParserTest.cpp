@@ -13,13 +13,20 @@ QString describe(const ChatEvent &e)
     using K = ChatEvent::Kind;
     auto opt = [](const std::optional<QString> &t) { return t ? *t : QStringLiteral("-"); };
     switch (e.kind) {
-    case K::status: return "status:" + e.text;
-    case K::chunk: return "chunk:" + e.text;
-    case K::replace: return "replace:" + e.text;
-    case K::reply: return "reply:" + e.text;
-    case K::toolEvent: return "toolEvent:" + e.text;
-    case K::toolActivity: return "toolActivity:" + e.text;
-    case K::toolStep: return "toolStep:" + e.step.tool + "/" + e.step.label;
+    case K::status:
+        return "status:" + e.text;
+    case K::chunk:
+        return "chunk:" + e.text;
+    case K::replace:
+        return "replace:" + e.text;
+    case K::reply:
+        return "reply:" + e.text;
+    case K::toolEvent:
+        return "toolEvent:" + e.text;
+    case K::toolActivity:
+        return "toolActivity:" + e.text;
+    case K::toolStep:
+        return "toolStep:" + e.step.tool + "/" + e.step.label;
     case K::approvalRequired: {
         QStringList names;
         for (const PendingApproval &a : e.approvals)
@@ -29,11 +36,16 @@ QString describe(const ChatEvent &e)
     case K::history:
         return "history:" + opt(e.receipt.conversationId) + "|" + opt(e.receipt.userId) + "|"
                + opt(e.receipt.assistantId) + "|" + opt(e.receipt.ts);
-    case K::run: return "run:" + opt(e.runInfo.id) + "|" + opt(e.runInfo.conversationId) + "|" + opt(e.runInfo.status);
-    case K::historySaved: return e.saved ? QStringLiteral("historySaved:true") : QStringLiteral("historySaved:false");
-    case K::persistenceError: return "persistenceError:" + e.text;
-    case K::error: return "error:" + e.text;
-    case K::done: return e.finalText ? "done:" + *e.finalText : QStringLiteral("done");
+    case K::run:
+        return "run:" + opt(e.runInfo.id) + "|" + opt(e.runInfo.conversationId) + "|" + opt(e.runInfo.status);
+    case K::historySaved:
+        return e.saved ? QStringLiteral("historySaved:true") : QStringLiteral("historySaved:false");
+    case K::persistenceError:
+        return "persistenceError:" + e.text;
+    case K::error:
+        return "error:" + e.text;
+    case K::done:
+        return e.finalText ? "done:" + *e.finalText : QStringLiteral("done");
     }
     return {};
 }

@@ -15,14 +15,29 @@ struct Seen {
         QStringList out;
         for (const ChatEvent &e : events) {
             switch (e.kind) {
-            case ChatEvent::Kind::chunk: out.append("chunk:" + e.text); break;
-            case ChatEvent::Kind::status: out.append("status:" + e.text); break;
-            case ChatEvent::Kind::toolActivity: out.append("toolActivity:" + e.text); break;
-            case ChatEvent::Kind::toolStep: out.append("toolStep:" + e.step.tool); break;
-            case ChatEvent::Kind::approvalRequired: out.append("approval:" + e.approvals.value(0).toolName); break;
-            case ChatEvent::Kind::run: out.append("run:" + e.runInfo.id.value_or("-")); break;
-            case ChatEvent::Kind::done: out.append(e.finalText ? "done:" + *e.finalText : QStringLiteral("done")); break;
-            default: out.append(QStringLiteral("other"));
+            case ChatEvent::Kind::chunk:
+                out.append("chunk:" + e.text);
+                break;
+            case ChatEvent::Kind::status:
+                out.append("status:" + e.text);
+                break;
+            case ChatEvent::Kind::toolActivity:
+                out.append("toolActivity:" + e.text);
+                break;
+            case ChatEvent::Kind::toolStep:
+                out.append("toolStep:" + e.step.tool);
+                break;
+            case ChatEvent::Kind::approvalRequired:
+                out.append("approval:" + e.approvals.value(0).toolName);
+                break;
+            case ChatEvent::Kind::run:
+                out.append("run:" + e.runInfo.id.value_or("-"));
+                break;
+            case ChatEvent::Kind::done:
+                out.append(e.finalText ? "done:" + *e.finalText : QStringLiteral("done"));
+                break;
+            default:
+                out.append(QStringLiteral("other"));
             }
         }
         return out;
@@ -51,7 +66,10 @@ protected:
                 seen);
         return seen;
     }
-    bool ended(const std::shared_ptr<Seen> &seen) { return waitUntil([&] { return seen->ended; }); }
+    bool ended(const std::shared_ptr<Seen> &seen)
+    {
+        return waitUntil([&] { return seen->ended; });
+    }
 };
 
 TEST_F(ChatStreamTest, AnswerArrivesAsEventsInOrderEndingWithOneExtraDone)
@@ -73,9 +91,9 @@ TEST_F(ChatStreamTest, AnswerArrivesAsEventsInOrderEndingWithOneExtraDone)
     // The server keeps the body open; the client closes it after the end.
     ASSERT_TRUE(ended(seen));
     EXPECT_EQ(seen->error, nullptr);
-    EXPECT_EQ(seen->kinds(), QStringList({"run:r1", QStringLiteral("chunk:caf\u00E9"), "toolActivity:Searching",
-                                          "toolStep:web_search", "approval:send_email", "status:waiting", "done",
-                                          "done"}));
+    EXPECT_EQ(seen->kinds(),
+              QStringList({"run:r1", QStringLiteral("chunk:caf\u00E9"), "toolActivity:Searching", "toolStep:web_search",
+                           "approval:send_email", "status:waiting", "done", "done"}));
     EXPECT_TRUE(waitUntil([&] { return chat->clientClosed(); }));
 
     const FakeRequest &request = onlyRequest();
@@ -155,8 +173,7 @@ TEST_F(ChatStreamTest, RefusedAnswerFailsBeforeAnyEventAndOnly401PostsTheNotice)
 TEST_F(ChatStreamTest, ConsumerThatStopsListeningClosesTheConnection)
 {
     fake.on("POST", "/api/chat").stream();
-    auto made = std::make_unique<AsyncStream<ChatEvent>>(
-        client->streamChat("m", "m", "r", {}, {}, "s", "c", "t"));
+    auto made = std::make_unique<AsyncStream<ChatEvent>>(client->streamChat("m", "m", "r", {}, {}, "s", "c", "t"));
     FakeStream *chat = fake.waitForStream();
     ASSERT_TRUE(chat);
     chat->write("data: {\"chunk\":\"a\"}\n");

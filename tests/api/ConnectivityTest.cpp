@@ -8,8 +8,7 @@
 
 namespace {
 
-const QByteArray kSessionJson =
-    R"({"authenticated":true,"customer_id":"c1","email":"a@b.c","enterprise":false})";
+const QByteArray kSessionJson = R"({"authenticated":true,"customer_id":"c1","email":"a@b.c","enterprise":false})";
 
 // A client whose network state the test decides; it starts offline.
 class ConnectivityTest : public ConsoleFixture {
@@ -28,13 +27,13 @@ protected:
     Connectivity network{Connectivity::State::offline};
 };
 
-template <typename T>
+template<typename T>
 struct Pending {
     std::shared_ptr<testing_async::Outcome<T>> out = std::make_shared<testing_async::Outcome<T>>();
     QCoro::Task<> driver;
 };
 
-template <typename T>
+template<typename T>
 Pending<T> start(QCoro::Task<T> task)
 {
     Pending<T> pending;
@@ -76,8 +75,9 @@ TEST_F(ConnectivityTest, CancellingEndsTheWaitAndSendsNothing)
 {
     CancelToken token;
     auto session = start(client->fetchSession(token));
-    std::optional<AsyncStream<ChatEvent>> chat = client->streamChat(QStringLiteral("hi"), QStringLiteral("hi"), QStringLiteral("r1"), {}, {},
-                                   QStringLiteral("s"), QStringLiteral("c"), QStringLiteral("t"));
+    std::optional<AsyncStream<ChatEvent>> chat = client->streamChat(QStringLiteral("hi"), QStringLiteral("hi"),
+                                                                    QStringLiteral("r1"), {}, {}, QStringLiteral("s"),
+                                                                    QStringLiteral("c"), QStringLiteral("t"));
     spinFor(50ms);
     EXPECT_FALSE(session.out->done);
 

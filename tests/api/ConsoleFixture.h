@@ -22,8 +22,14 @@
 using namespace std::chrono_literals;
 
 // Readable failure messages for Qt texts.
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QByteArray &bytes, std::ostream *os) { *os << '"' << bytes.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray &bytes, std::ostream *os)
+{
+    *os << '"' << bytes.toStdString() << '"';
+}
 
 class ConsoleFixture : public ::testing::Test {
 protected:
@@ -34,7 +40,7 @@ protected:
     }
 
     // Runs the task and gives back the exception it ended with (none when it succeeded).
-    template <typename T>
+    template<typename T>
     std::exception_ptr failureOf(QCoro::Task<T> task)
     {
         try {
@@ -46,7 +52,7 @@ protected:
     }
 
     // The APIError the task failed with; a test failure when it failed otherwise.
-    template <typename T>
+    template<typename T>
     std::optional<APIError> apiErrorOf(QCoro::Task<T> task)
     {
         const std::exception_ptr failure = failureOf(std::move(task));
@@ -64,7 +70,7 @@ protected:
         return std::nullopt;
     }
 
-    template <typename T>
+    template<typename T>
     std::optional<URLError> urlErrorOf(QCoro::Task<T> task)
     {
         const std::exception_ptr failure = failureOf(std::move(task));
@@ -98,8 +104,7 @@ private:
 };
 
 // Compares an APIError with an expected kind, status and text.
-inline void expectAPIError(const std::optional<APIError> &error, APIError::Kind kind, int status,
-                           const QString &text)
+inline void expectAPIError(const std::optional<APIError> &error, APIError::Kind kind, int status, const QString &text)
 {
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(int(error->kind()), int(kind));

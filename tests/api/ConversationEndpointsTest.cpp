@@ -54,7 +54,8 @@ TEST_F(ConversationEndpointsTest, RunSnapshotPathFollowsRunIdentifierAndMessages
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target.toStdString());
         fake.on("GET", c.target).json(200, "{}");
-        const RunSnapshotResponse snapshot = runSync(client->fetchRunSnapshot(QStringLiteral("c 1"), c.runId, c.messages));
+        const RunSnapshotResponse snapshot = runSync(
+            client->fetchRunSnapshot(QStringLiteral("c 1"), c.runId, c.messages));
         EXPECT_FALSE(snapshot.run);
         EXPECT_EQ(fake.requests().back().target, c.target);
     }
@@ -165,8 +166,12 @@ TEST_F(ConversationEndpointsTest, ApprovalFailsOnlyWhenTheAnswerSaysSo)
     const Case cases[] = {
         {"message", FakeAnswer::json(200, R"({"success":true,"message":"Email sent."})"), "Email sent.", {}, 0, {}},
         {"no message", FakeAnswer::json(200, R"({"success":true})"), "Action completed.", {}, 0, {}},
-        {"error text but success", FakeAnswer::json(200, R"({"success":true,"error":"ignored","message":"Done"})"),
-         "Done", {}, 0, {}},
+        {"error text but success",
+         FakeAnswer::json(200, R"({"success":true,"error":"ignored","message":"Done"})"),
+         "Done",
+         {},
+         0,
+         {}},
         {"plain object", FakeAnswer::json(200, R"({"message":7})"), "Action completed.", {}, 0, {}},
         {"error text", FakeAnswer::json(200, R"({"success":false,"error":"Mailbox full"})"), std::nullopt,
          APIError::Kind::transport, 0, "Mailbox full"},
@@ -186,7 +191,9 @@ TEST_F(ConversationEndpointsTest, ApprovalFailsOnlyWhenTheAnswerSaysSo)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fake.on("POST", "/api/chat/approve").reply(c.answer);
-        auto approve = [&] { return client->approveTool("t", "{}", "s", "r", std::nullopt, std::nullopt, std::nullopt, std::nullopt); };
+        auto approve = [&] {
+            return client->approveTool("t", "{}", "s", "r", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        };
         if (c.message)
             EXPECT_EQ(runSync(approve()), *c.message);
         else

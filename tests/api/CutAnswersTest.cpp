@@ -124,8 +124,8 @@ protected:
 // A download of unannounced length that breaks off is never saved as the file.
 TEST_F(CutDownloadTest, ChunkedDownloadCutOffIsNeverSaved)
 {
-    const StackmereError offline =
-        StackmereError::transport(QStringLiteral("You're offline. Check your connection and try again."));
+    const StackmereError offline = StackmereError::transport(
+        QStringLiteral("You're offline. Check your connection and try again."));
     int lost = 0;
     for (int i = 0; i < kRepetitions; ++i) {
         SCOPED_TRACE(i);

@@ -15,7 +15,8 @@ protected:
     // The cache folder of the account used by these tests.
     static QString accountFolder()
     {
-        return QDir(Paths::temporaryFolder()).filePath(QStringLiteral("kvt-stackmere/") + sha256Hex(QStringLiteral("acct-1")));
+        return QDir(Paths::temporaryFolder())
+            .filePath(QStringLiteral("kvt-stackmere/") + sha256Hex(QStringLiteral("acct-1")));
     }
 
     void TearDown() override { QDir(accountFolder()).removeRecursively(); }
@@ -23,15 +24,16 @@ protected:
 
 TEST_F(DownloadsTest, StoredFileDownloadsWithItsExactQueryIntoItsVersionFolder)
 {
-    fake.on("GET", "/api/stackmere/download").reply(FakeAnswer(200, "PK-bytes").header("Content-Type", "application/octet-stream"));
+    fake.on("GET", "/api/stackmere/download")
+        .reply(FakeAnswer(200, "PK-bytes").header("Content-Type", "application/octet-stream"));
     QList<double> fractions;
     const StackmereFile file = storedFile();
     const QString local = runSync(client->downloadFile(file, scope(), [&](double f) { fractions.append(f); }));
 
     ASSERT_EQ(fake.requests().size(), 1);
     const FakeRequest &request = fake.requests().at(0);
-    EXPECT_EQ(request.query,
-              "customer_id=cust-1&role_id=role-1&bucket=bkt&key=role-1/Reports/Q3.docx&file_id=fid-1&etag=etag-1&format=proxy");
+    EXPECT_EQ(request.query, "customer_id=cust-1&role_id=role-1&bucket=bkt&key=role-1/Reports/"
+                             "Q3.docx&file_id=fid-1&etag=etag-1&format=proxy");
     EXPECT_EQ(request.header("Authorization"), "Bearer tok");
     EXPECT_EQ(request.header("Accept"), "application/json");
 
@@ -60,9 +62,11 @@ TEST_F(DownloadsTest, QueryAndFolderFallBackToScopeAndRevision)
     file.revision = 7;
     const QString local = runSync(client->downloadFile(file, scope()));
 
-    EXPECT_EQ(fake.requests().at(0).query, "customer_id=cust-1&role_id=role-1&bucket=bkt&key=role-1/notes.txt&format=proxy");
+    EXPECT_EQ(fake.requests().at(0).query,
+              "customer_id=cust-1&role_id=role-1&bucket=bkt&key=role-1/notes.txt&format=proxy");
     EXPECT_EQ(QFileInfo(local).absolutePath(),
-              QDir(cacheDirectory(scope(), QStringLiteral("bkt|role-1/notes.txt"), QStringLiteral("rev:7"))).absolutePath());
+              QDir(cacheDirectory(scope(), QStringLiteral("bkt|role-1/notes.txt"), QStringLiteral("rev:7")))
+                  .absolutePath());
 
     file.revision.reset();
     EXPECT_EQ(QFileInfo(APIClient::downloadDestination(file, scope(), QStringLiteral("notes.txt"))).absolutePath(),
@@ -106,7 +110,8 @@ TEST_F(DownloadsTest, PDFPreviewOfOfficeFilesOnly)
               "customer_id=cust-1&role_id=role-1&bucket=bkt&key=role-1/Reports/Q3.DOCX&file_id=fid-1&etag=etag-1");
 
     StackmereFile slides = storedFile(QStringLiteral(".ppt"));
-    EXPECT_EQ(QFileInfo(runSync(client->downloadPDFPreview(slides, scope()))).fileName(), QStringLiteral("preview.pdf"));
+    EXPECT_EQ(QFileInfo(runSync(client->downloadPDFPreview(slides, scope()))).fileName(),
+              QStringLiteral("preview.pdf"));
 
     const QString onlyOffice = QStringLiteral("Only Word and PowerPoint files can be previewed as PDF.");
     StackmereFile pdf = storedFile(QStringLiteral("scan.pdf"));
@@ -133,9 +138,11 @@ TEST_F(DownloadsTest, FailuresLeaveNoFileBehind)
     };
     const QByteArray longBody = R"({"error":"Gone fishing"})" + QByteArray(10'000, ' ');
     const QList<Case> cases{
-        {"404 with message", FakeAnswer::json(404, longBody), StackmereError::notFound(QStringLiteral("Gone fishing")), 0},
+        {"404 with message", FakeAnswer::json(404, longBody), StackmereError::notFound(QStringLiteral("Gone fishing")),
+         0},
         {"401", FakeAnswer::json(401, "{}"), StackmereError::unauthorized(), 1},
-        {"403 expired", FakeAnswer::json(403, R"({"error":"Unauthorized"})"), StackmereError::forbidden(QStringLiteral("Unauthorized")), 1},
+        {"403 expired", FakeAnswer::json(403, R"({"error":"Unauthorized"})"),
+         StackmereError::forbidden(QStringLiteral("Unauthorized")), 1},
         {"500", FakeAnswer(500), StackmereError::unavailable(), 0},
         {"body cut off", FakeAnswer(200, QByteArray(100'000, 'x')).cutAfter(1000),
          StackmereError::transport(QStringLiteral("You're offline. Check your connection and try again.")), 0},
@@ -169,7 +176,8 @@ TEST_F(DownloadsTest, SuccessFromAnotherPathMeansTheSessionExpired)
 
     // A redirect that keeps the path is an ordinary download.
     fake.on("GET", "/api/stackmere/download")
-        .reply(FakeAnswer::redirect(307, fake.url(FakeConsole::Scheme::http, FakeConsole::localHost, "/api/stackmere/download")))
+        .reply(FakeAnswer::redirect(307, fake.url(FakeConsole::Scheme::http, FakeConsole::localHost,
+                                                  "/api/stackmere/download")))
         .reply(FakeAnswer(200, "moved"));
     EXPECT_EQ(readAll(runSync(client->downloadFile(file, scope()))), "moved");
     EXPECT_EQ(unauthorizedNotices, 1);

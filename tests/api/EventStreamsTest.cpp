@@ -52,7 +52,8 @@ TEST(EventReadersTest, ActivityReaderYieldsOnlySubagentsDataAndResetsOnEmptyLine
         {"other event", {"event: ping", a}, {}},
         {"name in other case", {"event: Subagents", a}, {}},
         {"bad data skipped, next still read",
-         {"event: subagents", "data: {", "data: {\"subagents\":[]}", "data: [1]", b}, {"b/2"}},
+         {"event: subagents", "data: {", "data: {\"subagents\":[]}", "data: [1]", b},
+         {"b/2"}},
         {"unknown lines ignored", {"event: subagents", "id: 4", "retry: 10", a}, {"a/1"}},
     };
     for (const Case &c : cases) {

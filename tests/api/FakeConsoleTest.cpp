@@ -28,7 +28,9 @@ struct RawAnswer {
 // Reads answers with a Content-Length off `socket`, in order.
 class RawClient {
 public:
-    explicit RawClient(QTcpSocket &socket) : m_socket(socket) {}
+    explicit RawClient(QTcpSocket &socket)
+        : m_socket(socket)
+    {}
 
     std::optional<RawAnswer> next()
     {

@@ -11,7 +11,8 @@ class FileLinksTest : public StorageTest {
 protected:
     void TearDown() override
     {
-        QDir(QDir(Paths::temporaryFolder()).filePath(QStringLiteral("kvt-stackmere/") + sha256Hex(QStringLiteral("acct-1"))))
+        QDir(QDir(Paths::temporaryFolder())
+                 .filePath(QStringLiteral("kvt-stackmere/") + sha256Hex(QStringLiteral("acct-1"))))
             .removeRecursively();
     }
 };
@@ -85,8 +86,11 @@ TEST(ContentDispositionTest, FileNames)
     const QList<Case> cases{
         {std::nullopt, std::nullopt},
         {QStringLiteral("attachment"), std::nullopt},
-        {QStringLiteral("attachment; filename*=UTF-8''Q3%20plan.pdf; filename=\"fallback.pdf\""), QStringLiteral("Q3 plan.pdf")},
-        {QStringLiteral("attachment; filename=\"fallback.pdf\"; filename*=UTF-8''%C3%BCber.pdf"), QString::fromUtf8("\xC3\xBC" "ber.pdf")},
+        {QStringLiteral("attachment; filename*=UTF-8''Q3%20plan.pdf; filename=\"fallback.pdf\""),
+         QStringLiteral("Q3 plan.pdf")},
+        {QStringLiteral("attachment; filename=\"fallback.pdf\"; filename*=UTF-8''%C3%BCber.pdf"),
+         QString::fromUtf8("\xC3\xBC"
+                           "ber.pdf")},
         {QStringLiteral("attachment; filename=report.pdf"), QStringLiteral("report.pdf")},
         {QStringLiteral("attachment;FILENAME=report.pdf"), QStringLiteral("report.pdf")},
         {QStringLiteral("attachment; FileName*=utf-8'en'Caf%C3%A9.txt"), QString::fromUtf8("Caf\xC3\xA9.txt")},
@@ -110,15 +114,17 @@ TEST_F(FileLinksTest, DownloadDropsIdentityItemsAndNamesTheFileFromTheAnswer)
 {
     fake.on("GET", "/api/stackmere/download")
         .reply(FakeAnswer(200, "bytes").header("content-disposition", "attachment; filename=\"../../Board deck.pptx\""));
-    const QUrl link(QStringLiteral("/api/stackmere/download?customer_id=cust-7&role_id=role-7&bucket=b&key=k%2Fdeck.pptx"
-                                   "&user_id=u1&Actor=me&FORMAT=pdf&owner_user_id=o&authcid=a&AUTHENTICATED_CUSTOMER_ID=x"
-                                   "&file_id=f9&etag=e9&extra=keep%20me"));
+    const QUrl link(
+        QStringLiteral("/api/stackmere/download?customer_id=cust-7&role_id=role-7&bucket=b&key=k%2Fdeck.pptx"
+                       "&user_id=u1&Actor=me&FORMAT=pdf&owner_user_id=o&authcid=a&AUTHENTICATED_CUSTOMER_ID=x"
+                       "&file_id=f9&etag=e9&extra=keep%20me"));
     const QString local = runSync(client->downloadFileLink(link, scope()));
 
     ASSERT_EQ(fake.requests().size(), 1);
     const FakeRequest &request = fake.requests().at(0);
-    EXPECT_EQ(request.query,
-              "customer_id=cust-7&role_id=role-7&bucket=b&key=k%2Fdeck.pptx&file_id=f9&etag=e9&extra=keep%20me&format=proxy");
+    EXPECT_EQ(
+        request.query,
+        "customer_id=cust-7&role_id=role-7&bucket=b&key=k%2Fdeck.pptx&file_id=f9&etag=e9&extra=keep%20me&format=proxy");
     EXPECT_EQ(request.header("Authorization"), "Bearer tok");
 
     StackmereScope linkScope = scope();
@@ -140,7 +146,8 @@ TEST_F(FileLinksTest, DownloadFallsBackToTheKeyAndAStableFolder)
     EXPECT_EQ(QFileInfo(first).fileName(), QStringLiteral("Quarterly Report.pdf"));
     const QString rebuilt = QStringLiteral("bucket=bkt&key=a/b/Quarterly+Report.pdf&format=proxy");
     EXPECT_EQ(QFileInfo(first).absolutePath(),
-              QDir(cacheDirectory(scope(), QStringLiteral("bkt|a/b/Quarterly+Report.pdf"), sha256Hex(rebuilt))).absolutePath());
+              QDir(cacheDirectory(scope(), QStringLiteral("bkt|a/b/Quarterly+Report.pdf"), sha256Hex(rebuilt)))
+                  .absolutePath());
 
     // The same link lands in the same place and replaces the earlier copy.
     fake.on("GET", "/api/stackmere/download").reply(FakeAnswer(200, "two"));
@@ -149,7 +156,8 @@ TEST_F(FileLinksTest, DownloadFallsBackToTheKeyAndAStableFolder)
     EXPECT_EQ(filesUnder(QFileInfo(first).absolutePath()), QStringList{first});
 
     // Neither a disposition nor a key: "download".
-    const QString plain = runSync(client->downloadFileLink(QUrl(QStringLiteral("/api/stackmere/download?file_id=f1")), scope()));
+    const QString plain = runSync(
+        client->downloadFileLink(QUrl(QStringLiteral("/api/stackmere/download?file_id=f1")), scope()));
     EXPECT_EQ(QFileInfo(plain).fileName(), QStringLiteral("download"));
 }
 
@@ -201,7 +209,8 @@ TEST_F(FileLinksTest, AFailedDownloadKeepsTheEarlierCopy)
 TEST_F(FileLinksTest, FailuresSendNothingOrLeaveNothing)
 {
     const StackmereError notALink = StackmereError::invalid(QStringLiteral("That link isn't a Kestrova file link."));
-    EXPECT_EQ(errorOf(client->downloadFileLink(QUrl(QStringLiteral("https://127.0.0.2/api/stackmere/download?key=a")), scope())),
+    EXPECT_EQ(errorOf(client->downloadFileLink(QUrl(QStringLiteral("https://127.0.0.2/api/stackmere/download?key=a")),
+                                               scope())),
               notALink);
     EXPECT_EQ(errorOf(client->downloadFileLink(QUrl(QStringLiteral("/api/stackmere/files")), scope())), notALink);
     EXPECT_TRUE(fake.requests().isEmpty());

@@ -35,8 +35,8 @@ qint64 heapInUse()
 #endif
 }
 
-const QByteArray kChunkedHead =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+const QByteArray kChunkedHead
+    = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 // What a reader sees of one answer.
 struct Seen {
@@ -143,7 +143,8 @@ TEST_F(FramedReplyTest, CompleteAnswersEndByTheirFramingWithTheExactBytes)
                          + "0\r\nX-Digest: abc\r\nX-More: 1\r\n\r\n"),
          200, "Wikipedia in\r\n\r\nchunks."},
         {"chunked decides over a length", "GET",
-         FakeAnswer::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"),
+         FakeAnswer::raw(
+             "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"),
          200, "abc"},
         {"neither: the close ends it", "GET",
          FakeAnswer::raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + binary).thenClose(), 200, binary},
@@ -212,7 +213,8 @@ TEST_F(FramedReplyTest, MalformedAnswersFailAsUnreadable)
         auto read = [&]() -> QCoro::Task<> {
             QNetworkReply *reply = co_await client->open(client->session(), framed("/odd"), {});
             const ReplyRelease release{reply};
-            auto reading = readBodyLines(reply, {}, 0ms, StreamLimits{}, [&lines](const QString &line) { lines.append(line); });
+            auto reading = readBodyLines(reply, {}, 0ms, StreamLimits{},
+                                         [&lines](const QString &line) { lines.append(line); });
             co_await std::move(reading);
         };
         const auto error = urlErrorOf(read());
@@ -228,7 +230,8 @@ TEST_F(FramedReplyTest, HeadsHoldAtMostAHundredFields)
     const auto headWith = [](int fields, bool sameName) {
         QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
         for (int i = 1; i < fields; ++i)
-            head += (sameName ? QByteArray("X-Same") : "X-Name-" + QByteArray::number(i)) + ": " + QByteArray::number(i) + "\r\n";
+            head += (sameName ? QByteArray("X-Same") : "X-Name-" + QByteArray::number(i)) + ": " + QByteArray::number(i)
+                    + "\r\n";
         return head + "\r\nok";
     };
     for (const bool sameName : {false, true}) {
@@ -291,7 +294,8 @@ TEST_F(FramedReplyTest, ReadersSeeWhatTheNetworkAccessManagerGives)
         "next?relative=1",
         "../up",
         "/n%C3%A4chst?q=a b",
-        "/n\xC3\xA4" "chst",
+        "/n\xC3\xA4"
+        "chst",
         "/next#part",
         fake.url("/absolute?a=1").toEncoded(),
     };
@@ -453,7 +457,9 @@ TEST_F(FramedReplyTest, LargeBodyStreamsWithoutBeingHeldWhole)
 {
     constexpr qint64 kTotal = qint64(64) << 20;
     const QByteArray piece(256 << 10, 'x');
-    fake.on("GET", "/large").stream([](FakeStream &s) { s.begin(200, {{"Content-Type", "application/octet-stream"}}); });
+    fake.on("GET", "/large").stream([](FakeStream &s) {
+        s.begin(200, {{"Content-Type", "application/octet-stream"}});
+    });
     QNetworkReply *reply = runSync(client->open(client->session(), framed("/large"), {}));
     FakeStream *stream = fake.streams().value(0);
     ASSERT_TRUE(stream);
@@ -536,7 +542,8 @@ TEST_F(FramedReplyTest, TransportFailuresMapToTheirURLErrors)
 // port, whatever host the request names, then copies bytes both ways.
 class TunnelProxy : public QTcpServer {
 public:
-    explicit TunnelProxy(quint16 upstreamPort) : m_upstreamPort(upstreamPort)
+    explicit TunnelProxy(quint16 upstreamPort)
+        : m_upstreamPort(upstreamPort)
     {
         setProxy(QNetworkProxy::NoProxy);
         listen(QHostAddress::LocalHost);
@@ -590,8 +597,8 @@ TEST_F(FramedReplyTest, GoesThroughTheProxyTheSystemNames)
 {
     TunnelProxy proxy(fake.port(FakeConsole::Scheme::http));
     ASSERT_TRUE(proxy.isListening());
-    const ApplicationProxyGuard useProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
-                                                       proxy.serverPort()));
+    const ApplicationProxyGuard useProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort()));
     fake.on("GET", "/via").json(200, R"({"via":"proxy"})");
     // A name only the proxy resolves (loopback addresses never go through a proxy).
     const QByteArray authority = "console.kestrova.test:" + QByteArray::number(fake.port(FakeConsole::Scheme::http));

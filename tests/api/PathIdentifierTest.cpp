@@ -74,8 +74,8 @@ TEST_F(PathIdentifierTest, EmptyAndDotIdentifiersFailBeforeAnythingIsSent)
     // The run of a snapshot may be left empty (the latest run), but not be a dot segment.
     for (const QString &run : {QStringLiteral("."), QStringLiteral("..")}) {
         SCOPED_TRACE("snapshot run " + run.toStdString());
-        expectAPIError(apiErrorOf(client->fetchRunSnapshot(QStringLiteral("c"), run, true)),
-                       APIError::Kind::transport, 0, QStringLiteral("Bad identifier: \"%1\"").arg(run));
+        expectAPIError(apiErrorOf(client->fetchRunSnapshot(QStringLiteral("c"), run, true)), APIError::Kind::transport,
+                       0, QStringLiteral("Bad identifier: \"%1\"").arg(run));
     }
     EXPECT_TRUE(fake.requests().isEmpty());
     EXPECT_EQ(notices, 0);
@@ -90,15 +90,9 @@ TEST_F(PathIdentifierTest, LookAlikesStayLiteralInTheirOwnSegment)
         QByteArray wire;
     };
     const Case cases[] = {
-        {QStringLiteral("..."), "..."},
-        {QStringLiteral(".ab"), ".ab"},
-        {QStringLiteral("..a"), "..a"},
-        {QStringLiteral("a."), "a."},
-        {QStringLiteral("%2E"), "%252E"},
-        {QStringLiteral("%2e%2E"), "%252e%252E"},
-        {QStringLiteral(".%2E"), ".%252E"},
-        {QStringLiteral("./"), ".%2F"},
-        {QStringLiteral("../x"), "..%2Fx"},
+        {QStringLiteral("..."), "..."},     {QStringLiteral(".ab"), ".ab"},   {QStringLiteral("..a"), "..a"},
+        {QStringLiteral("a."), "a."},       {QStringLiteral("%2E"), "%252E"}, {QStringLiteral("%2e%2E"), "%252e%252E"},
+        {QStringLiteral(".%2E"), ".%252E"}, {QStringLiteral("./"), ".%2F"},   {QStringLiteral("../x"), "..%2Fx"},
         {QStringLiteral(" .."), "%20.."},
     };
     for (const Operation &op : operations()) {

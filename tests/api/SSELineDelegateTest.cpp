@@ -27,7 +27,9 @@ TEST(SSELineDelegateTest, SplitsOnLineFeedsWhateverTheDeliveries)
     // A character split across deliveries decodes whole; so does a CRLF split.
     EXPECT_EQ(split({"caf\xC3", "\xA9\r", "\nx"}), QStringList({QStringLiteral("caf\u00E9"), "x"}));
     // Invalid bytes become the replacement character.
-    EXPECT_EQ(split({"a\xFF" "b\n"}), QStringList({QStringLiteral("a\uFFFDb")}));
+    EXPECT_EQ(split({"a\xFF"
+                     "b\n"}),
+              QStringList({QStringLiteral("a\uFFFDb")}));
     // The last line without a line feed arrives when the body ends, not before.
     EXPECT_EQ(split({"a\nrest"}, false), QStringList({"a"}));
     EXPECT_EQ(split({"a\nrest"}), QStringList({"a", "rest"}));

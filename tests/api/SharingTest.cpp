@@ -29,7 +29,8 @@ TEST_F(SharingTest, DeleteSendsIdentityAndRevision)
         {R"({"success":null})", 200, std::nullopt},
         {R"({"success":false})", 200, StackmereError::conflict()},
         {R"({"success":"no"})", 200, StackmereError::decoding(QString())},
-        {R"({"error":"Changed since you loaded it"})", 409, StackmereError::conflict(QStringLiteral("Changed since you loaded it"))},
+        {R"({"error":"Changed since you loaded it"})", 409,
+         StackmereError::conflict(QStringLiteral("Changed since you loaded it"))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body.toStdString());
@@ -48,11 +49,14 @@ TEST_F(SharingTest, DeleteSendsIdentityAndRevision)
 
 TEST_F(SharingTest, ArgumentChecksSendNothing)
 {
-    const StackmereError cannotDelete = StackmereError::invalid(QStringLiteral("This file can't be deleted from here."));
-    const StackmereError notOwn = StackmereError::invalid(QStringLiteral("Only your own private files can be shared with teammates."));
+    const StackmereError cannotDelete = StackmereError::invalid(
+        QStringLiteral("This file can't be deleted from here."));
+    const StackmereError notOwn = StackmereError::invalid(
+        QStringLiteral("Only your own private files can be shared with teammates."));
     const StackmereError badPermission = StackmereError::invalid(QStringLiteral("Choose View, Edit or Revoke."));
     const StackmereError noTeammate = StackmereError::invalid(QStringLiteral("Choose a teammate."));
-    const StackmereError noLink = StackmereError::forbidden(QStringLiteral("You can't create an external link for this file."));
+    const StackmereError noLink = StackmereError::forbidden(
+        QStringLiteral("You can't create an external link for this file."));
 
     auto with = [](std::function<void(StackmereFile &)> change) {
         StackmereFile f = storedFile();
@@ -117,8 +121,8 @@ TEST_F(SharingTest, SharingReadsAndChanges)
     EXPECT_EQ(fake.requests().at(0).query, "customer_id=cust-1&role_id=role-1&file_id=fid-1");
     EXPECT_FALSE(fake.requests().at(0).hasHeader("Content-Type"));
 
-    const SMShareResult result =
-        runSync(client->setSharing(file, scope(), QStringLiteral(" "), QStringLiteral("editor"), 9007199254740993));
+    const SMShareResult result = runSync(
+        client->setSharing(file, scope(), QStringLiteral(" "), QStringLiteral("editor"), 9007199254740993));
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.grant->revision, 5);
     const FakeRequest &post = fake.requests().at(1);

@@ -33,8 +33,8 @@ class StorageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        client = std::make_unique<APIClient>(
-            fake.url(), QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
+        client = std::make_unique<APIClient>(fake.url(),
+                                             QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
         client->setToken(QStringLiteral("tok"));
         client->partUploadRetry().firstWait = 1ms;
         client->partUploadRetry().maxExtraWait = 0ms;
@@ -44,7 +44,7 @@ protected:
 
     // Runs `task` and returns the storage error it ended with (fails the test when it
     // ended otherwise).
-    template <typename T>
+    template<typename T>
     StackmereError errorOf(QCoro::Task<T> task)
     {
         try {

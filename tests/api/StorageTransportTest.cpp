@@ -72,7 +72,8 @@ TEST_F(StorageTransportTest, RequestsCarryTheConsoleHeaders)
     const FakeRequest &anonymous = fake.requests().at(2);
     EXPECT_FALSE(anonymous.hasHeader("Authorization"));
     EXPECT_EQ(anonymous.header("Content-Type"), "application/json");
-    EXPECT_EQ(anonymous.json(), QJsonDocument::fromJson(R"({"customer_id":"c","role_id":"r","upload_id":"u"})").object());
+    EXPECT_EQ(anonymous.json(),
+              QJsonDocument::fromJson(R"({"customer_id":"c","role_id":"r","upload_id":"u"})").object());
     const auto built = client->storageRequest(fake.url(), "GET");
     EXPECT_EQ(built.timeout, 60'000ms);
     EXPECT_EQ(built.request.attribute(QNetworkRequest::CacheLoadControlAttribute).toInt(),
@@ -91,7 +92,8 @@ TEST_F(StorageTransportTest, AnswersMapToRecordsOrErrors)
         {"2xx decodes", 200, kQuota, std::nullopt},
         {"2xx empty body", 200, "", StackmereError::decoding(QString())},
         {"2xx wrong shape", 200, R"({"used_bytes":"many","limit_bytes":1})", StackmereError::decoding(QString())},
-        {"404 with message", 404, R"({"error":"No such file"})", StackmereError::notFound(QStringLiteral("No such file"))},
+        {"404 with message", 404, R"({"error":"No such file"})",
+         StackmereError::notFound(QStringLiteral("No such file"))},
         {"409 without text", 409, "", StackmereError::conflict()},
         {"413 quota", 413, R"({"quota_exceeded":true,"used_bytes":5,"limit_bytes":10})",
          StackmereError::quotaExceeded(5, 10, std::nullopt)},
@@ -207,7 +209,8 @@ TEST_F(StorageTransportTest, RedirectGuardKeepsCredentialsOnTheServicesHostsOver
     };
     const QList<Case> cases{
         {"own host, https", fake.url(FakeConsole::Scheme::https, FakeConsole::localHost, "/landing"), true},
-        {"own host in capitals, https", fake.url(FakeConsole::Scheme::https, QStringLiteral("LOCALHOST"), "/landing"), true},
+        {"own host in capitals, https", fake.url(FakeConsole::Scheme::https, QStringLiteral("LOCALHOST"), "/landing"),
+         true},
         {"own host, http", fake.url(FakeConsole::Scheme::http, FakeConsole::localHost, "/landing"), false},
         {"foreign host, https", fake.url(FakeConsole::Scheme::https, FakeConsole::foreignHost, "/landing"), false},
     };
@@ -216,10 +219,10 @@ TEST_F(StorageTransportTest, RedirectGuardKeepsCredentialsOnTheServicesHostsOver
         SCOPED_TRACE(c.name);
         fake.clearLog();
         fake.on("GET", "/api/stackmere/quota?customer_id=c&role_id=r").reply(FakeAnswer::redirect(302, c.target));
-        auto request = client->storageRequest(
-            client->storageURL(QStringLiteral("/api/stackmere/quota"),
-                               {{QStringLiteral("customer_id"), QStringLiteral("c")}, {QStringLiteral("role_id"), QStringLiteral("r")}}),
-            "GET");
+        auto request = client->storageRequest(client->storageURL(QStringLiteral("/api/stackmere/quota"),
+                                                                 {{QStringLiteral("customer_id"), QStringLiteral("c")},
+                                                                  {QStringLiteral("role_id"), QStringLiteral("r")}}),
+                                              "GET");
         request.setHeader("Cookie", "kestrova_session=s");
         request.setHeader("X-Other", "kept");
         const SMQuota quota = runSync(client->sendStorage<SMQuota>(request));
@@ -248,8 +251,8 @@ TEST_F(StorageTransportTest, RequestWithABodyIsNotRedirectedAwayFromTheService)
     fake.on("POST", "/api/stackmere/personal/upload/complete")
         .reply(FakeAnswer::redirect(307, fake.url(FakeConsole::Scheme::https, FakeConsole::foreignHost,
                                                   "/elsewhere/complete")));
-    const StackmereError refused =
-        errorOf(client->completeUpload(QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("u")));
+    const StackmereError refused = errorOf(
+        client->completeUpload(QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("u")));
     EXPECT_EQ(refused.kind(), StackmereError::Kind::transport);
     EXPECT_TRUE(fake.requestsTo("POST", "/elsewhere/complete").isEmpty());
 

@@ -13,11 +13,13 @@
 
 namespace {
 
-const QByteArray kSession = R"({"authenticated":true,"customer_id":"cust-1","email":"ada@example.com","enterprise":false})";
+const QByteArray kSession
+    = R"({"authenticated":true,"customer_id":"cust-1","email":"ada@example.com","enterprise":false})";
 
 class TrustedAuthoritiesTest : public ConsoleFixture {
 protected:
-    TrustedAuthoritiesTest() : original(QSslConfiguration::defaultConfiguration())
+    TrustedAuthoritiesTest()
+        : original(QSslConfiguration::defaultConfiguration())
     {
         // Other tests of this process may have trusted the fake's certificate: start
         // from the system's authorities alone.
@@ -38,7 +40,8 @@ protected:
     // A session request over https to the fake, by a client made now.
     bool reachesOverHttps()
     {
-        APIClient https(fake.url(FakeConsole::Scheme::https, FakeConsole::localHost), QSet<QString>{FakeConsole::localHost});
+        APIClient https(fake.url(FakeConsole::Scheme::https, FakeConsole::localHost),
+                        QSet<QString>{FakeConsole::localHost});
         https.setToken(QStringLiteral("t"));
         try {
             runSync(https.fetchSession());
@@ -102,9 +105,9 @@ TEST_F(TrustedAuthoritiesTest, CertificateFoldersAreReadAndWhatIsNoCertificateCh
 TEST_F(TrustedAuthoritiesTest, TheSystemsOwnBundleAndFolderAreNotReadAgain)
 {
     const QList<QSslCertificate> before = QSslConfiguration::defaultConfiguration().caCertificates();
-    for (const auto &[file, dirs] : {std::pair{QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
-                                               QStringLiteral("/etc/ssl/certs")},
-                                     std::pair{QString(), QStringLiteral("/etc/ssl/certs/:/usr/lib/ssl/certs")}}) {
+    for (const auto &[file, dirs] :
+         {std::pair{QStringLiteral("/etc/ssl/certs/ca-certificates.crt"), QStringLiteral("/etc/ssl/certs")},
+          std::pair{QString(), QStringLiteral("/etc/ssl/certs/:/usr/lib/ssl/certs")}}) {
         EXPECT_EQ(TrustedAuthorities::add(file, dirs), 0) << file.toStdString() << " " << dirs.toStdString();
     }
     EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates(), before);

@@ -90,7 +90,8 @@ TEST_F(UploadsTest, PartNumbersAreCheckedBeforeSending)
 {
     fake.on("POST", "/api/stackmere/personal/upload/part-urls")
         .json(200, R"({"urls":{"1":"https://store.example/p1"},"expires_in":900})");
-    const QString text = QString::fromUtf8("Part numbers must be 1\xE2\x80\xA6" "100 distinct values per request.");
+    const QString text = QString::fromUtf8("Part numbers must be 1\xE2\x80\xA6"
+                                           "100 distinct values per request.");
     QList<qint64> hundredAndOne(101);
     std::iota(hundredAndOne.begin(), hundredAndOne.end(), 1);
     QList<qint64> hundred(100);
@@ -100,8 +101,8 @@ TEST_F(UploadsTest, PartNumbersAreCheckedBeforeSending)
         bool accepted;
     };
     const QList<Case> cases{
-        {{1}, true}, {{100}, true}, {{3, 1, 2}, true}, {{500}, true}, {hundred, true},
-        {{}, false}, {hundredAndOne, false}, {{2, 2}, false}, {{0}, false}, {{-1, 1}, false},
+        {{1}, true}, {{100}, true},          {{3, 1, 2}, true}, {{500}, true}, {hundred, true},
+        {{}, false}, {hundredAndOne, false}, {{2, 2}, false},   {{0}, false},  {{-1, 1}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.parts.size());
@@ -247,8 +248,12 @@ TEST(FileRangeDeviceTest, ReadsItsWindowAndFailsWhenTheFileShrinks)
         qint64 length;
         std::optional<QByteArray> bytes;  // none: the window can't be opened
     };
-    for (const Case &c : QList<Case>{{0, 16, kSource}, {8, 8, "89abcdef"}, {3, 0, ""}, {8, 9, std::nullopt},
-                                     {17, 0, std::nullopt}, {-1, 2, std::nullopt}}) {
+    for (const Case &c : QList<Case>{{0, 16, kSource},
+                                     {8, 8, "89abcdef"},
+                                     {3, 0, ""},
+                                     {8, 9, std::nullopt},
+                                     {17, 0, std::nullopt},
+                                     {-1, 2, std::nullopt}}) {
         SCOPED_TRACE(QStringLiteral("%1+%2").arg(c.offset).arg(c.length).toStdString());
         FileRangeDevice device(path, c.offset, c.length);
         ASSERT_EQ(device.open(QIODevice::ReadOnly), c.bytes.has_value());
@@ -285,9 +290,17 @@ TEST_F(UploadsTest, RetriesFollowTheAnswer)
         {"500 four times", {500}, 4, StackmereError::unavailable()},
         {"503 thrice then ok", {503, 503, 503, 204}, 4, std::nullopt},
         {"403 never retried", {403}, 1, StackmereError::forbidden(QStringLiteral("The upload link expired."))},
-        {"400 never retried", {400}, 1, StackmereError::invalid(QStringLiteral("The upload is no longer accepting this part."))},
-        {"404 never retried", {500, 404}, 2, StackmereError::invalid(QStringLiteral("The upload is no longer accepting this part."))},
-        {"413 never retried: the part size itself is refused", {413}, 1,
+        {"400 never retried",
+         {400},
+         1,
+         StackmereError::invalid(QStringLiteral("The upload is no longer accepting this part."))},
+        {"404 never retried",
+         {500, 404},
+         2,
+         StackmereError::invalid(QStringLiteral("The upload is no longer accepting this part."))},
+        {"413 never retried: the part size itself is refused",
+         {413},
+         1,
          StackmereError::tooLarge(APIClient::partSizeRefusedMessage)},
         {"429 retried", {429}, 4, StackmereError::rateLimited()},
         {"401 retried, no notice", {401}, 4, StackmereError::unauthorized()},
@@ -394,9 +407,8 @@ TEST_F(UploadsTest, CancellingDuringTheWaitEndsWithTheCancellationItself)
     auto task = client->uploadPart(part.url(), source, 4, 5, {}, token);
     // The try's reply goes once its answer has been read, and the wait begins in the
     // same turn of the event loop.
-    ASSERT_TRUE(waitUntil([&] {
-        return part.hits() == 1 && client->smSession()->findChildren<QNetworkReply *>().isEmpty();
-    }));
+    ASSERT_TRUE(
+        waitUntil([&] { return part.hits() == 1 && client->smSession()->findChildren<QNetworkReply *>().isEmpty(); }));
     token.cancel();
     EXPECT_THROW(runSync(std::move(task), 2s), CancellationError);
     EXPECT_EQ(part.hits(), 1);

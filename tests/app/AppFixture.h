@@ -32,7 +32,10 @@
 
 using namespace std::chrono_literals;
 
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 inline void PrintTo(const QStringList &list, std::ostream *os)
 {
     *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
@@ -126,8 +129,8 @@ class AppFixture : public ::testing::Test {
 protected:
     AppFixture()
     {
-        for (const QString &key : {NotificationManager::lastSeenKey, NotificationManager::deliveredKey,
-                                   NotificationManager::seededKey})
+        for (const QString &key :
+             {NotificationManager::lastSeenKey, NotificationManager::deliveredKey, NotificationManager::seededKey})
             UserDefaults::standard().remove(key);
         for (const QString &suffix : {QStringLiteral("anon"), QStringLiteral("cust-1"), QStringLiteral("cust-2")})
             UserDefaults::standard().remove(AppState::sectionsKeyPrefix + suffix);

@@ -71,7 +71,7 @@ protected:
         app->setLoginStep(step);
     }
 
-    template <typename T = QWidget>
+    template<typename T = QWidget>
     T *w(const char *name) const
     {
         return find<T>(sheet.get(), name);
@@ -317,8 +317,8 @@ TEST_F(EmailLoginViewTest, UseADifferentAccountCancelsTheStepInFlight)
 TEST_F(EmailLoginViewTest, TheErrorShowsUnderEveryPage)
 {
     app->setErrorMessage(QStringLiteral("Sign-in failed"));
-    for (Step step : {Step::credentials, Step::passkeyAvailable, Step::awaitingCode, Step::emailBootstrap,
-                      Step::enrolling}) {
+    for (Step step :
+         {Step::credentials, Step::passkeyAvailable, Step::awaitingCode, Step::emailBootstrap, Step::enrolling}) {
         app->setLoginStep(step);
         auto *error = w<QLabel>("errorLabel");
         EXPECT_TRUE(shown(error, sheet.get()));
@@ -347,7 +347,8 @@ TEST_F(EmailLoginViewTest, TheEnrolmentPageShowsTheCodeOnlyWithAnAddress)
 TEST_F(EmailLoginViewTest, TheDetailTextsNameThePendingAddress)
 {
     goTo(Step::passkeyAvailable);
-    EXPECT_EQ(w<QLabel>("passkeyDetail")->text(), QStringLiteral("Use the passkey saved on this computer for ada@example.com."));
+    EXPECT_EQ(w<QLabel>("passkeyDetail")->text(),
+              QStringLiteral("Use the passkey saved on this computer for ada@example.com."));
     goTo(Step::emailBootstrap);
     EXPECT_EQ(w<QLabel>("verifyEmailDetail")->text(),
               QStringLiteral("Enter the 6-digit code we sent to ada@example.com."));
@@ -437,7 +438,8 @@ TEST_F(EmailLoginViewTest, TheSecondClickOfADoubleClickNeverPressesAButtonOfTheN
         goTo(Step::credentials);
         typeInto(w<QLineEdit>("emailField"), QStringLiteral("ada@example.com"));
         QTest::mouseClick(w<QPushButton>("continueButton"), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([this] { return app->loginStep() == Step::passkeyAvailable && !app->isAuthenticating(); }));
+        ASSERT_TRUE(
+            waitUntil([this] { return app->loginStep() == Step::passkeyAvailable && !app->isAuthenticating(); }));
         fake.clearLog();
 
         // The offer came while the user was still double-clicking "Continue".

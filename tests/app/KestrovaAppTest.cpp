@@ -48,7 +48,7 @@ QString uniqueInstanceName()
     return QDir(dir.path()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) + ".sock");
 }
 
-} // namespace
+}  // namespace
 
 TEST(ScenePhaseTrackerTest, MapsWindowAndFocusOntoThePhase)
 {
@@ -94,13 +94,12 @@ TEST(ScenePhaseTrackerTest, MapsWindowAndFocusOntoThePhase)
 TEST(ScenePhaseTrackerTest, AJumpOfTheWallClockIsASleep)
 {
     TestClocks time;
-    ScenePhaseTracker tracker(ScenePhaseTracker::Timing{std::chrono::hours(1), std::chrono::seconds(5)},
-                              time.clocks());
+    ScenePhaseTracker tracker(ScenePhaseTracker::Timing{std::chrono::hours(1), std::chrono::seconds(5)}, time.clocks());
     QSignalSpy woke(&tracker, &ScenePhaseTracker::resumedFromSleep);
 
     time.pass(4'000);
     tracker.checkForSleep();
-    time.pass(4'000, true); // a short nap stays below the gap
+    time.pass(4'000, true);  // a short nap stays below the gap
     tracker.checkForSleep();
     EXPECT_EQ(woke.size(), 0);
 

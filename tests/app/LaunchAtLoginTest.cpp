@@ -28,7 +28,7 @@ LoginItem itemIn(const QString &folder)
     return LoginItem(QStringLiteral("ai.kestrova.Kestrova"), QCoreApplication::applicationFilePath(), folder);
 }
 
-} // namespace
+}  // namespace
 
 TEST(LaunchAtLoginTest, SwitchesTheAutostartEntryAndAnswersTheNewState)
 {

@@ -93,8 +93,8 @@ protected:
     {
         int count = 0;
         for (const FakeRequest &r : demo->requests())
-            if (r.method == "POST" && (r.path.startsWith("/api/login") || r.path == "/api/verify-2fa"
-                                       || r.path.startsWith("/api/passkey")))
+            if (r.method == "POST"
+                && (r.path.startsWith("/api/login") || r.path == "/api/verify-2fa" || r.path.startsWith("/api/passkey")))
                 ++count;
         return count;
     }
@@ -115,7 +115,7 @@ TEST_F(LaunchOutageTest, OnlyAnAnswerThatTheSessionIsGoneForgetsTheToken)
         const char *name;
         std::optional<FakeOutage> outage;  // played on the session endpoint
         bool kept;
-        QUrl base = {};                    // another address than the console's own
+        QUrl base = {};                                // another address than the console's own
         std::optional<QString> stored = std::nullopt;  // another token than the live one
     };
     const quint16 refusedPort = closedPort();
@@ -236,7 +236,8 @@ TEST_F(LaunchOutageTest, TheLandingViewSaysTheConsoleIsUnreachableAndTriesAgain)
 TEST_F(LaunchOutageTest, ASignedOutLandingSaysNothingOfAnOutage)
 {
     // No token, and a refusal: the plain landing view, no offer to try again.
-    for (const std::optional<QString> &stored : {std::optional<QString>(), std::optional<QString>(QStringLiteral("stale"))}) {
+    for (const std::optional<QString> &stored :
+         {std::optional<QString>(), std::optional<QString>(QStringLiteral("stale"))}) {
         launch(demo->url(), stored);
         QWidget window;
         ContentView content(*app, &window);

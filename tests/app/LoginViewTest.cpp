@@ -29,12 +29,9 @@ protected:
         view->resize(window.size());
         window.show();
     }
-    ~LoginViewTest() override
-    {
-        delete view;
-    }
+    ~LoginViewTest() override { delete view; }
 
-    template <typename T = QWidget>
+    template<typename T = QWidget>
     T *w(const char *name) const
     {
         return find<T>(view, name);

@@ -16,8 +16,12 @@ namespace {
 
 QByteArray countsEvent(qint64 approvals, qint64 errors)
 {
-    const QJsonObject counts{{"approval_required", approvals}, {"error", errors}, {"running", 1},
-                             {"waiting", 0},                   {"complete", 0},  {"cancelled", 0}};
+    const QJsonObject counts{{"approval_required", approvals},
+                             {"error", errors},
+                             {"running", 1},
+                             {"waiting", 0},
+                             {"complete", 0},
+                             {"cancelled", 0}};
     return "event: subagents\ndata: "
            + QJsonDocument(QJsonObject{{"subagents", QJsonArray()}, {"counts", counts}}).toJson(QJsonDocument::Compact)
            + "\n\n";
@@ -31,7 +35,7 @@ bool hasOrangeCorner(const QPixmap &pixmap)
     return corner.red() > 200 && corner.green() > 100 && corner.green() < 190 && corner.blue() < 60;
 }
 
-} // namespace
+}  // namespace
 
 TEST(MenuBarLabelStaticTest, TheTemplateLogoIsOneImageOf24Points)
 {
@@ -72,7 +76,7 @@ TEST_F(AppFixture, TheAttentionDotFollowsApprovalsAndErrors)
     // The counts are the server's: their sum never wraps around.
     constexpr qint64 max = std::numeric_limits<qint64>::max();
     constexpr qint64 min = std::numeric_limits<qint64>::min();
-    const Step steps[] = {{0, 0, false}, {1, 0, true},    {0, 2, true},      {0, 0, false},
+    const Step steps[] = {{0, 0, false}, {1, 0, true},     {0, 2, true},     {0, 0, false},
                           {3, 1, true},  {max, max, true}, {min, -1, false}, {max, 1, true}};
     int announced = 0;
     bool previous = false;
@@ -81,7 +85,7 @@ TEST_F(AppFixture, TheAttentionDotFollowsApprovalsAndErrors)
         stream->write(countsEvent(step.approvals, step.errors));
         ASSERT_TRUE(waitUntil([&] {
             return app->agentStream().counts().approvalRequired == step.approvals
-                && app->agentStream().counts().error == step.errors;
+                   && app->agentStream().counts().error == step.errors;
         }));
         EXPECT_EQ(label.showsAttentionDot(), step.dot);
         EXPECT_EQ(hasOrangeCorner(label.pixmap()), step.dot);

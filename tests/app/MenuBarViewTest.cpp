@@ -23,8 +23,12 @@ namespace {
 
 QByteArray activityEvent(const QJsonArray &subagents, int approvals, int errors)
 {
-    const QJsonObject counts{{"approval_required", approvals}, {"error", errors}, {"running", 0},
-                             {"waiting", 0},                   {"complete", 0},  {"cancelled", 0}};
+    const QJsonObject counts{{"approval_required", approvals},
+                             {"error", errors},
+                             {"running", 0},
+                             {"waiting", 0},
+                             {"complete", 0},
+                             {"cancelled", 0}};
     return "event: subagents\ndata: "
            + QJsonDocument(QJsonObject{{"subagents", subagents}, {"counts", counts}}).toJson(QJsonDocument::Compact)
            + "\n\n";
@@ -76,7 +80,7 @@ protected:
         return stream;
     }
 
-    template <typename T = QWidget>
+    template<typename T = QWidget>
     static QList<T *> all(const QWidget *view, const char *name)
     {
         return view->findChildren<T *>(QString::fromLatin1(name));
@@ -137,12 +141,12 @@ TEST_F(MenuBarViewTest, TasksInEachStateShowTheActiveOnesNewestFirstWithTheirSym
     FakeStream *stream = signInWithFeed();
     ASSERT_TRUE(stream);
     MenuBarView *view = openPanel();
-    stream->write(activityEvent({task("a", "approval_required", "2024-05-01T10:00:00Z"),
-                                 task("b", "error", "2024-05-01T13:00:00Z"),
-                                 task("c", "running", "2024-05-01T12:00:00Z"),
-                                 task("d", "waiting", "2024-05-01T11:00:00Z"), task("e", "complete"),
-                                 task("f", "cancelled"), task("g", "paused"), task("h", "running")},
-                                1, 1));
+    stream->write(
+        activityEvent({task("a", "approval_required", "2024-05-01T10:00:00Z"),
+                       task("b", "error", "2024-05-01T13:00:00Z"), task("c", "running", "2024-05-01T12:00:00Z"),
+                       task("d", "waiting", "2024-05-01T11:00:00Z"), task("e", "complete"), task("f", "cancelled"),
+                       task("g", "paused"), task("h", "running")},
+                      1, 1));
     ASSERT_TRUE(waitUntil([&] { return all(view, "activityRow").size() == 4; }));
 
     EXPECT_EQ(textOf(view, "attentionText"), QStringLiteral("2 need your attention"));
@@ -203,7 +207,7 @@ TEST_F(MenuBarViewTest, TheAttentionLineTheQuietLineAndTheSixRowLimit)
         stream->write(activityEvent(c.tasks, c.approvals, c.errors));
         ASSERT_TRUE(waitUntil([&] {
             return app->agentStream().counts().approvalRequired == c.approvals
-                && app->agentStream().subagents().size() == c.tasks.size();
+                   && app->agentStream().subagents().size() == c.tasks.size();
         }));
         EXPECT_EQ(all(view, "attentionLabel").size(), c.attention.isEmpty() ? 0 : 1);
         if (!c.attention.isEmpty()) {
@@ -306,7 +310,8 @@ int pixelsOf(const QImage &shot, QRect area, QColor colour)
                 continue;
             const QRgb p = shot.pixel(x, y);
             if (std::max({std::abs(qRed(p) - colour.red()), std::abs(qGreen(p) - colour.green()),
-                          std::abs(qBlue(p) - colour.blue())}) <= 40)
+                          std::abs(qBlue(p) - colour.blue())})
+                <= 40)
                 ++count;
         }
     return count;
@@ -325,10 +330,10 @@ TEST_F(MenuBarViewTest, TheIconColumnIsDrawnForEveryStateLineAndCommand)
     layout->addWidget(view);
     host->resize(360, 600);
     host->show();
-    stream->write(activityEvent({task("a", "approval_required", "2024-05-01T10:00:00Z"),
-                                 task("c", "running", "2024-05-01T12:00:00Z"),
-                                 task("d", "waiting", "2024-05-01T11:00:00Z")},
-                                1, 0));
+    stream->write(
+        activityEvent({task("a", "approval_required", "2024-05-01T10:00:00Z"),
+                       task("c", "running", "2024-05-01T12:00:00Z"), task("d", "waiting", "2024-05-01T11:00:00Z")},
+                      1, 0));
     ASSERT_TRUE(waitUntil([&] { return all(view, "activityRow").size() == 3; }));
 
     const auto symbolInk = [&](const QImage &shot, const char *symbol, QColor colour) {

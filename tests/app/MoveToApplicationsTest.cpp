@@ -33,7 +33,7 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-} // namespace
+}  // namespace
 
 TEST(MoveToApplicationsTest, OnlyAnImageOutsideTheApplicationsFolderIsOffered)
 {

@@ -23,8 +23,8 @@ TEST_F(AppFixture, AClickOnANotificationBringsBackTheClosedWindowAndRaisesAnOpen
     options.dependencies.notificationCenter = &center;
     options.dependencies.now = [this] { return clock; };
     options.updateChecker = std::make_unique<UpdateChecker>(QUrl(), QStringLiteral("1.0.0"));
-    options.instanceName =
-        QDir(sockets.path()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) + ".sock");
+    options.instanceName = QDir(sockets.path())
+                               .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) + ".sock");
     options.trayAvailable = true;
     options.launchCheck = [] {};
     auto shell = std::make_unique<KestrovaApp>(std::move(options));

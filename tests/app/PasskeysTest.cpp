@@ -151,19 +151,20 @@ TEST_F(PasskeysTest, AddingAPasskeyThenSigningInWithIt)
     EXPECT_FALSE(app->postLoginModal());
     ASSERT_TRUE(app->session());
     EXPECT_EQ(app->session()->hasPasskey, true);
-    EXPECT_EQ(passkeyRequests(), (QStringList{"POST /api/passkey/register-options", "POST /api/passkey/register",
-                                              "GET /api/session"}));
+    EXPECT_EQ(passkeyRequests(),
+              (QStringList{"POST /api/passkey/register-options", "POST /api/passkey/register", "GET /api/session"}));
     // The service read the attestation object and kept the key it carries.
     ASSERT_EQ(server.credentials().size(), 1);
     const FakePasskeyServer::Credential stored = server.credentials().front();
     EXPECT_EQ(stored.x.size(), 32);
     EXPECT_EQ(stored.y.size(), 32);
     EXPECT_FALSE(stored.coseKey.isEmpty());
-    EXPECT_TRUE(keys->entry(PlatformAuthenticator::defaultService(), PlatformAuthenticator::credentialAccount(stored.id)));
+    EXPECT_TRUE(
+        keys->entry(PlatformAuthenticator::defaultService(), PlatformAuthenticator::credentialAccount(stored.id)));
     // The registration object, exactly.
     const QJsonObject registration = fake.requestsTo("POST", "/api/passkey/register").front().json();
-    EXPECT_EQ(keysOf(registration), (QStringList{"authenticatorAttachment", "clientExtensionResults", "id", "rawId",
-                                                 "response", "type"}));
+    EXPECT_EQ(keysOf(registration),
+              (QStringList{"authenticatorAttachment", "clientExtensionResults", "id", "rawId", "response", "type"}));
     EXPECT_EQ(keysOf(registration["response"].toObject()), (QStringList{"attestationObject", "clientDataJSON"}));
     EXPECT_EQ(fromUrl(registration["id"]), stored.id);
     EXPECT_EQ(registration["rawId"], registration["id"]);
@@ -204,15 +205,14 @@ TEST_F(PasskeysTest, AddingAPasskeyThenSigningInWithIt)
     const QJsonObject body = fake.requestsTo("POST", "/api/passkey/login").front().json();
     EXPECT_EQ(keysOf(body), QStringList{"credential"});
     const QJsonObject assertion = body["credential"].toObject();
-    EXPECT_EQ(keysOf(assertion), (QStringList{"authenticatorAttachment", "clientExtensionResults", "id", "rawId",
-                                              "response", "type"}));
+    EXPECT_EQ(keysOf(assertion),
+              (QStringList{"authenticatorAttachment", "clientExtensionResults", "id", "rawId", "response", "type"}));
     EXPECT_EQ(keysOf(assertion["response"].toObject()),
               (QStringList{"authenticatorData", "clientDataJSON", "signature", "userHandle"}));
     EXPECT_EQ(fromUrl(assertion["id"]), stored.id);
     EXPECT_EQ(assertion["rawId"], assertion["id"]);
     EXPECT_EQ(fromUrl(assertion["response"]["userHandle"]), server.account().userId);
-    const QJsonObject clientData =
-        QJsonDocument::fromJson(fromUrl(assertion["response"]["clientDataJSON"])).object();
+    const QJsonObject clientData = QJsonDocument::fromJson(fromUrl(assertion["response"]["clientDataJSON"])).object();
     EXPECT_EQ(clientData["type"], QJsonValue("webauthn.get"));
     EXPECT_EQ(clientData["origin"], QJsonValue(QStringLiteral("https://") + passkeyRelyingPartyId()));
     expectUnpadded(assertion);
@@ -300,9 +300,7 @@ TEST_F(PasskeysTest, SettingUpAPasskeyConfirmsItAfterTheOfferCloses)
     window.show();
     ManualViewClock clock;
     auto *host = new PostLoginModalHost(*app, &window, &clock);
-    const auto confirmation = [&window] {
-        return window.findChild<QLabel *>(QStringLiteral("passkeyConfirmation"));
-    };
+    const auto confirmation = [&window] { return window.findChild<QLabel *>(QStringLiteral("passkeyConfirmation")); };
 
     // Refused: the offer stays with the error, nothing is confirmed.
     fake.on("POST", "/api/passkey/register").json(400, R"({"error":"Could not register passkey"})");
@@ -408,7 +406,8 @@ TEST_F(PasskeysTest, UnusableOptionsFromTheServerStopBeforeTheAuthenticator)
     fake.on("POST", "/api/passkey/login-options").json(200, R"({"rpId":"kestrova.ai"})");
     runSync(app->signInWithPasskey());
     ASSERT_TRUE(app->errorMessage());
-    EXPECT_TRUE(app->errorMessage()->startsWith(QStringLiteral("Decode failed: "))) << app->errorMessage()->toStdString();
+    EXPECT_TRUE(app->errorMessage()->startsWith(QStringLiteral("Decode failed: ")))
+        << app->errorMessage()->toStdString();
 }
 
 TEST_F(PasskeysTest, RefusedPasskeySignInsShowTheServersWords)
@@ -492,8 +491,8 @@ TEST_F(PasskeysTest, ARegistrationThatEndsAfterSignOutLandsNowhere)
         app->setPostLoginModal(Modal::passkey);
         if (c.holdOptions)
             fake.on("POST", "/api/passkey/register-options")
-                .reply(FakeAnswer::json(200, R"({"challenge":"Y2hhbGxlbmdl","user":{"id":"dXNlcg","name":"ada"}})")
-                           .held());
+                .reply(
+                    FakeAnswer::json(200, R"({"challenge":"Y2hhbGxlbmdl","user":{"id":"dXNlcg","name":"ada"}})").held());
         else
             fake.on("GET", "/api/session").reply(FakeAnswer::json(200, sessionJson({.hasPasskey = true})).held());
 
@@ -580,10 +579,10 @@ TEST(PasskeyEncodingTest, Base64UrlDecodesWithOrWithoutPadding)
     };
     const Case cases[] = {
         {"", QByteArray()},
-        {"YQ", QByteArray("a")},          // length 2 modulo 4
-        {"YWI", QByteArray("ab")},        // length 3 modulo 4
+        {"YQ", QByteArray("a")},    // length 2 modulo 4
+        {"YWI", QByteArray("ab")},  // length 3 modulo 4
         {"YWJj", QByteArray("abc")},
-        {"YQ==", QByteArray("a")},        // padding as sent by some servers
+        {"YQ==", QByteArray("a")},  // padding as sent by some servers
         {"YQ=", QByteArray("a")},
         {"_-8", QByteArray("\xff\xef")},  // the url alphabet
         {"/+8", QByteArray("\xff\xef")},  // standard characters decode the same
@@ -642,8 +641,8 @@ TEST_F(PasskeysTest, TheFakeServiceRefusesWhatARelyingPartyMust)
     // A fresh, valid assertion object for the registered passkey.
     const auto freshAssertion = [&] {
         const PasskeyAuthOptions options = runSync(client.passkeyLoginOptions());
-        const PasskeyAssertionCredential credential =
-            runSync(authenticator->requestAssertion(rp, *base64UrlDecode(options.challenge)));
+        const PasskeyAssertionCredential credential = runSync(
+            authenticator->requestAssertion(rp, *base64UrlDecode(options.challenge)));
         return assertionJSON(credential);
     };
     const auto refusalOf = [&](const QJsonObject &assertion) -> QString {
@@ -682,9 +681,9 @@ TEST_F(PasskeysTest, TheFakeServiceRefusesWhatARelyingPartyMust)
     // A registration made for another site is refused by its origin.
     client.setToken(server.account().sessionToken);
     const PasskeyRegisterOptions options = runSync(client.passkeyRegisterOptions());
-    const PasskeyRegistrationCredential elsewhere = runSync(authenticator->requestRegistration(
-        QStringLiteral("elsewhere.example"), *base64UrlDecode(options.challenge), options.user.name,
-        *base64UrlDecode(options.user.id)));
+    const PasskeyRegistrationCredential elsewhere = runSync(
+        authenticator->requestRegistration(QStringLiteral("elsewhere.example"), *base64UrlDecode(options.challenge),
+                                           options.user.name, *base64UrlDecode(options.user.id)));
     try {
         runSync(client.registerPasskey(registrationJSON(elsewhere)));
         ADD_FAILURE() << "registration for another site was accepted";

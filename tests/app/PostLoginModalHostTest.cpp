@@ -27,7 +27,7 @@ protected:
 
     QDialog *sheet() const { return host->sheet(); }
 
-    template <typename T = QWidget>
+    template<typename T = QWidget>
     T *w(const char *name) const
     {
         return sheet() ? find<T>(sheet(), name) : nullptr;

@@ -219,8 +219,8 @@ TEST_F(SessionBoundaryTest, ASessionOfAnotherCustomerDropsThePreviousAccountsDat
     app->chatStore().setSelectedRoleId(QStringLiteral("r2"));
     app->setAvailableFiles({QStringLiteral("a.txt")});
     app->setPendingStageFile(storedFile(QStringLiteral("a.txt")));
-    const QString copies = cacheDirectory(StackmereScope{customer, customer, QStringLiteral("r1")},
-                                          QStringLiteral("a"), QStringLiteral("b"));
+    const QString copies = cacheDirectory(StackmereScope{customer, customer, QStringLiteral("r1")}, QStringLiteral("a"),
+                                          QStringLiteral("b"));
     {
         QFile copy(QDir(copies).filePath(QStringLiteral("a.txt")));
         ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
@@ -267,7 +267,6 @@ TEST_F(SessionBoundaryTest, ARestoreOfTheSameAccountKeepsItsData)
     EXPECT_EQ(store.accountId(), customer);
     // The preference upload of the running session was not cut off.
     fake.releaseHeld();
-    EXPECT_TRUE(waitUntil([this] {
-        return app->rolePrefs().value(QStringLiteral("r1")).nickname == QStringLiteral("Server");
-    }));
+    EXPECT_TRUE(waitUntil(
+        [this] { return app->rolePrefs().value(QStringLiteral("r1")).nickname == QStringLiteral("Server"); }));
 }

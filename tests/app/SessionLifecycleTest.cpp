@@ -102,7 +102,8 @@ TEST_F(SessionLifecycleTest, RestoreFollowsTheSessionAnswer)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        app = std::make_unique<AppState>(AppState::Dependencies{&client, &secrets, &store, &center, [this] { return clock; }});
+        app = std::make_unique<AppState>(
+            AppState::Dependencies{&client, &secrets, &store, &center, [this] { return clock; }});
         store.reset();
         client.setToken(std::nullopt);
         fake.clearLog();
@@ -192,9 +193,9 @@ TEST_F(SessionLifecycleTest, PostSignInLoadsRunStrictlyInOrder)
     EXPECT_EQ(QSet<QString>(timeline.begin() + 4, timeline.begin() + 6),
               (QSet<QString>{"GET /api/notifications", "GET /api/events"}));
     ASSERT_EQ(center.authorizations.size(), 1);
-    EXPECT_EQ(center.authorizations[0],
-              UserNotificationCenter::AuthorizationOption::alert | UserNotificationCenter::AuthorizationOption::sound
-                  | UserNotificationCenter::AuthorizationOption::badge);
+    EXPECT_EQ(center.authorizations[0], UserNotificationCenter::AuthorizationOption::alert
+                                            | UserNotificationCenter::AuthorizationOption::sound
+                                            | UserNotificationCenter::AuthorizationOption::badge);
     EXPECT_TRUE(app->notifications().isPolling());
     EXPECT_TRUE(app->agentStream().isRunning());
 }
@@ -532,8 +533,8 @@ TEST_F(SessionLifecycleTest, ExpiredSessionCheckSignsOutOnlyWhenTheServerSaysSo)
     const Case cases[] = {
         {"still signed in", FakeAnswer::json(200, sessionJson({.displayName = QStringLiteral("Ada L.")})),
          Phase::signedIn, std::nullopt, QStringLiteral("Ada L.")},
-        {"not authenticated", FakeAnswer::json(200, sessionJson({.authenticated = false})), Phase::signedOut,
-         expired, std::nullopt},
+        {"not authenticated", FakeAnswer::json(200, sessionJson({.authenticated = false})), Phase::signedOut, expired,
+         std::nullopt},
         {"401", FakeAnswer::json(401, R"({"error":"unauthorized"})"), Phase::signedOut, expired, std::nullopt},
         {"500", FakeAnswer::json(500, R"({"error":"boom"})"), Phase::signedIn, std::nullopt, std::nullopt},
         {"unreachable", FakeAnswer::closeConnection(), Phase::signedIn, std::nullopt, std::nullopt},

@@ -38,10 +38,8 @@ TEST_F(SessionTokenStoreTest, SavingReplacesTheOneEntryByDeleteThenWrite)
     EXPECT_EQ(secrets.entry(service, account), QString::fromUtf8("s\u00e9cond").toUtf8());
     EXPECT_EQ(runSync(tokens.loadSessionToken()), QStringLiteral("s\u00e9cond"));
     const QList<MemorySecretStore::Call> expected{
-        {Op::remove, service, account, {}},
-        {Op::write, service, account, "first"},
-        {Op::remove, service, account, {}},
-        {Op::write, service, account, QStringLiteral("s\u00e9cond").toUtf8()},
+        {Op::remove, service, account, {}}, {Op::write, service, account, "first"},
+        {Op::remove, service, account, {}}, {Op::write, service, account, QStringLiteral("s\u00e9cond").toUtf8()},
         {Op::read, service, account, {}},
     };
     EXPECT_EQ(secrets.calls(), expected);

@@ -47,7 +47,8 @@ TEST_F(UpdaterTest, MirrorsWhetherACheckCanStart)
     Updater never(std::make_unique<UpdateChecker>(QUrl(), QStringLiteral("1.0.0")));
     EXPECT_FALSE(never.canCheck());
 
-    feed.on("GET", "/feed.json").reply(FakeAnswer::json(200, R"({"version":"1.2.0","url":"https://kestrova.ai/dl"})").held());
+    feed.on("GET", "/feed.json")
+        .reply(FakeAnswer::json(200, R"({"version":"1.2.0","url":"https://kestrova.ai/dl"})").held());
     auto updater = makeUpdater();
     EXPECT_TRUE(updater->canCheck());
     QSignalSpy changes(updater.get(), &Updater::canCheckChanged);
@@ -70,7 +71,8 @@ TEST_F(UpdaterTest, AUserCheckAlwaysAnswers)
         bool pageButton;
     };
     const Case cases[] = {
-        {"newer", FakeAnswer::json(200, R"({"version":"1.3.0","url":"https://kestrova.ai/dl","notes":"Faster <b>sync</b>."})"),
+        {"newer",
+         FakeAnswer::json(200, R"({"version":"1.3.0","url":"https://kestrova.ai/dl","notes":"Faster <b>sync</b>."})"),
          QStringLiteral("A new version of Kestrova is available"), QStringLiteral("Kestrova 1.3.0 is available"), true},
         {"same", FakeAnswer::json(200, R"({"version":"1.2","url":"https://kestrova.ai/dl"})"),
          QStringLiteral("You’re up to date"), QStringLiteral("Kestrova 1.2.0 is the newest version available."), false},

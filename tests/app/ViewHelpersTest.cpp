@@ -9,8 +9,8 @@
 
 namespace {
 
-const QString otpauth =
-    QStringLiteral("otpauth://totp/Kestrova:ada%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Kestrova&digits=6");
+const QString otpauth = QStringLiteral(
+    "otpauth://totp/Kestrova:ada%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Kestrova&digits=6");
 
 QSizeF logicalSize(const QImage &image)
 {
@@ -30,7 +30,7 @@ bool onlyBlackAndWhite(const QImage &image)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ViewHelpersTest, QrCodesHaveTheAskedSizeAndSharpModules)
 {

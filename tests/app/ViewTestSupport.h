@@ -29,7 +29,7 @@ inline void settle(std::chrono::milliseconds span = std::chrono::milliseconds(30
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-template <typename T = QWidget>
+template<typename T = QWidget>
 T *find(const QObject *root, const char *name)
 {
     T *found = root->findChild<T *>(QString::fromLatin1(name));
@@ -38,7 +38,7 @@ T *find(const QObject *root, const char *name)
 }
 
 // A top-level widget of the given type and name, e.g. a sheet or an alert.
-template <typename T = QWidget>
+template<typename T = QWidget>
 T *topLevel(const char *name)
 {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -90,9 +90,8 @@ inline void expectSheetOf(QDialog *sheet, QWidget *owner)
     EXPECT_EQ(sheet->windowHandle()->transientParent(), window->windowHandle());
 
     window->move(window->pos() + QPoint(80, 40));
-    EXPECT_TRUE(waitUntil([&] {
-        return std::abs(sheet->frameGeometry().center().x() - window->geometry().center().x()) <= 1;
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return std::abs(sheet->frameGeometry().center().x() - window->geometry().center().x()) <= 1; }));
 
     sheet->showMinimized();
     EXPECT_TRUE(waitUntil([sheet] { return sheet->isVisible() && !sheet->isMinimized(); }));
@@ -100,4 +99,4 @@ inline void expectSheetOf(QDialog *sheet, QWidget *owner)
     EXPECT_FALSE(window->isMinimized());
 }
 
-} // namespace view_test
+}  // namespace view_test

@@ -26,8 +26,14 @@
 
 using namespace std::chrono_literals;
 
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QByteArray &bytes, std::ostream *os) { *os << '"' << bytes.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray &bytes, std::ostream *os)
+{
+    *os << '"' << bytes.toStdString() << '"';
+}
 inline void PrintTo(const QStringList &list, std::ostream *os)
 {
     *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
@@ -41,8 +47,8 @@ inline QByteArray compact(const QJsonObject &o)
 }
 
 // A task as the server sends it; `status` null leaves it out.
-inline QJsonObject taskJson(const QString &id, const char *status, const QString &label = {},
-                            const QString &task = {}, const QString &result = {})
+inline QJsonObject taskJson(const QString &id, const char *status, const QString &label = {}, const QString &task = {},
+                            const QString &result = {})
 {
     QJsonObject o{{"id", id}};
     if (status)
@@ -94,7 +100,7 @@ inline QJsonObject fileJson(const WorkflowFile &f)
     return f.toJson();
 }
 
-} // namespace bg_test
+}  // namespace bg_test
 
 class BackgroundFixture : public ::testing::Test {
 protected:

@@ -141,7 +141,8 @@ TEST_F(ScreenViewTest, StartersRowsAndTheCalendarOpenTheirSheets)
     ASSERT_TRUE(waitUntil([&] { return !view->workflowSheet(); }));
     EXPECT_FALSE(view->model().workflowKind());
 
-    fake.on("GET", "/api/console/subagents/c").json(200, bg_test::compact({{"subagent", taskJson("c", "approval_required")}}));
+    fake.on("GET", "/api/console/subagents/c")
+        .json(200, bg_test::compact({{"subagent", taskJson("c", "approval_required")}}));
     clickRow(view->taskList(), 2);
     ASSERT_TRUE(view->detailSheet());
     auto *detail = view->detailSheet()->findChild<MacSubagentDetailView *>();
@@ -385,7 +386,8 @@ TEST_F(DetailViewTest, ApprovingOnceEvenWhenPressedTwiceThenTheSectionGoes)
     ASSERT_TRUE(waitUntil([&] { return approve.hits() == 1; }));
     EXPECT_TRUE(view->overlayBusy());
     fake.on("GET", "/api/console/subagents/sa-1")
-        .json(200, bg_test::compact({{"subagent", QJsonObject{{"id", "sa-1"}, {"status", "running"}, {"can_manage", true}}}}));
+        .json(200, bg_test::compact(
+                       {{"subagent", QJsonObject{{"id", "sa-1"}, {"status", "running"}, {"can_manage", true}}}}));
     approve.release();
     ASSERT_TRUE(waitUntil([&] { return !view->model().busy(); }));
     EXPECT_EQ(approve.hits(), 1);
@@ -396,8 +398,11 @@ TEST_F(DetailViewTest, ApprovingOnceEvenWhenPressedTwiceThenTheSectionGoes)
 
 TEST_F(DetailViewTest, AFailedCommandShowsTheAlertAndKeepsTheTypedAnswer)
 {
-    auto view = open({{"id", "sa-2"}, {"status", "input_required"}, {"can_manage", true},
-                      {"work", QJsonObject{{"input", QJsonObject{{"id", "q"}, {"question", "Link?"}, {"kind", "url"}}}}}});
+    auto view = open(
+        {{"id", "sa-2"},
+         {"status", "input_required"},
+         {"can_manage", true},
+         {"work", QJsonObject{{"input", QJsonObject{{"id", "q"}, {"question", "Link?"}, {"kind", "url"}}}}}});
     auto *field = find<QPlainTextEdit>(view.get(), "answerField");
     auto *send = find<QPushButton>(view.get(), "sendAnswerButton");
     EXPECT_EQ(field->placeholderText(), QStringLiteral("https://\u2026"));
@@ -422,15 +427,22 @@ TEST_F(DetailViewTest, ChoicesPickOneAndALongResultAndActivityStayResponsive)
 {
     QJsonArray events;
     for (int i = 0; i < 1000; ++i)
-        events.append(QJsonObject{{"id", QStringLiteral("e%1").arg(i)}, {"label", QStringLiteral("Step %1").arg(i)},
-                                  {"status", i % 3 ? "done" : "error"}, {"at", "2031-01-01T00:00:00Z"}});
+        events.append(QJsonObject{{"id", QStringLiteral("e%1").arg(i)},
+                                  {"label", QStringLiteral("Step %1").arg(i)},
+                                  {"status", i % 3 ? "done" : "error"},
+                                  {"at", "2031-01-01T00:00:00Z"}});
     QString result;
     while (result.size() < 100 * 1024)
-        result += QStringLiteral("## Part\n\nSome **bold** text and a [link](https://example.com).\n\n- item\n- item\n\n");
-    auto view = open({{"id", "sa-3"}, {"status", "input_required"}, {"can_manage", true}, {"result", result},
-                      {"work", QJsonObject{{"events", events},
-                                           {"input", QJsonObject{{"id", "q"}, {"kind", "choice"},
-                                                                 {"options", QJsonArray{"One", "Two"}}}}}}});
+        result += QStringLiteral(
+            "## Part\n\nSome **bold** text and a [link](https://example.com).\n\n- item\n- item\n\n");
+    auto view = open(
+        {{"id", "sa-3"},
+         {"status", "input_required"},
+         {"can_manage", true},
+         {"result", result},
+         {"work", QJsonObject{{"events", events},
+                              {"input",
+                               QJsonObject{{"id", "q"}, {"kind", "choice"}, {"options", QJsonArray{"One", "Two"}}}}}}});
     auto *one = find<QRadioButton>(view.get(), "choice-0");
     auto *two = find<QRadioButton>(view.get(), "choice-1");
     EXPECT_TRUE(one->property("chosen").toBool());
@@ -459,7 +471,9 @@ TEST_F(DetailViewTest, ChoicesPickOneAndALongResultAndActivityStayResponsive)
 
 TEST_F(DetailViewTest, NotificationAndDeliveryRows)
 {
-    auto view = open({{"id", "sa-4"}, {"status", "complete"}, {"notification_status", "suppressed"},
+    auto view = open({{"id", "sa-4"},
+                      {"status", "complete"},
+                      {"notification_status", "suppressed"},
                       {"work", QJsonObject{{"receipts", QJsonArray{QJsonObject{{"status", "delivered"}}}}}}});
     EXPECT_EQ(find<QLabel>(view.get(), "notificationText")->text(), QStringLiteral("Email skipped (quiet update)"));
     EXPECT_EQ(find<PaintedRowList>(view.get(), "receiptList")->count(), 1);
@@ -474,7 +488,9 @@ protected:
 TEST_F(SchedulesViewTest, SwitchesAskTheServerAndShowOnlyWhatItStored)
 {
     auto &list = fake.on("GET", "/api/console/scheduled-jobs");
-    list.json(200, R"({"jobs":[{"job_id":"j1","label":"Weekly","cadence":"weekly","weekly_day":3,"run_hour":7,"run_minute":5}]})");
+    list.json(
+        200,
+        R"({"jobs":[{"job_id":"j1","label":"Weekly","cadence":"weekly","weekly_day":3,"run_hour":7,"run_minute":5}]})");
     auto &update = fake.on("POST", "/api/console/scheduled-jobs/j1");
     update.reply(FakeAnswer::json(200, "{}").held());
     MacSchedulesView view(*client, {});
@@ -599,4 +615,4 @@ TEST_F(WorkflowViewTest, PicksSurviveAPickerThatCouldNotLoad)
     EXPECT_EQ(find<QPushButton>(&form, "filesButton")->text(), QStringLiteral("2 file(s) selected"));
 }
 
-} // namespace
+}  // namespace

@@ -27,13 +27,20 @@ struct ClassCase {
 TEST(BackgroundWorkStoreClassTest, EveryTaskIsInExactlyOneClassBesidesAll)
 {
     const ClassCase cases[] = {
-        {"queued", Filter::inProgress},           {"running", Filter::inProgress},
-        {"waiting", Filter::inProgress},          {"input_required", Filter::needsAttention},
-        {"approval_required", Filter::needsAttention}, {"error", Filter::needsAttention},
-        {"complete", Filter::finished},           {"cancelled", Filter::finished},
-        {"unknown", Filter::finished},            {"Running", Filter::finished},
-        {"ERROR", Filter::finished},              {"paused", Filter::finished},
-        {"", Filter::finished},                   {nullptr, Filter::finished},
+        {"queued", Filter::inProgress},
+        {"running", Filter::inProgress},
+        {"waiting", Filter::inProgress},
+        {"input_required", Filter::needsAttention},
+        {"approval_required", Filter::needsAttention},
+        {"error", Filter::needsAttention},
+        {"complete", Filter::finished},
+        {"cancelled", Filter::finished},
+        {"unknown", Filter::finished},
+        {"Running", Filter::finished},
+        {"ERROR", Filter::finished},
+        {"paused", Filter::finished},
+        {"", Filter::finished},
+        {nullptr, Filter::finished},
     };
     for (const ClassCase &c : cases) {
         SCOPED_TRACE(c.status ? c.status : "(missing)");
@@ -322,8 +329,8 @@ TEST_F(BackgroundEventsTest, StartTwiceRunsOneLoopAndStopClosesTheConnection)
     waitUntil([] { return false; }, 50ms);
     EXPECT_EQ(fake.requestsTo("GET", "/api/events").size(), 1);
     // A load the loop waits for is cancelled with it.
-    fake.on("GET", "/api/console/subagents").reply(
-        FakeAnswer::json(200, bg_test::listJson({taskJson("never", "running")})).held());
+    fake.on("GET", "/api/console/subagents")
+        .reply(FakeAnswer::json(200, bg_test::listJson({taskJson("never", "running")})).held());
     events->write("event: subagents\ndata: {}\n\n");
     ASSERT_TRUE(waitUntil([&] { return loads() == 1; }));
     store->stopEvents();
@@ -360,4 +367,4 @@ TEST_F(BackgroundEventsTest, DestroyingTheStoreEndsItsLoopAndLoads)
     waitUntil([] { return false; }, 30ms);
 }
 
-} // namespace
+}  // namespace

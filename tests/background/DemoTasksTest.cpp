@@ -31,7 +31,7 @@ QStringList eventLabels(const Subagent &task)
     return labels;
 }
 
-} // namespace
+}  // namespace
 
 TEST(DemoTasksTest, AnApprovedTaskMovesOnAndNoActivityReadsAsARawStatus)
 {
@@ -62,7 +62,8 @@ TEST(DemoTasksTest, AnApprovedTaskMovesOnAndNoActivityReadsAsARawStatus)
     const qsizetype before = eventLabels(*view.model().sub()).size();
 
     QTest::mouseClick(view.findChild<QPushButton *>(QStringLiteral("approveButton")), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !view.model().busy() && view.model().sub()->status == QStringLiteral("running"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !view.model().busy() && view.model().sub()->status == QStringLiteral("running"); }));
     EXPECT_NE(stage->text(), QStringLiteral("Awaiting Approval"));
     EXPECT_EQ(stage->text(), QStringLiteral("Carrying Out Approved Steps"));
     const QStringList after = eventLabels(*view.model().sub());

@@ -82,7 +82,7 @@ TEST(BGEmptyTest, ShowsTitleAndMessageAsPlainText)
 }
 
 struct TimeCase {
-    const char *text;  // null: missing
+    const char *text;      // null: missing
     const char *expected;  // null: none
 };
 
@@ -143,4 +143,4 @@ TEST(BackgroundTextTest, RequestIdsAreNewLowerCaseUuids)
     EXPECT_EQ(a.size(), 36);
 }
 
-} // namespace
+}  // namespace

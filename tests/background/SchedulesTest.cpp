@@ -79,9 +79,9 @@ TEST_F(SchedulesModelTest, AFailedLoadKeepsTheListWithoutAMessage)
     fake.on("GET", "/api/console/scheduled-jobs").json(200, listOf({{{"job_id", "a"}}, {{"job_id", "b"}}}));
     runSync(model.load());
     ASSERT_EQ(model.jobs().size(), 2);
-    for (const auto &[status, body] : {std::pair{500, QByteArray("{}")}, std::pair{401, QByteArray("{}")},
-                                       std::pair{200, QByteArray("{\"jobs\":[{\"label\":\"no id\"}]}")},
-                                       std::pair{200, QByteArray("garbage")}}) {
+    for (const auto &[status, body] :
+         {std::pair{500, QByteArray("{}")}, std::pair{401, QByteArray("{}")},
+          std::pair{200, QByteArray("{\"jobs\":[{\"label\":\"no id\"}]}")}, std::pair{200, QByteArray("garbage")}}) {
         SCOPED_TRACE(body.toStdString());
         fake.on("GET", "/api/console/scheduled-jobs").json(status, body);
         runSync(model.load());
@@ -128,8 +128,8 @@ TEST_F(SchedulesModelTest, FailedChangesShowTheErrorAndDoNotReload)
         SCOPED_TRACE(status);
         fake.on("POST", "/api/console/scheduled-jobs/job-1").json(status, "nope");
         fake.on("DELETE", "/api/console/scheduled-jobs/job-1").json(status, "nope");
-        const std::function<void()> changes[] = {
-            [&] { model.setEnabled(j, false); }, [&] { model.setEmail(j, true); }, [&] { model.deleteJob(j); }};
+        const std::function<void()> changes[] = {[&] { model.setEnabled(j, false); }, [&] { model.setEmail(j, true); },
+                                                 [&] { model.deleteJob(j); }};
         for (const auto &change : changes) {
             change();
             ASSERT_TRUE(waitUntil([&] { return model.errorMessage().has_value(); }));
@@ -194,9 +194,12 @@ TEST_F(ScheduleFormTest, BodyTrimsAndLeavesOutWhatIsNotGiven)
     none->appeared();
     none->setPrompt(QStringLiteral("  Summarise the inbox \n"));
     none->setLabel(QStringLiteral("   "));
-    EXPECT_EQ(none->requestBody(),
-              QJsonObject({{"prompt", "Summarise the inbox"}, {"cadence", "daily"}, {"run_hour", 9}, {"run_minute", 0},
-                           {"tz_offset_min", -120}, {"notify_on_complete", false}}));
+    EXPECT_EQ(none->requestBody(), QJsonObject({{"prompt", "Summarise the inbox"},
+                                                {"cadence", "daily"},
+                                                {"run_hour", 9},
+                                                {"run_minute", 0},
+                                                {"tz_offset_min", -120},
+                                                {"notify_on_complete", false}}));
 
     auto one = form({bg_test::role("tov-1", "Ledger")});
     one->appeared();
@@ -272,4 +275,4 @@ TEST_F(ScheduleFormTest, SubmitOnceThenCloseOrShowTheFailure)
     EXPECT_EQ(create.hits(), 2);
 }
 
-} // namespace
+}  // namespace

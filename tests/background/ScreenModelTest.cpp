@@ -11,7 +11,9 @@ using bg_test::taskJson;
 
 class ScreenModelTest : public BackgroundFixture {
 protected:
-    ScreenModelTest() : model(*client, [] { return QList<Role>{bg_test::role("tov-1", "Ledger")}; }) {}
+    ScreenModelTest()
+        : model(*client, [] { return QList<Role>{bg_test::role("tov-1", "Ledger")}; })
+    {}
 
     MacBackgroundWorkModel model;
 };
@@ -31,12 +33,9 @@ TEST_F(ScreenModelTest, HeaderAndEmptyStates)
         const char *title;
     };
     const EmptyCase cases[] = {
-        {Filter::all, {}, "No background work yet"},
-        {Filter::needsAttention, {}, "Nothing needs attention"},
-        {Filter::inProgress, {}, "Nothing in progress"},
-        {Filter::finished, {}, "Nothing finished"},
-        {Filter::all, QStringLiteral("   "), "No matches"},
-        {Filter::finished, QStringLiteral("x"), "No matches"},
+        {Filter::all, {}, "No background work yet"},        {Filter::needsAttention, {}, "Nothing needs attention"},
+        {Filter::inProgress, {}, "Nothing in progress"},    {Filter::finished, {}, "Nothing finished"},
+        {Filter::all, QStringLiteral("   "), "No matches"}, {Filter::finished, QStringLiteral("x"), "No matches"},
     };
     for (const EmptyCase &c : cases) {
         SCOPED_TRACE(c.title);
@@ -50,7 +49,8 @@ TEST_F(ScreenModelTest, RowPreviewIsTheLastErrorOfAFailedTaskElseTheResult)
 {
     QJsonObject failed = taskJson("a", "error", {}, {}, "partial result");
     failed.insert("last_error", "The mailbox was unreachable.");
-    EXPECT_EQ(MacBackgroundWorkModel::preview(Subagent::fromJson(failed)), QStringLiteral("The mailbox was unreachable."));
+    EXPECT_EQ(MacBackgroundWorkModel::preview(Subagent::fromJson(failed)),
+              QStringLiteral("The mailbox was unreachable."));
     EXPECT_EQ(MacBackgroundWorkModel::preview(bg_test::task("b", "complete", {}, {}, "All done")),
               QStringLiteral("All done"));
     EXPECT_EQ(MacBackgroundWorkModel::preview(bg_test::task("c", "running")), QString());
@@ -72,4 +72,4 @@ TEST_F(ScreenModelTest, AStartedWorkflowClosesTheFormAndOpensItsTaskWhenListed)
     EXPECT_FALSE(model.openSubagent());
 }
 
-} // namespace
+}  // namespace

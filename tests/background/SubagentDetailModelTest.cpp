@@ -60,19 +60,59 @@ TEST_F(DetailModelTest, SectionsFollowStatusPermissionAndWork)
 {
     const QJsonObject work{{"input", question("text")}};
     const SectionCase cases[] = {
-        {"approval", {{"id", "a"}, {"status", "approval_required"}, {"can_manage", true}}, true, false, false, Outcome::none},
-        {"approval without permission", {{"id", "a"}, {"status", "approval_required"}}, false, false, false, Outcome::none},
-        {"approval, permission false", {{"id", "a"}, {"status", "approval_required"}, {"can_manage", false}}, false, false, false, Outcome::none},
-        {"question", {{"id", "a"}, {"status", "input_required"}, {"can_manage", true}, {"work", work}}, false, true, false, Outcome::none},
-        {"input without question", {{"id", "a"}, {"status", "input_required"}, {"can_manage", true}, {"work", QJsonObject{}}}, false, false, false, Outcome::none},
+        {"approval",
+         {{"id", "a"}, {"status", "approval_required"}, {"can_manage", true}},
+         true,
+         false,
+         false,
+         Outcome::none},
+        {"approval without permission",
+         {{"id", "a"}, {"status", "approval_required"}},
+         false,
+         false,
+         false,
+         Outcome::none},
+        {"approval, permission false",
+         {{"id", "a"}, {"status", "approval_required"}, {"can_manage", false}},
+         false,
+         false,
+         false,
+         Outcome::none},
+        {"question",
+         {{"id", "a"}, {"status", "input_required"}, {"can_manage", true}, {"work", work}},
+         false,
+         true,
+         false,
+         Outcome::none},
+        {"input without question",
+         {{"id", "a"}, {"status", "input_required"}, {"can_manage", true}, {"work", QJsonObject{}}},
+         false,
+         false,
+         false,
+         Outcome::none},
         {"running", {{"id", "a"}, {"status", "running"}, {"can_manage", true}}, false, false, true, Outcome::none},
         {"queued", {{"id", "a"}, {"status", "queued"}, {"can_manage", true}}, false, false, true, Outcome::none},
         {"waiting", {{"id", "a"}, {"status", "waiting"}, {"can_manage", true}}, false, false, true, Outcome::none},
         {"unknown status", {{"id", "a"}, {"status", "paused"}, {"can_manage", true}}, false, false, false, Outcome::none},
-        {"error with last error", {{"id", "a"}, {"status", "error"}, {"last_error", "Boom"}, {"result", "partial"}}, false, false, false, Outcome::error},
-        {"error without last error", {{"id", "a"}, {"status", "error"}, {"last_error", ""}, {"result", "partial"}}, false, false, false, Outcome::result},
+        {"error with last error",
+         {{"id", "a"}, {"status", "error"}, {"last_error", "Boom"}, {"result", "partial"}},
+         false,
+         false,
+         false,
+         Outcome::error},
+        {"error without last error",
+         {{"id", "a"}, {"status", "error"}, {"last_error", ""}, {"result", "partial"}},
+         false,
+         false,
+         false,
+         Outcome::result},
         {"finished", {{"id", "a"}, {"status", "complete"}, {"result", "Done."}}, false, false, false, Outcome::result},
-        {"last error when not failed", {{"id", "a"}, {"status", "complete"}, {"last_error", "old"}}, false, false, false, Outcome::none},
+        {"last error when not failed",
+         {{"id", "a"}, {"status", "complete"}, {"last_error", "old"}},
+         false,
+         false,
+         false,
+         Outcome::none},
     };
     for (const SectionCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +129,9 @@ TEST_F(DetailModelTest, StatusTextsOfTheDetail)
     auto same = model({{"id", "a"}, {"label", "Brief"}, {"task", "Brief"}});
     EXPECT_FALSE(same->taskText());
     EXPECT_EQ(same->title(), QStringLiteral("Brief"));
-    auto both = model({{"id", "a"}, {"label", "Brief"}, {"task", "Write it"},
+    auto both = model({{"id", "a"},
+                       {"label", "Brief"},
+                       {"task", "Write it"},
                        {"work", QJsonObject{{"stage", "gathering_sources"}, {"output_status", "saved_report"}}}});
     EXPECT_EQ(both->taskText(), QStringLiteral("Write it"));
     EXPECT_EQ(both->stageText(), QStringLiteral("Gathering Sources"));
@@ -99,7 +141,8 @@ TEST_F(DetailModelTest, StatusTextsOfTheDetail)
 
     EXPECT_EQ(MacSubagentDetailModel::eventSymbol(QStringLiteral("done")), QStringLiteral("checkmark.circle.fill"));
     EXPECT_EQ(MacSubagentDetailModel::eventHue(QStringLiteral("done")), StatusStyle::Hue::green);
-    EXPECT_EQ(MacSubagentDetailModel::eventSymbol(QStringLiteral("error")), QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_EQ(MacSubagentDetailModel::eventSymbol(QStringLiteral("error")),
+              QStringLiteral("exclamationmark.triangle.fill"));
     EXPECT_EQ(MacSubagentDetailModel::eventHue(QStringLiteral("error")), StatusStyle::Hue::red);
     EXPECT_EQ(MacSubagentDetailModel::eventSymbol(QStringLiteral("waiting")), QStringLiteral("clock"));
     EXPECT_EQ(MacSubagentDetailModel::eventHue(QStringLiteral("waiting")), StatusStyle::Hue::orange);
@@ -118,7 +161,10 @@ TEST_F(DetailModelTest, LoadReplacesTheSeedAndChoosesTheFirstOption)
     auto m = model({{"id", "sa-1"}, {"status", "running"}, {"label", "Seed"}});
     EXPECT_EQ(m->title(), QStringLiteral("Seed"));
     serveDetail("/api/console/subagents/sa-1",
-                {{"id", "sa-1"}, {"status", "input_required"}, {"can_manage", true}, {"label", "Fetched"},
+                {{"id", "sa-1"},
+                 {"status", "input_required"},
+                 {"can_manage", true},
+                 {"label", "Fetched"},
                  {"work", QJsonObject{{"input", question("choice", {"Top three", "Everyone"})}}}});
     runSync(m->load());
     EXPECT_EQ(m->title(), QStringLiteral("Fetched"));
@@ -136,7 +182,9 @@ TEST_F(DetailModelTest, LoadReplacesTheSeedAndChoosesTheFirstOption)
 
 TEST_F(DetailModelTest, AnswerIsSentWithANewRequestIdAndClearedAfterSuccess)
 {
-    const QJsonObject asking{{"id", "sa-1"}, {"status", "input_required"}, {"can_manage", true},
+    const QJsonObject asking{{"id", "sa-1"},
+                             {"status", "input_required"},
+                             {"can_manage", true},
                              {"work", QJsonObject{{"revision", 7}, {"input", question("choice", {"A", "B"})}}}};
     serveDetail("/api/console/subagents/sa-1", asking);
     auto &command = fake.on("POST", "/api/console/subagents/sa-1/command");
@@ -166,7 +214,9 @@ TEST_F(DetailModelTest, AnswerIsSentWithANewRequestIdAndClearedAfterSuccess)
 
 TEST_F(DetailModelTest, TextAnswerIsTrimmedAndRecheckCarriesRevisionZeroWithoutWork)
 {
-    const QJsonObject asking{{"id", "sa-1"}, {"status", "input_required"}, {"can_manage", true},
+    const QJsonObject asking{{"id", "sa-1"},
+                             {"status", "input_required"},
+                             {"can_manage", true},
                              {"work", QJsonObject{{"input", question(nullptr)}}}};
     serveDetail("/api/console/subagents/sa-1", asking);
     auto &command = fake.on("POST", "/api/console/subagents/sa-1/command");
@@ -231,7 +281,9 @@ TEST_F(DetailModelTest, FailedCommandsShowTheServersTextAndKeepTheAnswer)
         {500, "oops", "Server 500: oops"},
         {503, "", "Server 503: "},
     };
-    const QJsonObject asking{{"id", "sa-1"}, {"status", "input_required"}, {"can_manage", true},
+    const QJsonObject asking{{"id", "sa-1"},
+                             {"status", "input_required"},
+                             {"can_manage", true},
                              {"work", QJsonObject{{"input", question(nullptr)}}}};
     auto &detailRoute = fake.on("GET", "/api/console/subagents/sa-1");
     detailRoute.json(200, bg_test::compact({{"subagent", asking}}));
@@ -242,8 +294,8 @@ TEST_F(DetailModelTest, FailedCommandsShowTheServersTextAndKeepTheAnswer)
         auto m = model(asking);
         m->setAnswerText(QStringLiteral("kept"));
         const std::function<void()> commands[] = {
-            [&] { m->approve(); }, [&] { m->deny(); }, [&] { m->cancelTask(); },
-            [&] { m->sendAnswer(*m->question()); }, [&] { m->recheck(); },
+            [&] { m->approve(); }, [&] { m->deny(); }, [&] { m->cancelTask(); }, [&] { m->sendAnswer(*m->question()); },
+            [&] { m->recheck(); },
         };
         for (const auto &command : commands) {
             const int fetches = detailRoute.hits();
@@ -352,4 +404,4 @@ TEST_F(DetailModelTest, AThousandActivityEntriesAreAllKept)
     EXPECT_EQ(m->events().last().label, QStringLiteral("Step 999"));
 }
 
-} // namespace
+}  // namespace

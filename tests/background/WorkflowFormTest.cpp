@@ -34,7 +34,8 @@ TEST_F(WorkflowFormTest, ComposedGoalsByKind)
     comparison->addOption();
     comparison->setOption(2, QStringLiteral("B"));
     comparison->setCriteria(QStringLiteral("\nCost "));
-    EXPECT_EQ(comparison->composedGoal(), QStringLiteral("Decision: Which vendor\n\nOptions:\n- A\n- B\n\nCriteria: Cost"));
+    EXPECT_EQ(comparison->composedGoal(),
+              QStringLiteral("Decision: Which vendor\n\nOptions:\n- A\n- B\n\nCriteria: Cost"));
     comparison->setGoal(QString());
     comparison->setCriteria(QString());
     EXPECT_EQ(comparison->composedGoal(), QStringLiteral("Decision: \n\nOptions:\n- A\n- B"));
@@ -64,8 +65,13 @@ TEST_F(WorkflowFormTest, WhenStartMayBePressed)
         {"brief of three characters", WorkflowKind::brief, [](auto &m) { m.setGoal(QStringLiteral(" abc ")); }, false},
         {"brief of four", WorkflowKind::brief, [](auto &m) { m.setGoal(QStringLiteral("abcd")); }, true},
         {"brief of two with an audience", WorkflowKind::brief,
-         [](auto &m) { m.setGoal(QStringLiteral("ab")); m.setAudience(QStringLiteral("c")); }, true},
-        {"brief of only an audience", WorkflowKind::brief, [](auto &m) { m.setAudience(QStringLiteral("Board")); }, false},
+         [](auto &m) {
+             m.setGoal(QStringLiteral("ab"));
+             m.setAudience(QStringLiteral("c"));
+         },
+         true},
+        {"brief of only an audience", WorkflowKind::brief, [](auto &m) { m.setAudience(QStringLiteral("Board")); },
+         false},
         {"brief of spaces", WorkflowKind::brief, [](auto &m) { m.setGoal(QStringLiteral("     \n   ")); }, false},
         {"brief of emoji", WorkflowKind::brief,
          [](auto &m) { m.setGoal(QStringLiteral("\U0001F680\U0001F680\U0001F680\U0001F680")); }, true},
@@ -77,7 +83,9 @@ TEST_F(WorkflowFormTest, WhenStartMayBePressed)
         {"review without files", WorkflowKind::documentReview, [](auto &) {}, false},
         {"review with a file", WorkflowKind::documentReview, [](auto &m) { m.setPicked({file("a/x.pdf")}); }, true},
         {"review with only unsendable files", WorkflowKind::documentReview,
-         [](auto &m) { m.setPicked({file("a/x.pdf", std::nullopt), file("a/y.pdf", QStringLiteral("b"), std::nullopt)}); },
+         [](auto &m) {
+             m.setPicked({file("a/x.pdf", std::nullopt), file("a/y.pdf", QStringLiteral("b"), std::nullopt)});
+         },
          false},
         {"review with thirteen files", WorkflowKind::documentReview,
          [](auto &m) {
@@ -88,13 +96,29 @@ TEST_F(WorkflowFormTest, WhenStartMayBePressed)
          },
          false},
         {"comparison of two options, no decision", WorkflowKind::comparison,
-         [](auto &m) { m.setOption(0, QStringLiteral("A")); m.setOption(1, QStringLiteral("B")); }, true},
+         [](auto &m) {
+             m.setOption(0, QStringLiteral("A"));
+             m.setOption(1, QStringLiteral("B"));
+         },
+         true},
         {"options equal after trimming", WorkflowKind::comparison,
-         [](auto &m) { m.setOption(0, QStringLiteral(" A")); m.setOption(1, QStringLiteral("A ")); }, false},
+         [](auto &m) {
+             m.setOption(0, QStringLiteral(" A"));
+             m.setOption(1, QStringLiteral("A "));
+         },
+         false},
         {"options differing in case", WorkflowKind::comparison,
-         [](auto &m) { m.setOption(0, QStringLiteral("a")); m.setOption(1, QStringLiteral("A")); }, true},
+         [](auto &m) {
+             m.setOption(0, QStringLiteral("a"));
+             m.setOption(1, QStringLiteral("A"));
+         },
+         true},
         {"one option and a blank", WorkflowKind::comparison,
-         [](auto &m) { m.setOption(0, QStringLiteral("A")); m.setOption(1, QStringLiteral("  ")); }, false},
+         [](auto &m) {
+             m.setOption(0, QStringLiteral("A"));
+             m.setOption(1, QStringLiteral("  "));
+         },
+         false},
     };
     for (const SubmitCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,4 +346,4 @@ TEST_F(PickerTest, AnAnswerWithoutAFileList)
     EXPECT_EQ(keys(kept->files()), QStringList({"r/a.pdf"}));
 }
 
-} // namespace
+}  // namespace

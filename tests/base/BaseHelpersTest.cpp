@@ -46,7 +46,8 @@ TEST(Iso8601, StrictReadingTable)
 
 TEST(TextUnits, CountsUserPerceivedCharacters)
 {
-    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+    const QString family = QString::fromUtf8(
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
     EXPECT_EQ(graphemeCount(family + QStringLiteral("ab")), 3);
     EXPECT_EQ(leftGraphemes(family + QStringLiteral("ab"), 2), family + QStringLiteral("a"));
     EXPECT_EQ(rightGraphemes(QStringLiteral("ab") + family, 2), QStringLiteral("b") + family);
@@ -79,7 +80,8 @@ TEST(Paths, TemporaryFolderIsPrivateToTheUser)
     const QFileInfo info(Paths::temporaryFolder());
     ASSERT_TRUE(info.isDir());
     EXPECT_FALSE(info.absoluteFilePath().startsWith(QStringLiteral("/tmp/kvt")));
-    EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                    | QFile::WriteOther | QFile::ExeOther),
+    EXPECT_EQ(info.permissions()
+                  & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                     | QFile::ExeOther),
               QFile::Permissions());
 }

@@ -90,13 +90,12 @@ TEST_F(FileCopyTest, QuittingEndsEveryCopy)
     const QString path = pipe(QStringLiteral("quit"));
     const QString target = dir.filePath(QStringLiteral("out"));
     const auto quitDuringCopy = [&] {
-        const std::pair<std::optional<qint64>, CopyFailure> ended =
-            stalledCopy(path, target, nullptr, [] { cancelAllFileWork(); });
+        const std::pair<std::optional<qint64>, CopyFailure> ended = stalledCopy(path, target, nullptr,
+                                                                                [] { cancelAllFileWork(); });
         const FileWorkCancel late;
         std::exit(!ended.first && ended.second == CopyFailure::cancelled && late.isCancelled() ? 0 : 1);
     };
-    EXPECT_EXIT(quitDuringCopy(),
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(quitDuringCopy(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileCopyTest, APipeIsCopiedToItsEndInPieces)
@@ -160,8 +159,7 @@ TEST_F(FileCopyTest, AFailedWriteSaysWhetherTheDiskIsFull)
             ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
             FileCopyFaults::setWriteError(c.error);
             CopyFailure failure = CopyFailure::none;
-            EXPECT_EQ(copyFileContents(in, out, -1, WriteBack::whenTheSystemDecides, nullptr, &failure),
-                      std::nullopt);
+            EXPECT_EQ(copyFileContents(in, out, -1, WriteBack::whenTheSystemDecides, nullptr, &failure), std::nullopt);
             FileCopyFaults::setWriteError(0);
             EXPECT_EQ(failure, c.failure);
             in.close();

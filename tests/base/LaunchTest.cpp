@@ -19,7 +19,9 @@ namespace {
 
 class PaintRecorder : public QWidget {
 public:
-    explicit PaintRecorder(QStringList &log) : m_log(log) {}
+    explicit PaintRecorder(QStringList &log)
+        : m_log(log)
+    {}
 
 protected:
     bool event(QEvent *event) override
@@ -69,7 +71,8 @@ TEST(AfterQueuedPaints, ResumesAfterTheWindowsQueuedRepaintAndWhatWasQueuedBefor
 
     // A change that repaints, an ordinary queued call, then the wait: it comes last.
     window.update();
-    QMetaObject::invokeMethod(&window, [&] { log << QStringLiteral("queued"); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &window, [&] { log << QStringLiteral("queued"); }, Qt::QueuedConnection);
     runSync(afterPaints(log));
     EXPECT_EQ(log.join(QStringLiteral(", ")).toStdString(), "queued, paint, resumed");
 }

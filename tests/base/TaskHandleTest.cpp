@@ -37,7 +37,9 @@ struct SilentServer {
 // An owner whose coroutine writes into itself after its await, as stores do.
 class Owner : public QObject {
 public:
-    explicit Owner(int *afterAwait) : m_afterAwait(afterAwait) {}
+    explicit Owner(int *afterAwait)
+        : m_afterAwait(afterAwait)
+    {}
     void startSleeping()
     {
         m_task.start([this](CancelToken token) { return sleepThenTouch(token); });
@@ -129,8 +131,7 @@ TEST(TaskHandle, IdleTimeOutIsToldApartFromCancellation)
     EXPECT_TRUE(outcome.finished);
     EXPECT_TRUE(outcome.timedOut);
     EXPECT_EQ(URLError::fromReply(reply->error(), outcome.timedOut).code(), URLError::Code::timedOut);
-    EXPECT_EQ(URLError::fromReply(QNetworkReply::OperationCanceledError, false).code(),
-              URLError::Code::cancelled);
+    EXPECT_EQ(URLError::fromReply(QNetworkReply::OperationCanceledError, false).code(), URLError::Code::cancelled);
     reply->deleteLater();
 }
 

@@ -27,7 +27,8 @@ TEST(AmbientCopyTest, TheDefaultsShowTheirFirstLabelThenTheirOneCalmLabel)
 {
     const AmbientCopy::Labels defaults = AmbientCopy::defaults();
     EXPECT_EQ(AmbientCopy::label(kStart, kStart, std::nullopt, defaults), QStringLiteral("Working\u2026"));
-    EXPECT_EQ(AmbientCopy::label(kStart, kStart.addMSecs(6999), std::nullopt, defaults), QStringLiteral("Working\u2026"));
+    EXPECT_EQ(AmbientCopy::label(kStart, kStart.addMSecs(6999), std::nullopt, defaults),
+              QStringLiteral("Working\u2026"));
     for (int tick : {1, 2, 3, 4, 5, 8, 100})
         EXPECT_EQ(AmbientCopy::label(kStart, afterTicks(tick, defaults), std::nullopt, defaults),
                   QStringLiteral("Working on it\u2026"))
@@ -49,22 +50,27 @@ TEST(AmbientCopyTest, AResourceIsUsedOnlyWhenItIsWhole)
     EXPECT_EQ(valid->rotation.playfulEvery, 3);
     EXPECT_EQ(valid->calm, QStringList({"a", "b"}));
     EXPECT_EQ(valid->playful, QStringList{"p"});
-    EXPECT_TRUE(AmbientCopy::decode(labelsJson(
-        R"("initial":"","intervalMs":1,"rotation":{"playfulEvery":2},"calm":["a"],"playful":[])")));
+    EXPECT_TRUE(AmbientCopy::decode(
+        labelsJson(R"("initial":"","intervalMs":1,"rotation":{"playfulEvery":2},"calm":["a"],"playful":[])")));
 
     struct Case {
         const char *name;
         QString members;
     };
     const Case rejected[] = {
-        {"playful every 1", R"("initial":"i","intervalMs":1000,"rotation":{"playfulEvery":1},"calm":["a"],"playful":[])"},
+        {"playful every 1",
+         R"("initial":"i","intervalMs":1000,"rotation":{"playfulEvery":1},"calm":["a"],"playful":[])"},
         {"interval 0", R"("initial":"i","intervalMs":0,"rotation":{"playfulEvery":4},"calm":["a"],"playful":[])"},
-        {"negative interval", R"("initial":"i","intervalMs":-5,"rotation":{"playfulEvery":4},"calm":["a"],"playful":[])"},
+        {"negative interval",
+         R"("initial":"i","intervalMs":-5,"rotation":{"playfulEvery":4},"calm":["a"],"playful":[])"},
         {"no calm labels", R"("initial":"i","intervalMs":1000,"rotation":{"playfulEvery":4},"calm":[],"playful":[])"},
         {"no playful key", R"("initial":"i","intervalMs":1000,"rotation":{"playfulEvery":4},"calm":["a"])"},
-        {"a number among labels", R"("initial":"i","intervalMs":1000,"rotation":{"playfulEvery":4},"calm":["a",2],"playful":[])"},
-        {"fractional period", R"("initial":"i","intervalMs":1000,"rotation":{"playfulEvery":2.5},"calm":["a"],"playful":[])"},
-        {"interval as text", R"("initial":"i","intervalMs":"1000","rotation":{"playfulEvery":4},"calm":["a"],"playful":[])"},
+        {"a number among labels",
+         R"("initial":"i","intervalMs":1000,"rotation":{"playfulEvery":4},"calm":["a",2],"playful":[])"},
+        {"fractional period",
+         R"("initial":"i","intervalMs":1000,"rotation":{"playfulEvery":2.5},"calm":["a"],"playful":[])"},
+        {"interval as text",
+         R"("initial":"i","intervalMs":"1000","rotation":{"playfulEvery":4},"calm":["a"],"playful":[])"},
         {"no initial", R"("intervalMs":1000,"rotation":{"playfulEvery":4},"calm":["a"],"playful":[])"},
     };
     for (const Case &c : rejected)

@@ -152,7 +152,8 @@ TEST_F(ChatApprovalsTest, AnApprovalSettlesTheStepThatWaitedForIt)
     model->setPendingApprovals({mail, invoice});
     runSync(model->approve(mail));
     EXPECT_EQ(model->messages().at(1).toolSteps, answer.toolSteps);
-    EXPECT_EQ(ToolStep::listSummary(model->messages().at(1).toolSteps), QStringLiteral("3 steps \u00B7 2 need attention"));
+    EXPECT_EQ(ToolStep::listSummary(model->messages().at(1).toolSteps),
+              QStringLiteral("3 steps \u00B7 2 need attention"));
 
     fake.on("POST", kApprove).json(200, R"({"success":true,"message":"E-mail sent."})");
     model->setErrorMessage(std::nullopt);
@@ -235,7 +236,8 @@ TEST_F(ChatApprovalsTest, AfterClearingTheHistoryLoadsOnlyForTheNextConversation
     const QByteArray first = "/api/console/chat/conversations/conv-1/messages";
     const QByteArray next = "/api/console/chat/conversations/conv-2/messages";
     fake.on("GET", first).json(200, R"({"messages":[]})");
-    fake.on("GET", next).json(200, R"({"messages":[{"id":"m","role":"user","content":"Back","ts":"2025-03-01T10:00:00Z"}]})");
+    fake.on("GET", next)
+        .json(200, R"({"messages":[{"id":"m","role":"user","content":"Back","ts":"2025-03-01T10:00:00Z"}]})");
     Conversation stored;
     stored.id = QStringLiteral("conv-1");
     const auto model = store->openConversation(stored, role("r1", "Atlas"));

@@ -39,10 +39,7 @@ QByteArray png(int width, int height)
 
 class ChatAttachmentsTest : public ChatFixture {
 protected:
-    ChatServices services() override
-    {
-        return ChatServices{&files, &client, clock, {}, queue};
-    }
+    ChatServices services() override { return ChatServices{&files, &client, clock, {}, queue}; }
 
     void SetUp() override
     {
@@ -306,8 +303,14 @@ TEST_F(ChatAttachmentsTest, EachEntryClaimsOnlyItsOwnJob)
     const auto first = inBackground(model->addAttachment("one", QStringLiteral("report.pdf"), "application/pdf"));
     const auto second = inBackground(model->addAttachment("two", QStringLiteral("report.pdf"), "application/pdf"));
     ASSERT_TRUE(waitUntil([&] { return queue->calls.size() == 2; }));
-    queue->update(1, [](StackmereUploader::Job &job) { job.state = JobState::uploading; job.progress = 0.2; });
-    queue->update(0, [](StackmereUploader::Job &job) { job.state = JobState::uploading; job.progress = 0.7; });
+    queue->update(1, [](StackmereUploader::Job &job) {
+        job.state = JobState::uploading;
+        job.progress = 0.2;
+    });
+    queue->update(0, [](StackmereUploader::Job &job) {
+        job.state = JobState::uploading;
+        job.progress = 0.7;
+    });
     ASSERT_TRUE(waitUntil([&] { return entry(model, 0).jobId && entry(model, 1).jobId; }));
     EXPECT_EQ(entry(model, 0).jobId, queue->calls[0].jobId);
     EXPECT_EQ(entry(model, 1).jobId, queue->calls[1].jobId);

@@ -26,8 +26,14 @@
 
 using namespace std::chrono_literals;
 
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
-inline void PrintTo(const QByteArray &bytes, std::ostream *os) { *os << '"' << bytes.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray &bytes, std::ostream *os)
+{
+    *os << '"' << bytes.toStdString() << '"';
+}
 inline void PrintTo(const StackmereError &error, std::ostream *os)
 {
     *os << "StackmereError(" << int(error.kind()) << ", " << error.message().value_or("-").toStdString() << ')';
@@ -37,7 +43,9 @@ inline void PrintTo(const StackmereError &error, std::ostream *os)
 // inside advance().
 class ManualClock : public ChatClock {
 public:
-    ManualClock() : m_now(QDateTime(QDate(2025, 3, 1), QTime(9, 30), Qt::UTC)) {}
+    ManualClock()
+        : m_now(QDateTime(QDate(2025, 3, 1), QTime(9, 30), Qt::UTC))
+    {}
 
     QDateTime now() const override { return m_now; }
     QCoro::Task<> sleep(std::chrono::milliseconds duration, CancelToken token) override
@@ -183,7 +191,10 @@ protected:
     {
         return !model->isStreaming() && !model->hasRunningTurn() && !model->sendTask().isRunning();
     }
-    bool settle(const std::shared_ptr<ChatViewModel> &model) { return waitUntil([&] { return idle(model); }); }
+    bool settle(const std::shared_ptr<ChatViewModel> &model)
+    {
+        return waitUntil([&] { return idle(model); });
+    }
 
     // The chat requests so far, as JSON bodies.
     QList<QJsonObject> chatRequests() const

@@ -27,7 +27,10 @@ protected:
         files.bind(QStringLiteral("acct"), QStringLiteral("cust"));
     }
 
-    static QString keyOf(const FakeRequest &request) { return request.queryItems().queryItemValue("key", QUrl::FullyDecoded); }
+    static QString keyOf(const FakeRequest &request)
+    {
+        return request.queryItems().queryItemValue("key", QUrl::FullyDecoded);
+    }
 };
 
 }  // namespace

@@ -100,8 +100,8 @@ TEST_F(ChatResyncTest, ASnapshotWithoutAFinalTextRemovesOnlyAnEmptyBubble)
         bool bubbleStays;
     };
     const QByteArray noMessages = snapshot(run(), std::nullopt);
-    const QByteArray emptyLast =
-        snapshot(run(), QJsonArray{stored("a0", "assistant", "Earlier"), stored("a1", "assistant", "")});
+    const QByteArray emptyLast = snapshot(run(), QJsonArray{stored("a0", "assistant", "Earlier"),
+                                                            stored("a1", "assistant", "")});
     const QByteArray otherRun = snapshot(run("run-9"), QJsonArray{stored("a9", "assistant", "Someone else's")});
     const Case cases[] = {
         {"no messages, empty bubble", noMessages, 200, QString(), false},

@@ -57,9 +57,8 @@ TEST_F(ChatSteeringTest, ASteeringBubbleFollowsItsReceipt)
     EXPECT_EQ(model->input(), QString());
     ASSERT_EQ(model->messages().size(), 3);
     const ChatMessage bubble = last(model);
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
-                    .match(bubble.id)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(bubble.id).hasMatch())
         << bubble.id.toStdString();
     EXPECT_EQ(bubble.author, ChatMessage::Author::user);
     EXPECT_EQ(bubble.text, QStringLiteral("Go by train"));
@@ -76,15 +75,15 @@ TEST_F(ChatSteeringTest, ASteeringBubbleFollowsItsReceipt)
         State expected;
     };
     const Step steps[] = {
-        {"applied", State::applied},    {"received", State::applied},
-        {"bogus", State::applied},      {"not_applied", State::notApplied}, {"applied", State::applied},
+        {"applied", State::applied},        {"received", State::applied}, {"bogus", State::applied},
+        {"not_applied", State::notApplied}, {"applied", State::applied},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.status);
         ::Run run;
         run.id = QStringLiteral("run-1");
-        run.updates = QList<RunUpdate>{RunUpdate{bubble.id, std::nullopt, std::nullopt, std::nullopt,
-                                                 QString::fromLatin1(step.status)}};
+        run.updates = QList<RunUpdate>{
+            RunUpdate{bubble.id, std::nullopt, std::nullopt, std::nullopt, QString::fromLatin1(step.status)}};
         model->applyRun(run);
         EXPECT_EQ(last(model).steerState, step.expected);
     }
@@ -119,8 +118,7 @@ TEST_F(ChatSteeringTest, AFailedSteerIsUnconfirmedEvenAfterAReceipt)
 
 TEST_F(ChatSteeringTest, SteeringNeedsARunAndNoStop)
 {
-    fake.on("POST", kRun + "/steer")
-        .json(200, runAnswer({}, /*stopRequested=*/true));
+    fake.on("POST", kRun + "/steer").json(200, runAnswer({}, /*stopRequested=*/true));
     const auto model = chat();
     model->setConversationId(QStringLiteral("conv-1"));
     FakeStream *stream = say(model, QStringLiteral("Hi"));

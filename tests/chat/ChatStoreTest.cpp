@@ -305,9 +305,7 @@ TEST_F(ChatStoreTest, SignOutStopsTheDroppedChatsSoNothingTheyQueuedGoesOutLater
     // Whatever the server still sends, nothing more leaves the dropped chats.
     stream->write(data({{"done", true}}));
     fake.releaseHeld();
-    ASSERT_TRUE(waitUntil([&] {
-        return approved && (!streaming->hasRunningTurn() || fake.streams().size() > 1);
-    }));
+    ASSERT_TRUE(waitUntil([&] { return approved && (!streaming->hasRunningTurn() || fake.streams().size() > 1); }));
     EXPECT_TRUE(waitUntil([&] { return stream->clientClosed(); }));
     EXPECT_EQ(fake.streams().size(), 1);
     for (qsizetype i = before; i < fake.requests().size(); ++i) {

@@ -9,7 +9,10 @@ namespace {
 const QString kThinking = QStringLiteral("Thinking\u2026");
 const QString kResponding = QStringLiteral("Responding\u2026");
 
-QJsonObject chunk(const QString &text) { return {{"chunk", text}}; }
+QJsonObject chunk(const QString &text)
+{
+    return {{"chunk", text}};
+}
 
 StackmereFileRef fileRef(const QString &name, const QString &key)
 {
@@ -118,8 +121,11 @@ TEST_F(ChatTurnTest, TheRoadOfOneMessage)
     stream->write(data({{"tool_event", QJsonObject{{"tool", "web_search"}, {"seq", 1}, {"status", "running"}}}}));
     ASSERT_TRUE(waitUntil([&] { return model->status() == QStringLiteral("Searching\u2026"); }));
     ASSERT_EQ(answer(model).toolSteps.size(), 1);
-    stream->write(data({{"tool_event", QJsonObject{{"tool", "web_search"}, {"seq", 1}, {"status", "done"},
-                                                   {"activity_code", "results"}, {"result_count", 3}}}}));
+    stream->write(data({{"tool_event", QJsonObject{{"tool", "web_search"},
+                                                   {"seq", 1},
+                                                   {"status", "done"},
+                                                   {"activity_code", "results"},
+                                                   {"result_count", 3}}}}));
     stream->write(data(chunk("Both are ")));
     stream->write(data(chunk("scheduled.")));
     ASSERT_TRUE(waitUntil([&] { return model->pendingChunk() == QStringLiteral("Both are scheduled."); }));
@@ -266,8 +272,8 @@ TEST_F(ChatTurnTest, AnApprovalOnlyAnswerAsksAndIsSavedByTheClient)
 {
     const auto model = chat();
     FakeStream *stream = say(model, QStringLiteral("Mail Jordan"));
-    stream->write(data({{"approval_required",
-                         QJsonObject{{"tool_name", "send_email"}, {"tool_input", QJsonObject{{"to", "j@x.example"}}}}}}));
+    stream->write(data({{"approval_required", QJsonObject{{"tool_name", "send_email"},
+                                                          {"tool_input", QJsonObject{{"to", "j@x.example"}}}}}}));
     stream->write(data(chunk("not read")));
     stream->write(data({{"history_saved", true}}));
     ASSERT_TRUE(settle(model));
@@ -327,7 +333,8 @@ TEST_F(ChatTurnTest, TheComposerSendsTrimmedTextOrFinishedAttachmentsOnly)
     EXPECT_FALSE(model->canSend());
 
     // Attachments without text: the note with its stand-in sentence.
-    model->setAttachments({ready(QStringLiteral("a.pdf"), fileRef("a.pdf", "k1")), ready(QStringLiteral("b.txt"), std::nullopt)});
+    model->setAttachments(
+        {ready(QStringLiteral("a.pdf"), fileRef("a.pdf", "k1")), ready(QStringLiteral("b.txt"), std::nullopt)});
     model->setReplyingTo(std::nullopt);
     model->setInput(QString());
     EXPECT_TRUE(model->canSend());
@@ -418,11 +425,13 @@ TEST_F(ChatTurnTest, AWholeConversationRunsInTheModel)
     fake.on("POST", conversationPath + "/messages").status(200);
     fake.on("POST", "/api/chat/approve").json(200, R"({"success":true,"message":"E-mail sent to Jordan."})");
     fake.on("POST", conversationPath + "/runs/run-2/steer").handle([](const FakeRequest &r) {
-        return FakeAnswer::json(200, QJsonDocument(QJsonObject{{"run", QJsonObject{{"id", "run-2"},
-                                                                                   {"status", "running"},
-                                                                                   {"updates", QJsonArray{QJsonObject{
-                                                                                       {"id", r.json().value("id")},
-                                                                                       {"status", "received"}}}}}}})
+        return FakeAnswer::json(200, QJsonDocument(
+                                         QJsonObject{
+                                             {"run", QJsonObject{{"id", "run-2"},
+                                                                 {"status", "running"},
+                                                                 {"updates",
+                                                                  QJsonArray{QJsonObject{{"id", r.json().value("id")},
+                                                                                         {"status", "received"}}}}}}})
                                          .toJson(QJsonDocument::Compact));
     });
     fake.on("POST", conversationPath + "/runs/run-2/stop")
@@ -479,9 +488,10 @@ TEST_F(ChatTurnTest, AWholeConversationRunsInTheModel)
 
     // Opened again later, the conversation loads from the server.
     fake.on("GET", conversationPath + "/messages")
-        .json(200, R"({"messages":[{"id":"s2","role":"assistant","content":"Two invoices are due Friday.",)"
-                   R"("ts":"2025-03-01T09:30:01Z"},{"id":"s1","role":"user","content":"E-mail Jordan about the invoices",)"
-                   R"("ts":"2025-03-01T09:30:00Z"}]})");
+        .json(200,
+              R"({"messages":[{"id":"s2","role":"assistant","content":"Two invoices are due Friday.",)"
+              R"("ts":"2025-03-01T09:30:01Z"},{"id":"s1","role":"user","content":"E-mail Jordan about the invoices",)"
+              R"("ts":"2025-03-01T09:30:00Z"}]})");
     Conversation stored;
     stored.id = QStringLiteral("conv-w");
     stored.sessionId = model->sessionId();

@@ -20,17 +20,19 @@
 class FakeUploadQueue : public ChatUploadQueue {
 public:
     struct Call {
-        QString kind;          // "file" or "data"
-        QString path;          // the staged copy handed over
-        QByteArray bytes;      // what the copy (or the data) held when enqueued
+        QString kind;      // "file" or "data"
+        QString path;      // the staged copy handed over
+        QByteArray bytes;  // what the copy (or the data) held when enqueued
         QString filename;
         QString contentType;
         StackmereScope scope;
-        QString jobId;         // the job's identifier now
+        QString jobId;  // the job's identifier now
         std::shared_ptr<QPromise<void>> gate;
     };
 
-    explicit FakeUploadQueue(StackmereUploader &uploader) : m_uploader(uploader) {}
+    explicit FakeUploadQueue(StackmereUploader &uploader)
+        : m_uploader(uploader)
+    {}
 
     QCoro::Task<Job> enqueueFile(QString path, QString filename, QString contentType, StackmereScope scope) override
     {

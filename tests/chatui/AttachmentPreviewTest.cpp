@@ -58,7 +58,7 @@ MessageAttachment attachment(bool isImage, std::optional<QByteArray> preview, st
     return a;
 }
 
-} // namespace
+}  // namespace
 
 TEST(AttachmentPreviewTest, ModeByImageBytesReferenceScopeAndFailure)
 {
@@ -100,11 +100,21 @@ TEST(AttachmentPreviewTest, FileRowsOpenStoredFilesAndNameTheirKind)
         const char *name;
         const char *icon;
     } icons[] = {
-        {"report.pdf", "doc.richtext"}, {"REPORT.PDF", "doc.richtext"}, {"data.CSV", "tablecells"},
-        {"sheet.xlsx", "tablecells"},   {"old.xls", "tablecells"},      {"config.json", "curlybraces"},
-        {"feed.xml", "curlybraces"},    {"notes.md", "doc.text"},       {"letter.docx", "doc.text"},
-        {"memo.doc", "doc.text"},       {"readme.txt", "doc.text"},     {"archive.zip", "doc"},
-        {"Makefile", "doc"},            {"trailing.", "doc"},           {"", "doc"},
+        {"report.pdf", "doc.richtext"},
+        {"REPORT.PDF", "doc.richtext"},
+        {"data.CSV", "tablecells"},
+        {"sheet.xlsx", "tablecells"},
+        {"old.xls", "tablecells"},
+        {"config.json", "curlybraces"},
+        {"feed.xml", "curlybraces"},
+        {"notes.md", "doc.text"},
+        {"letter.docx", "doc.text"},
+        {"memo.doc", "doc.text"},
+        {"readme.txt", "doc.text"},
+        {"archive.zip", "doc"},
+        {"Makefile", "doc"},
+        {"trailing.", "doc"},
+        {"", "doc"},
     };
     for (const auto &c : icons)
         EXPECT_EQ(attachmentIconName(QString::fromLatin1(c.name)), QString::fromLatin1(c.icon)) << c.name;
@@ -121,8 +131,8 @@ TEST(AttachmentPreviewTest, FileRowsOpenStoredFilesAndNameTheirKind)
     QTest::mouseClick(withRef.fileRow(), Qt::LeftButton);
     EXPECT_EQ(opened, QList<StackmereFileRef>{fileRef(QStringLiteral("report.pdf"))});
 
-    AttachmentPreview withoutRef(attachment(false, std::nullopt, std::nullopt, QString(300, QLatin1Char('n'))),
-                                 scope(), {}, [&](const StackmereFileRef &ref) { opened.append(ref); });
+    AttachmentPreview withoutRef(attachment(false, std::nullopt, std::nullopt, QString(300, QLatin1Char('n'))), scope(),
+                                 {}, [&](const StackmereFileRef &ref) { opened.append(ref); });
     EXPECT_FALSE(withoutRef.fileRow()->isEnabled());
     EXPECT_EQ(withoutRef.fileRow()->toolTip(), QString());
     EXPECT_LE(withoutRef.fileRow()->sizeHint().width(), 220);
@@ -138,8 +148,8 @@ TEST(AttachmentPreviewTest, PreviewBytesShowAtOnceAndAClickHandsThemOn)
         ++downloads;
         co_return QString();
     };
-    AttachmentPreview preview(attachment(true, png, fileRef()), scope(), [&](const QByteArray &b) { tapped.append(b); },
-                              {}, &environment);
+    AttachmentPreview preview(
+        attachment(true, png, fileRef()), scope(), [&](const QByteArray &b) { tapped.append(b); }, {}, &environment);
     preview.show();
     ASSERT_EQ(preview.mode(), Mode::image);
     EXPECT_EQ(preview.imageView()->size(), QSize(180, 180));
@@ -155,7 +165,8 @@ class StoredImageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        client = std::make_unique<APIClient>(fake.url(), QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
+        client = std::make_unique<APIClient>(fake.url(),
+                                             QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
         client->setToken(QStringLiteral("tok"));
         environment.downloadFile = [this](StackmereFile file, StackmereScope s, CancelToken token) {
             return client->downloadFile(std::move(file), std::move(s), {}, std::move(token));
@@ -177,7 +188,7 @@ protected:
     QList<QByteArray> tapped;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(StoredImageTest, AReferenceIsFetchedShownAndKeptPrivatelyWhileTheViewLives)
 {
@@ -199,8 +210,9 @@ TEST_F(StoredImageTest, AReferenceIsFetchedShownAndKeptPrivatelyWhileTheViewLive
     EXPECT_TRUE(QFile::exists(kept));
     EXPECT_TRUE(AttachmentFiles::isPrivate(kept));
     EXPECT_TRUE(kept.startsWith(QFileInfo(Paths::temporaryFolder()).canonicalFilePath() + QLatin1Char('/')));
-    EXPECT_EQ(QFileInfo(kept).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther
-                                                | QFile::ExeGroup | QFile::ExeOther),
+    EXPECT_EQ(QFileInfo(kept).permissions()
+                  & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeGroup
+                     | QFile::ExeOther),
               QFile::Permissions());
 
     // A second view of the same file shares it; the file goes with the last of them.
@@ -271,7 +283,8 @@ TEST(AttachmentPreviewTest, UserMessagesShowTheirFilesAnswersDoNot)
         message.author = author;
         message.ts = QDateTime::currentDateTime();
         message.attachments = {attachment(true, pngBytes(), std::nullopt),
-                               attachment(false, std::nullopt, fileRef(QStringLiteral("r.pdf")), QStringLiteral("r.pdf"))};
+                               attachment(false, std::nullopt, fileRef(QStringLiteral("r.pdf")),
+                                          QStringLiteral("r.pdf"))};
         QWidget window;
         auto *bubble = new MessageBubble(message, std::nullopt, 800, QStringLiteral("Atlas"), scope(), {}, &environment,
                                          &window);
@@ -286,8 +299,8 @@ TEST(AttachmentPreviewTest, UserMessagesShowTheirFilesAnswersDoNot)
         EXPECT_FALSE(bubble->findChild<QWidget *>(QStringLiteral("userBubble"))->isVisibleTo(bubble));
         EXPECT_TRUE(bubble->findChild<QWidget *>(QStringLiteral("metaRow"))->isVisibleTo(bubble));
         // A changed message keeps the preview of an unchanged file.
-        QPointer<AttachmentPreview> first = bubble->findChild<QWidget *>(QStringLiteral("attachments"))
-                                                ->findChildren<AttachmentPreview *>().value(0);
+        QPointer<AttachmentPreview> first
+            = bubble->findChild<QWidget *>(QStringLiteral("attachments"))->findChildren<AttachmentPreview *>().value(0);
         message.text = QStringLiteral("and the chart");
         message.attachments.removeLast();
         bubble->setMessage(message);
@@ -351,11 +364,17 @@ TEST(FullScreenImageViewTest, CtrlWithTheWheelOrPlusMinusAndZeroZoomsWithinOneTo
         {"Ctrl and half a notch down", [&] { wheel(-60, Qt::ControlModifier); }, step / std::sqrt(step)},
         {"Ctrl+0", [&] { QTest::keyClick(&view, Qt::Key_0, Qt::ControlModifier); }, 1.0},
         {"Ctrl+plus", [&] { QTest::keyClick(&view, Qt::Key_Plus, Qt::ControlModifier); }, step},
-        {"Ctrl+= (plus without Shift)", [&] { QTest::keyClick(&view, Qt::Key_Equal, Qt::ControlModifier); }, step * step},
+        {"Ctrl+= (plus without Shift)", [&] { QTest::keyClick(&view, Qt::Key_Equal, Qt::ControlModifier); },
+         step * step},
         {"Ctrl+minus", [&] { QTest::keyClick(&view, Qt::Key_Minus, Qt::ControlModifier); }, step},
         {"far in stops at 4", [&] { wheel(120 * 20, Qt::ControlModifier); }, 4.0},
         {"Ctrl+plus at 4 stays", [&] { QTest::keyClick(&view, Qt::Key_Plus, Qt::ControlModifier); }, 4.0},
-        {"far out stops at 1", [&] { for (int i = 0; i < 12; ++i) QTest::keyClick(&view, Qt::Key_Minus, Qt::ControlModifier); }, 1.0},
+        {"far out stops at 1",
+         [&] {
+             for (int i = 0; i < 12; ++i)
+                 QTest::keyClick(&view, Qt::Key_Minus, Qt::ControlModifier);
+         },
+         1.0},
         {"Ctrl and a notch down at 1 stays", [&] { wheel(-120, Qt::ControlModifier); }, 1.0},
     };
     for (const auto &s : steps) {
@@ -380,8 +399,8 @@ TEST(FullScreenImageViewTest, GesturesAndClicksDriveTheViewAndCloseDismisses)
         QApplication::sendEvent(&view, &event);
     };
     gesture(Qt::BeginNativeGesture, 0);
-    gesture(Qt::ZoomNativeGesture, 1.0);   // × 2
-    gesture(Qt::ZoomNativeGesture, 2.0);   // × 3: 6
+    gesture(Qt::ZoomNativeGesture, 1.0);  // × 2
+    gesture(Qt::ZoomNativeGesture, 2.0);  // × 3: 6
     EXPECT_DOUBLE_EQ(view.zoom().scale, 6.0);
     gesture(Qt::EndNativeGesture, 0);
     EXPECT_DOUBLE_EQ(view.zoom().scale, 4.0);

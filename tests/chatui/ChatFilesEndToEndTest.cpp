@@ -77,7 +77,7 @@ protected:
     std::unique_ptr<FakeStackmere> storage;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ChatFilesEndToEnd, EveryWayOfAttachingUploadsToThePublishedFileAndGoesWithTheMessage)
 {

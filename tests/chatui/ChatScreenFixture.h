@@ -118,4 +118,4 @@ public:
     std::unique_ptr<ChatView> view;
 };
 
-} // namespace chatui_test
+}  // namespace chatui_test

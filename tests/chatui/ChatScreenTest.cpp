@@ -55,7 +55,7 @@ ChatViewModel::Attachment entry(ChatViewModel::Attachment::State state, bool job
     return a;
 }
 
-} // namespace
+}  // namespace
 
 TEST(FileActionAlertTest, ButtonsByErrorCase)
 {
@@ -69,15 +69,12 @@ TEST(FileActionAlertTest, ButtonsByErrorCase)
     const QStringList ok{QStringLiteral("OK")};
     const QStringList signIn{QStringLiteral("Sign In"), QStringLiteral("Cancel")};
     const Case cases[] = {
-        {Kind::forbidden, false, refresh},       {Kind::notFound, true, refresh},
-        {Kind::conflict, false, refresh},        {Kind::gone, false, refresh},
-        {Kind::unavailable, true, retry},        {Kind::decoding, true, retry},
-        {Kind::transport, true, retry},          {Kind::rateLimited, true, retry},
-        {Kind::uploadInterrupted, true, retry},  {Kind::transport, false, ok},
-        {Kind::rateLimited, false, ok},          {Kind::unauthorized, false, signIn},
-        {Kind::tooLarge, true, ok},              {Kind::quotaExceeded, false, ok},
-        {Kind::invalid, false, ok},              {Kind::uploadRejected, false, ok},
-        {Kind::roleRequired, false, ok},         {Kind::uploadCancelled, true, ok},
+        {Kind::forbidden, false, refresh}, {Kind::notFound, true, refresh},  {Kind::conflict, false, refresh},
+        {Kind::gone, false, refresh},      {Kind::unavailable, true, retry}, {Kind::decoding, true, retry},
+        {Kind::transport, true, retry},    {Kind::rateLimited, true, retry}, {Kind::uploadInterrupted, true, retry},
+        {Kind::transport, false, ok},      {Kind::rateLimited, false, ok},   {Kind::unauthorized, false, signIn},
+        {Kind::tooLarge, true, ok},        {Kind::quotaExceeded, false, ok}, {Kind::invalid, false, ok},
+        {Kind::uploadRejected, false, ok}, {Kind::roleRequired, false, ok},  {Kind::uploadCancelled, true, ok},
         {Kind::cancelled, false, ok},
     };
     for (const Case &c : cases)
@@ -112,7 +109,10 @@ TEST_F(ChatScreenFixture, FileAlertRetryRunsOnceAfterTheFieldsAreCleared)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), FileActionAlert::defaultTitle);
     EXPECT_EQ(buttonTexts(box), QStringList{QStringLiteral("OK")});
-    EXPECT_EQ(box->informativeText(), StackmereError::quotaExceeded(std::nullopt, std::nullopt, std::nullopt, std::nullopt).errorDescription().value_or(QString()));
+    EXPECT_EQ(box->informativeText(),
+              StackmereError::quotaExceeded(std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+                  .errorDescription()
+                  .value_or(QString()));
 }
 
 TEST_F(ChatScreenFixture, FileAlertSignInPostsTheNoticeOnceAndCancelNothing)
@@ -141,7 +141,8 @@ TEST_F(ChatScreenFixture, AlertsFollowTheirOwnFields)
     vm->setErrorMessage(QStringLiteral("This conversation isn’t available anymore."));
     ASSERT_NE(view->conversationAlert(), nullptr);
     EXPECT_EQ(view->conversationAlert()->text(), ChatView::conversationAlertTitle);
-    EXPECT_EQ(view->conversationAlert()->informativeText(), QStringLiteral("This conversation isn’t available anymore."));
+    EXPECT_EQ(view->conversationAlert()->informativeText(),
+              QStringLiteral("This conversation isn’t available anymore."));
     buttonNamed(view->conversationAlert(), QStringLiteral("OK"))->click();
     EXPECT_FALSE(vm->errorMessage());
     EXPECT_TRUE(vm->fileError().has_value()) << "closing one alert leaves the other's field";
@@ -226,7 +227,8 @@ TEST(AttachmentChipTest, StatusTextAndBadge)
         {"transport without a job", entry(State::failed(StackmereError::transport(QStringLiteral("x"))), false),
          QStringLiteral("Failed"), Badge::exclamation},
         {"rate limited", entry(State::failed(StackmereError::rateLimited())), QStringLiteral("Failed"), Badge::retry},
-        {"quota", entry(State::failed(StackmereError::quotaExceeded(std::nullopt, std::nullopt, std::nullopt, std::nullopt))),
+        {"quota",
+         entry(State::failed(StackmereError::quotaExceeded(std::nullopt, std::nullopt, std::nullopt, std::nullopt))),
          QStringLiteral("Storage full"), Badge::exclamation},
         {"rejected", entry(State::failed(StackmereError::uploadRejected())), QStringLiteral("Didn't verify"),
          Badge::exclamation},
@@ -270,7 +272,8 @@ TEST(AttachmentChipTest, ThumbnailOnlyForImagesThatDecodeAndNamesOnOneLine)
     int opens = 0;
     int retries = 0;
     int removes = 0;
-    AttachmentChip chip(image, [&] { ++removes; }, [&] { ++retries; }, [&] { ++opens; });
+    AttachmentChip chip(
+        image, [&] { ++removes; }, [&] { ++retries; }, [&] { ++opens; });
     chip.show();
     EXPECT_TRUE(chip.hasThumbnail());
     find<QToolButton>(&chip, "chipPreview")->click();
@@ -303,7 +306,9 @@ TEST_F(ChatScreenFixture, TrayChipsFollowTheModel)
     EXPECT_EQ(chip->attachment().state, State::done());
     find<QToolButton>(chip, "chipRemove")->click();
     EXPECT_TRUE(vm->attachments().isEmpty());
-    EXPECT_FALSE(view->composer()->tray()->isVisibleTo(view.get()) && view->composer()->findChild<QWidget *>(QStringLiteral("attachmentTrayScroll"))->isVisibleTo(view.get()));
+    EXPECT_FALSE(
+        view->composer()->tray()->isVisibleTo(view.get())
+        && view->composer()->findChild<QWidget *>(QStringLiteral("attachmentTrayScroll"))->isVisibleTo(view.get()));
 
     // Opening a chip: preview bytes open full screen, with a new identity each time.
     ChatViewModel::Attachment picture = entry(State::done(), false);
@@ -391,7 +396,8 @@ TEST_F(ChatScreenFixture, TwoPhotosInOneSecondGetDifferentNames)
     static qint64 unique = 0;
     const QDateTime fresh = QDateTime::fromSecsSinceEpoch(2'000'000'000 + ++unique, Qt::UTC);
     const QString s = QString::number(fresh.toSecsSinceEpoch());
-    EXPECT_EQ(ChatView::photoFileName(fresh, QStringLiteral("heic")), QStringLiteral("photo-") + s + QStringLiteral(".heic"));
+    EXPECT_EQ(ChatView::photoFileName(fresh, QStringLiteral("heic")),
+              QStringLiteral("photo-") + s + QStringLiteral(".heic"));
     EXPECT_EQ(ChatView::photoFileName(fresh.addMSecs(999), QStringLiteral("jpg")),
               QStringLiteral("photo-") + s + QStringLiteral("-2.jpg"));
     EXPECT_EQ(ChatView::photoFileName(fresh.addSecs(1), QStringLiteral("jpg")),

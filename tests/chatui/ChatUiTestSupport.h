@@ -76,7 +76,8 @@ inline QString describe(const InlineText &text)
         if (run.strong)
             part = QStringLiteral("<strong>") + part + QStringLiteral("</strong>");
         if (run.link)
-            part = QStringLiteral("<a href=") + QString::fromUtf8(run.link->toEncoded()) + QLatin1Char('>') + part + QStringLiteral("</a>");
+            part = QStringLiteral("<a href=") + QString::fromUtf8(run.link->toEncoded()) + QLatin1Char('>') + part
+                   + QStringLiteral("</a>");
         out += part;
     }
     return out;
@@ -101,7 +102,7 @@ inline void settle()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-template <typename T = QWidget>
+template<typename T = QWidget>
 T *find(const QObject *root, const char *name)
 {
     T *found = root->findChild<T *>(QString::fromLatin1(name));
@@ -109,4 +110,4 @@ T *find(const QObject *root, const char *name)
     return found;
 }
 
-} // namespace chatui_test
+}  // namespace chatui_test

@@ -55,7 +55,7 @@ void compose(QWidget *target, const QString &preedit, const QString &commit = QS
     QCoreApplication::sendEvent(target, &event);
 }
 
-} // namespace
+}  // namespace
 
 TEST(ComposerTextViewTest, ReturnSendsShiftReturnBreaksTheLineAndComposingReturnDoesNeither)
 {
@@ -193,9 +193,8 @@ TEST_F(ChatScreenFixture, LongPasteBecomesATextAttachmentAndLeavesTheDraftAlone)
     QGuiApplication::clipboard()->setMimeData(mime);
     field()->textView()->paste();
     ASSERT_EQ(vm->attachments().size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^pasted-[0-9A-F]{8}\\.txt$"))
-                    .match(vm->attachments().at(0).name)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^pasted-[0-9A-F]{8}\\.txt$")).match(vm->attachments().at(0).name).hasMatch())
         << vm->attachments().at(0).name.toStdString();
     EXPECT_EQ(vm->input(), QStringLiteral("my draft"));
     EXPECT_EQ(field()->text(), QStringLiteral("my draft"));
@@ -303,7 +302,8 @@ TEST_F(ChatScreenFixture, SendDisabledRule)
         done.id = QUuid::createUuid();
         done.name = QStringLiteral("a.txt");
         done.state = ChatViewModel::Attachment::State::done();
-        vm->setAttachments(c.doneAttachment ? QList<ChatViewModel::Attachment>{done} : QList<ChatViewModel::Attachment>{});
+        vm->setAttachments(c.doneAttachment ? QList<ChatViewModel::Attachment>{done}
+                                            : QList<ChatViewModel::Attachment>{});
         vm->setIsStreaming(c.streaming);
         vm->setInput(c.input);
         EXPECT_EQ(view->isSendDisabled(), c.disabled);

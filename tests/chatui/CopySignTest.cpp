@@ -47,7 +47,7 @@ protected:
     QWidget window;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(CopySignTest, TheCopyButtonShowsACheckForAMomentAfterACopy)
 {

@@ -83,8 +83,8 @@ TEST(DemoSteeringTest, TheReceiptOfADirectionTheAnswerTookUpSaysItWasApplied)
         ASSERT_TRUE(bubble);
         auto *receipt = bubble->findChild<SteerReceiptLabel *>();
         ASSERT_TRUE(receipt);
-        EXPECT_EQ(receipt->shownText(), takenUp ? QStringLiteral("Applied to the task")
-                                                : QStringLiteral("Couldn't apply that direction"));
+        EXPECT_EQ(receipt->shownText(),
+                  takenUp ? QStringLiteral("Applied to the task") : QStringLiteral("Couldn't apply that direction"));
     }
     waitUntil([&] { return !vm->hasRunningTurn(); });
 }

@@ -15,7 +15,7 @@ using chatui_test::find;
 
 namespace {
 const QDateTime kStart(QDate(2025, 3, 6), QTime(15, 0));
-} // namespace
+}  // namespace
 
 TEST(StreamingIndicatorTest, ElapsedTimeShowsFromFifteenSeconds)
 {
@@ -157,8 +157,8 @@ TEST(TypingDotsTest, DotsSwellOneAfterAnotherAndBack)
         int index;
         double swell;
     } points[] = {
-        {0.0, 0, 0.0}, {0.3, 0, eased(0.5)}, {0.6, 0, 1.0}, {0.9, 0, eased(0.5)}, {1.2, 0, 0.0},
-        {0.2, 1, 0.0}, {0.5, 1, eased(0.5)}, {0.8, 1, 1.0}, {0.39, 2, 0.0}, {1.0, 2, 1.0}, {2.4, 0, 0.0},
+        {0.0, 0, 0.0},        {0.3, 0, eased(0.5)}, {0.6, 0, 1.0},  {0.9, 0, eased(0.5)}, {1.2, 0, 0.0}, {0.2, 1, 0.0},
+        {0.5, 1, eased(0.5)}, {0.8, 1, 1.0},        {0.39, 2, 0.0}, {1.0, 2, 1.0},        {2.4, 0, 0.0},
     };
     for (const auto &p : points)
         EXPECT_NEAR(TypingDots::swell(p.seconds, p.index), p.swell, 1e-9) << p.seconds << " dot " << p.index;

@@ -42,7 +42,7 @@ QString repeated(const QString &piece, int characters)
 
 // Paints the widget band by band, as a scrolling list exposes it, until every piece
 // of its text has been laid out at its width.
-template <typename View>
+template<typename View>
 void paintEverything(View *view, const std::function<bool()> &allLaidOut)
 {
     for (int round = 0; round < 8 && !allLaidOut(); ++round) {
@@ -121,7 +121,7 @@ int inkIn(QWidget *view, const QRect &area)
     return count;
 }
 
-} // namespace
+}  // namespace
 
 TEST(LongParagraphTest, IsAsTallAsItsDrawnTextOnceEveryPieceIsDrawn)
 {
@@ -283,7 +283,7 @@ int inkCount(const QImage &image)
     return count;
 }
 
-} // namespace
+}  // namespace
 
 TEST(LongLiveTextTest, ALongAnswerArrivingAtOnceFadesInWhereItIsSeen)
 {
@@ -308,14 +308,16 @@ TEST(LongLiveTextTest, ALongAnswerArrivingAtOnceFadesInWhereItIsSeen)
     paints.rects.clear();
     clock.advance(0.15);
     ASSERT_TRUE(waitUntil([&] {
-        return std::any_of(paints.rects.cbegin(), paints.rects.cend(), [&](const QRect &r) { return r.intersects(top); });
+        return std::any_of(paints.rects.cbegin(), paints.rects.cend(),
+                           [&](const QRect &r) { return r.intersects(top); });
     }));
     const int midway = inkCount(live->grab(top).toImage());
     EXPECT_GT(midway, 0);
     clock.advance(1.0);
     paints.rects.clear();
     ASSERT_TRUE(waitUntil([&] {
-        return std::any_of(paints.rects.cbegin(), paints.rects.cend(), [&](const QRect &r) { return r.intersects(top); });
+        return std::any_of(paints.rects.cbegin(), paints.rects.cend(),
+                           [&](const QRect &r) { return r.intersects(top); });
     }));
     EXPECT_GT(inkCount(live->grab(top).toImage()), midway);
 }
@@ -330,7 +332,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(LongAnswerTest, TheLiveTextOfALongAnswerShowsItsTailAsTheSameTextShownAlone)
 {
@@ -472,7 +474,7 @@ MarkdownView *formattedViewOf(MessageBubble *bubble)
     return streaming ? qobject_cast<MarkdownView *>(streaming->finalView()) : nullptr;
 }
 
-} // namespace
+}  // namespace
 
 // A long formatted answer has views only for the blocks near what shows; reading
 // through it, every block gets its view where it is drawn and those far away go.
@@ -497,8 +499,8 @@ TEST(WindowedAnswerTest, ScrollingThroughALongAnswerMakesEveryBlockAsItComesNear
         const QRect shown(0, bar->value(), view->width(), area.viewport()->height());
         for (int i = 0; i < blocks; ++i) {
             const QRect rect = view->blockRect(i);
-            if (rect.intersects(shown) && !(view->blockView(i) && view->blockView(i)->isVisible()
-                                             && view->blockView(i)->geometry() == rect))
+            if (rect.intersects(shown)
+                && !(view->blockView(i) && view->blockView(i)->isVisible() && view->blockView(i)->geometry() == rect))
                 return false;
         }
         return true;

@@ -30,7 +30,7 @@ QString utf8(const char *text)
     return QString::fromUtf8(text);
 }
 
-} // namespace
+}  // namespace
 
 TEST_P(BlockParserTest, SplitsTheTextIntoItsBlocks)
 {
@@ -40,8 +40,7 @@ TEST_P(BlockParserTest, SplitsTheTextIntoItsBlocks)
 INSTANTIATE_TEST_SUITE_P(
     Rules, BlockParserTest,
     ::testing::Values(
-        BlockCase{"empty", "", {}},
-        BlockCase{"blank lines and spaces only", "\n   \n\t\n \u00a0 \n", {}},
+        BlockCase{"empty", "", {}}, BlockCase{"blank lines and spaces only", "\n   \n\t\n \u00a0 \n", {}},
         BlockCase{"line feeds and crlf alike", "one\r\ntwo", {"p one⏎two"}},
         BlockCase{"blank line ends a paragraph", "one\ntwo\n\nthree\n", {"p one⏎two", "p three"}},
         BlockCase{"indented first line keeps its indent", "   first\nsecond", {"p    first⏎second"}},
@@ -50,9 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Code fences.
         BlockCase{"fence drops the language", "```swift\nlet a = 1\n```", {"code <let a = 1>"}},
         BlockCase{"bare fence gives the same", "```\nlet a = 1\n```", {"code <let a = 1>"}},
-        BlockCase{"code lines stay raw", "```\n  # not a heading\n| a |\n|---|\n\n```",
+        BlockCase{"code lines stay raw",
+                  "```\n  # not a heading\n| a |\n|---|\n\n```",
                   {"code <  # not a heading⏎| a |⏎|---|⏎>"}},
-        BlockCase{"unclosed fence takes the rest", "before\n```\n# h\n\n- b\n| x |\n|---|",
+        BlockCase{"unclosed fence takes the rest",
+                  "before\n```\n# h\n\n- b\n| x |\n|---|",
                   {"p before", "code <# h⏎⏎- b⏎| x |⏎|---|>"}},
         BlockCase{"fence on the last line", "text\n```", {"p text", "code <>"}},
         BlockCase{"closing line with text after the marker", "```\nx\n``` trailing\nafter", {"code <x>", "p after"}},
@@ -60,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"fence ends a paragraph", "para\n```\nx\n```", {"p para", "code <x>"}},
         BlockCase{"markdown characters in code", "```\n**a** _b_ `c`\n```", {"code <**a** _b_ `c`>"}},
         // Tables.
-        BlockCase{"table with a longer row, then text", "| a | b |\n|---|---|\n| 1 | 2 | 3 |\nplain",
+        BlockCase{"table with a longer row, then text",
+                  "| a | b |\n|---|---|\n| 1 | 2 | 3 |\nplain",
                   {"table a|b / 1|2|3", "p plain"}},
         BlockCase{"table without body rows", "| a |\n| --- |", {"table a"}},
         BlockCase{"alignment markers and indentation", "  |a|b|\n|:--|--:|\n  | c | d |", {"table a|b / c|d"}},
@@ -72,34 +74,27 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"table ends a paragraph", "text\n| a |\n|---|", {"p text", "table a"}},
         // Dividers.
         BlockCase{"three of each", "---\n***\n___", {"hr", "hr", "hr"}},
-        BlockCase{"four hyphens are text", "----", {"p ----"}},
-        BlockCase{"two asterisks are text", "**", {"p **"}},
-        BlockCase{"spaced hyphens are a bullet", "- - -", {"b - -"}},
-        BlockCase{"indented divider", "   ---  ", {"hr"}},
+        BlockCase{"four hyphens are text", "----", {"p ----"}}, BlockCase{"two asterisks are text", "**", {"p **"}},
+        BlockCase{"spaced hyphens are a bullet", "- - -", {"b - -"}}, BlockCase{"indented divider", "   ---  ", {"hr"}},
         // Headings.
         BlockCase{"level 3", "### Three", {"h3 Three"}},
         BlockCase{"level 6 and closing hashes", "###### Six ##", {"h6 Six ##"}},
         BlockCase{"seven hashes are text", "####### Seven", {"p ####### Seven"}},
-        BlockCase{"hash then a letter is text", "#tag", {"p #tag"}},
-        BlockCase{"hashes only are text", "###", {"p ###"}},
+        BlockCase{"hash then a letter is text", "#tag", {"p #tag"}}, BlockCase{"hashes only are text", "###", {"p ###"}},
         BlockCase{"hash and two spaces keep one", "#  Spaced", {"h1  Spaced"}},
         BlockCase{"heading ends a paragraph", "para\n## Next", {"p para", "h2 Next"}},
         // Bullets.
         BlockCase{"every marker", "- a\n* b\n• c\n+ d", {"b a", "b b", "b c", "b d"}},
         BlockCase{"indented bullet is top level", "    - nested", {"b nested"}},
-        BlockCase{"emphasis is not a bullet", "*word*", {"p *word*"}},
-        BlockCase{"marker alone is text", "-", {"p -"}},
+        BlockCase{"emphasis is not a bullet", "*word*", {"p *word*"}}, BlockCase{"marker alone is text", "-", {"p -"}},
         // Numbered items.
         BlockCase{"number, dot, space", "1. one\n12. twelve\n+3. plus", {"n1 one", "n12 twelve", "n3 plus"}},
         BlockCase{"numbers as written", "1. a\n1. b\n1. c", {"n1 a", "n1 b", "n1 c"}},
         BlockCase{"negative number", "-4. minus", {"n-4 minus"}},
-        BlockCase{"two spaces keep one", "2.  two", {"n2  two"}},
-        BlockCase{"number and dot alone", "7.", {"p 7."}},
+        BlockCase{"two spaces keep one", "2.  two", {"n2  two"}}, BlockCase{"number and dot alone", "7.", {"p 7."}},
         BlockCase{"no space after the dot", "7.seven", {"p 7.seven"}},
-        BlockCase{"parenthesis", "7) seven", {"p 7) seven"}},
-        BlockCase{"letter and dot", "a. alpha", {"p a. alpha"}},
-        BlockCase{"sign alone", "+. x", {"p +. x"}},
-        BlockCase{"tab does not split", "3.\tx", {"p 3.\tx"}},
+        BlockCase{"parenthesis", "7) seven", {"p 7) seven"}}, BlockCase{"letter and dot", "a. alpha", {"p a. alpha"}},
+        BlockCase{"sign alone", "+. x", {"p +. x"}}, BlockCase{"tab does not split", "3.\tx", {"p 3.\tx"}},
         BlockCase{"largest 64-bit number", "9223372036854775807. max", {"n9223372036854775807 max"}},
         BlockCase{"smallest 64-bit number", "-9223372036854775808. min", {"n-9223372036854775808 min"}},
         BlockCase{"one past the largest is text", "9223372036854775808. over", {"p 9223372036854775808. over"}},
@@ -136,7 +131,7 @@ struct InlineCase {
     const char *runs;
 };
 
-} // namespace
+}  // namespace
 
 TEST(InlineTextTest, StylesAndLinksOfTheMarkdownSyntax)
 {
@@ -149,7 +144,8 @@ TEST(InlineTextTest, StylesAndLinksOfTheMarkdownSyntax)
         {"`code *not em*`", "<code>code *not em*</code>"},
         {"`` a ` b ``", "<code>a ` b</code>"},
         {"[label](https://example.com/x)", "<a href=https://example.com/x>label</a>"},
-        {"[**bold** link](https://a.io)", "<a href=https://a.io><strong>bold</strong></a><a href=https://a.io> link</a>"},
+        {"[**bold** link](https://a.io)",
+         "<a href=https://a.io><strong>bold</strong></a><a href=https://a.io> link</a>"},
         {"[x](/api/stackmere/download?key=a%20b)", "<a href=/api/stackmere/download?key=a%20b>x</a>"},
         {"[x](<with space.pdf>)", "<a href=with%20space.pdf>x</a>"},
         {"[x](https://a.io \"title\")", "<a href=https://a.io>x</a>"},
@@ -218,7 +214,8 @@ TEST(InlineTextTest, BareWebAddressesBecomeLinksOutsideCodeAndLinks)
 {
     const InlineCase cases[] = {
         {"see https://example.com/a?b=1.", "see <a href=https://example.com/a?b=1>https://example.com/a?b=1</a>."},
-        {"(https://example.com/wiki/A_(b))", "(<a href=https://example.com/wiki/A_(b)>https://example.com/wiki/A_(b)</a>)"},
+        {"(https://example.com/wiki/A_(b))",
+         "(<a href=https://example.com/wiki/A_(b)>https://example.com/wiki/A_(b)</a>)"},
         {"HTTPS://EXAMPLE.COM/X", "<a href=https://example.com/X>HTTPS://EXAMPLE.COM/X</a>"},
         {"`https://example.com`", "<code>https://example.com</code>"},
         {"[https://shown.com](https://target.com)", "<a href=https://target.com>https://shown.com</a>"},
@@ -228,13 +225,16 @@ TEST(InlineTextTest, BareWebAddressesBecomeLinksOutsideCodeAndLinks)
         {"example.com and https://a.io",
          "<a href=http://example.com>example.com</a> and <a href=https://a.io>https://a.io</a>"},
         {"www.example.org/x plus x://y", "<a href=http://www.example.org/x>www.example.org/x</a> plus x://y"},
-        {"notes.txt and main.cpp with https://a.io", "notes.txt and main.cpp with <a href=https://a.io>https://a.io</a>"},
-        {"two: https://a.io and http://b.io/c", "two: <a href=https://a.io>https://a.io</a> and <a href=http://b.io/c>http://b.io/c</a>"},
+        {"notes.txt and main.cpp with https://a.io",
+         "notes.txt and main.cpp with <a href=https://a.io>https://a.io</a>"},
+        {"two: https://a.io and http://b.io/c",
+         "two: <a href=https://a.io>https://a.io</a> and <a href=http://b.io/c>http://b.io/c</a>"},
         {"**https://bold.io**", "<a href=https://bold.io><strong>https://bold.io</strong></a>"},
         {"https://a.io https://b.io `https://c.io` [x](https://d.io) https://e.io",
          "<a href=https://a.io>https://a.io</a> <a href=https://b.io>https://b.io</a> <code>https://c.io</code> "
          "<a href=https://d.io>x</a> <a href=https://e.io>https://e.io</a>"},
-        {"*https://a.io/x* and https://b.io", "<a href=https://a.io/x><em>https://a.io/x</em></a> and <a href=https://b.io>https://b.io</a>"},
+        {"*https://a.io/x* and https://b.io",
+         "<a href=https://a.io/x><em>https://a.io/x</em></a> and <a href=https://b.io>https://b.io</a>"},
     };
     for (const InlineCase &c : cases) {
         SCOPED_TRACE(c.text);

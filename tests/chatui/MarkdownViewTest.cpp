@@ -65,11 +65,10 @@ bool hasImagesOrLinks(const QLabel *label)
 struct LinkRecorder {
     LinkRecorder()
         : desktop([this](const QUrl &url) {
-              opened.append(url.toString());
-              return true;
-          })
-    {
-    }
+            opened.append(url.toString());
+            return true;
+        })
+    {}
     QStringList opened;
     LinkOpener::ScopedDesktop desktop;
 };
@@ -95,10 +94,7 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(rect(), QColor::fromRgb(colour));
-    }
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor::fromRgb(colour)); }
 };
 
 // The columns of `image` (within `area`) where anything differs from `background`.
@@ -117,7 +113,7 @@ QPair<int, int> inkColumns(const QImage &image, const QRect &area, QRgb backgrou
     return {first, last};
 }
 
-} // namespace
+}  // namespace
 
 TEST(MarkdownViewTest, ClickedLinksGoToTheHandlerFirstAndOnlyWebAndMailLinksToTheDesktop)
 {
@@ -316,7 +312,8 @@ TEST(MarkdownViewTest, AWordWithNoBreakPointWrapsInsideTheWidthInEveryInlineBloc
         // The label stays inside the pane and is tall enough for every piece of the word.
         const int lines = int(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(c.longest) / label->width()));
         ASSERT_GT(lines, 1);
-        waitUntil([&] { return label->height() >= lines * label->fontMetrics().lineSpacing(); }, std::chrono::seconds(5));
+        waitUntil([&] { return label->height() >= lines * label->fontMetrics().lineSpacing(); },
+                  std::chrono::seconds(5));
         EXPECT_GE(label->height(), lines * label->fontMetrics().lineSpacing());
         EXPECT_LE(label->mapTo(&pane, QPoint(label->width(), 0)).x(), pane.width());
         // Drawn, the text reaches its last line and stays clear of the right edge.
@@ -485,7 +482,7 @@ QString longParagraph(const QString &piece, int characters)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 TEST(MarkdownViewTest, ALongParagraphIsAsTallAsItsDrawnTextAtEveryWidth)
 {
@@ -581,8 +578,7 @@ TEST(MarkdownViewTest, SelectingAcrossALongParagraphCopiesWhatWasSelected)
     label->grab();
 
     const auto send = [label](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-        QMouseEvent event(type, QPointF(at), label->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons,
-                          Qt::NoModifier);
+        QMouseEvent event(type, QPointF(at), label->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
         QApplication::sendEvent(label, &event);
     };
     const int lineSpacing = label->fontMetrics().lineSpacing();

@@ -45,9 +45,7 @@ protected:
     {
         environment.clock = &clock;
         environment.now = [] { return kNow; };
-        environment.isFileLink = [](const QUrl &url) {
-            return url.path() == QLatin1String("/api/stackmere/download");
-        };
+        environment.isFileLink = [](const QUrl &url) { return url.path() == QLatin1String("/api/stackmere/download"); };
     }
 
     MessageBubble *make(const ChatMessage &message, qreal containerWidth = 800)
@@ -60,10 +58,7 @@ protected:
         return bubble;
     }
 
-    static bool visibleIn(const QWidget *widget, const QWidget *root)
-    {
-        return widget && widget->isVisibleTo(root);
-    }
+    static bool visibleIn(const QWidget *widget, const QWidget *root) { return widget && widget->isVisibleTo(root); }
 
     ManualViewClock clock;
     ChatViewEnvironment environment;
@@ -71,7 +66,7 @@ protected:
     QWidget window;
 };
 
-} // namespace
+}  // namespace
 
 TEST(MessageBubbleWidthTest, ColumnsFollowTheWidthTable)
 {
@@ -84,12 +79,8 @@ TEST(MessageBubbleWidthTest, ColumnsFollowTheWidthTable)
         int assistantPixels;
         int userPixels;
     } cases[] = {
-        {0, 350, 300, 350, 300},
-        {900, 558, 522, 558, 522},
-        {901, 558.62, 522.58, 559, 523},
-        {500, 310, 290, 310, 290},
-        {777.7, 482.174, 451.066, 482, 451},
-        {2000, 780, 640, 780, 640},
+        {0, 350, 300, 350, 300},       {900, 558, 522, 558, 522},           {901, 558.62, 522.58, 559, 523},
+        {500, 310, 290, 310, 290},     {777.7, 482.174, 451.066, 482, 451}, {2000, 780, 640, 780, 640},
         {1258.07, 780, 640, 780, 640},
     };
     for (const auto &c : cases) {
@@ -104,7 +95,8 @@ TEST(MessageBubbleWidthTest, ColumnsFollowTheWidthTable)
 TEST(MessageBubbleTimeTest, TodayShowsTheTimeAndOtherDaysTheDateToo)
 {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
-    EXPECT_EQ(MessageBubble::timeText(QDateTime(QDate(2025, 3, 6), QTime(9, 5)), kNow, english), QStringLiteral("9:05 AM"));
+    EXPECT_EQ(MessageBubble::timeText(QDateTime(QDate(2025, 3, 6), QTime(9, 5)), kNow, english),
+              QStringLiteral("9:05 AM"));
     EXPECT_EQ(MessageBubble::timeText(QDateTime(QDate(2025, 3, 5), QTime(15, 42)), kNow, english),
               QStringLiteral("Mar 5, 3:42 PM"));
     EXPECT_EQ(MessageBubble::timeText(QDateTime(QDate(2024, 12, 31), QTime(23, 59)), kNow, english),
@@ -242,13 +234,14 @@ TEST_F(BubbleTest, StoredFileLinksGoToTheBubbleOthersToTheDesktopWhenAllowed)
         return true;
     });
     const QString fileLink = QStringLiteral("https://files.kestrova.ai/api/stackmere/download?key=r.pdf");
-    MessageBubble *bubble = make(makeMessage(
-        ChatAuthor::assistant, QStringLiteral("[file](%1) [web](https://example.com) [local](file:///etc/hosts)").arg(fileLink)));
+    MessageBubble *bubble = make(
+        makeMessage(ChatAuthor::assistant,
+                    QStringLiteral("[file](%1) [web](https://example.com) [local](file:///etc/hosts)").arg(fileLink)));
     window.show();
     settle();
     auto *markdown = static_cast<MarkdownView *>(find<StreamingText>(bubble, "streamingText")->finalView());
-    for (const char *link : {"https://files.kestrova.ai/api/stackmere/download?key=r.pdf", "https://example.com",
-                             "file:///etc/hosts"})
+    for (const char *link :
+         {"https://files.kestrova.ai/api/stackmere/download?key=r.pdf", "https://example.com", "file:///etc/hosts"})
         markdown->activateLink(QUrl(QString::fromLatin1(link)));
     EXPECT_EQ(opened, QList<QUrl>{QUrl(fileLink)});
     EXPECT_EQ(desktop, QStringList{QStringLiteral("https://example.com")});
@@ -279,7 +272,10 @@ TEST_F(BubbleTest, ReplyQuoteNamesTheAuthorAndKeepsTwoLines)
 TEST_F(BubbleTest, ColumnsStayWithinTheirLimitsAndShortMessagesStayNarrow)
 {
     window.resize(900, 600);
-    MessageBubble *longAnswer = make(makeMessage(ChatAuthor::assistant, QString(60, QLatin1Char('w')).replace(QStringLiteral("ww"), QStringLiteral("w "))), 900);
+    MessageBubble *longAnswer
+        = make(makeMessage(ChatAuthor::assistant,
+                           QString(60, QLatin1Char('w')).replace(QStringLiteral("ww"), QStringLiteral("w "))),
+               900);
     window.show();
     settle();
     EXPECT_LE(find(longAnswer, "answerColumn")->width(), 558);

@@ -35,7 +35,9 @@ void placeAbove(ChatMessageList &list, int distance)
 // Counts the events of one type a widget receives.
 class EventCounter : public QObject {
 public:
-    EventCounter(QObject *target, QEvent::Type type, int *count) : m_type(type), m_count(count)
+    EventCounter(QObject *target, QEvent::Type type, int *count)
+        : m_type(type)
+        , m_count(count)
     {
         target->installEventFilter(this);
     }
@@ -53,7 +55,7 @@ private:
     int *m_count;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ChatScreenFixture, OnlyRowsNearTheViewportExistAndUnchangedRowsKeepTheirWidgets)
 {
@@ -106,8 +108,10 @@ TEST_F(ChatScreenFixture, TheScrollBarOnScreenFollowsItsPosition)
     settle();
     const auto onScreen = [&] {
         const QRect area(bar->mapTo(view->window(), QPoint()), bar->size());
-        return view->window()->screen()->grabWindow(view->window()->winId(), area.x(), area.y(), area.width(),
-                                                    area.height()).toImage();
+        return view->window()
+            ->screen()
+            ->grabWindow(view->window()->winId(), area.x(), area.y(), area.width(), area.height())
+            .toImage();
     };
     const int moves[] = {-3, -3, -40, -2000, -bar->maximum() / 2, 5};
     for (const int move : moves) {
@@ -144,7 +148,8 @@ TEST_F(ChatScreenFixture, NearBottomIsStrictlyLessThan140)
         vm->setStatus(QStringLiteral("Reading %1").arg(c.distance));
         EXPECT_EQ(list->scrollsStarted(), before + (c.scrolls ? 1 : 0));
         if (c.scrolls) {
-            EXPECT_TRUE(waitUntil([&] { return list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum(); }));
+            EXPECT_TRUE(
+                waitUntil([&] { return list->verticalScrollBar()->value() == list->verticalScrollBar()->maximum(); }));
         }
     }
 }

@@ -45,7 +45,7 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     return path;
 }
 
-} // namespace
+}  // namespace
 
 TEST(PasteboardImagesTest, ReadsEachKindOfPaste)
 {
@@ -87,25 +87,34 @@ TEST(PasteboardImagesTest, ReadsEachKindOfPaste)
          }),
          1, [](const QList<QByteArray> &r) { return isPng(r.at(0)); }},
         {"an http link: nothing (pasted as text)",
-         mimeWith([](QMimeData *m) { m->setUrls({QUrl(QStringLiteral("http://127.0.0.1:9/cat.png"))}); }), 0, {}},
-        {"a local PNG file: its bytes", mimeWith([&](QMimeData *m) { m->setUrls({QUrl::fromLocalFile(pngFile)}); }),
-         1, [&](const QList<QByteArray> &r) { return r.at(0) == png; }},
+         mimeWith([](QMimeData *m) { m->setUrls({QUrl(QStringLiteral("http://127.0.0.1:9/cat.png"))}); }),
+         0,
+         {}},
+        {"a local PNG file: its bytes", mimeWith([&](QMimeData *m) { m->setUrls({QUrl::fromLocalFile(pngFile)}); }), 1,
+         [&](const QList<QByteArray> &r) { return r.at(0) == png; }},
         {"a local JPEG file: re-encoded as PNG",
          mimeWith([&](QMimeData *m) { m->setUrls({QUrl::fromLocalFile(jpegFile)}); }), 1,
          [](const QList<QByteArray> &r) { return isPng(r.at(0)); }},
-        {"a local PDF: not an image", mimeWith([&](QMimeData *m) { m->setUrls({QUrl::fromLocalFile(pdfFile)}); }), 0,
-         {}},
+        {"a local PDF: not an image", mimeWith([&](QMimeData *m) { m->setUrls({QUrl::fromLocalFile(pdfFile)}); }), 0, {}},
         {"text bytes named .png: not an image",
-         mimeWith([&](QMimeData *m) { m->setUrls({QUrl::fromLocalFile(fakePng)}); }), 0, {}},
-        {"a cut PNG file: not an image", mimeWith([&](QMimeData *m) { m->setUrls({QUrl::fromLocalFile(damaged)}); }),
-         0, {}},
+         mimeWith([&](QMimeData *m) { m->setUrls({QUrl::fromLocalFile(fakePng)}); }),
+         0,
+         {}},
+        {"a cut PNG file: not an image",
+         mimeWith([&](QMimeData *m) { m->setUrls({QUrl::fromLocalFile(damaged)}); }),
+         0,
+         {}},
         {"invalid TIFF data: nothing",
-         mimeWith([](QMimeData *m) { m->setData(QStringLiteral("image/tiff"), "garbage"); }), 0, {}},
-        {"two local images and a missing one", mimeWith([&](QMimeData *m) {
+         mimeWith([](QMimeData *m) { m->setData(QStringLiteral("image/tiff"), "garbage"); }),
+         0,
+         {}},
+        {"two local images and a missing one",
+         mimeWith([&](QMimeData *m) {
              m->setUrls({QUrl::fromLocalFile(pngFile), QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.png"))),
                          QUrl::fromLocalFile(jpegFile)});
          }),
-         2, {}},
+         2,
+         {}},
         {"plain text: nothing", mimeWith([](QMimeData *m) { m->setText(QStringLiteral("hello")); }), 0, {}},
     };
     for (const Case &c : cases) {

@@ -46,14 +46,15 @@ void expectConsistent(const FadingText::State &state)
     EXPECT_EQ(joined, state.shown);
 }
 
-} // namespace
+}  // namespace
 
 TEST(StreamingFadeTest, SpreadGrowsTwelveMillisecondsPerCharacterUpToAThirdOfASecond)
 {
     const struct {
         int characters;
         double spread;
-    } cases[] = {{0, 0.0}, {1, 0.012}, {10, 0.12}, {24, 0.288}, {25, 0.3}, {100, 0.3}, {400, 0.3}, {401, 0.0}, {5000, 0.0}};
+    } cases[] = {{0, 0.0},   {1, 0.012}, {10, 0.12}, {24, 0.288}, {25, 0.3},
+                 {100, 0.3}, {400, 0.3}, {401, 0.0}, {5000, 0.0}};
     for (const auto &c : cases)
         EXPECT_NEAR(StreamingFade::spread(c.characters), c.spread, kEpsilon) << c.characters;
 }
@@ -133,16 +134,28 @@ TEST(FadingTextStateTest, IngestAddsPiecesSettlesFinishedOnesAndShowsReplacement
         QList<FadingText::Piece> pieces;
     } steps[] = {
         {"ten characters fade 12 ms apart", 10.0, repeated(10), {}, {{repeated(10), {10.0, 0.12}}}},
-        {"a second chunk while the first fades", 10.2, repeated(10) + QStringLiteral("yy"), {},
+        {"a second chunk while the first fades",
+         10.2,
+         repeated(10) + QStringLiteral("yy"),
+         {},
          {{repeated(10), {10.0, 0.12}}, {QStringLiteral("yy"), {10.2, 0.024}}}},
-        {"the first has finished at 0.12 + 0.35 s", 10.47, repeated(10) + QStringLiteral("yyz"), repeated(10),
+        {"the first has finished at 0.12 + 0.35 s",
+         10.47,
+         repeated(10) + QStringLiteral("yyz"),
+         repeated(10),
          {{QStringLiteral("yy"), {10.2, 0.024}}, {QStringLiteral("z"), {10.47, 0.012}}}},
-        {"a long chunk spreads over 0.3 s", 10.5, repeated(10) + QStringLiteral("yyz") + repeated(30), repeated(10),
+        {"a long chunk spreads over 0.3 s",
+         10.5,
+         repeated(10) + QStringLiteral("yyz") + repeated(30),
+         repeated(10),
          {{QStringLiteral("yy"), {10.2, 0.024}}, {QStringLiteral("z"), {10.47, 0.012}}, {repeated(30), {10.5, 0.3}}}},
-        {"settling stops at the first unfinished piece", 10.834,
-         repeated(10) + QStringLiteral("yyz") + repeated(30) + QStringLiteral("!"), repeated(10) + QStringLiteral("yyz"),
+        {"settling stops at the first unfinished piece",
+         10.834,
+         repeated(10) + QStringLiteral("yyz") + repeated(30) + QStringLiteral("!"),
+         repeated(10) + QStringLiteral("yyz"),
          {{repeated(30), {10.5, 0.3}}, {QStringLiteral("!"), {10.834, 0.012}}}},
-        {"a chunk above 400 characters fades as one block", 11.0,
+        {"a chunk above 400 characters fades as one block",
+         11.0,
          repeated(10) + QStringLiteral("yyz") + repeated(30) + QStringLiteral("!") + repeated(401),
          repeated(10) + QStringLiteral("yyz"),
          {{repeated(30), {10.5, 0.3}}, {QStringLiteral("!"), {10.834, 0.012}}, {repeated(401), {11.0, 0.0}}}},
@@ -265,9 +278,12 @@ TEST(FadingTextTest, TextThatGrewFrameByFrameDrawsAsTheSameTextShownAtOnce)
     // chunk by chunk (new paragraphs, wrapped lines), painted after every chunk, must
     // draw exactly what the same text drawn afresh draws: every glyph in its place,
     // none left over from an earlier layout, none missing.
-    const QStringList chunks{QStringLiteral("The ledger for March "), QStringLiteral("balances once the two "),
-                             QStringLiteral("late invoices are counted."), QStringLiteral("\n\nHere is "),
-                             QStringLiteral("the reconciliation I ran, "), QStringLiteral("with figures."),
+    const QStringList chunks{QStringLiteral("The ledger for March "),
+                             QStringLiteral("balances once the two "),
+                             QStringLiteral("late invoices are counted."),
+                             QStringLiteral("\n\nHere is "),
+                             QStringLiteral("the reconciliation I ran, "),
+                             QStringLiteral("with figures."),
                              QStringLiteral("\nDone")};
     const QString whole = chunks.join(QString());
     struct Case {
@@ -286,19 +302,19 @@ TEST(FadingTextTest, TextThatGrewFrameByFrameDrawsAsTheSameTextShownAtOnce)
             // Between arrivals the frames draw pieces part-way into their fade.
             for (int frame = 0; frame < 3 && !text.isEmpty(); ++frame) {
                 clock.advance(0.03);
-                (void)grown.grab();
+                (void) grown.grab();
             }
             text += chunk;
             grown.setText(text);
         }
         grown.resize(c.widthAtEnd, 200);
-        (void)grown.grab();
+        (void) grown.grab();
 
         ManualViewClock freshClock(clock.now());
         FadingText fresh(whole, &freshClock);
         fresh.resize(c.widthAtEnd, 200);
         fresh.show();
-        (void)fresh.grab();
+        (void) fresh.grab();
         // Every piece has finished its fade but none is merged yet: both draw their
         // fading characters glyph by glyph, at full opacity.
         clock.advance(0.66);
@@ -325,9 +341,9 @@ struct RevealFixture {
     {
         auto *layout = new QVBoxLayout(&column);
         layout->setContentsMargins(0, 0, 0, 0);
-        reveal = new StreamingText(new MarkdownView, [](QWidget *view, const QString &text) {
-            static_cast<MarkdownView *>(view)->setText(text);
-        }, &clock);
+        reveal = new StreamingText(
+            new MarkdownView,
+            [](QWidget *view, const QString &text) { static_cast<MarkdownView *>(view)->setText(text); }, &clock);
         layout->addWidget(reveal);
         layout->addStretch(1);
         column.resize(360, 400);
@@ -340,7 +356,7 @@ struct RevealFixture {
     StreamingText *reveal;
 };
 
-} // namespace
+}  // namespace
 
 TEST(StreamingTextTest, AFinishedMessageShowsItsFinalViewAtOnce)
 {
@@ -509,7 +525,7 @@ struct Growth {
     QString more;
 };
 
-} // namespace
+}  // namespace
 
 TEST(FadingTextTest, EveryCharacterIsDrawnAtItsOwnOpacityMidFade)
 {
@@ -520,8 +536,10 @@ TEST(FadingTextTest, EveryCharacterIsDrawnAtItsOwnOpacityMidFade)
         {"latin", QStringLiteral("The ledger for March balances once "),
          QStringLiteral("the two late invoices are counted, and the fees stay under the cap. ")},
         {"ligatures and tabs", QStringLiteral("office\tfluff "), QStringLiteral("affine fjord waffle efficient ")},
-        {"combining marks", QStringLiteral("cafe\u0301 na\u0308ive "), QStringLiteral("re\u0301sume\u0301 cre\u0300me ")},
-        {"right to left", QStringLiteral("hello \u05e9\u05dc\u05d5\u05dd "), QStringLiteral("\u05e2\u05d5\u05dc\u05dd world ")},
+        {"combining marks", QStringLiteral("cafe\u0301 na\u0308ive "),
+         QStringLiteral("re\u0301sume\u0301 cre\u0300me ")},
+        {"right to left", QStringLiteral("hello \u05e9\u05dc\u05d5\u05dd "),
+         QStringLiteral("\u05e2\u05d5\u05dc\u05dd world ")},
         {"outside the basic plane", QStringLiteral("done \U0001F600 "), QStringLiteral("again \U0001F680 and more ")},
     };
     for (const auto &c : cases) {
@@ -529,10 +547,10 @@ TEST(FadingTextTest, EveryCharacterIsDrawnAtItsOwnOpacityMidFade)
         FadingText view(c.first, &clock);
         view.resize(160, 240);
         view.show();
-        (void)drawn(view);
+        (void) drawn(view);
         clock.advance(0.2);
         view.setText(c.first + c.more);
-        (void)drawn(view);
+        (void) drawn(view);
         for (int frame = 0; frame < 3; ++frame) {
             clock.advance(0.06);
             const QImage image = drawn(view);
@@ -668,7 +686,7 @@ TEST(FadingTextTest, TheTextMakesRoomForEveryLineTheStreamAddsAtWhateverWidthItH
         clock.advance(0.03);
         for (int round = 0; round < 3; ++round) {
             QCoreApplication::processEvents();
-            (void)view->state();  // the text waiting for its frame
+            (void) view->state();  // the text waiting for its frame
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         }
         const int height = view->heightForWidth(view->width());
@@ -689,10 +707,11 @@ TEST(FadingTextTest, TextArrivingWhilePiecesFadeIsLaidOutWithTheNextFrame)
     FadingText view(first, &clock);
     view.resize(120, 40);
     view.show();
-    (void)view.grab();
+    (void) view.grab();
     ASSERT_TRUE(view.isAnimating());
     const int before = view.heightForWidth(120);
-    const QString grown = first + QStringLiteral(" balances once the two late invoices are counted and the fees are in.");
+    const QString grown = first
+                          + QStringLiteral(" balances once the two late invoices are counted and the fees are in.");
     view.setText(grown);
     EXPECT_EQ(view.heightForWidth(120), before);
     QTRY_VERIFY_WITH_TIMEOUT(view.heightForWidth(120) > before, 10000);

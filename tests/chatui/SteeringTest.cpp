@@ -35,7 +35,8 @@ TEST(SteerReceiptLabelTest, EachStateHasItsSymbolTextAndColour)
         EXPECT_EQ(look.text, QString::fromUtf8(c.text));
         SteerReceiptLabel label(c.state);
         EXPECT_EQ(label.shownText(), QString::fromUtf8(c.text));
-        const QColor expected = c.colour ? Theme::systemColor(*c.colour, label.palette()) : Theme::secondary(label.palette());
+        const QColor expected = c.colour ? Theme::systemColor(*c.colour, label.palette())
+                                         : Theme::secondary(label.palette());
         EXPECT_EQ(label.shownColour(), expected);
         EXPECT_EQ(find<QLabel>(&label, "steerReceiptText")->palette().color(QPalette::WindowText), expected);
     }

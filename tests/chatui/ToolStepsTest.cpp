@@ -33,7 +33,7 @@ ToolStep step(qint64 id, State state, const QString &label, std::optional<QStrin
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST(ToolStepRowTest, IconForEveryStateLiveAndEnded)
 {
@@ -42,11 +42,16 @@ TEST(ToolStepRowTest, IconForEveryStateLiveAndEnded)
         bool live;
         const char *icon;
     } cases[] = {
-        {State::done, true, "checkmark"},         {State::done, false, "checkmark"},
-        {State::error, true, "xmark"},            {State::error, false, "xmark"},
-        {State::running, true, "ring"},           {State::running, false, "exclamationmark"},
-        {State::waiting, true, "exclamationmark"}, {State::waiting, false, "exclamationmark"},
-        {State::unknown, true, "exclamationmark"}, {State::unknown, false, "exclamationmark"},
+        {State::done, true, "checkmark"},
+        {State::done, false, "checkmark"},
+        {State::error, true, "xmark"},
+        {State::error, false, "xmark"},
+        {State::running, true, "ring"},
+        {State::running, false, "exclamationmark"},
+        {State::waiting, true, "exclamationmark"},
+        {State::waiting, false, "exclamationmark"},
+        {State::unknown, true, "exclamationmark"},
+        {State::unknown, false, "exclamationmark"},
     };
     ManualViewClock clock;
     for (const auto &c : cases) {
@@ -66,7 +71,8 @@ TEST(ToolStepRowTest, SummaryFollowsAMiddleDotAndOutlastsALongLabel)
     EXPECT_EQ(plain.shownSummary(), QString());
     EXPECT_EQ(plain.shownLabel(), QStringLiteral("Read file"));
 
-    const QString longLabel = QStringLiteral("Searching the quarterly reports folder for every spreadsheet named after a region");
+    const QString longLabel = QStringLiteral(
+        "Searching the quarterly reports folder for every spreadsheet named after a region");
     ToolStepRow row(step(2, State::done, longLabel, QStringLiteral("3 results")), false, &clock);
     row.resize(260, row.sizeHint().height());
     row.show();
@@ -90,11 +96,14 @@ TEST(ToolStepListTest, HeaderSummarisesTheStepsAndNeedsForAttention)
     } cases[] = {
         {{step(1, State::done, QStringLiteral("a"))}, "1 step", "checkmark.circle"},
         {{step(1, State::done, QStringLiteral("a")), step(2, State::error, QStringLiteral("b"))},
-         "2 steps · 1 needs attention", "exclamationmark.circle"},
+         "2 steps · 1 needs attention",
+         "exclamationmark.circle"},
         {{step(1, State::waiting, QStringLiteral("a")), step(2, State::waiting, QStringLiteral("b")),
           step(3, State::done, QStringLiteral("c"))},
-         "3 steps · 2 need attention", "exclamationmark.circle"},
-        {{step(1, State::done, QStringLiteral("a")), step(2, State::done, QStringLiteral("b"))}, "2 steps",
+         "3 steps · 2 need attention",
+         "exclamationmark.circle"},
+        {{step(1, State::done, QStringLiteral("a")), step(2, State::done, QStringLiteral("b"))},
+         "2 steps",
          "checkmark.circle"},
     };
     for (const auto &c : cases) {

@@ -71,12 +71,13 @@ public:
     MessageBubble *bubble(const QString &id) const { return view->messageList()->bubble(id); }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(TranscriptControlsTest, EveryControlOfTheTranscriptHandsTheKeyboardBackToTheComposer)
 {
     fake.on("POST", "/api/chat/approve").json(200, R"({"success":true,"message":"E-mail sent."})");
-    ChatMessage answer = textMessage(QStringLiteral("a1"), ChatAuthor::assistant, QStringLiteral("Both invoices match."));
+    ChatMessage answer = textMessage(QStringLiteral("a1"), ChatAuthor::assistant,
+                                     QStringLiteral("Both invoices match."));
     answer.toolSteps = {step(1, QStringLiteral("web_search"), ToolStep::State::done),
                         step(2, QStringLiteral("read_file"), ToolStep::State::done)};
     vm->setMessages({textMessage(QStringLiteral("u1"), ChatAuthor::user, QStringLiteral("Check March.")), answer});
@@ -86,21 +87,26 @@ TEST_F(TranscriptControlsTest, EveryControlOfTheTranscriptHandsTheKeyboardBackTo
         const char *name;
         std::function<QWidget *(TranscriptControlsTest &)> control;
     } controls[] = {
-        {"Approve", [](TranscriptControlsTest &t) -> QWidget * {
+        {"Approve",
+         [](TranscriptControlsTest &t) -> QWidget * {
              ApprovalCard *card = t.view->messageList()->approvalCard(t.vm->pendingApprovals().at(0).id);
              return card ? card->findChild<QPushButton *>(QStringLiteral("approveButton")) : nullptr;
          }},
-        {"Reject", [](TranscriptControlsTest &t) -> QWidget * {
+        {"Reject",
+         [](TranscriptControlsTest &t) -> QWidget * {
              ApprovalCard *card = t.view->messageList()->approvalCard(t.vm->pendingApprovals().at(0).id);
              return card ? card->findChild<QPushButton *>(QStringLiteral("rejectButton")) : nullptr;
          }},
-        {"Reply", [](TranscriptControlsTest &t) -> QWidget * {
+        {"Reply",
+         [](TranscriptControlsTest &t) -> QWidget * {
              return t.bubble(QStringLiteral("a1"))->findChild<QToolButton *>(QStringLiteral("replyButton"));
          }},
-        {"Copy", [](TranscriptControlsTest &t) -> QWidget * {
+        {"Copy",
+         [](TranscriptControlsTest &t) -> QWidget * {
              return t.bubble(QStringLiteral("a1"))->findChild<QToolButton *>(QStringLiteral("copyButton"));
          }},
-        {"tool steps header", [](TranscriptControlsTest &t) -> QWidget * {
+        {"tool steps header",
+         [](TranscriptControlsTest &t) -> QWidget * {
              return t.bubble(QStringLiteral("a1"))->findChild<ToolStepList *>()->header();
          }},
     };
@@ -156,14 +162,16 @@ TEST_F(TranscriptControlsTest, ApprovingSettlesTheStepThatWaitedInTheAnswersHead
     stream->write(data({{"run", QJsonObject{{"id", "run-1"}, {"conversation_id", "conv-1"}, {"status", "running"}}}}));
     stream->write(data({{"tool_event", QJsonObject{{"tool", "web_search"}, {"seq", 1}, {"status", "done"}}}}));
     stream->write(data({{"tool_event", QJsonObject{{"tool", "read_file"}, {"seq", 2}, {"status", "done"}}}}));
-    stream->write(data({{"tool_event", QJsonObject{{"tool", "send_email"}, {"seq", 3}, {"status", "waiting"},
+    stream->write(data({{"tool_event", QJsonObject{{"tool", "send_email"},
+                                                   {"seq", 3},
+                                                   {"status", "waiting"},
                                                    {"activity_code", "approval_required"}}}}));
     stream->write(data({{"chunk", "I drafted the e-mail."}}));
-    stream->write(data({{"approval_required",
-                         QJsonObject{{"tool_name", "send_email"},
-                                     {"tool_input", QJsonObject{{"to", "jordan@hartwell.example"}}},
-                                     {"_signal_context", QJsonObject{{"run_id", "run-1"}, {"step", 3}}},
-                                     {"_signal_context_sig", "sig"}}}}));
+    stream->write(
+        data({{"approval_required", QJsonObject{{"tool_name", "send_email"},
+                                                {"tool_input", QJsonObject{{"to", "jordan@hartwell.example"}}},
+                                                {"_signal_context", QJsonObject{{"run_id", "run-1"}, {"step", 3}}},
+                                                {"_signal_context_sig", "sig"}}}}));
     ASSERT_TRUE(waitUntil([&] { return !vm->isStreaming() && vm->pendingApprovals().size() == 1; }));
     const QString answerId = vm->messages().at(1).id;
     settle();

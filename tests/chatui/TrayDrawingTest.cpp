@@ -183,7 +183,7 @@ protected:
     std::unique_ptr<ChatView> fresh;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(TrayDrawing, EveryStateDrawsLikeAFreshScreenOverTheComposersOwnBackground)
 {

@@ -51,12 +51,20 @@ struct Account {
     QString notification;
 };
 
-const Account alpha{"cust-alpha",         "ana@alpha.example",   "tok-alpha",           "tov-alpha",
-                    "Alpha Ledger",       "Alphie",              "Alpha close",         "Alpha invoices are reconciled.",
-                    "Alpha report.pdf",   "Alpha reconcile",     "Alpha approval needed"};
-const Account beta{"cust-beta",         "ben@beta.example",  "tok-beta",         "tov-beta",
-                   "Beta Scout",        "Scouty",            "Beta pricing",     "Beta competitors listed.",
-                   "Beta brief.pdf",    "Beta research",     "Beta brief ready"};
+const Account alpha{"cust-alpha",
+                    "ana@alpha.example",
+                    "tok-alpha",
+                    "tov-alpha",
+                    "Alpha Ledger",
+                    "Alphie",
+                    "Alpha close",
+                    "Alpha invoices are reconciled.",
+                    "Alpha report.pdf",
+                    "Alpha reconcile",
+                    "Alpha approval needed"};
+const Account beta{"cust-beta",      "ben@beta.example", "tok-beta",        "tov-beta",
+                   "Beta Scout",     "Scouty",           "Beta pricing",    "Beta competitors listed.",
+                   "Beta brief.pdf", "Beta research",    "Beta brief ready"};
 
 QByteArray json(const QJsonObject &o)
 {
@@ -107,8 +115,8 @@ QStringList alphaIn(const QStringList &texts)
 {
     QStringList found;
     for (const QString &text : texts)
-        if (text.contains(QStringLiteral("Alpha"), Qt::CaseInsensitive)
-            || text.contains(QStringLiteral("Alphie")) || text.contains(alpha.email))
+        if (text.contains(QStringLiteral("Alpha"), Qt::CaseInsensitive) || text.contains(QStringLiteral("Alphie"))
+            || text.contains(alpha.email))
             found.append(text);
     return found;
 }
@@ -119,9 +127,8 @@ protected:
     {
         UserDefaults::standard().remove(AppState::sectionsKeyPrefix + alpha.customer);
         UserDefaults::standard().remove(AppState::sectionsKeyPrefix + beta.customer);
-        ContentView::setSignedInFactory([](AppState &state, QWidget *parent) -> QWidget * {
-            return new MacRootView(state, parent);
-        });
+        ContentView::setSignedInFactory(
+            [](AppState &state, QWidget *parent) -> QWidget * { return new MacRootView(state, parent); });
         fake.on("GET", "/api/events").stream();
     }
     ~AccountSwitchTest() override
@@ -142,21 +149,31 @@ protected:
     void serve(const Account &a)
     {
         fake.on("GET", "/api/session")
-            .json(200, json({{"authenticated", true}, {"customer_id", a.customer}, {"email", a.email},
-                             {"display_name", a.roleName.section(QLatin1Char(' '), 0, 0) + " User"}, {"has_passkey", true},
+            .json(200, json({{"authenticated", true},
+                             {"customer_id", a.customer},
+                             {"email", a.email},
+                             {"display_name", a.roleName.section(QLatin1Char(' '), 0, 0) + " User"},
+                             {"has_passkey", true},
                              {"enterprise", false}}));
         fake.on("GET", "/api/workforce")
-            .json(200, json({{"roles", QJsonArray{QJsonObject{{"role_id", a.roleId}, {"name", a.roleName}, {"packs", QJsonArray()}}}},
-                             {"role_prefs", QJsonObject{{a.roleId, QJsonObject{{"nickname", a.nickname}}}}}}));
+            .json(200,
+                  json({{"roles",
+                         QJsonArray{QJsonObject{{"role_id", a.roleId}, {"name", a.roleName}, {"packs", QJsonArray()}}}},
+                        {"role_prefs", QJsonObject{{a.roleId, QJsonObject{{"nickname", a.nickname}}}}}}));
         const QString conversationId = QStringLiteral("conv-") + a.customer;
         fake.on("GET", "/api/console/chat/conversations")
             .json(200, json({{"conversations",
-                              QJsonArray{QJsonObject{{"id", conversationId}, {"session_id", "s-" + a.customer},
-                                                     {"role_id", a.roleId}, {"name", a.conversation},
+                              QJsonArray{QJsonObject{{"id", conversationId},
+                                                     {"session_id", "s-" + a.customer},
+                                                     {"role_id", a.roleId},
+                                                     {"name", a.conversation},
                                                      {"preview", a.message},
-                                                     {"updated_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}}}}}));
+                                                     {"updated_at",
+                                                      QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}}}}}));
         fake.on("GET", "/api/console/chat/conversations/" + conversationId.toUtf8() + "/messages")
-            .json(200, json({{"messages", QJsonArray{QJsonObject{{"id", "m1"}, {"role", "assistant"}, {"content", a.message},
+            .json(200, json({{"messages", QJsonArray{QJsonObject{{"id", "m1"},
+                                                                 {"role", "assistant"},
+                                                                 {"content", a.message},
                                                                  {"ts", "2025-03-06T10:00:00Z"}}}}}));
         StackmereFile file = storedFile(a.file);
         file.customerId = a.customer;
@@ -164,12 +181,15 @@ protected:
         file.s3Key = QStringLiteral("uploads/") + a.file;
         fake.on("GET", kConfig).json(200, configWith({file}, a.customer));
         fake.on("GET", "/api/notifications")
-            .json(200, json({{"notifications", QJsonArray{QJsonObject{{"id", "n-" + a.customer}, {"title", a.notification},
+            .json(200, json({{"notifications", QJsonArray{QJsonObject{{"id", "n-" + a.customer},
+                                                                      {"title", a.notification},
                                                                       {"body", a.notification + " body"},
                                                                       {"created_at", "2025-03-06T10:00:00Z"}}}}}));
         fake.on("GET", "/api/console/subagents")
-            .json(200, json({{"subagents", QJsonArray{QJsonObject{{"id", "sa-" + a.customer}, {"status", "approval_required"},
-                                                                  {"label", a.task}, {"task", a.task}}}},
+            .json(200, json({{"subagents", QJsonArray{QJsonObject{{"id", "sa-" + a.customer},
+                                                                  {"status", "approval_required"},
+                                                                  {"label", a.task},
+                                                                  {"task", a.task}}}},
                              {"alert_count", 1}}));
     }
 
@@ -183,11 +203,12 @@ protected:
                     stream = s;
             return stream != nullptr;
         }));
-        const QJsonObject counts{{"approval_required", 1}, {"error", 0}, {"running", 0},
+        const QJsonObject counts{{"approval_required", 1}, {"error", 0},    {"running", 0},
                                  {"waiting", 0},           {"complete", 0}, {"cancelled", 0}};
         stream->write("event: subagents\ndata: "
-                      + json({{"subagents", QJsonArray{QJsonObject{{"id", "sa-" + a.customer}, {"status", "approval_required"},
-                                                                  {"task", a.task}}}},
+                      + json({{"subagents", QJsonArray{QJsonObject{{"id", "sa-" + a.customer},
+                                                                   {"status", "approval_required"},
+                                                                   {"task", a.task}}}},
                               {"counts", counts}})
                       + "\n\n");
     }
@@ -233,8 +254,8 @@ protected:
     void signInWithTheSheet(const Account &a)
     {
         serve(a);
-        fake.on("POST", "/api/login").json(200, json({{"success", true}, {"email", a.email}, {"requires_2fa", true},
-                                                       {"totp", false}}));
+        fake.on("POST", "/api/login")
+            .json(200, json({{"success", true}, {"email", a.email}, {"requires_2fa", true}, {"totp", false}}));
         FakeAnswer verified = FakeAnswer::json(200, R"({"success":true})");
         verified.header("Set-Cookie", "kestrova_session=" + a.token.toUtf8() + "; Path=/; HttpOnly; Secure");
         fake.on("POST", "/api/verify-2fa").reply(verified);
@@ -257,7 +278,7 @@ protected:
     QWidget *panel = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(AccountSwitchTest, NothingOfTheFirstAccountShowsUnderTheNextOne)
 {
@@ -293,12 +314,15 @@ TEST_F(AccountSwitchTest, NothingOfTheFirstAccountShowsUnderTheNextOne)
         auto *list = root()->filesSheet()->findChild<StackmereFileList *>();
         return list && !list->files().isEmpty();
     }));
-    ASSERT_TRUE(waitUntil([&] { return !app->notifications().unread().isEmpty() && !app->agentStream().activeSubagents().isEmpty(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !app->notifications().unread().isEmpty() && !app->agentStream().activeSubagents().isEmpty(); }));
     // Every kind of Alpha's data is on show before the switch.
     const QStringList before = alphaIn(everythingShown());
-    for (const QString &name : {alpha.roleName, alpha.nickname, alpha.conversation, alpha.message, alpha.file,
-                                alpha.notification, alpha.task, QStringLiteral("Alpha team"), QStringLiteral("Alpha upload.txt")})
-        EXPECT_TRUE(before.contains(name) || std::any_of(before.begin(), before.end(), [&](const QString &t) { return t.contains(name); }))
+    for (const QString &name :
+         {alpha.roleName, alpha.nickname, alpha.conversation, alpha.message, alpha.file, alpha.notification, alpha.task,
+          QStringLiteral("Alpha team"), QStringLiteral("Alpha upload.txt")})
+        EXPECT_TRUE(before.contains(name)
+                    || std::any_of(before.begin(), before.end(), [&](const QString &t) { return t.contains(name); }))
             << name.toStdString();
     root()->setShowFiles(false);
     root()->setShowWork(true);

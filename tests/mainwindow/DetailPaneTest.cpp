@@ -153,8 +153,9 @@ TEST_F(DetailPaneTest, PreviewFailuresBecomeAlertsWhoseRetryRepeatsTheRequest)
     // Its retry repeats the last request; the second failure is a second alert.
     ASSERT_TRUE(pane->fileFailure()->retry);
     pane->fileFailure()->retry();
-    ASSERT_TRUE(waitUntil([&] { return requestCount("GET", kDownload) == 2 && pane->fileFailure()
-                                       && pane->fileFailure()->id != firstId; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return requestCount("GET", kDownload) == 2 && pane->fileFailure() && pane->fileFailure()->id != firstId;
+    }));
 
     // A cancelled open shows nothing.
     pane->failureAlert()->close();

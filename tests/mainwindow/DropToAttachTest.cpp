@@ -146,10 +146,14 @@ TEST_F(DropToAttachTest, LocalFilesAreAttachedEachOnItsOwn)
     struct Case {
         const char *name;
         const char *type;
-    } types[] = {{"photo.png", "image/png"}, {"notes.txt", "text/plain"}, {"README", "application/octet-stream"},
-                 {"a.weirdext", "application/octet-stream"}, {"report.PDF", "application/pdf"}};
+    } types[] = {{"photo.png", "image/png"},
+                 {"notes.txt", "text/plain"},
+                 {"README", "application/octet-stream"},
+                 {"a.weirdext", "application/octet-stream"},
+                 {"report.PDF", "application/pdf"}};
     for (const Case &c : types)
-        EXPECT_EQ(MacChatDetail::droppedFileMimeType(QString::fromLatin1(c.name)), QString::fromLatin1(c.type)) << c.name;
+        EXPECT_EQ(MacChatDetail::droppedFileMimeType(QString::fromLatin1(c.name)), QString::fromLatin1(c.type))
+            << c.name;
 }
 
 TEST_F(DropToAttachTest, WebAddressesAndFoldersAreRefusedWithoutUpload)

@@ -28,7 +28,7 @@ int titleWidth(const QWidget *dialog)
                                                 + QGuiApplication::applicationDisplayName());
 }
 
-} // namespace
+}  // namespace
 
 class PromptTitlesTest : public MainWindowFixture {
 protected:

@@ -24,7 +24,7 @@ QList<StackmereFile> files(int count)
     return list;
 }
 
-} // namespace
+}  // namespace
 
 class RecentFilesBarTest : public MainWindowFixture {
 protected:
@@ -98,12 +98,15 @@ TEST_F(RecentFilesBarTest, FailedLoadsShowTheErrorRowAndRetry)
     fake.on("GET", kConfig).json(200, configWith(files(2))).json(500, "{}");
     const int before = requestCount("GET", kConfig);
     findVisible<QPushButton>(bar.get(), "recentFilesRetry")->click();
-    ASSERT_TRUE(waitUntil([&] { return requestCount("GET", kConfig) == before + 1 && !store.state(scopeOf()).isLoading
-                                       && !store.state(scopeOf()).error; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return requestCount("GET", kConfig) == before + 1 && !store.state(scopeOf()).isLoading
+               && !store.state(scopeOf()).error;
+    }));
     EXPECT_FALSE(findVisible<QWidget>(bar.get(), "recentFilesError"));
     EXPECT_EQ(chipNames().size(), 2);
     bar->retry();
-    ASSERT_TRUE(waitUntil([&] { return store.state(scopeOf()).error.has_value() && !store.state(scopeOf()).isLoading; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return store.state(scopeOf()).error.has_value() && !store.state(scopeOf()).isLoading; }));
     EXPECT_TRUE(text("recentFilesErrorText").endsWith(QStringLiteral(" Showing the last list we loaded.")));
     EXPECT_EQ(chipNames().size(), 2);
 

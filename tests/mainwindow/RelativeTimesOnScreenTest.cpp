@@ -63,7 +63,7 @@ protected:
     std::unique_ptr<MacRootView> root;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(RelativeTimesOnScreenTest, OneMomentReadsTheSameEverywhereAndMovesOnWhileShown)
 {
@@ -72,15 +72,18 @@ TEST_F(RelativeTimesOnScreenTest, OneMomentReadsTheSameEverywhereAndMovesOnWhile
     file.uploadedAt = moment;
     fake.on("GET", kConfig).json(200, configWith({file}));
     fake.on("GET", "/api/console/chat/conversations")
-        .json(200, compact({{"conversations", QJsonArray{QJsonObject{{"id", "c-1"}, {"session_id", "s-1"},
-                                                                   {"role_id", "role-1"}, {"name", "Close"},
-                                                                   {"updated_at", moment}}}}}));
+        .json(200, compact({{"conversations", QJsonArray{QJsonObject{{"id", "c-1"},
+                                                                     {"session_id", "s-1"},
+                                                                     {"role_id", "role-1"},
+                                                                     {"name", "Close"},
+                                                                     {"updated_at", moment}}}}}));
     bind();
     root = std::make_unique<MacRootView>(*app);
     root->resize(1160, 760);
     root->show();
     root->setShowFiles(true);
-    ASSERT_TRUE(waitUntil([&] { return chipDate() != "<none>" && storageDate() != "<none>" && sidebarDate() != "<none>"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return chipDate() != "<none>" && storageDate() != "<none>" && sidebarDate() != "<none>"; }));
     EXPECT_EQ(chipDate(), QStringLiteral("30 sec. ago"));
     EXPECT_EQ(storageDate(), QStringLiteral("30 sec. ago"));
     EXPECT_EQ(sidebarDate(), QStringLiteral("30 seconds ago"));

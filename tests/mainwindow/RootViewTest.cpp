@@ -39,7 +39,10 @@ QByteArray conversationsAnswer(const QStringList &names)
 {
     QJsonArray list;
     for (const QString &name : names)
-        list.append(QJsonObject{{"id", name}, {"session_id", "s"}, {"role_id", "role-2"}, {"name", name},
+        list.append(QJsonObject{{"id", name},
+                                {"session_id", "s"},
+                                {"role_id", "role-2"},
+                                {"name", name},
                                 {"updated_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
     return compact({{"conversations", list}});
 }
@@ -53,7 +56,7 @@ QStringList historyTitles(QWidget *root)
     return titles;
 }
 
-} // namespace
+}  // namespace
 
 class RootViewTest : public MainWindowFixture {
 protected:
@@ -91,7 +94,8 @@ TEST_F(RootViewTest, LoadsAHundredConversationsEachTimeItComesOnScreen)
     fake.on("GET", kConversations).json(500, "{}");
     root->hide();
     root->show();
-    ASSERT_TRUE(waitUntil([&] { return requestCount("GET", kConversations) == 2 && !root->conversationLoad()->isRunning(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return requestCount("GET", kConversations) == 2 && !root->conversationLoad()->isRunning(); }));
     EXPECT_EQ(root->conversations().size(), 1);
 
     // Success replaces it whole.
@@ -351,9 +355,8 @@ TEST_F(RootViewTest, TheAccountMenuFollowsTheSession)
 
 TEST_F(RootViewTest, InTheMainWindowThePinKeepsTheWindowOnTop)
 {
-    ContentView::setSignedInFactory([](AppState &state, QWidget *parent) -> QWidget * {
-        return new MacRootView(state, parent);
-    });
+    ContentView::setSignedInFactory(
+        [](AppState &state, QWidget *parent) -> QWidget * { return new MacRootView(state, parent); });
     bind();
     app->setPhase(AppState::Phase::signedIn);
     Updater updater(std::make_unique<UpdateChecker>(QUrl(), QStringLiteral("1.0.0")));

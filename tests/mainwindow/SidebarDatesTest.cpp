@@ -18,7 +18,7 @@ QString iso(const QDateTime &t)
     return t.toUTC().toString(Qt::ISODate);
 }
 
-} // namespace
+}  // namespace
 
 TEST(SidebarDates, ReadsOnlyInternetDateTimes)
 {
@@ -30,9 +30,9 @@ TEST(SidebarDates, ReadsOnlyInternetDateTimes)
         {"2026-03-05T10:20:30.123Z", true},
         {"2026-03-05T10:20:30.5+02:00", true},
         {"2026-03-05T10:20:30-05:30", true},
-        {"2026-03-05 10:20:30Z", false},   // a space for "T"
-        {"2026-03-05", false},             // a date alone
-        {"2026-03-05T10:20:30", false},    // no zone
+        {"2026-03-05 10:20:30Z", false},  // a space for "T"
+        {"2026-03-05", false},            // a date alone
+        {"2026-03-05T10:20:30", false},   // no zone
         {"", false},
         {"yesterday", false},
         {"2026-13-05T10:20:30Z", false},
@@ -131,10 +131,10 @@ TEST(SidebarDates, RelativeTextsCountBackAndForward)
         qint64 seconds;
         const char *text;
     } cases[] = {
-        {-30, "30 seconds ago"},  {-60, "1 minute ago"},  {-5 * 60, "5 minutes ago"}, {-3600, "1 hour ago"},
-        {-2 * 3600, "2 hours ago"}, {-86400, "1 day ago"}, {-3 * 86400, "3 days ago"}, {-14 * 86400, "2 weeks ago"},
-        {-60 * 86400, "2 months ago"}, {-800 * 86400, "2 years ago"}, {2 * 86400, "in 2 days"},
-        {45 * 60, "in 45 minutes"},
+        {-30, "30 seconds ago"},       {-60, "1 minute ago"},        {-5 * 60, "5 minutes ago"},
+        {-3600, "1 hour ago"},         {-2 * 3600, "2 hours ago"},   {-86400, "1 day ago"},
+        {-3 * 86400, "3 days ago"},    {-14 * 86400, "2 weeks ago"}, {-60 * 86400, "2 months ago"},
+        {-800 * 86400, "2 years ago"}, {2 * 86400, "in 2 days"},     {45 * 60, "in 45 minutes"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(relativeDateText(now.addSecs(c.seconds), now), QString::fromLatin1(c.text)) << c.seconds;

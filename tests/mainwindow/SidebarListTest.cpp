@@ -44,7 +44,10 @@ QByteArray conversationsAnswer(const QList<std::pair<QString, QString>> &namesAn
 {
     QJsonArray list;
     for (const auto &[name, role] : namesAndRoles)
-        list.append(QJsonObject{{"id", name}, {"session_id", "s"}, {"role_id", role}, {"name", name},
+        list.append(QJsonObject{{"id", name},
+                                {"session_id", "s"},
+                                {"role_id", role},
+                                {"name", name},
                                 {"updated_at", QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
     return compact({{"conversations", list}});
 }
@@ -54,7 +57,7 @@ QString rowKey(const QString &roleId, const std::optional<QString> &section = st
     return MacSidebar::roleKey(roleId, section);
 }
 
-} // namespace
+}  // namespace
 
 class SidebarListTest : public MainWindowFixture {
 protected:
@@ -124,7 +127,8 @@ TEST_F(SidebarListTest, AChangeRebuildsNoRowItDoesNotConcern)
              EXPECT_FALSE(row("role-1")->selected());
              EXPECT_TRUE(row("role-3")->selected());
          }},
-        {"star", [&] { sidebar()->model().toggleStar(app->roles()[3]); }, [&] { EXPECT_TRUE(row("role-4")->starred()); }},
+        {"star", [&] { sidebar()->model().toggleStar(app->roles()[3]); },
+         [&] { EXPECT_TRUE(row("role-4")->starred()); }},
         {"nickname",
          [&] {
              sidebar()->model().beginNickname(app->roles()[3]);
@@ -202,7 +206,8 @@ TEST_F(SidebarListTest, ALongWorkforceMakesOnlyTheRowsInView)
     QCoreApplication::processEvents();
     auto made = [&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return int(sidebar()->findChildren<MacWorkforceRow *>().size() + sidebar()->findChildren<MacHistoryRow *>().size());
+        return int(sidebar()->findChildren<MacWorkforceRow *>().size()
+                   + sidebar()->findChildren<MacHistoryRow *>().size());
     };
     int roleEntries = 0, historyEntries = 0;
     for (const QString &key : rows()->keys()) {
@@ -258,13 +263,18 @@ TEST_F(SidebarListTest, TheKeyboardAloneSwitchesTovrinsAndOpensHistory)
         std::function<void()> check;
     };
     const Step steps[] = {
-        {"down and Return switch Tovrin", {Qt::Key_Down, Qt::Key_Return}, rowKey("role-3"),
+        {"down and Return switch Tovrin",
+         {Qt::Key_Down, Qt::Key_Return},
+         rowKey("role-3"),
          [&] { EXPECT_EQ(app->chatStore().selectedRoleId(), "role-3"); }},
-        {"up and Space switch back", {Qt::Key_Up, Qt::Key_Up, Qt::Key_Space}, rowKey("role-1"),
+        {"up and Space switch back",
+         {Qt::Key_Up, Qt::Key_Up, Qt::Key_Space},
+         rowKey("role-1"),
          [&] { EXPECT_EQ(app->chatStore().selectedRoleId(), "role-1"); }},
         {"Home stays on the first row", {Qt::Key_Home, Qt::Key_Up}, rowKey("role-1"), [] {}},
         {"on to the navigation rows", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, QStringLiteral("nav:work"), [] {}},
-        {"the history row opens on Return", {Qt::Key_End, Qt::Key_Up, Qt::Key_Return},
+        {"the history row opens on Return",
+         {Qt::Key_End, Qt::Key_Up, Qt::Key_Return},
          QStringLiteral("conversation:Budget"),
          [&] {
              EXPECT_EQ(app->chatStore().selectedRoleId(), "role-2");
@@ -320,8 +330,10 @@ TEST_F(SidebarListTest, SectionsAndMenusByKeys)
         Qt::Key key;
         bool collapsed;
     };
-    const Case cases[] = {{"Left collapses", Qt::Key_Left, true},   {"Left again keeps it", Qt::Key_Left, true},
-                          {"Right expands", Qt::Key_Right, false}, {"Space collapses", Qt::Key_Space, true},
+    const Case cases[] = {{"Left collapses", Qt::Key_Left, true},
+                          {"Left again keeps it", Qt::Key_Left, true},
+                          {"Right expands", Qt::Key_Right, false},
+                          {"Space collapses", Qt::Key_Space, true},
                           {"Return expands", Qt::Key_Return, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,11 +355,23 @@ TEST_F(SidebarListTest, SectionsAndMenusByKeys)
         QStringList entries;
     };
     const MenuCase menus[] = {
-        {"row, Menu key", rowKey("role-2", section), Qt::Key_Menu, Qt::NoModifier, "roleContextMenu",
+        {"row, Menu key",
+         rowKey("role-2", section),
+         Qt::Key_Menu,
+         Qt::NoModifier,
+         "roleContextMenu",
          {"Move to\u2026", "", "Star", "Rename\u2026"}},
-        {"row, Shift+F10", rowKey("role-1"), Qt::Key_F10, Qt::ShiftModifier, "roleContextMenu",
+        {"row, Shift+F10",
+         rowKey("role-1"),
+         Qt::Key_F10,
+         Qt::ShiftModifier,
+         "roleContextMenu",
          {"Move to\u2026", "", "Star", "Rename\u2026"}},
-        {"header, Shift+F10", headerKey, Qt::Key_F10, Qt::ShiftModifier, "sectionContextMenu",
+        {"header, Shift+F10",
+         headerKey,
+         Qt::Key_F10,
+         Qt::ShiftModifier,
+         "sectionContextMenu",
          {"Rename Section", "Delete Section"}},
     };
     for (const MenuCase &m : menus) {
@@ -438,7 +462,8 @@ TEST_F(SidebarListTest, ShowMoreKeepsMyWorkforceInView)
     };
     const Way ways[] = {
         {"mouse", [](QPushButton *b) { QTest::mouseClick(b, Qt::LeftButton); }},
-        {"keyboard", [&](QPushButton *b) {
+        {"keyboard",
+         [&](QPushButton *b) {
              ASSERT_TRUE(rows()->focusRow(rows()->indexOf(QStringLiteral("showMore"))));
              ASSERT_EQ(focused(), b);
              press(Qt::Key_Return);
@@ -576,12 +601,14 @@ TEST(SidebarHistoryTest, ANewConversationReachesTheHistoryOnceItsTurnIsSaved)
         ASSERT_TRUE(waitUntil([&] { return chat->conversationId().has_value() && !chat->isStreaming(); },
                               std::chrono::seconds(60)));
         const QString id = *chat->conversationId();
-        ASSERT_TRUE(waitUntil([&] {
-            for (const Conversation &c : root.conversations())
-                if (c.id == id)
-                    return true;
-            return false;
-        }, std::chrono::seconds(30)));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const Conversation &c : root.conversations())
+                    if (c.id == id)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(30)));
         EXPECT_EQ(root.conversations().size(), before + 1);
         root.sidebar()->refreshNow();
         EXPECT_GE(root.sidebar()->rows()->indexOf(QStringLiteral("conversation:") + id), 0);
@@ -589,8 +616,8 @@ TEST(SidebarHistoryTest, ANewConversationReachesTheHistoryOnceItsTurnIsSaved)
         const int loads = int(demo.requestsTo("GET", "/api/console/chat/conversations").size());
         chat->setInput(QStringLiteral("And the budget?"));
         chat->send();
-        ASSERT_TRUE(waitUntil([&] { return !chat->isStreaming() && chat->messages().size() >= 4; },
-                              std::chrono::seconds(60)));
+        ASSERT_TRUE(
+            waitUntil([&] { return !chat->isStreaming() && chat->messages().size() >= 4; }, std::chrono::seconds(60)));
         QTest::qWait(50);
         EXPECT_EQ(int(demo.requestsTo("GET", "/api/console/chat/conversations").size()), loads);
     }

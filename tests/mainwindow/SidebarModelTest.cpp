@@ -39,7 +39,7 @@ QStringList lines(const MacSidebarModel &model)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 class SidebarModelTest : public MainWindowFixture {
 protected:
@@ -81,8 +81,15 @@ TEST(MacAvatar, InitialsOfTheFirstTwoWords)
         const char *name;
         const char *initials;
     } cases[] = {
-        {"Ada Lovelace", "AL"}, {"ada", "A"},           {"Ada King Lovelace", "AK"}, {"  ada   lovelace  ", "AL"},
-        {"", "?"},              {"    ", "?"},          {"ada\tlovelace", "A"},      {"\xC3\xA9lo\xC3\xAFse b", "\xC3\x89" "B"},
+        {"Ada Lovelace", "AL"},
+        {"ada", "A"},
+        {"Ada King Lovelace", "AK"},
+        {"  ada   lovelace  ", "AL"},
+        {"", "?"},
+        {"    ", "?"},
+        {"ada\tlovelace", "A"},
+        {"\xC3\xA9lo\xC3\xAFse b", "\xC3\x89"
+                                   "B"},
         // A letter with a combining mark is one character.
         {"e\xCC\x81mile zola", "E\xCC\x81Z"},
     };
@@ -314,7 +321,8 @@ TEST_F(SidebarModelTest, OnlyTovrinsOfTheWorkforceAreFiledFromOutsideText)
     EXPECT_FALSE(model->dropTovrins(model->droppedTovrinIds({}, QStringLiteral("hello world")), a));
     EXPECT_TRUE(app->workforceSections()[0].roleIds.isEmpty());
     // Identifiers of the workforce, one per line, are.
-    EXPECT_EQ(model->droppedTovrinIds({}, QStringLiteral("role-2\nnope\r\nrole-1\n")), (QStringList{"role-2", "role-1"}));
+    EXPECT_EQ(model->droppedTovrinIds({}, QStringLiteral("role-2\nnope\r\nrole-1\n")),
+              (QStringList{"role-2", "role-1"}));
     // A row dragged inside the client counts as it is.
     EXPECT_TRUE(model->dropTovrins(model->droppedTovrinIds({"role-3"}, QStringLiteral("role-3")), a));
     EXPECT_EQ(app->workforceSections()[0].roleIds, QStringList{"role-3"});
@@ -337,8 +345,8 @@ TEST_F(SidebarModelTest, FiveHundredTovrinsInSectionsStayQuick)
     conversations.clear();
     for (int i = 0; i < 100; ++i)
         conversations.append(conversation(QStringLiteral("c%1").arg(i), QStringLiteral("role-%1").arg(i % 500 + 1),
-                                          QStringLiteral("2026-03-01T10:00:00Z"),
-                                          QStringLiteral(""), QString(10'000, QLatin1Char('p'))));
+                                          QStringLiteral("2026-03-01T10:00:00Z"), QStringLiteral(""),
+                                          QString(10'000, QLatin1Char('p'))));
     const QStringList shown = lines(*model);
     EXPECT_EQ(shown.size(), 1 + 250 + 1 + 5 + 1);
     EXPECT_EQ(shown[251], "-Ungrouped(250)");

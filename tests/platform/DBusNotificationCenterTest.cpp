@@ -286,17 +286,16 @@ namespace {
 class BadgeListener : public QObject {
     Q_OBJECT
 public:
-    explicit BadgeListener(QString appUri) : m_appUri(std::move(appUri))
+    explicit BadgeListener(QString appUri)
+        : m_appUri(std::move(appUri))
     {
         QDBusConnection::sessionBus().connect(QString(), LauncherBadge::objectPath, LauncherBadge::interfaceName,
-                                              QStringLiteral("Update"), this,
-                                              SLOT(onUpdate(QString, QVariantMap)));
+                                              QStringLiteral("Update"), this, SLOT(onUpdate(QString, QVariantMap)));
     }
     ~BadgeListener() override
     {
         QDBusConnection::sessionBus().disconnect(QString(), LauncherBadge::objectPath, LauncherBadge::interfaceName,
-                                                 QStringLiteral("Update"), this,
-                                                 SLOT(onUpdate(QString, QVariantMap)));
+                                                 QStringLiteral("Update"), this, SLOT(onUpdate(QString, QVariantMap)));
     }
 
     QList<QVariantMap> updates;

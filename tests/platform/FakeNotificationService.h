@@ -37,9 +37,9 @@ public:
 
     explicit FakeNotificationService(QStringList caps = {QStringLiteral("actions"), QStringLiteral("body"),
                                                          QStringLiteral("body-markup")})
-        : capabilities(std::move(caps)),
-          m_name(QStringLiteral("ai.kestrova.tests.n") + newLowerUuidText().remove(QLatin1Char('-'))),
-          m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name))
+        : capabilities(std::move(caps))
+        , m_name(QStringLiteral("ai.kestrova.tests.n") + newLowerUuidText().remove(QLatin1Char('-')))
+        , m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name))
     {
         if (!m_bus.isConnected())
             return;
@@ -63,10 +63,7 @@ public:
     // --- what the desktop does
     void invokeAction(uint id, const QString &key) { emitSignal(QStringLiteral("ActionInvoked"), {id, key}); }
     // Reason 2: dismissed by the user; 3: closed by CloseNotification.
-    void closeNotification(uint id, uint reason = 2)
-    {
-        emitSignal(QStringLiteral("NotificationClosed"), {id, reason});
-    }
+    void closeNotification(uint id, uint reason = 2) { emitSignal(QStringLiteral("NotificationClosed"), {id, reason}); }
 
     // Answers every held Notify, in order.
     void releaseHeld()
@@ -87,8 +84,8 @@ public:
         if (member == QLatin1String("GetCapabilities")) {
             connection.send(message.createReply(capabilities));
         } else if (member == QLatin1String("GetServerInformation")) {
-            connection.send(message.createReply(
-                QVariantList{QStringLiteral("fake"), QStringLiteral("kestrova"), QStringLiteral("1"), QStringLiteral("1.2")}));
+            connection.send(message.createReply(QVariantList{QStringLiteral("fake"), QStringLiteral("kestrova"),
+                                                             QStringLiteral("1"), QStringLiteral("1.2")}));
         } else if (member == QLatin1String("Notify")) {
             const QVariantList a = message.arguments();
             Notify n;
@@ -127,9 +124,9 @@ public:
     QStringList capabilities;
     QList<Notify> notifies;
     QList<uint> closeCalls;
-    bool hold = false;     // keep Notify answers until releaseHeld()
-    int unanswered = 0;    // the next Notify calls never answered
-    QString failWith;      // answer Notify with this D-Bus error name
+    bool hold = false;   // keep Notify answers until releaseHeld()
+    int unanswered = 0;  // the next Notify calls never answered
+    QString failWith;    // answer Notify with this D-Bus error name
 
 private:
     void answer(const QDBusMessage &call, uint id)

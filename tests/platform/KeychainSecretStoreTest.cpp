@@ -178,7 +178,8 @@ bool plantTextItem(const QString &service, const QString &key, const QByteArray 
     secret.beginStructure();
     secret << session << QByteArray() << text << QStringLiteral("text/plain");
     secret.endStructure();
-    QDBusMessage create = QDBusMessage::createMethodCall(name, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+    QDBusMessage create = QDBusMessage::createMethodCall(name,
+                                                         QStringLiteral("/org/freedesktop/secrets/aliases/default"),
                                                          QStringLiteral("org.freedesktop.Secret.Collection"),
                                                          QStringLiteral("CreateItem"));
     create << properties << QVariant::fromValue(secret) << false;
@@ -259,8 +260,8 @@ TEST_F(KeychainSecretStoreTest, OperationsIssuedBackToBackRunInTheirOrder)
     enum class Op { write, remove, read };
     struct Step {
         Op op;
-        QByteArray value;                     // written, or expected from a read
-        bool expectEntry = true;              // read only
+        QByteArray value;         // written, or expected from a read
+        bool expectEntry = true;  // read only
     };
     struct Case {
         const char *name;
@@ -272,7 +273,11 @@ TEST_F(KeychainSecretStoreTest, OperationsIssuedBackToBackRunInTheirOrder)
         {"save then delete", {{Op::write, "saved"}, {Op::remove, {}}}, std::nullopt},
         {"two saves", {{Op::write, "one"}, {Op::write, "two"}}, QByteArray("two")},
         {"reads see what was issued before them",
-         {{Op::write, "one"}, {Op::read, "one"}, {Op::remove, {}}, {Op::read, {}, false}, {Op::write, "three"},
+         {{Op::write, "one"},
+          {Op::read, "one"},
+          {Op::remove, {}},
+          {Op::read, {}, false},
+          {Op::write, "three"},
           {Op::read, "three"}},
          QByteArray("three")},
     };
@@ -286,9 +291,15 @@ TEST_F(KeychainSecretStoreTest, OperationsIssuedBackToBackRunInTheirOrder)
         std::vector<std::pair<QCoro::Task<std::optional<QByteArray>>, Step>> reads;
         for (const Step &step : c.steps) {
             switch (step.op) {
-            case Op::write: writes.push_back(store.writeSecret(service, name, step.value)); break;
-            case Op::remove: writes.push_back(store.deleteSecret(service, name)); break;
-            case Op::read: reads.emplace_back(store.readSecret(service, name), step); break;
+            case Op::write:
+                writes.push_back(store.writeSecret(service, name, step.value));
+                break;
+            case Op::remove:
+                writes.push_back(store.deleteSecret(service, name));
+                break;
+            case Op::read:
+                reads.emplace_back(store.readSecret(service, name), step);
+                break;
             }
         }
         for (auto &task : writes)

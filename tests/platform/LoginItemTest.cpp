@@ -22,12 +22,18 @@ QString unescapeString(const QString &value)
             continue;
         }
         const QChar next = value.at(++i);
-        if (next == QLatin1Char('s')) out += QLatin1Char(' ');
-        else if (next == QLatin1Char('n')) out += QLatin1Char('\n');
-        else if (next == QLatin1Char('t')) out += QLatin1Char('\t');
-        else if (next == QLatin1Char('r')) out += QLatin1Char('\r');
-        else if (next == QLatin1Char('\\')) out += QLatin1Char('\\');
-        else ADD_FAILURE() << "invalid string escape \\" << QString(next).toStdString();
+        if (next == QLatin1Char('s'))
+            out += QLatin1Char(' ');
+        else if (next == QLatin1Char('n'))
+            out += QLatin1Char('\n');
+        else if (next == QLatin1Char('t'))
+            out += QLatin1Char('\t');
+        else if (next == QLatin1Char('r'))
+            out += QLatin1Char('\r');
+        else if (next == QLatin1Char('\\'))
+            out += QLatin1Char('\\');
+        else
+            ADD_FAILURE() << "invalid string escape \\" << QString(next).toStdString();
     }
     return out;
 }
@@ -158,16 +164,16 @@ TEST_F(LoginItemTest, RegisterAndUnregisterRoundTrip)
     EXPECT_EQ(login.entryPath(), QDir(autostart()).filePath(QStringLiteral("ai.kestrova.Test.desktop")));
     EXPECT_EQ(login.status(), LoginItem::Status::notRegistered);
 
-    login.registerItem(); // creates the missing autostart folder
+    login.registerItem();  // creates the missing autostart folder
     EXPECT_EQ(login.status(), LoginItem::Status::enabled);
-    login.registerItem(); // again: replaces, still one entry
+    login.registerItem();  // again: replaces, still one entry
     EXPECT_EQ(QDir(autostart()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("ai.kestrova.Test.desktop")});
 
     login.unregisterItem();
     EXPECT_FALSE(QFile::exists(login.entryPath()));
     EXPECT_EQ(login.status(), LoginItem::Status::notRegistered);
-    EXPECT_NO_THROW(login.unregisterItem()); // nothing to remove is fine
+    EXPECT_NO_THROW(login.unregisterItem());  // nothing to remove is fine
 }
 
 TEST_F(LoginItemTest, OnlyALiveEntryForThisProgramCountsAsEnabled)
@@ -180,8 +186,8 @@ TEST_F(LoginItemTest, OnlyALiveEntryForThisProgramCountsAsEnabled)
         LoginItem::Status expected;
     };
     const Case cases[] = {
-        {"written by hand, spaces around =", "# mine\n[Desktop Entry]\nType = Application\nExec = /opt/Kestrova/kestrova\n",
-         LoginItem::Status::enabled},
+        {"written by hand, spaces around =",
+         "# mine\n[Desktop Entry]\nType = Application\nExec = /opt/Kestrova/kestrova\n", LoginItem::Status::enabled},
         {"hidden (deleted)", good + "Hidden=true\n", LoginItem::Status::notRegistered},
         {"switched off", good + "X-GNOME-Autostart-enabled=false\n", LoginItem::Status::notRegistered},
         {"a copy that moved", "[Desktop Entry]\nType=Application\nExec=/old/place/kestrova\n",
@@ -218,16 +224,15 @@ TEST_F(LoginItemTest, FailuresAreTypedWithReadableTextsAndWriteNothingStray)
         }
     };
 
-    for (const QString &bad : {QString(), QStringLiteral("../evil"), QStringLiteral("a/b"),
-                               QStringLiteral(".hidden"), QStringLiteral("with space")}) {
+    for (const QString &bad : {QString(), QStringLiteral("../evil"), QStringLiteral("a/b"), QStringLiteral(".hidden"),
+                               QStringLiteral("with space")}) {
         SCOPED_TRACE(bad.toStdString());
         const LoginItem login = item(QStringLiteral("/opt/k"), bad);
         expectFailure([&] { login.registerItem(); }, Code::invalidAppId);
         expectFailure([&] { login.unregisterItem(); }, Code::invalidAppId);
         EXPECT_EQ(login.status(), LoginItem::Status::notRegistered);
     }
-    EXPECT_EQ(QDir(config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-              QStringList());
+    EXPECT_EQ(QDir(config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
     expectFailure([&] { item(QString()).registerItem(); }, Code::noExecutable);
     expectFailure([&] { item(QStringLiteral("kestrova")).registerItem(); }, Code::noExecutable);
@@ -294,9 +299,8 @@ TEST(AppLocationTest, AnAppImageIsKnownByItsImageFile)
     EXPECT_EQ(LoginItem::mainApp().program(), image);
     wasSet ? qputenv("APPIMAGE", saved) : qunsetenv("APPIMAGE");
     EXPECT_EQ(LoginItem::mainApp().program(), QCoreApplication::applicationFilePath());
-    EXPECT_EQ(LoginItem::mainApp().entryPath(),
-              LoginItem::autostartFolder(QProcessEnvironment::systemEnvironment())
-                  + QStringLiteral("/ai.kestrova.Kestrova.desktop"));
+    EXPECT_EQ(LoginItem::mainApp().entryPath(), LoginItem::autostartFolder(QProcessEnvironment::systemEnvironment())
+                                                    + QStringLiteral("/ai.kestrova.Kestrova.desktop"));
 }
 
 }  // namespace

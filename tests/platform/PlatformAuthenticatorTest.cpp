@@ -49,14 +49,16 @@ QByteArray cborBytes(const cbor_item_t *item)
 {
     if (!cbor_isa_bytestring(item) || !cbor_bytestring_is_definite(item))
         return {};
-    return QByteArray(reinterpret_cast<const char *>(cbor_bytestring_handle(item)), qsizetype(cbor_bytestring_length(item)));
+    return QByteArray(reinterpret_cast<const char *>(cbor_bytestring_handle(item)),
+                      qsizetype(cbor_bytestring_length(item)));
 }
 
 QString cborText(const cbor_item_t *item)
 {
     if (!cbor_isa_string(item) || !cbor_string_is_definite(item))
         return {};
-    return QString::fromUtf8(reinterpret_cast<const char *>(cbor_string_handle(item)), qsizetype(cbor_string_length(item)));
+    return QString::fromUtf8(reinterpret_cast<const char *>(cbor_string_handle(item)),
+                             qsizetype(cbor_string_length(item)));
 }
 
 std::optional<qint64> cborInt(const cbor_item_t *item)
@@ -92,7 +94,7 @@ std::optional<AttestedData> parseAuthData(const QByteArray &data, bool attested)
     out.rpIdHash = data.left(32);
     out.flags = quint8(data.at(32));
     out.signCount = (quint32(quint8(data.at(33))) << 24) | (quint32(quint8(data.at(34))) << 16)
-        | (quint32(quint8(data.at(35))) << 8) | quint32(quint8(data.at(36)));
+                    | (quint32(quint8(data.at(35))) << 8) | quint32(quint8(data.at(36)));
     if (!attested)
         return data.size() == 37 ? std::optional(out) : std::nullopt;
     if (data.size() < 37 + 18)
@@ -168,10 +170,11 @@ bool verifies(EVP_PKEY *key, const QByteArray &message, const QByteArray &signat
 {
     EVP_MD_CTX *context = EVP_MD_CTX_new();
     const bool ok = key && EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1
-        && EVP_DigestVerify(context, reinterpret_cast<const unsigned char *>(signature.constData()),
-                            size_t(signature.size()), reinterpret_cast<const unsigned char *>(message.constData()),
-                            size_t(message.size()))
-            == 1;
+                    && EVP_DigestVerify(context, reinterpret_cast<const unsigned char *>(signature.constData()),
+                                        size_t(signature.size()),
+                                        reinterpret_cast<const unsigned char *>(message.constData()),
+                                        size_t(message.size()))
+                           == 1;
     EVP_MD_CTX_free(context);
     return ok;
 }
@@ -257,7 +260,9 @@ void pickRow(PasskeyChooserDialog *dialog, int row)
 // missing entry (the Secret Service's libraries do exactly that), a write fails.
 class LockableStore final : public SecretStore {
 public:
-    explicit LockableStore(std::shared_ptr<MemorySecretStore> inner) : m_inner(std::move(inner)) {}
+    explicit LockableStore(std::shared_ptr<MemorySecretStore> inner)
+        : m_inner(std::move(inner))
+    {}
 
     QCoro::Task<std::optional<QByteArray>> readSecret(QString service, QString account) override
     {
@@ -321,12 +326,13 @@ protected:
     // Answers the chooser with `pick` and records what it was offered.
     void chooseWith(std::optional<int> pick)
     {
-        authenticator->setChooser([this, pick](QString rpId, QList<PasskeyChoice> choices) -> QCoro::Task<std::optional<int>> {
-            ++chooserCalls;
-            offeredRp = rpId;
-            offered = choices;
-            co_return pick;
-        });
+        authenticator->setChooser(
+            [this, pick](QString rpId, QList<PasskeyChoice> choices) -> QCoro::Task<std::optional<int>> {
+                ++chooserCalls;
+                offeredRp = rpId;
+                offered = choices;
+                co_return pick;
+            });
     }
 
     std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
@@ -350,8 +356,8 @@ TEST_F(PlatformAuthenticatorTest, RegistrationAttestsAKeyThatVerifiesTheChosenAs
 {
     const QByteArray userId("\x01\x02\xfe\xff user-handle", 15);
     const QByteArray challenge("\xfb\xff\xfe challenge bytes", 19);
-    const auto registration =
-        runSync(authenticator->requestRegistration(rp, challenge, QStringLiteral("ada@example.com"), userId));
+    const auto registration = runSync(
+        authenticator->requestRegistration(rp, challenge, QStringLiteral("ada@example.com"), userId));
 
     EXPECT_EQ(registration.credentialId.size(), 32);
     const auto client = QJsonDocument::fromJson(registration.rawClientDataJSON).object();
@@ -407,9 +413,8 @@ TEST_F(PlatformAuthenticatorTest, RegistrationAttestsAKeyThatVerifiesTheChosenAs
     EXPECT_FALSE(verifies(publicKey.get(), signedBytes + "x", assertion.signature));
 
     // Kept in the secret store only: one entry for the key, one for the index.
-    EXPECT_EQ(store->accounts(service),
-              (QStringList{PlatformAuthenticator::credentialAccount(registration.credentialId),
-                           PlatformAuthenticator::indexAccount()}));
+    EXPECT_EQ(store->accounts(service), (QStringList{PlatformAuthenticator::credentialAccount(registration.credentialId),
+                                                     PlatformAuthenticator::indexAccount()}));
     const auto entry = store->entry(service, PlatformAuthenticator::credentialAccount(registration.credentialId));
     ASSERT_TRUE(entry);
     EXPECT_EQ(filesContaining(appFolders(), keyMaterialForms(*entry)), QStringList());
@@ -418,7 +423,8 @@ TEST_F(PlatformAuthenticatorTest, RegistrationAttestsAKeyThatVerifiesTheChosenAs
 TEST_F(PlatformAuthenticatorTest, ChooserOffersOnlyTheRelyingPartysPasskeysAndSignsWithThePickedOne)
 {
     const auto ada = enroll(QStringLiteral("ada@example.com"), "user-ada");
-    const auto elsewhere = enroll(QStringLiteral("ada@elsewhere.example"), "user-ada", QStringLiteral("elsewhere.example"));
+    const auto elsewhere = enroll(QStringLiteral("ada@elsewhere.example"), "user-ada",
+                                  QStringLiteral("elsewhere.example"));
     const auto bob = enroll(QStringLiteral("bob@example.com"), "user-bob");
 
     Pending<PasskeyAssertionCredential> request(authenticator->requestAssertion(rp, "challenge"));
@@ -455,14 +461,22 @@ TEST_F(PlatformAuthenticatorTest, TheTypedAddressesPasskeyComesFirstAndIsChosenA
         int preselected;  // -1: none
     };
     const Case cases[] = {
-        {"nothing typed: as stored, the first chosen", QString(),
-         {ada.credentialId, bob.credentialId, carol.credentialId}, 0},
-        {"the typed address's own first", QStringLiteral("bob@example.com"),
-         {bob.credentialId, ada.credentialId, carol.credentialId}, 0},
-        {"typed in another case and with spaces", QStringLiteral(" Carol@Example.COM "),
-         {carol.credentialId, ada.credentialId, bob.credentialId}, 0},
-        {"an address without a passkey here: nothing chosen for the user", QStringLiteral("dan@example.com"),
-         {ada.credentialId, bob.credentialId, carol.credentialId}, -1},
+        {"nothing typed: as stored, the first chosen",
+         QString(),
+         {ada.credentialId, bob.credentialId, carol.credentialId},
+         0},
+        {"the typed address's own first",
+         QStringLiteral("bob@example.com"),
+         {bob.credentialId, ada.credentialId, carol.credentialId},
+         0},
+        {"typed in another case and with spaces",
+         QStringLiteral(" Carol@Example.COM "),
+         {carol.credentialId, ada.credentialId, bob.credentialId},
+         0},
+        {"an address without a passkey here: nothing chosen for the user",
+         QStringLiteral("dan@example.com"),
+         {ada.credentialId, bob.credentialId, carol.credentialId},
+         -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,8 +498,8 @@ TEST_F(PlatformAuthenticatorTest, TheTypedAddressesPasskeyComesFirstAndIsChosenA
     }
 
     // The window shows the order and the choice; with none, Continue waits for one.
-    for (const auto &[typed, selected] : {std::pair{QStringLiteral("carol@example.com"), 0},
-                                          std::pair{QStringLiteral("dan@example.com"), -1}}) {
+    for (const auto &[typed, selected] :
+         {std::pair{QStringLiteral("carol@example.com"), 0}, std::pair{QStringLiteral("dan@example.com"), -1}}) {
         authenticator->setChooser({});
         Pending<PasskeyAssertionCredential> request(authenticator->requestAssertion(rp, "challenge", typed));
         PasskeyChooserDialog *dialog = openChooser();
@@ -569,9 +583,8 @@ TEST_F(PlatformAuthenticatorTest, TheChooserIsASheetOfTheWindowItOpensOver)
 
     // It goes along when its window moves.
     window.move(window.pos() + QPoint(60, 30));
-    EXPECT_TRUE(waitUntil([&] {
-        return std::abs(dialog->frameGeometry().center().x() - window.geometry().center().x()) <= 1;
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return std::abs(dialog->frameGeometry().center().x() - window.geometry().center().x()) <= 1; }));
 
     dialog->showMinimized();
     EXPECT_TRUE(waitUntil([dialog] { return dialog->isVisible() && !dialog->isMinimized(); }));
@@ -596,8 +609,8 @@ TEST_F(PlatformAuthenticatorTest, RegisteringTheSameUserAgainReplacesTheOlderPas
     EXPECT_EQ(offered.at(0).credentialId, other.credentialId);
     EXPECT_EQ(offered.at(1).credentialId, second.credentialId);
     EXPECT_EQ(assertion.credentialId, second.credentialId);
-    EXPECT_TRUE(verifies(publicKeyOf(second).get(), assertion.rawAuthenticatorData + sha256(assertion.rawClientDataJSON),
-                         assertion.signature));
+    EXPECT_TRUE(verifies(publicKeyOf(second).get(),
+                         assertion.rawAuthenticatorData + sha256(assertion.rawClientDataJSON), assertion.signature));
 }
 
 TEST_F(PlatformAuthenticatorTest, ClosingTheChooserIsTheUsersCancellation)
@@ -676,11 +689,11 @@ TEST_F(PlatformAuthenticatorTest, SecretStoreFailuresLeaveNoHalfMadePasskey)
         store->clearFailures();
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), PasskeyError::Kind::storeFailed);
-        EXPECT_TRUE(error->localizedDescription().contains(keyring.text())) << error->localizedDescription().toStdString();
+        EXPECT_TRUE(error->localizedDescription().contains(keyring.text()))
+            << error->localizedDescription().toStdString();
         // Only the earlier passkey and its index remain.
-        EXPECT_EQ(store->accounts(service),
-                  (QStringList{PlatformAuthenticator::credentialAccount(earlier.credentialId),
-                               PlatformAuthenticator::indexAccount()}));
+        EXPECT_EQ(store->accounts(service), (QStringList{PlatformAuthenticator::credentialAccount(earlier.credentialId),
+                                                         PlatformAuthenticator::indexAccount()}));
         EXPECT_EQ(store->entry(service, PlatformAuthenticator::indexAccount()), std::optional(indexBefore));
     }
 
@@ -710,12 +723,10 @@ TEST_F(PlatformAuthenticatorTest, ALockedKeyringSaysThePasskeysCouldNotBeReached
         std::function<QCoro::Task<>()> run;
     };
     const Case cases[] = {
-        {"signing in",
-         [this]() -> QCoro::Task<> { co_await authenticator->requestAssertion(rp, "challenge"); }},
+        {"signing in", [this]() -> QCoro::Task<> { co_await authenticator->requestAssertion(rp, "challenge"); }},
         {"adding a passkey",
          [this]() -> QCoro::Task<> {
-             co_await authenticator->requestRegistration(rp, "challenge", QStringLiteral("bob@example.com"),
-                                                         "user-bob");
+             co_await authenticator->requestRegistration(rp, "challenge", QStringLiteral("bob@example.com"), "user-bob");
          }},
     };
     for (const Case &c : cases) {
@@ -924,8 +935,8 @@ TEST(PlatformAuthenticatorKeychain, PasskeysLiveInTheSecretServiceOnly)
     authenticator.setChooser([](QString, QList<PasskeyChoice>) -> QCoro::Task<std::optional<int>> { co_return 0; });
     const QString rp = passkeyRelyingPartyId();
 
-    const auto registration =
-        runSync(authenticator.requestRegistration(rp, "challenge", QStringLiteral("ada@example.com"), "user-ada"));
+    const auto registration = runSync(
+        authenticator.requestRegistration(rp, "challenge", QStringLiteral("ada@example.com"), "user-ada"));
     const auto assertion = runSync(authenticator.requestAssertion(rp, "sign-in"));
     const auto attestation = parseAttestation(registration.rawAttestationObject.value_or(QByteArray()));
     const auto attested = attestation ? parseAuthData(attestation->authData, true) : std::nullopt;

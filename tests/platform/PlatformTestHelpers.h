@@ -22,7 +22,7 @@ inline bool secretServiceReachable()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     return bus.isConnected() && bus.interface()
-        && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+           && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
 }
 
 // Every folder of ours that the client or a library on its behalf could write to.
@@ -66,14 +66,13 @@ inline QStringList filesContaining(const QStringList &folders, const QList<QByte
 }
 
 // A coroutine started now and looked at later, for requests that wait on the user.
-template <typename T>
+template<typename T>
 class Pending {
 public:
     explicit Pending(QCoro::Task<T> task)
-        : m_out(std::make_shared<testing_async::Outcome<T>>()),
-          m_driver(testing_async::drive<T>(std::move(task), m_out))
-    {
-    }
+        : m_out(std::make_shared<testing_async::Outcome<T>>())
+        , m_driver(testing_async::drive<T>(std::move(task), m_out))
+    {}
     bool done() const { return m_out->done; }
     // Waits for the end; rethrows the coroutine's exception.
     T result()
@@ -92,7 +91,7 @@ private:
 
 // Runs `task` and gives the error of type E it ends with; fails the test when it
 // ends otherwise.
-template <typename E, typename T>
+template<typename E, typename T>
 std::optional<E> errorOf(QCoro::Task<T> task)
 {
     try {

@@ -22,7 +22,7 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray extraHeaders;
-        bool hold = false; // keep the connection open without answering
+        bool hold = false;  // keep the connection open without answering
     };
 
     FeedServer()
@@ -72,10 +72,14 @@ private:
 
     static void respond(QTcpSocket *socket, const Answer &answer)
     {
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n"
-            "Content-Type: application/json\r\n"
-            "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n"
-            "Connection: close\r\n" + answer.extraHeaders + "\r\n";
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status)
+                          + " Answer\r\n"
+                            "Content-Type: application/json\r\n"
+                            "Content-Length: "
+                          + QByteArray::number(answer.body.size())
+                          + "\r\n"
+                            "Connection: close\r\n"
+                          + answer.extraHeaders + "\r\n";
         socket->write(head + answer.body);
         socket->disconnectFromHost();
     }
@@ -125,12 +129,12 @@ TEST_F(UpdateCheckerTest, ReportsANewerReleaseUpToDateOrAReadableFailure)
         QString version = {};
     };
     const QByteArray big = "{\"version\": \"9.0\", \"url\": \"https://kestrova.ai/download\", \"notes\": \""
-        + QByteArray(UpdateChecker::kMaxFeedBytes, 'x') + "\"}";
+                           + QByteArray(UpdateChecker::kMaxFeedBytes, 'x') + "\"}";
     const Case cases[] = {
         {"newer minor", 200, R"({"version": "1.10", "url": "https://kestrova.ai/download", "notes": "Faster."})",
          Outcome::updateAvailable, std::nullopt, QStringLiteral("1.10")},
-        {"same, fewer components", 200, R"({"version": "1.9.3.0", "url": "https://kestrova.ai/d"})",
-         Outcome::upToDate, std::nullopt, QStringLiteral("1.9.3.0")},
+        {"same, fewer components", 200, R"({"version": "1.9.3.0", "url": "https://kestrova.ai/d"})", Outcome::upToDate,
+         std::nullopt, QStringLiteral("1.9.3.0")},
         {"older", 200, R"({"version": "1.9", "url": "https://kestrova.ai/d", "extra": [1]})", Outcome::upToDate,
          std::nullopt, QStringLiteral("1.9")},
         {"null notes", 200, R"({"version": "2", "url": "https://kestrova.ai/d", "notes": null})",
@@ -143,8 +147,8 @@ TEST_F(UpdateCheckerTest, ReportsANewerReleaseUpToDateOrAReadableFailure)
         {"version with letters", 200, R"({"version": "v2.0", "url": "https://kestrova.ai/d"})", Outcome::failed,
          Code::malformedFeed},
         {"no url", 200, R"({"version": "2.0"})", Outcome::failed, Code::malformedFeed},
-        {"notes as list", 200, R"({"version": "2.0", "url": "https://kestrova.ai/d", "notes": []})",
-         Outcome::failed, Code::malformedFeed},
+        {"notes as list", 200, R"({"version": "2.0", "url": "https://kestrova.ai/d", "notes": []})", Outcome::failed,
+         Code::malformedFeed},
         {"page over http", 200, R"({"version": "2.0", "url": "http://kestrova.ai/d"})", Outcome::failed,
          Code::insecurePage},
         {"page runs script", 200, R"j({"version": "2.0", "url": "javascript:alert(1)"})j", Outcome::failed,
@@ -153,8 +157,7 @@ TEST_F(UpdateCheckerTest, ReportsANewerReleaseUpToDateOrAReadableFailure)
          Code::insecurePage},
         {"relative page", 200, R"({"version": "2.0", "url": "/download"})", Outcome::failed, Code::malformedFeed},
         {"too large", 200, big, Outcome::failed, Code::malformedFeed},
-        {"not found", 404, R"({"version": "2.0", "url": "https://kestrova.ai/d"})", Outcome::failed,
-         Code::badStatus},
+        {"not found", 404, R"({"version": "2.0", "url": "https://kestrova.ai/d"})", Outcome::failed, Code::badStatus},
         {"server error", 503, "busy", Outcome::failed, Code::badStatus},
         {"no content", 204, "", Outcome::failed, Code::badStatus},
     };
@@ -183,9 +186,9 @@ TEST_F(UpdateCheckerTest, ReportsANewerReleaseUpToDateOrAReadableFailure)
     server.answerWith(R"({"version": "1.10", "url": "https://kestrova.ai/download?v=1.10", "notes": "Faster."})");
     const UpdateCheckResult newer = check(*checker);
     ASSERT_TRUE(newer.release.has_value());
-    EXPECT_EQ(*newer.release, (UpdateRelease{QStringLiteral("1.10"),
-                                             QUrl(QStringLiteral("https://kestrova.ai/download?v=1.10")),
-                                             QStringLiteral("Faster.")}));
+    EXPECT_EQ(*newer.release,
+              (UpdateRelease{QStringLiteral("1.10"), QUrl(QStringLiteral("https://kestrova.ai/download?v=1.10")),
+                             QStringLiteral("Faster.")}));
 
     server.answerWith("{}", 404);
     EXPECT_EQ(check(*checker).error->localizedDescription(),
@@ -205,8 +208,8 @@ TEST_F(UpdateCheckerTest, CanCheckIsFalseWhileACheckRunsAndASecondAskIsIgnored)
     checker->checkForUpdatesInBackground();
     EXPECT_FALSE(checker->canCheck());
     EXPECT_EQ(seen, QList<bool>{false});
-    checker->checkForUpdates();            // ignored: one is running
-    checker->checkForUpdatesInBackground(); // likewise
+    checker->checkForUpdates();              // ignored: one is running
+    checker->checkForUpdatesInBackground();  // likewise
     ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
     EXPECT_FALSE(checker->canCheck());
     EXPECT_EQ(finished.count(), 0);
@@ -316,8 +319,8 @@ TEST_F(UpdateCheckerTest, NetworkFailuresAndTimeOutsAreReported)
 TEST_F(UpdateCheckerTest, SendsNoCookiesAndAsksForJson)
 {
     auto checker = makeChecker();
-    server.script({200, R"({"version": "1.0", "url": "https://kestrova.ai/d"})",
-                   "Set-Cookie: track=me; Path=/\r\n", false});
+    server.script(
+        {200, R"({"version": "1.0", "url": "https://kestrova.ai/d"})", "Set-Cookie: track=me; Path=/\r\n", false});
     server.answerWith(R"({"version": "1.0", "url": "https://kestrova.ai/d"})");
     check(*checker);
     check(*checker);

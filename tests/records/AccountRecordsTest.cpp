@@ -62,8 +62,8 @@ TEST(AccountRecords, SignInAnswers)
 {
     const auto login = json::decode<EmailLoginResponse>(R"({"success":true,"requires2fa":true})");
     EXPECT_TRUE(login.success);
-    EXPECT_FALSE(login.requires2fa || login.totp || login.enroll || login.emailFirst || login.passkeyAvailable ||
-                 login.customerId || login.email || login.error);
+    EXPECT_FALSE(login.requires2fa || login.totp || login.enroll || login.emailFirst || login.passkeyAvailable
+                 || login.customerId || login.email || login.error);
     EXPECT_EQ(json::decode<EmailLoginResponse>(R"({"success":false,"requires_2fa":false})").requires2fa, false);
 
     const auto options = json::decode<PasskeyAuthOptions>(R"({"challenge":"abc","rp_id":"x","timeout":60000})");
@@ -162,9 +162,11 @@ TEST(AccountRecords, RoundTrips)
                                         R"("email_first":true,"passkey_available":false,"customer_id":"c","email":"e",)"
                                         R"("error":"Wrong code"})");
     expectRoundTrip<EnrollBeginResponse>(R"({"success":true,"secret":"S","otpauth_uri":"otpauth://x","error":"e"})");
-    expectRoundTrip<EnrollVerifyResponse>(R"({"success":true,"customer_id":"c","email":"e","company_name":"Co",)"
-                                          R"("display_name":"D","enterprise":false,"recovery_codes":["a","b"],"error":"x"})");
-    expectRoundTrip<PasskeyAuthOptions>(R"({"challenge":"c","rpId":"r","timeout":60000,"userVerification":"preferred"})");
+    expectRoundTrip<EnrollVerifyResponse>(
+        R"({"success":true,"customer_id":"c","email":"e","company_name":"Co",)"
+        R"("display_name":"D","enterprise":false,"recovery_codes":["a","b"],"error":"x"})");
+    expectRoundTrip<PasskeyAuthOptions>(
+        R"({"challenge":"c","rpId":"r","timeout":60000,"userVerification":"preferred"})");
     expectRoundTrip<PasskeyLoginResult>(R"({"success":true,"customer_id":"c","email":"e","error":"x"})");
     expectRoundTrip<PasskeyRegisterOptions>(R"({"challenge":"c","user":{"id":"u","name":"n","displayName":"N"}})");
     expectRoundTrip<WorkforceResponse>(

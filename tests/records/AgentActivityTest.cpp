@@ -7,8 +7,8 @@
 
 namespace {
 
-const char *const kCounts =
-    R"("counts":{"approval_required":1,"error":0,"running":2,"waiting":0,"complete":5,"cancelled":0})";
+const char *const kCounts
+    = R"("counts":{"approval_required":1,"error":0,"running":2,"waiting":0,"complete":5,"cancelled":0})";
 
 QByteArray payload(const char *subagents, const char *counts = kCounts)
 {
@@ -33,12 +33,16 @@ TEST(AgentActivity, PayloadDecodesStrictly)
         {payload(R"([{"id":"a","status":"running"},{"id":"b","status":"error","task":3}])"), false},
         {payload(R"([{"id":"a","status":"running"}, null])"), false},
         {payload(R"({"id":"a","status":"running"})"), false},
-        {payload("[]", R"("counts":{"approval_required":"1","error":0,"running":0,"waiting":0,"complete":0,"cancelled":0})"),
+        {payload("[]",
+                 R"("counts":{"approval_required":"1","error":0,"running":0,"waiting":0,"complete":0,"cancelled":0})"),
          false},
-        {payload("[]", R"("counts":{"approval_required":1.5,"error":0,"running":0,"waiting":0,"complete":0,"cancelled":0})"),
+        {payload("[]",
+                 R"("counts":{"approval_required":1.5,"error":0,"running":0,"waiting":0,"complete":0,"cancelled":0})"),
          false},
         {payload("[]", R"("counts":{"approval_required":1,"error":0,"running":0,"waiting":0,"complete":0})"), false},
-        {payload("[]", R"("counts":{"approval_required":1,"error":0,"running":0,"waiting":0,"complete":0,"cancelled":0,"queued":4})"),
+        {payload(
+             "[]",
+             R"("counts":{"approval_required":1,"error":0,"running":0,"waiting":0,"complete":0,"cancelled":0,"queued":4})"),
          true},
         {QByteArray(R"({"subagents":null,)") + kCounts + "}", false},
     };
@@ -71,8 +75,8 @@ TEST(AgentActivity, CountsNeedAttentionWhenApprovalsAndErrorsAddUpAboveZero)
         bool attention;
     };
     const Case cases[] = {
-        {0, 0, false},     {1, 0, true},      {0, 3, true},        {2, -2, false},   {5, -3, true},
-        {max, max, true},  {max, 1, true},    {1, max, true},      {min, -1, false}, {min, min, false},
+        {0, 0, false},     {1, 0, true},      {0, 3, true},         {2, -2, false},   {5, -3, true},
+        {max, max, true},  {max, 1, true},    {1, max, true},       {min, -1, false}, {min, min, false},
         {max, min, false}, {min, max, false}, {max, min + 2, true}, {-1, min, false},
     };
     for (const Case &c : cases) {

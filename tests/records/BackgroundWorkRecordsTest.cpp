@@ -52,13 +52,15 @@ TEST(BackgroundWorkRecords, EveryRecordRoundTripsThroughItsJson)
     expectRoundTrip<Subagent>(kFullTask);
     expectRoundTrip<Subagent>(R"({"id": "t"})");
     expectRoundTrip<SubagentWork>(R"({})");
-    expectRoundTrip<SubagentsResponse>(R"({"subagents": [{"id": "a"}, {"id": "b", "status": "running"}], "alert_count": 2})");
+    expectRoundTrip<SubagentsResponse>(
+        R"({"subagents": [{"id": "a"}, {"id": "b", "status": "running"}], "alert_count": 2})");
     expectRoundTrip<SubagentsResponse>(R"({"subagents": []})");
     expectRoundTrip<SubagentDetailResponse>(R"({"subagent": {"id": "a", "work": {"events": []}}})");
     expectRoundTrip<SubagentCommandResponse>(R"({"ok": true, "duplicate": false})");
     expectRoundTrip<SubagentCommandResponse>(R"({})");
     expectRoundTrip<ScheduledJob>(kFullJob);
-    expectRoundTrip<ScheduledJobsResponse>(R"({"jobs": [{"job_id": "a"}], "scheduled_jobs": [], "schedules": [{"job_id": "b"}]})");
+    expectRoundTrip<ScheduledJobsResponse>(
+        R"({"jobs": [{"job_id": "a"}], "scheduled_jobs": [], "schedules": [{"job_id": "b"}]})");
     expectRoundTrip<ScheduledJobsResponse>(R"({})");
     expectRoundTrip<WorkflowCreateResponse>(R"({"ok": true, "id": "w1", "duplicate": false})");
     expectRoundTrip<WorkflowFilesResponse>(
@@ -72,12 +74,15 @@ TEST(BackgroundWorkRecords, StrictDecodingFailsTheWholeAnswer)
 {
     const DecodeCase cases[] = {
         {"task with only an id", decoderOf<Subagent>(), R"({"id": "t"})", true},
-        {"list with a task without id", decoderOf<SubagentsResponse>(), R"({"subagents": [{"id": "a"}, {"status": "running"}]})", false},
+        {"list with a task without id", decoderOf<SubagentsResponse>(),
+         R"({"subagents": [{"id": "a"}, {"status": "running"}]})", false},
         {"list without the list", decoderOf<SubagentsResponse>(), R"({"alert_count": 1})", false},
-        {"input without id fails the task", decoderOf<Subagent>(), R"({"id": "t", "work": {"input": {"question": "Why?"}}})", false},
+        {"input without id fails the task", decoderOf<Subagent>(),
+         R"({"id": "t", "work": {"input": {"question": "Why?"}}})", false},
         {"input without id fails the list", decoderOf<SubagentsResponse>(),
          R"({"subagents": [{"id": "t", "work": {"input": {"question": "Why?"}}}]})", false},
-        {"option that is not text", decoderOf<Subagent>(), R"({"id": "t", "work": {"input": {"id": "q", "options": ["a", 1]}}})", false},
+        {"option that is not text", decoderOf<Subagent>(),
+         R"({"id": "t", "work": {"input": {"id": "q", "options": ["a", 1]}}})", false},
         {"event label as number", decoderOf<Subagent>(), R"({"id": "t", "work": {"events": [{"label": 5}]}})", false},
         {"receipts as object", decoderOf<Subagent>(), R"({"id": "t", "work": {"receipts": {}}})", false},
         {"work as text", decoderOf<Subagent>(), R"({"id": "t", "work": "busy"})", false},
@@ -93,7 +98,8 @@ TEST(BackgroundWorkRecords, StrictDecodingFailsTheWholeAnswer)
         {"job without id", decoderOf<ScheduledJobsResponse>(), R"({"jobs": [{"label": "x"}]})", false},
         {"enabled as number", decoderOf<ScheduledJob>(), R"({"job_id": "j", "enabled": 1})", false},
         {"workflow file without key", decoderOf<WorkflowFilesResponse>(), R"({"files": [{"filename": "a"}]})", false},
-        {"workflow file size as text", decoderOf<WorkflowFile>(), R"({"filename": "a", "s3_key": "k", "size": "3"})", false},
+        {"workflow file size as text", decoderOf<WorkflowFile>(), R"({"filename": "a", "s3_key": "k", "size": "3"})",
+         false},
         {"workflow start id as number", decoderOf<WorkflowCreateResponse>(), R"({"id": 5})", false},
     };
     expectDecoding(cases);
@@ -191,8 +197,8 @@ TEST(WorkflowKind, RawTextsOrderAndJson)
     EXPECT_FALSE(workflowKindFromRaw(QStringLiteral("documentReview")).has_value());
 
     const QJsonValue bad[] = {QJsonValue(QStringLiteral("Brief")), QJsonValue(QStringLiteral("brief ")),
-                              QJsonValue(QStringLiteral("")), QJsonValue(1), QJsonValue(QJsonValue::Null),
-                              QJsonValue(QJsonArray{QStringLiteral("brief")})};
+                              QJsonValue(QStringLiteral("")),      QJsonValue(1),
+                              QJsonValue(QJsonValue::Null),        QJsonValue(QJsonArray{QStringLiteral("brief")})};
     for (const auto &v : bad)
         EXPECT_THROW(workflowKindFromJson(v), JsonDecodeError) << v.toVariant().toString().toStdString();
 }

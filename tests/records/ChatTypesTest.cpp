@@ -13,8 +13,8 @@ namespace {
 
 StackmereFileRef fileRef()
 {
-    return {QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("b"), QStringLiteral("uploads/a.pdf"),
-            QStringLiteral("f1"), std::nullopt, QStringLiteral("a.pdf")};
+    return {QStringLiteral("c"),  QStringLiteral("r"), QStringLiteral("b"),    QStringLiteral("uploads/a.pdf"),
+            QStringLiteral("f1"), std::nullopt,        QStringLiteral("a.pdf")};
 }
 
 ChatMessage sampleMessage()
@@ -87,10 +87,10 @@ TEST(ChatMessage, RawTextsAreExact)
 
     using S = SteerReceipt::State;
     const std::pair<S, const char *> states[] = {{S::sending, "sending"},
-                                                {S::received, "received"},
-                                                {S::applied, "applied"},
-                                                {S::notApplied, "notApplied"},
-                                                {S::unconfirmed, "unconfirmed"}};
+                                                 {S::received, "received"},
+                                                 {S::applied, "applied"},
+                                                 {S::notApplied, "notApplied"},
+                                                 {S::unconfirmed, "unconfirmed"}};
     for (const auto &[state, raw] : states) {
         EXPECT_EQ(SteerReceipt::rawValue(state), QString::fromUtf8(raw));
         EXPECT_EQ(SteerReceipt::stateFromRaw(QString::fromUtf8(raw)), state);
@@ -102,8 +102,12 @@ TEST(ChatMessage, RawTextsAreExact)
 
 TEST(PendingApproval, AbsentAndEmptyContextDiffer)
 {
-    const PendingApproval a{QUuid::createUuid(), QStringLiteral("send_email"), QByteArray(R"({"to":"x"})"),
-                            QStringLiteral("To: x"), std::nullopt, std::nullopt};
+    const PendingApproval a{QUuid::createUuid(),
+                            QStringLiteral("send_email"),
+                            QByteArray(R"({"to":"x"})"),
+                            QStringLiteral("To: x"),
+                            std::nullopt,
+                            std::nullopt};
     PendingApproval b = a;
     EXPECT_EQ(a, b);
     EXPECT_EQ(qHash(a), qHash(b));
@@ -153,8 +157,8 @@ TEST(ChatEvent, FactoriesCarryTheirPayload)
     EXPECT_EQ(stepEvent.kind, ChatEvent::Kind::toolStep);
     EXPECT_EQ(stepEvent.step, step);
 
-    const PendingApproval approval{QUuid::createUuid(), QStringLiteral("t"), QByteArray("{}"), QString(),
-                                   std::nullopt, std::nullopt};
+    const PendingApproval approval{QUuid::createUuid(), QStringLiteral("t"), QByteArray("{}"),
+                                   QString(),           std::nullopt,        std::nullopt};
     const ChatEvent approvals = ChatEvent::approvalRequired({approval});
     EXPECT_EQ(approvals.kind, ChatEvent::Kind::approvalRequired);
     EXPECT_EQ(approvals.approvals, QList<PendingApproval>{approval});

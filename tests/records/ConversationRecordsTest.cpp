@@ -131,7 +131,8 @@ TEST(MessageMetadata, ReadsTextLeniently)
         {QString(R"({"attachments":[{"name":"a","isImage":"true"}]})"), false, 0},
         {QString(R"({"attachments":[{"name":"a","isImage":false,"ref":"x"}]})"), false, 0},
         // A wrong type deep inside the stored-file reference fails the whole text.
-        {QString(R"({"attachments":[{"name":"a","isImage":false,"ref":{"customer_id":1,"role_id":"r","bucket":"b","key":"k","filename":"f"}}]})"),
+        {QString(
+             R"({"attachments":[{"name":"a","isImage":false,"ref":{"customer_id":1,"role_id":"r","bucket":"b","key":"k","filename":"f"}}]})"),
          false, 0},
         {QString(R"({"attachments":[{"name":"a","isImage":false,"ref":null}]})"), true, 1},
     };
@@ -142,7 +143,8 @@ TEST(MessageMetadata, ReadsTextLeniently)
             EXPECT_EQ(m->attachments.size(), c.attachments);
         }
     }
-    const auto withoutRef = MessageMetadata::fromJsonString(QString(R"({"attachments":[{"name":"a","isImage":false}]})"));
+    const auto withoutRef = MessageMetadata::fromJsonString(
+        QString(R"({"attachments":[{"name":"a","isImage":false}]})"));
     ASSERT_TRUE(withoutRef);
     EXPECT_FALSE(withoutRef->attachments[0].ref.has_value());
 }
@@ -162,10 +164,15 @@ TEST(MessageMetadata, WritesTextOnlyWithAttachments)
     EXPECT_EQ(attachment.value("name").toString(), "notes.txt");
     EXPECT_EQ(attachment.value("isImage").toBool(true), false);
 
-    const StackmereFileRef ref{QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("b"),
-                               QStringLiteral("uploads/\u00e9t\u00e9.png"), QStringLiteral("f"), QStringLiteral("e"),
+    const StackmereFileRef ref{QStringLiteral("c"),
+                               QStringLiteral("r"),
+                               QStringLiteral("b"),
+                               QStringLiteral("uploads/\u00e9t\u00e9.png"),
+                               QStringLiteral("f"),
+                               QStringLiteral("e"),
                                QStringLiteral("\u00e9t\u00e9.png")};
-    MessageMetadata withRef{{{QStringLiteral("\u00e9t\u00e9.png"), true, ref}, {QStringLiteral("b.txt"), false, std::nullopt}}};
+    MessageMetadata withRef{
+        {{QStringLiteral("\u00e9t\u00e9.png"), true, ref}, {QStringLiteral("b.txt"), false, std::nullopt}}};
     const auto back = MessageMetadata::fromJsonString(withRef.jsonString());
     ASSERT_TRUE(back);
     ASSERT_EQ(back->attachments.size(), 2);

@@ -48,8 +48,9 @@ TEST(LocalFiles, CacheDirectoryIsHashedPerAccountScopeAndItem)
     const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     for (QString path = dir; path != Paths::temporaryFolder(); path = QFileInfo(path).path()) {
         const auto perms = QFileInfo(path).permissions();
-        EXPECT_FALSE(perms & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                              | QFile::WriteOther | QFile::ExeOther))
+        EXPECT_FALSE(perms
+                     & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                        | QFile::ExeOther))
             << path.toStdString();
         EXPECT_EQ(perms & ownerOnly, ownerOnly) << path.toStdString();
     }
@@ -61,7 +62,9 @@ TEST(LocalFiles, CacheDirectoryIsHashedPerAccountScopeAndItem)
 
     const QStringList parts = dir.mid(stackmereRoot().size() + 1).split(QLatin1Char('/'));
     const auto partsOf = [&](const StackmereScope &s) {
-        return cacheDirectory(s, QStringLiteral("item"), QStringLiteral("v1")).mid(stackmereRoot().size() + 1).split(QLatin1Char('/'));
+        return cacheDirectory(s, QStringLiteral("item"), QStringLiteral("v1"))
+            .mid(stackmereRoot().size() + 1)
+            .split(QLatin1Char('/'));
     };
     const QStringList otherRole = partsOf({QStringLiteral("acct"), QStringLiteral("c"), QStringLiteral("r2")});
     EXPECT_EQ(otherRole[0], parts[0]);
@@ -203,7 +206,8 @@ TEST(SanitizeFilename, CleansNamesByTheRules)
          QStringLiteral("a.") + QString(179, QLatin1Char('x'))},
         // The last dot carries a mark: the extension starts there, not at the plain dot
         // before it, so the short stem and its "multi-part" tail stay within 180.
-        {"short stem, dot with a mark late in the name", QStringLiteral("ab.") + QString(177, QLatin1Char('x')) + QStringLiteral(".\u0301y"),
+        {"short stem, dot with a mark late in the name",
+         QStringLiteral("ab.") + QString(177, QLatin1Char('x')) + QStringLiteral(".\u0301y"),
          QStringLiteral("ab.") + QString(175, QLatin1Char('x')) + QStringLiteral(".\u0301y")},
         {"lone surrogate", QStringLiteral("ab") + QChar(0xD800) + QStringLiteral("c.txt"),
          QStringLiteral("ab\uFFFDc.txt")},
@@ -214,7 +218,7 @@ TEST(SanitizeFilename, CleansNamesByTheRules)
 
 TEST(SanitizeFilename, NamesFitTheFileSystemLimitByWholeCharacters)
 {
-    const QString grin = QStringLiteral("\U0001F600");              // 4 bytes
+    const QString grin = QStringLiteral("\U0001F600");                   // 4 bytes
     const QString coder = QStringLiteral("\U0001F469\u200D\U0001F4BB");  // one character, 11 bytes
     struct Case {
         const char *what;
@@ -223,7 +227,8 @@ TEST(SanitizeFilename, NamesFitTheFileSystemLimitByWholeCharacters)
     };
     const Case cases[] = {
         {"300 emoji", grin.repeated(300), grin.repeated(63)},
-        {"emoji with extension", grin.repeated(250) + QStringLiteral(".pdf"), grin.repeated(62) + QStringLiteral(".pdf")},
+        {"emoji with extension", grin.repeated(250) + QStringLiteral(".pdf"),
+         grin.repeated(62) + QStringLiteral(".pdf")},
         {"joined emoji are never split", coder.repeated(30), coder.repeated(23)},
         {"extension too long to keep", QStringLiteral("a.") + QString(300, QLatin1Char('b')),
          QStringLiteral("a.") + QString(253, QLatin1Char('b'))},
@@ -243,13 +248,28 @@ TEST(SanitizeFilename, HostileNamesStayOnePlainNameInsideTheFolder)
     for (char16_t u = 0; u < 0x20; ++u)
         controls += QChar(u);
     const QString hostile[] = {
-        QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/../b"), QStringLiteral("../"),
-        QStringLiteral("/"), QStringLiteral("//"), QStringLiteral("\\..\\..\\x"), QString(QChar(0)),
-        controls, controls + QStringLiteral("x") + controls, QStringLiteral(" . "), QStringLiteral(". ."),
-        QStringLiteral("\U0001F600").repeated(300), QStringLiteral("a.") + QString(400, QLatin1Char('z')),
+        QString(),
+        QStringLiteral("."),
+        QStringLiteral(".."),
+        QStringLiteral("a/../b"),
+        QStringLiteral("../"),
+        QStringLiteral("/"),
+        QStringLiteral("//"),
+        QStringLiteral("\\..\\..\\x"),
+        QString(QChar(0)),
+        controls,
+        controls + QStringLiteral("x") + controls,
+        QStringLiteral(" . "),
+        QStringLiteral(". ."),
+        QStringLiteral("\U0001F600").repeated(300),
+        QStringLiteral("a.") + QString(400, QLatin1Char('z')),
         QStringLiteral("x.") + QStringLiteral("\U0001F600").repeated(200),
-        QStringLiteral("a") + QString(500, QChar(0x0301)), QString(1000, QChar(0x00E9)),
-        QString(QChar(0xDC00)), QStringLiteral("~"), QStringLiteral("-rf"), QStringLiteral("..\u2028.."),
+        QStringLiteral("a") + QString(500, QChar(0x0301)),
+        QString(1000, QChar(0x00E9)),
+        QString(QChar(0xDC00)),
+        QStringLiteral("~"),
+        QStringLiteral("-rf"),
+        QStringLiteral("..\u2028.."),
     };
     for (const QString &name : hostile) {
         const QString safe = sanitizeFilename(name);

@@ -41,7 +41,9 @@ TEST(WorkforceSection, RoundTripsAndFailsTheWholeStoredList)
     EXPECT_TRUE(o.value(QStringLiteral("roleIds")).toArray().isEmpty());
     EXPECT_EQ(WorkforceSection::fromJson(o), empty);
 
-    const WorkforceSection team{QStringLiteral("s2"), QStringLiteral("Team"), {QStringLiteral("r2"), QStringLiteral("r1")}};
+    const WorkforceSection team{QStringLiteral("s2"),
+                                QStringLiteral("Team"),
+                                {QStringLiteral("r2"), QStringLiteral("r1")}};
     const QByteArray stored = WorkforceSection::listToJson({empty, team});
     EXPECT_EQ(WorkforceSection::listFromJson(stored), (QList<WorkforceSection>{empty, team}));
 
@@ -61,7 +63,9 @@ TEST(WorkforceSection, RoundTripsAndFailsTheWholeStoredList)
 TEST(WorkforceSection, EqualityAndHashFollowMemberOrder)
 {
     const WorkforceSection a{QStringLiteral("s"), QStringLiteral("N"), {QStringLiteral("r1"), QStringLiteral("r2")}};
-    const WorkforceSection reordered{QStringLiteral("s"), QStringLiteral("N"), {QStringLiteral("r2"), QStringLiteral("r1")}};
+    const WorkforceSection reordered{QStringLiteral("s"),
+                                     QStringLiteral("N"),
+                                     {QStringLiteral("r2"), QStringLiteral("r1")}};
     EXPECT_NE(a, reordered);
     EXPECT_EQ(qHash(a), qHash(WorkforceSection(a)));
     EXPECT_EQ(QSet<WorkforceSection>({a, reordered, a}).size(), 2);

@@ -14,7 +14,7 @@
 
 namespace record_test {
 
-template <typename T>
+template<typename T>
 bool decodes(const char *text)
 {
     return json::tryDecode<T>(QByteArray(text)).has_value();
@@ -22,7 +22,7 @@ bool decodes(const char *text)
 
 // Decoding and encoding again gives back exactly the object that came in: every key
 // is read and written under the same name. Records with equality also decode equal.
-template <typename T>
+template<typename T>
 void expectRoundTrip(const char *text)
 {
     const QJsonObject in = json::parseObject(QByteArray(text));
@@ -41,13 +41,13 @@ struct DecodeCase {
     bool ok;
 };
 
-template <typename T>
+template<typename T>
 std::function<bool(const QByteArray &)> decoderOf()
 {
     return [](const QByteArray &body) { return json::tryDecode<T>(body).has_value(); };
 }
 
-template <typename Cases>
+template<typename Cases>
 void expectDecoding(const Cases &cases)
 {
     for (const DecodeCase &c : cases)

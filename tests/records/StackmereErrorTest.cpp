@@ -96,10 +96,13 @@ TEST(StackmereError, QuotaTextComposesUpToThreeSentences)
         {SE::quotaExceeded(0, 5'000'000'000, std::nullopt), "Your workspace storage is full. Using 0 bytes of 5 GB."},
         {SE::quotaExceeded(1'500'000'000, 2'000'000'000, 250'000'000),
          "Your workspace storage is full. Using 1.5 GB of 2 GB. This file needs 250 MB."},
-        {SE::quotaExceeded(std::nullopt, 2'000'000'000, 1'000), "Your workspace storage is full. This file needs 1 kB."},
+        {SE::quotaExceeded(std::nullopt, 2'000'000'000, 1'000),
+         "Your workspace storage is full. This file needs 1 kB."},
         {SE::quotaExceeded(10, -1, 0, QStringLiteral("Full.")), "Full."},
-        {SE::quotaExceeded(1, 999'949, 999'950), "Your workspace storage is full. Using 1 byte of 999.9 kB. This file needs 1 MB."},
-        {SE::quotaExceeded(999, 1'234'567, 12'345), "Your workspace storage is full. Using 999 bytes of 1.2 MB. This file needs 12.3 kB."},
+        {SE::quotaExceeded(1, 999'949, 999'950),
+         "Your workspace storage is full. Using 1 byte of 999.9 kB. This file needs 1 MB."},
+        {SE::quotaExceeded(999, 1'234'567, 12'345),
+         "Your workspace storage is full. Using 999 bytes of 1.2 MB. This file needs 12.3 kB."},
         {SE::quotaExceeded(std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), std::nullopt),
          "Your workspace storage is full. Using -9.2 EB of 9.2 EB."},
     };
@@ -129,15 +132,16 @@ TEST(StackmereError, FromHttpAnswer)
         {400, R"({"role_required": 1})", SE::invalid()},
         {401, R"({"error": "Token expired"})", SE::unauthorized()},
         {429, R"({"error": "Slow down"})", SE::rateLimited()},
-        {413, R"({"quota_exceeded": true, "used_bytes": 0, "limit_bytes": 0})",
-         SE::quotaExceeded(0, 0, std::nullopt)},
-        {413, R"({"quota_exceeded": true, "used_bytes": "900", "limit_bytes": "+1000", "file_bytes": "-5", "error": "Full."})",
+        {413, R"({"quota_exceeded": true, "used_bytes": 0, "limit_bytes": 0})", SE::quotaExceeded(0, 0, std::nullopt)},
+        {413,
+         R"({"quota_exceeded": true, "used_bytes": "900", "limit_bytes": "+1000", "file_bytes": "-5", "error": "Full."})",
          SE::quotaExceeded(900, 1000, -5, QStringLiteral("Full."))},
         {413, R"({"quota_exceeded": true, "used_bytes": "1e3", "limit_bytes": "10.0", "file_bytes": " 5"})",
          SE::quotaExceeded(std::nullopt, std::nullopt, std::nullopt)},
         {413, R"({"quota_exceeded": true, "used_bytes": 12.9, "limit_bytes": true, "file_bytes": [1]})",
          SE::quotaExceeded(12, 1, std::nullopt)},
-        {413, R"({"used_bytes": 5, "error": "Too big to preview."})", SE::tooLarge(QStringLiteral("Too big to preview."))},
+        {413, R"({"used_bytes": 5, "error": "Too big to preview."})",
+         SE::tooLarge(QStringLiteral("Too big to preview."))},
         {413, R"({"quota_exceeded": "yes"})", SE::tooLarge()},
         {500, "", SE::unavailable()},
         {503, R"({"error": "Maintenance until noon."})", SE::unavailable(QStringLiteral("Maintenance until noon."))},
@@ -152,8 +156,7 @@ TEST(StackmereError, FromHttpAnswer)
     };
     for (const auto &c : cases) {
         const StackmereError e(c.status, QByteArray(c.body));
-        EXPECT_EQ(e, c.expected) << c.status << " " << c.body << "\n got " << show(e) << "\n want "
-                                 << show(c.expected);
+        EXPECT_EQ(e, c.expected) << c.status << " " << c.body << "\n got " << show(e) << "\n want " << show(c.expected);
     }
     EXPECT_EQ(*StackmereError(0, QByteArray()).errorDescription(), kCouldNotReach);
     EXPECT_EQ(*StackmereError(400, R"({"role_required": true, "error": "x"})").errorDescription(),
@@ -195,7 +198,9 @@ TEST(StackmereError, FromAnyFailure)
         {"api 404 with message", ptr(APIError::badStatus(404, QStringLiteral(R"({"error":"Moved away."})"))),
          SE::notFound(QStringLiteral("Moved away."))},
         {"api 413 quota",
-         ptr(APIError::badStatus(413, QStringLiteral(R"({"quota_exceeded":true,"used_bytes":"5","limit_bytes":9,"file_bytes":7})"))),
+         ptr(APIError::badStatus(413,
+                                 QStringLiteral(
+                                     R"({"quota_exceeded":true,"used_bytes":"5","limit_bytes":9,"file_bytes":7})"))),
          SE(413, R"({"quota_exceeded":true,"used_bytes":"5","limit_bytes":9,"file_bytes":7})")},
         {"api decoding", ptr(APIError::decoding(QStringLiteral("bad"))), SE::decoding(QStringLiteral("bad"))},
         {"api transport", ptr(APIError::transport(QStringLiteral("lost"))), SE::transport(QStringLiteral("lost"))},
@@ -209,7 +214,8 @@ TEST(StackmereError, FromAnyFailure)
         const StackmereError e = StackmereError::from(c.failure);
         EXPECT_EQ(e, c.expected) << c.what << "\n got " << show(e);
     }
-    EXPECT_EQ(StackmereError::from(SE::quotaExceeded(5, 9, 7)), SE(413, R"({"quota_exceeded":true,"used_bytes":"5","limit_bytes":9,"file_bytes":7})"));
+    EXPECT_EQ(StackmereError::from(SE::quotaExceeded(5, 9, 7)),
+              SE(413, R"({"quota_exceeded":true,"used_bytes":"5","limit_bytes":9,"file_bytes":7})"));
     EXPECT_FALSE(StackmereError::from(APIError::cancelled()).errorDescription().has_value());
     EXPECT_EQ(StackmereError::from(URLError(URLError::Code::timedOut)).errorDescription(), kTooSlow);
 
@@ -220,8 +226,8 @@ TEST(StackmereError, FromAnyFailure)
     const APIError noToken = APIError::noToken();
     const CancellationError cancel;
     const std::exception *seen[] = {&other, &offline, &stored, &noToken, &cancel};
-    const StackmereError mapped[] = {SE::transport(kCouldNotReach), SE::transport(kOffline), stored,
-                                     SE::unauthorized(), SE::cancelled()};
+    const StackmereError mapped[] = {SE::transport(kCouldNotReach), SE::transport(kOffline), stored, SE::unauthorized(),
+                                     SE::cancelled()};
     for (size_t i = 0; i < std::size(seen); ++i)
         EXPECT_EQ(StackmereError::from(*seen[i]), mapped[i]) << i;
 }
@@ -249,7 +255,8 @@ TEST(SanitizeServerMessage, ShowsOnlyShortPlainSingleLines)
         {"empty", QString(), std::nullopt},
         {"blanks only", QStringLiteral(" \t\u00A0\u3000\n "), std::nullopt},
         {"plain", QStringLiteral("File is locked."), QStringLiteral("File is locked.")},
-        {"trimmed both ends", QStringLiteral("\u2029 \u00A0File is locked.\r\n\u0085"), QStringLiteral("File is locked.")},
+        {"trimmed both ends", QStringLiteral("\u2029 \u00A0File is locked.\r\n\u0085"),
+         QStringLiteral("File is locked.")},
         {"exactly 240", QString(240, QLatin1Char('a')), QString(240, QLatin1Char('a'))},
         {"241", QString(241, QLatin1Char('a')), std::nullopt},
         {"240 characters of several code units", emoji.repeated(240), emoji.repeated(240)},

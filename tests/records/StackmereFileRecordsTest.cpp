@@ -72,7 +72,8 @@ TEST(StackmereRecords, EveryRecordRoundTripsThroughItsJson)
     expectRoundTrip<SMSharing>(
         R"({"file_id": "f", "teammates": [{"user_id": "u1", "name": "Ada", "email": "a@x"}, {"user_id": "u2"}],
             "grants": [{"user_id": "u1", "permission": "editor", "revision": 3, "available": false}]})");
-    expectRoundTrip<SMShareResult>(R"({"success": true, "grant": {"user_id": "u", "permission": "viewer", "revision": 2}})");
+    expectRoundTrip<SMShareResult>(
+        R"({"success": true, "grant": {"user_id": "u", "permission": "viewer", "revision": 2}})");
     expectRoundTrip<SMShareResult>(R"({"success": false})");
     expectRoundTrip<SMExternalLink>(
         R"({"url": "https://dl/x", "expires_in": 3600, "expires_at": "2024-01-01T00:00:00Z", "filename": "x.pdf"})");
@@ -85,20 +86,24 @@ TEST(StackmereRecords, StrictDecodingFailsTheWholeAnswer)
         {"file with only a name", decoderOf<StackmereFile>(), R"({"filename": "a"})", true},
         {"file without a name", decoderOf<StackmereFile>(), R"({"size": 1})", false},
         {"file name null", decoderOf<StackmereFile>(), R"({"filename": null})", false},
-        {"optional null is absent", decoderOf<StackmereFile>(), R"({"filename": "a", "size": null, "etag": null})", true},
+        {"optional null is absent", decoderOf<StackmereFile>(), R"({"filename": "a", "size": null, "etag": null})",
+         true},
         {"size as text", decoderOf<StackmereFile>(), R"({"filename": "a", "size": "12"})", false},
         {"size with a fraction", decoderOf<StackmereFile>(), R"({"filename": "a", "size": 1.5})", false},
         {"size beyond 64 bits", decoderOf<StackmereFile>(), R"({"filename": "a", "size": 1e19})", false},
         {"flag as text", decoderOf<StackmereFile>(), R"({"filename": "a", "can_share": "yes"})", false},
         {"unknown keys ignored", decoderOf<StackmereFile>(), R"({"filename": "a", "extra": {"x": [1]}})", true},
-        {"config with a nameless file", decoderOf<StackmereConfig>(), R"({"files": [{"filename": "a"}, {"size": 1}]})", false},
+        {"config with a nameless file", decoderOf<StackmereConfig>(), R"({"files": [{"filename": "a"}, {"size": 1}]})",
+         false},
         {"config with a file that is not an object", decoderOf<StackmereConfig>(), R"({"files": ["a"]})", false},
         {"config files as object", decoderOf<StackmereConfig>(), R"({"files": {}})", false},
-        {"config with stateless pending upload", decoderOf<StackmereConfig>(), R"({"pending_uploads": [{"upload_id": "u"}]})", false},
+        {"config with stateless pending upload", decoderOf<StackmereConfig>(),
+         R"({"pending_uploads": [{"upload_id": "u"}]})", false},
         {"config with a bad flag deep in a file", decoderOf<StackmereConfig>(),
          R"({"files": [{"filename": "a"}, {"filename": "b", "can_edit": 1}]})", false},
         {"receipt without upload id", decoderOf<SMUploadReceipt>(), R"({"state": "queued"})", false},
-        {"receipt part count as text", decoderOf<SMUploadReceipt>(), R"({"upload_id": "u", "state": "queued", "part_count": "2"})", false},
+        {"receipt part count as text", decoderOf<SMUploadReceipt>(),
+         R"({"upload_id": "u", "state": "queued", "part_count": "2"})", false},
         {"part urls empty", decoderOf<SMPartURLs>(), R"({"urls": {}})", true},
         {"part urls missing", decoderOf<SMPartURLs>(), R"({"expires_in": 10})", false},
         {"part url not text", decoderOf<SMPartURLs>(), R"({"urls": {"1": 5}})", false},
@@ -162,7 +167,7 @@ TEST(StackmereFile, EnumerationReadersFallBackToUnknown)
         EXPECT_EQ(f.isLegacy(), c.isLegacy) << (c.visibility ? c.visibility : "<absent>");
     }
     const std::pair<const char *, P> permissions[] = {
-        {"owner", P::owner}, {"viewer", P::viewer}, {"editor", P::editor}, {"revoked", P::revoked},
+        {"owner", P::owner},     {"viewer", P::viewer},  {"editor", P::editor}, {"revoked", P::revoked},
         {"unknown", P::unknown}, {"Viewer", P::unknown}, {"admin", P::unknown},
     };
     for (const auto &[raw, expected] : permissions)
@@ -205,8 +210,8 @@ TEST(StackmereFile, ReferenceNeedsBucketAndKeyAndDropsEmptyEtag)
     const auto bare = fileWith({{"bucket", "b"}, {"s3_key", "k/q1.pdf"}, {"etag", ""}, {"file_id", ""}});
     const auto ref = bare.ref();
     ASSERT_TRUE(ref.has_value());
-    EXPECT_EQ(*ref, (StackmereFileRef{QString(), QString(), QStringLiteral("b"), QStringLiteral("k/q1.pdf"),
-                                      QString(), std::nullopt, QStringLiteral("q1.pdf")}));
+    EXPECT_EQ(*ref, (StackmereFileRef{QString(), QString(), QStringLiteral("b"), QStringLiteral("k/q1.pdf"), QString(),
+                                      std::nullopt, QStringLiteral("q1.pdf")}));
 
     const auto full = json::decode<StackmereFile>(QByteArray(kFullFile));
     EXPECT_EQ(full.ref(), (StackmereFileRef{QStringLiteral("c1"), QStringLiteral("r1"), QStringLiteral("b1"),
@@ -216,16 +221,17 @@ TEST(StackmereFile, ReferenceNeedsBucketAndKeyAndDropsEmptyEtag)
 
 TEST(StackmereFile, RecordFromReferenceCarriesOnlyTheReference)
 {
-    const StackmereFileRef ref{QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("b"), QStringLiteral("k/x.pdf"),
-                               QStringLiteral("f"), QStringLiteral("e"), QStringLiteral("x.pdf")};
+    const StackmereFileRef ref{QStringLiteral("c"),       QStringLiteral("r"), QStringLiteral("b"),
+                               QStringLiteral("k/x.pdf"), QStringLiteral("f"), QStringLiteral("e"),
+                               QStringLiteral("x.pdf")};
     const StackmereFile f = StackmereFile::fromRef(ref);
     EXPECT_EQ(f.filename, QStringLiteral("x.pdf"));
     EXPECT_EQ(f.s3Key, QStringLiteral("k/x.pdf"));
     EXPECT_EQ(f.id(), QStringLiteral("c|r|b|f"));
     EXPECT_EQ(f.ref(), ref);
     // Nothing the reference does not carry.
-    EXPECT_EQ(f.toJson().keys(), (QStringList{"bucket", "customer_id", "etag", "file_id", "filename", "role_id",
-                                              "s3_key"}));
+    EXPECT_EQ(f.toJson().keys(),
+              (QStringList{"bucket", "customer_id", "etag", "file_id", "filename", "role_id", "s3_key"}));
 }
 
 TEST(StackmereFile, LocationLabel)
@@ -277,10 +283,9 @@ TEST(SMUploadReceipt, StateReaderAndPublishedTest)
 {
     using S = SMUploadReceipt::State;
     const std::pair<const char *, S> states[] = {
-        {"uploading", S::uploading}, {"sealing", S::sealing},     {"queued", S::queued},
-        {"verifying", S::verifying}, {"published", S::published}, {"aborting", S::aborting},
-        {"aborted", S::aborted},     {"rejected", S::rejected},   {"unknown", S::unknown},
-        {"Published", S::unknown},   {"done", S::unknown},        {"", S::unknown},
+        {"uploading", S::uploading}, {"sealing", S::sealing},   {"queued", S::queued},   {"verifying", S::verifying},
+        {"published", S::published}, {"aborting", S::aborting}, {"aborted", S::aborted}, {"rejected", S::rejected},
+        {"unknown", S::unknown},     {"Published", S::unknown}, {"done", S::unknown},    {"", S::unknown},
     };
     for (const auto &[raw, expected] : states) {
         SMUploadReceipt r;

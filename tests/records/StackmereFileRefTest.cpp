@@ -7,8 +7,8 @@
 
 TEST(StackmereFileRef, EncodesOnlyPresentOptionalsAndRoundTrips)
 {
-    StackmereFileRef ref{QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("b"),
-                         QStringLiteral("k/x.pdf"), std::nullopt, std::nullopt, QStringLiteral("x.pdf")};
+    StackmereFileRef ref{QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("b"),    QStringLiteral("k/x.pdf"),
+                         std::nullopt,        std::nullopt,        QStringLiteral("x.pdf")};
     const QJsonObject o = ref.toJson();
     EXPECT_EQ(o.keys(), (QStringList{"bucket", "customer_id", "filename", "key", "role_id"}));
     EXPECT_EQ(json::decode<StackmereFileRef>(json::compact(o)), ref);

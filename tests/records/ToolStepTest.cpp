@@ -39,7 +39,8 @@ TEST(ToolStep, FromToolEventFallsBackInsteadOfFailing)
     };
     const Case cases[] = {
         {"{}", -1, "", "Working", State::unknown, std::nullopt},
-        {R"({"tool":"web_search","status":"running","seq":2})", 2, "web_search", "Web search", State::running, std::nullopt},
+        {R"({"tool":"web_search","status":"running","seq":2})", 2, "web_search", "Web search", State::running,
+         std::nullopt},
         {R"({"tool":"t","status":"Done"})", -1, "t", "T", State::unknown, std::nullopt},
         {R"({"tool":"t","status":""})", -1, "t", "T", State::unknown, std::nullopt},
         {R"({"tool":"t","status":3})", -1, "t", "T", State::unknown, std::nullopt},
@@ -66,7 +67,8 @@ TEST(ToolStep, FromToolEventFallsBackInsteadOfFailing)
          QString("2 results")},
         {R"({"tool":"s","status":"done","activity_code":"results"})", -1, "s", "S", State::done, std::nullopt},
         {R"({"tool":"s","status":"error"})", -1, "s", "S", State::error, QString("Could not complete")},
-        {R"({"tool":"s","status":"error","activity_code":7})", -1, "s", "S", State::error, QString("Could not complete")},
+        {R"({"tool":"s","status":"error","activity_code":7})", -1, "s", "S", State::error,
+         QString("Could not complete")},
     };
     for (const auto &c : cases) {
         const ToolStep s = ToolStep::fromJson(object(c.event));
@@ -126,11 +128,12 @@ TEST(ToolStep, ActivitySummary)
         {State::done, QString("failed"), std::nullopt, QString("Could not complete")},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 / %2 / %3")
-                         .arg(ToolStep::rawValue(c.state), c.code.value_or("<none>"),
-                              c.count ? QString::fromUtf8(QJsonDocument(QJsonArray{*c.count}).toJson(QJsonDocument::Compact))
-                                      : QStringLiteral("<none>"))
-                         .toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("%1 / %2 / %3")
+                .arg(ToolStep::rawValue(c.state), c.code.value_or("<none>"),
+                     c.count ? QString::fromUtf8(QJsonDocument(QJsonArray{*c.count}).toJson(QJsonDocument::Compact))
+                             : QStringLiteral("<none>"))
+                .toStdString());
         EXPECT_EQ(ToolStep::activitySummary(c.state, c.code, c.count), c.expected);
     }
 }

@@ -97,24 +97,24 @@ TEST(FakeConsolesProtocolTest, EveryRecordOfTheDemoConsoleDecodesStrictly)
     // --- sign-in answers of every kind
     const APIClient::LoginResult totp = runSync(client.login(QStringLiteral("totp.ana@northwind.example"), false));
     EXPECT_TRUE(totp.response.success && totp.response.totp.value_or(false));
-    EXPECT_FALSE(runSync(client.verifyTwoFactor(QStringLiteral("totp.ana@northwind.example"),
-                                                QStringLiteral("ABCDE-12345")))
-                     .isEmpty());
+    EXPECT_FALSE(
+        runSync(client.verifyTwoFactor(QStringLiteral("totp.ana@northwind.example"), QStringLiteral("ABCDE-12345")))
+            .isEmpty());
     const APIClient::LoginResult enrol = runSync(client.login(QStringLiteral("enroll.bo@northwind.example"), false));
     EXPECT_TRUE(enrol.response.success && enrol.response.enroll.value_or(false));
-    const APIClient::EnrollBeginResult begun = runSync(client.beginEnroll(QStringLiteral("enroll.bo@northwind.example")));
+    const APIClient::EnrollBeginResult begun = runSync(
+        client.beginEnroll(QStringLiteral("enroll.bo@northwind.example")));
     EXPECT_FALSE(begun.secret.isEmpty());
     EXPECT_TRUE(begun.otpauthUri.startsWith(QStringLiteral("otpauth://totp/")));
-    const APIClient::EnrollVerifyResult enrolled =
-        runSync(client.verifyEnroll(QStringLiteral("enroll.bo@northwind.example"), QStringLiteral("123456")));
+    const APIClient::EnrollVerifyResult enrolled = runSync(
+        client.verifyEnroll(QStringLiteral("enroll.bo@northwind.example"), QStringLiteral("123456")));
     EXPECT_TRUE(enrolled.response.success);
     EXPECT_EQ(enrolled.response.recovery.value_or(QStringList()).size(), 8);
     const APIClient::LoginResult verify = runSync(client.login(QStringLiteral("verify.cy@northwind.example"), false));
     EXPECT_TRUE(verify.response.success && verify.response.emailFirst.value_or(false));
     // A verified address goes on with the set-up (no session yet).
-    EXPECT_FALSE(runSync(client.verifyEnrollEmail(QStringLiteral("verify.cy@northwind.example"),
-                                                  QStringLiteral("123456")))
-                     .token);
+    EXPECT_FALSE(
+        runSync(client.verifyEnrollEmail(QStringLiteral("verify.cy@northwind.example"), QStringLiteral("123456"))).token);
     EXPECT_FALSE(runSync(client.passkeyLoginOptions()).challenge.isEmpty());
 
     const QString email = QStringLiteral("ana.example@northwind.example");
@@ -128,14 +128,15 @@ TEST(FakeConsolesProtocolTest, EveryRecordOfTheDemoConsoleDecodesStrictly)
     EXPECT_EQ(session.displayName.value_or(QString()), QStringLiteral("Ana Example"));
     const WorkforceResponse workforce = runSync(client.fetchWorkforce(session.customerId));
     ASSERT_EQ(workforce.roles.size(), 14);
-    const std::optional<RolePref> pref =
-        runSync(client.updateRolePref(workforce.roles.at(3).roleId, QStringLiteral("Books"), true, std::nullopt));
+    const std::optional<RolePref> pref = runSync(
+        client.updateRolePref(workforce.roles.at(3).roleId, QStringLiteral("Books"), true, std::nullopt));
     ASSERT_TRUE(pref);
     EXPECT_EQ(pref->nickname.value_or(QString()), QStringLiteral("Books"));
     // The stored nickname comes back with the workforce.
     const WorkforceResponse again = runSync(client.fetchWorkforce(session.customerId));
     ASSERT_TRUE(again.rolePrefs && again.rolePrefs->contains(workforce.roles.at(3).roleId));
-    EXPECT_EQ(again.rolePrefs->value(workforce.roles.at(3).roleId).nickname.value_or(QString()), QStringLiteral("Books"));
+    EXPECT_EQ(again.rolePrefs->value(workforce.roles.at(3).roleId).nickname.value_or(QString()),
+              QStringLiteral("Books"));
 
     // --- history
     const ConversationsResponse history = runSync(client.fetchConversations(200));
@@ -188,21 +189,27 @@ TEST(FakeConsolesProtocolTest, EveryRecordOfTheDemoConsoleDecodesStrictly)
                     .ok.value_or(false));
     runSync(client.approveSubagent(QStringLiteral("sa-1001")));
     EXPECT_EQ(runSync(client.fetchScheduledJobs()).size(), 3);
-    runSync(client.createScheduledJob(QJsonObject{{"prompt", "Check the inbox."}, {"cadence", "daily"},
-                                                   {"run_hour", 8}, {"run_minute", 0}, {"role_id", first.roleId}}));
+    runSync(client.createScheduledJob(QJsonObject{{"prompt", "Check the inbox."},
+                                                  {"cadence", "daily"},
+                                                  {"run_hour", 8},
+                                                  {"run_minute", 0},
+                                                  {"role_id", first.roleId}}));
     EXPECT_EQ(runSync(client.fetchScheduledJobs()).size(), 4);
     EXPECT_FALSE(runSync(client.fetchNotifications()).notifications.isEmpty());
     const WorkflowFilesResponse workflowFiles = runSync(client.fetchWorkflowFiles(first.roleId));
     EXPECT_FALSE(workflowFiles.files.value_or(QList<WorkflowFile>()).isEmpty());
-    EXPECT_FALSE(runSync(client.createWorkflow(QJsonObject{{"kind", "brief"}, {"goal", "Sum up the quarter."},
-                                                           {"role_id", first.roleId}, {"files", QJsonArray()}}))
+    EXPECT_FALSE(runSync(client.createWorkflow(QJsonObject{{"kind", "brief"},
+                                                           {"goal", "Sum up the quarter."},
+                                                           {"role_id", first.roleId},
+                                                           {"files", QJsonArray()}}))
                      .id.value_or(QString())
                      .isEmpty());
     {
         auto activity = std::make_shared<Drained<AgentActivityPayload>>();
         AsyncStream<AgentActivityPayload> stream = client.activityStream();
         std::optional<AgentActivityPayload> payload;
-        auto reading = [](AsyncStream<AgentActivityPayload> &s, std::optional<AgentActivityPayload> &out) -> QCoro::Task<> {
+        auto reading = [](AsyncStream<AgentActivityPayload> &s,
+                          std::optional<AgentActivityPayload> &out) -> QCoro::Task<> {
             out = co_await s.next();
         }(stream, payload);
         ASSERT_TRUE(waitUntil([&] { return payload.has_value(); }, kSlow));
@@ -246,8 +253,8 @@ TEST(FakeConsolesProtocolTest, EveryRecordOfTheDemoConsoleDecodesStrictly)
     const StackmereFile report = named(QStringLiteral("Q1 report.pdf"));
     const SMSharing sharing = runSync(client.fetchSharing(report, scope));
     EXPECT_EQ(sharing.grants.size(), 3);
-    const SMShareResult shared =
-        runSync(client.setSharing(report, scope, QStringLiteral("u-lena"), QStringLiteral("viewer"), 0));
+    const SMShareResult shared = runSync(
+        client.setSharing(report, scope, QStringLiteral("u-lena"), QStringLiteral("viewer"), 0));
     EXPECT_TRUE(shared.success && shared.grant);
     const SMExternalLink link = runSync(client.createExternalLink(report, scope));
     EXPECT_TRUE(link.expiresAt && link.expiresIn);
@@ -259,9 +266,9 @@ TEST(FakeConsolesProtocolTest, EveryRecordOfTheDemoConsoleDecodesStrictly)
     StackmereUploader uploader(&client);
     uploader.setApplicationSupportFolder(records.path());
     const QByteArray bytes = fileBytes(6 * 1024 * 1024 + 5);  // two parts of the demo's 5 MiB
-    const StackmereUploader::Job job =
-        runSync(uploader.enqueueData(bytes, QStringLiteral("numbers.bin"), QStringLiteral("application/octet-stream"), scope),
-                kSlow);
+    const StackmereUploader::Job job = runSync(uploader.enqueueData(bytes, QStringLiteral("numbers.bin"),
+                                                                    QStringLiteral("application/octet-stream"), scope),
+                                               kSlow);
     EXPECT_EQ(job.state, JobState::published);
     ASSERT_TRUE(job.published);
     EXPECT_EQ(job.published->fileId.value_or(QString()).size(), 64);
@@ -269,10 +276,14 @@ TEST(FakeConsolesProtocolTest, EveryRecordOfTheDemoConsoleDecodesStrictly)
               runSync(client.downloadFile(StackmereFile::fromRef(*job.published), scope)));
     EXPECT_EQ(demo.storage().contentOf(scope.customerId, scope.roleId, QStringLiteral("numbers.bin")), bytes);
 
-    QJsonObject beginBody{{"customer_id", scope.customerId}, {"role_id", scope.roleId}, {"filename", "later.txt"},
-                          {"size", 10}, {"content_type", "text/plain"}};
-    const auto opened = runSync(client.sendStorage<APIClient::WithStatus<SMUploadReceipt>>(client.storageRequest(
-        client.storageURL(QStringLiteral("/api/stackmere/personal/upload/begin")), "POST", beginBody)));
+    QJsonObject beginBody{{"customer_id", scope.customerId},
+                          {"role_id", scope.roleId},
+                          {"filename", "later.txt"},
+                          {"size", 10},
+                          {"content_type", "text/plain"}};
+    const auto opened = runSync(client.sendStorage<APIClient::WithStatus<SMUploadReceipt>>(
+        client.storageRequest(client.storageURL(QStringLiteral("/api/stackmere/personal/upload/begin")), "POST",
+                              beginBody)));
     EXPECT_EQ(opened.value.uploadState(), SMUploadReceipt::State::uploading);
     EXPECT_TRUE(opened.value.partSize && opened.value.partCount);
     const SMPartURLs urls = runSync(client.fetchPartURLs(scope.customerId, scope.roleId, opened.value.uploadId, {1}));
@@ -315,8 +326,8 @@ TEST_F(UploaderTest, TheTestsFileStorageServesRecordsTheClientReads)
     EXPECT_EQ(config.files->first().locationLabel().value_or(QString()), QStringLiteral("reports"));
 
     const QByteArray bytes = fileBytes(250);
-    const Job job = runSync(uploader.enqueueData(bytes, QStringLiteral("report.bin"),
-                                                 QStringLiteral("application/octet-stream"), kScope));
+    const Job job = runSync(
+        uploader.enqueueData(bytes, QStringLiteral("report.bin"), QStringLiteral("application/octet-stream"), kScope));
     EXPECT_EQ(job.state, JobState::published);
     ASSERT_TRUE(job.published);
     EXPECT_EQ(job.published->fileId.value_or(QString()).size(), 64);
@@ -397,8 +408,8 @@ TEST(FakeConsolesProtocolTest, StoredMessagesKeepTheirAttachments)
     DemoConsole demo(testOptions());
     DemoAccount account(demo);
     const QString customer = account.session.customerId;
-    const QJsonObject chart =
-        demo.storage().addFile(customer, account.role.roleId, QStringLiteral("uploads/chart.png"), QByteArray(64, 'p'));
+    const QJsonObject chart = demo.storage().addFile(customer, account.role.roleId, QStringLiteral("uploads/chart.png"),
+                                                     QByteArray(64, 'p'));
     demo.storage().addFile(customer, account.role.roleId, QStringLiteral("uploads/notes, draft.txt"), "notes\n");
 
     // The turn the console stores: the attachment note names the files by key.

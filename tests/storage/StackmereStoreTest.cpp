@@ -40,8 +40,9 @@ QByteArray configWith(const QStringList &names, const QString &customer = QStrin
 {
     QJsonArray files;
     for (int i = 0; i < names.size(); ++i) {
-        files.append(QJsonObject{{"filename", names[i]},
-                                 {"uploaded_at", QStringLiteral("2024-01-01T00:%1:00Z").arg(59 - i, 2, 10, QLatin1Char('0'))}});
+        files.append(
+            QJsonObject{{"filename", names[i]},
+                        {"uploaded_at", QStringLiteral("2024-01-01T00:%1:00Z").arg(59 - i, 2, 10, QLatin1Char('0'))}});
     }
     QJsonObject o{{"customer_id", customer}, {"files", files}};
     if (!pending.isEmpty())
@@ -254,8 +255,9 @@ TEST_F(StackmereStoreTest, FilesAreNewestFirstAndRecentNamesStopAtFifty)
     QJsonArray files;
     files.append(QJsonObject{{"filename", "undated-1.txt"}});
     for (int i = 0; i < 60; ++i)
-        files.append(QJsonObject{{"filename", QStringLiteral("dir/f%1.txt").arg(i)},
-                                 {"uploaded_at", QStringLiteral("2024-01-01T00:00:%1Z").arg(i, 2, 10, QLatin1Char('0'))}});
+        files.append(
+            QJsonObject{{"filename", QStringLiteral("dir/f%1.txt").arg(i)},
+                        {"uploaded_at", QStringLiteral("2024-01-01T00:00:%1Z").arg(i, 2, 10, QLatin1Char('0'))}});
     files.append(QJsonObject{{"filename", "undated-2.txt"}});
     fake.on("GET", configPath)
         .json(200, QJsonDocument(QJsonObject{{"customer_id", "cust"}, {"files", files}}).toJson(QJsonDocument::Compact));

@@ -47,7 +47,11 @@ QStringList idsOf(const QList<SMUploadRecord> &records)
 // Collects the warnings of the records file while it lives.
 class RecordWarnings {
 public:
-    RecordWarnings() { s_current = this; m_previous = qInstallMessageHandler(&RecordWarnings::handle); }
+    RecordWarnings()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&RecordWarnings::handle);
+    }
     ~RecordWarnings()
     {
         qInstallMessageHandler(m_previous);
@@ -127,8 +131,8 @@ TEST_F(UploadRecordsTest, RecordsSurviveARelaunchInOrderWithTheirFieldNamesAsKey
     ASSERT_EQ(array.size(), 3);
     QStringList keys = array.at(0).toObject().keys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"bucket", "completedParts", "contentType", "filename", "key", "partCount",
-                                 "partSize", "scope", "size", "sourceCopyPath", "state", "uploadId"}));
+    EXPECT_EQ(keys, (QStringList{"bucket", "completedParts", "contentType", "filename", "key", "partCount", "partSize",
+                                 "scope", "size", "sourceCopyPath", "state", "uploadId"}));
     EXPECT_EQ(array.at(0).toObject().value("completedParts").toArray(), (QJsonArray{2, 1, 3}));
 }
 
@@ -164,7 +168,9 @@ TEST_F(UploadRecordsTest, ABadRecordIsDroppedAndTheOthersKept)
     const Case cases[] = {
         {"missing key", with([](QJsonObject &o) { o.remove("bucket"); })},
         {"wrong type", with([](QJsonObject &o) { o.insert("size", "250"); })},
-        {"scope without role", with([](QJsonObject &o) { o.insert("scope", QJsonObject{{"accountId", "acct"}}); })},
+        {"scope without role", with([](QJsonObject &o) {
+             o.insert("scope", QJsonObject{{"accountId", "acct"}});
+         })},
         {"fractional part", with([](QJsonObject &o) { o.insert("completedParts", QJsonArray{1.5}); })},
         {"part count that does not fit", with([](QJsonObject &o) { o.insert("partCount", 2); })},
         {"part size zero", with([](QJsonObject &o) { o.insert("partSize", 0); })},
@@ -355,12 +361,9 @@ TEST(UploadStagingPathsTest, InsideIsDecidedOnResolvedPathComponents)
         bool inside;
     };
     const Case cases[] = {
-        {root + QStringLiteral("/in/file"), true},
-        {root + QStringLiteral("/in/../in/file"), true},
-        {sibling + QStringLiteral("/file"), false},
-        {root + QStringLiteral("/in/link"), false},
-        {outside.filePath(QStringLiteral("into")), true},
-        {root, false},
+        {root + QStringLiteral("/in/file"), true},        {root + QStringLiteral("/in/../in/file"), true},
+        {sibling + QStringLiteral("/file"), false},       {root + QStringLiteral("/in/link"), false},
+        {outside.filePath(QStringLiteral("into")), true}, {root, false},
         {root + QStringLiteral("/in/missing"), false},
     };
     for (const Case &c : cases) {
@@ -380,8 +383,8 @@ TEST(UploadGeometryTest, OnlyExactlyTheNeededPartsFitAFile)
         {150 * MiB, 64 * MiB, 3, true},
         {64 * MiB, 64 * MiB, 1, true},
         {64 * MiB + 1, 64 * MiB, 2, true},
-        {250, 100, 2, false},   // a truncated file would be sealed
-        {250, 100, 4, false},   // a part beyond the end
+        {250, 100, 2, false},  // a truncated file would be sealed
+        {250, 100, 4, false},  // a part beyond the end
         {250, 1000, 1, true},
         {0, 100, 1, false},
         {-1, 100, 1, false},

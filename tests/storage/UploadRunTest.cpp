@@ -179,15 +179,14 @@ TEST_P(PartRetryTest, RetriesAsThePartAnswers)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parts, PartRetryTest,
-    ::testing::Values(PartCase{"ServerErrorThenStored", {500, 502, 200}, 3, 1, JobState::published},
-                      PartCase{"TooManyRequestsThenStored", {429, 200}, 2, 1, JobState::published},
-                      PartCase{"ExpiredAddressRenewedOnce", {403, 200}, 2, 2, JobState::published},
-                      PartCase{"ExpiredAgainAfterRenewal", {403, 403}, 2, 2, JobState::failed},
-                      PartCase{"ServerErrorFourTimes", {500}, 4, 1, JobState::failed},
-                      PartCase{"PartSizeRefusedAtOnce", {413}, 1, 1, JobState::failed}),
-    [](const ::testing::TestParamInfo<PartCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Parts, PartRetryTest,
+                         ::testing::Values(PartCase{"ServerErrorThenStored", {500, 502, 200}, 3, 1, JobState::published},
+                                           PartCase{"TooManyRequestsThenStored", {429, 200}, 2, 1, JobState::published},
+                                           PartCase{"ExpiredAddressRenewedOnce", {403, 200}, 2, 2, JobState::published},
+                                           PartCase{"ExpiredAgainAfterRenewal", {403, 403}, 2, 2, JobState::failed},
+                                           PartCase{"ServerErrorFourTimes", {500}, 4, 1, JobState::failed},
+                                           PartCase{"PartSizeRefusedAtOnce", {413}, 1, 1, JobState::failed}),
+                         [](const ::testing::TestParamInfo<PartCase> &info) { return std::string(info.param.name); });
 
 // Only the status of a part's answer is read; the server joins the parts itself.
 TEST_F(UploaderTest, APartAnswerWithoutAnETagStillCounts)
@@ -236,7 +235,7 @@ TEST_F(UploaderTest, SealingPollsWithGrowingPausesUntilTheDeadline)
     const Job job = upload();
 
     using std::chrono::seconds;
-    QList<std::chrono::milliseconds> expected{seconds(1), seconds(2), seconds(3), seconds(5),
+    QList<std::chrono::milliseconds> expected{seconds(1), seconds(2),  seconds(3), seconds(5),
                                               seconds(8), seconds(13), seconds(20)};
     std::chrono::milliseconds total = seconds(52);
     while (total < seconds(600)) {
@@ -392,7 +391,8 @@ TEST_F(UploaderTest, OnlyFilesInsideOurStagingFolderAreSentWhereTheyLie)
         SCOPED_TRACE(c.name);
         uploader.reset(kScope.accountId);
         serveUpload();
-        FakeRoute &complete = fake.on("POST", uploadpaths::complete).reply(FakeAnswer::json(200, publishedJson("up-1")).held());
+        FakeRoute &complete = fake.on("POST", uploadpaths::complete)
+                                  .reply(FakeAnswer::json(200, publishedJson("up-1")).held());
         running.emplace(uploader.enqueueFile(c.path, "note.bin", "text/plain", kScope));
         ASSERT_TRUE(waitUntil([&] { return complete.heldCount() == 1; }));
 
@@ -442,8 +442,8 @@ TEST(UploadStagingCopyTest, TheCopyIsTheFileOrNothing)
     struct Case {
         const char *name;
         QString source;
-        QByteArray bytes;    // what the file holds
-        qint64 expectedSize; // what was picked
+        QByteArray bytes;     // what the file holds
+        qint64 expectedSize;  // what was picked
         bool copied;
         bool fromPipe = false;
     };

@@ -12,10 +12,10 @@ const QString kStill = QStringLiteral("Still verifying. We'll keep checking when
 const QString kPartRefused = QStringLiteral("The upload is no longer accepting this part.");
 
 struct Expect {
-    std::optional<JobState> state;  // none: the job has left the list
-    std::optional<Kind> error;      // none: no error
-    std::optional<QString> message; // the carried text, when the row sets one
-    std::optional<QString> record;  // the stored record's state; none: no record
+    std::optional<JobState> state;   // none: the job has left the list
+    std::optional<Kind> error;       // none: no error
+    std::optional<QString> message;  // the carried text, when the row sets one
+    std::optional<QString> record;   // the stored record's state; none: no record
 };
 
 class TransitionTableTest;
@@ -55,10 +55,7 @@ public:
         return route;
     }
 
-    QString uploadToEnd()
-    {
-        return upload().id;
-    }
+    QString uploadToEnd() { return upload().id; }
 
     // Runs an upload whose second part is held, so that the job stays uploading
     // with the server's receipt.
@@ -150,8 +147,8 @@ const Row kRows[] = {
      {JobState::failed, Kind::roleRequired, std::nullopt, std::nullopt},
      [](TransitionTableTest &t, const std::optional<Job> &) {
          EXPECT_TRUE(t.fake.requests().isEmpty());
-         EXPECT_FALSE(QFileInfo::exists(StackmereUploader::stagingRoot() + "/" + sha256Hex("acct") + "/"
-                                        + sha256Hex("cust|")));
+         EXPECT_FALSE(
+             QFileInfo::exists(StackmereUploader::stagingRoot() + "/" + sha256Hex("acct") + "/" + sha256Hex("cust|")));
      }},
     {"DataThatCannotBeStaged",
      [](TransitionTableTest &t) {
@@ -170,8 +167,8 @@ const Row kRows[] = {
      {JobState::failed, Kind::uploadInterrupted, std::nullopt, std::nullopt}},
     {"FileThatIsGone",
      [](TransitionTableTest &t) {
-         return runSync(t.uploader.enqueueFile(t.userFolder.filePath("missing.bin"), "missing.bin", "text/plain",
-                                               kScope))
+         return runSync(
+                    t.uploader.enqueueFile(t.userFolder.filePath("missing.bin"), "missing.bin", "text/plain", kScope))
              .id;
      },
      {JobState::failed, Kind::uploadInterrupted, std::nullopt, std::nullopt}},
@@ -204,11 +201,12 @@ const Row kRows[] = {
          return t.uploadToEnd();
      },
      {JobState::failed, Kind::quotaExceeded, std::nullopt, std::nullopt}},
-    unusableBegin("UnusableNoBucket", [] {
-        QJsonObject o = beginReceipt({});
-        o.remove("bucket");
-        return o;
-    }()),
+    unusableBegin("UnusableNoBucket",
+                  [] {
+                      QJsonObject o = beginReceipt({});
+                      o.remove("bucket");
+                      return o;
+                  }()),
     unusableBegin("UnusableEmptyKey", beginReceipt({{"key", ""}})),
     unusableBegin("UnusableNotUploading", receiptObject("up-1", "sealing")),
     unusableBegin("UnusableNoUploadId", receiptObject("", "uploading")),
@@ -241,7 +239,8 @@ const Row kRows[] = {
     {"StagedCopyGoneWhenThePartsStart",
      [](TransitionTableTest &t) {
          t.serveUpload();
-         t.runUntilHeld(t.fake.on("POST", uploadpaths::begin).reply(held(receiptAnswer("uploading", {{"part_size", 100}}))));
+         t.runUntilHeld(
+             t.fake.on("POST", uploadpaths::begin).reply(held(receiptAnswer("uploading", {{"part_size", 100}}))));
          QDir(UploaderTest::stagingFolderFor(t.lastJob().id)).removeRecursively();
          t.fake.releaseHeld();
          EXPECT_TRUE(t.waitForLastJob([](const Job &j) { return j.state == JobState::interrupted; }));
@@ -387,7 +386,8 @@ const Row kRows[] = {
     {"StatusPublishes",
      [](TransitionTableTest &t) {
          t.serveUpload();
-         t.sealWith(receiptAnswer("queued"), {receiptAnswer("verifying"), FakeAnswer::json(200, publishedJson("up-1"))});
+         t.sealWith(receiptAnswer("queued"),
+                    {receiptAnswer("verifying"), FakeAnswer::json(200, publishedJson("up-1"))});
          return t.uploadToEnd();
      },
      {JobState::published, std::nullopt, std::nullopt, std::nullopt},
@@ -404,8 +404,9 @@ const Row kRows[] = {
     {"StatusUnavailableKeepsPolling",
      [](TransitionTableTest &t) {
          t.serveUpload();
-         t.runUntilHeld(
-             t.sealWith(receiptAnswer("queued"), {FakeAnswer::json(503, "{}"), held(receiptAnswer("verifying"))}), 2);
+         t.runUntilHeld(t.sealWith(receiptAnswer("queued"),
+                                   {FakeAnswer::json(503, "{}"), held(receiptAnswer("verifying"))}),
+                        2);
          return QStringLiteral("up-1");
      },
      {JobState::verifying, Kind::unavailable, std::nullopt, QStringLiteral("queued")}},
@@ -588,7 +589,8 @@ const Row kRows[] = {
     {"RetryOfASealedUploadVerifies",
      [](TransitionTableTest &t) {
          t.serveUpload();
-         t.sealWith(FakeAnswer::json(401, "{}"), {FakeAnswer::json(401, "{}"), FakeAnswer::json(200, publishedJson("up-1"))});
+         t.sealWith(FakeAnswer::json(401, "{}"),
+                    {FakeAnswer::json(401, "{}"), FakeAnswer::json(200, publishedJson("up-1"))});
          EXPECT_EQ(t.upload().error->kind(), Kind::unauthorized);
          t.retried = t.uploader.retry(QStringLiteral("up-1"));
          EXPECT_TRUE(t.waitForLastJob([](const Job &j) { return j.state == JobState::published; }));
@@ -621,7 +623,8 @@ const Row kRows[] = {
          EXPECT_FALSE(t.record());
          t.serveUpload(QStringLiteral("up-2"));
          FakeRoute &begin = t.fake.on("POST", uploadpaths::begin)
-                                .reply(held(FakeAnswer::json(200, receiptJson("up-2", "uploading", {{"part_size", 100}}))));
+                                .reply(held(
+                                    FakeAnswer::json(200, receiptJson("up-2", "uploading", {{"part_size", 100}}))));
          t.retried = t.uploader.retry(QStringLiteral("up-1"));
          EXPECT_TRUE(waitUntil([&] { return begin.heldCount() == 1; }));
          EXPECT_EQ(t.uploader.jobs().size(), 1);

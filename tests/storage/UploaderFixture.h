@@ -43,8 +43,8 @@ inline void PrintTo(const QString &text, std::ostream *os)
 
 inline void PrintTo(JobState state, std::ostream *os)
 {
-    static const char *const names[] = {"preparing", "uploading",   "verifying", "published",
-                                        "rejected",  "cancelled",   "interrupted", "failed"};
+    static const char *const names[] = {"preparing", "uploading", "verifying",   "published",
+                                        "rejected",  "cancelled", "interrupted", "failed"};
     *os << names[int(state)];
 }
 
@@ -187,8 +187,7 @@ public:
 
     // Answers each part-URL request with the addresses of the parts asked for;
     // `address` may replace one (an empty text leaves the part out).
-    void servePartURLs(const QString &uploadId,
-                       std::function<std::optional<QString>(qint64)> address = {})
+    void servePartURLs(const QString &uploadId, std::function<std::optional<QString>(qint64)> address = {})
     {
         fake.on("POST", uploadpaths::partURLs).handle([this, uploadId, address](const FakeRequest &request) {
             QJsonObject urls;
@@ -254,8 +253,8 @@ public:
     // Starts an enqueue that the test lets run while it looks (held answers).
     void startUpload(const QByteArray &bytes = fileBytes())
     {
-        running.emplace(uploader.enqueueFile(userFile(bytes), QStringLiteral("report.bin"),
-                                             QStringLiteral("text/plain"), kScope));
+        running.emplace(
+            uploader.enqueueFile(userFile(bytes), QStringLiteral("report.bin"), QStringLiteral("text/plain"), kScope));
     }
 
     // A record left by an earlier run: `size` bytes in 100-byte parts, staged (unless

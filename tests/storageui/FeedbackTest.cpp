@@ -75,7 +75,7 @@ struct AlertHost {
     int refreshes = 0;
 };
 
-} // namespace
+}  // namespace
 
 TEST(FailureAlertTest, ExtraButtonFollowsTheErrorCase)
 {
@@ -141,7 +141,8 @@ TEST(FailureAlertTest, ButtonsActAndEveryDismissalClearsTheFailure)
     std::function<void()> retry;
     retry = [&] {
         ++retries;
-        h.set(StackmereFailure(QStringLiteral("Couldn't open a"), StackmereError::transport(QStringLiteral("x")), retry));
+        h.set(
+            StackmereFailure(QStringLiteral("Couldn't open a"), StackmereError::transport(QStringLiteral("x")), retry));
     };
     h.set(StackmereFailure(QStringLiteral("Couldn't open a"), StackmereError::transport(QStringLiteral("x")), retry));
     h.press(QStringLiteral("Try Again"));
@@ -311,7 +312,11 @@ protected:
 // A source that hands out `good` bytes and then fails, like a disk that goes away.
 class FailingDevice : public QIODevice {
 public:
-    explicit FailingDevice(qint64 good) : m_good(good) { open(QIODevice::ReadOnly); }
+    explicit FailingDevice(qint64 good)
+        : m_good(good)
+    {
+        open(QIODevice::ReadOnly);
+    }
 
 protected:
     qint64 readData(char *data, qint64 max) override

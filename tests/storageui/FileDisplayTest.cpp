@@ -37,7 +37,7 @@ QString secondsBefore(qint64 seconds, bool fraction = false)
     return t.toString(fraction ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ") : QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
 }
 
-} // namespace
+}  // namespace
 
 TEST(FileDisplayTest, IconFollowsTheLowerCasedExtensionOfTheLastComponent)
 {
@@ -45,12 +45,22 @@ TEST(FileDisplayTest, IconFollowsTheLowerCasedExtensionOfTheLastComponent)
         const char *name;
         const char *symbol;
     } cases[] = {
-        {"Q1.PDF", "doc.richtext"},      {"books.xlsx", "tablecells"},  {"data.CSV", "tablecells"},
-        {"conf.yml", "curlybraces"},     {"a.json", "curlybraces"},     {"photo.HEIC", "photo"},
-        {"pic.webp", "photo"},           {"deck.pptx", "rectangle.on.rectangle"},
-        {"notes.md", "doc.text"},        {"letter.doc", "doc.text"},    {"archive.tar.gz", "doc"},
-        {"README", "doc"},               {"reports/2024/q1.csv", "tablecells"},
-        {"folder.pdf/notes", "doc"},     {".pdf", "doc.richtext"},      {"name.", "doc"},
+        {"Q1.PDF", "doc.richtext"},
+        {"books.xlsx", "tablecells"},
+        {"data.CSV", "tablecells"},
+        {"conf.yml", "curlybraces"},
+        {"a.json", "curlybraces"},
+        {"photo.HEIC", "photo"},
+        {"pic.webp", "photo"},
+        {"deck.pptx", "rectangle.on.rectangle"},
+        {"notes.md", "doc.text"},
+        {"letter.doc", "doc.text"},
+        {"archive.tar.gz", "doc"},
+        {"README", "doc"},
+        {"reports/2024/q1.csv", "tablecells"},
+        {"folder.pdf/notes", "doc"},
+        {".pdf", "doc.richtext"},
+        {"name.", "doc"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,9 +130,8 @@ TEST(FileDisplayTest, SizesInDecimalFileUnits)
         qint64 bytes;
         const char *text;
     } cases[] = {
-        {0, "0 bytes"},       {1, "1 byte"},        {999, "999 bytes"},  {1000, "1 kB"},
-        {2048, "2 kB"},       {482133, "482.1 kB"}, {999950, "1 MB"},    {1500000, "1.5 MB"},
-        {3'000'000'000, "3 GB"},
+        {0, "0 bytes"},       {1, "1 byte"},    {999, "999 bytes"},  {1000, "1 kB"},          {2048, "2 kB"},
+        {482133, "482.1 kB"}, {999950, "1 MB"}, {1500000, "1.5 MB"}, {3'000'000'000, "3 GB"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(fileSizeText(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
@@ -143,13 +152,13 @@ TEST(FileDisplayTest, OneLineTextKeepsBreaksAndDirectionMarksInside)
 TEST(FileDisplayTest, OneLineIsolatesOnlyTextThatCanTurnTheDirectionAroundIt)
 {
     const QString isolated[] = {
-        QStringLiteral("report \u05D3\u05D5\u05D7.pdf"),  // Hebrew
+        QStringLiteral("report \u05D3\u05D5\u05D7.pdf"),   // Hebrew
         QStringLiteral("\u062A\u0642\u0631\u064A\u0631"),  // Arabic
         QStringLiteral("page \u0661\u0662"),               // Arabic digits
-        QStringLiteral("a\u202Db"),                          // an override
-        QStringLiteral("a\u2067b"),                          // an isolate of its own
-        QStringLiteral("\u0301abc"),                         // a combining mark first
-        QString::fromUcs4(U"x\U0001E900"),                   // right-to-left beyond the first plane
+        QStringLiteral("a\u202Db"),                        // an override
+        QStringLiteral("a\u2067b"),                        // an isolate of its own
+        QStringLiteral("\u0301abc"),                       // a combining mark first
+        QString::fromUcs4(U"x\U0001E900"),                 // right-to-left beyond the first plane
     };
     for (const QString &text : isolated) {
         SCOPED_TRACE(text.toStdString());
@@ -170,7 +179,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(outside.isValid());
-        staging = StackmereUploader::stagingRoot() + QStringLiteral("/test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        staging = StackmereUploader::stagingRoot() + QStringLiteral("/test-")
+                  + QUuid::createUuid().toString(QUuid::WithoutBraces);
         ASSERT_TRUE(Paths::makePrivateFolder(staging));
         source = outside.filePath(QStringLiteral("picked.txt"));
         ASSERT_TRUE(writeFile(source, "the picked file"));
@@ -230,9 +240,12 @@ TEST(FileRowTest, BadgeOnlyForSharedAndLegacyByExactText)
         std::optional<QString> visibility;
         QString text;
     } cases[] = {
-        {QStringLiteral("shared"), QStringLiteral("Shared")}, {QStringLiteral("legacy"), QStringLiteral("Legacy")},
-        {QStringLiteral("private"), QString()},               {QStringLiteral("unknown"), QString()},
-        {QStringLiteral("Shared"), QString()},                {QStringLiteral("team"), QString()},
+        {QStringLiteral("shared"), QStringLiteral("Shared")},
+        {QStringLiteral("legacy"), QStringLiteral("Legacy")},
+        {QStringLiteral("private"), QString()},
+        {QStringLiteral("unknown"), QString()},
+        {QStringLiteral("Shared"), QString()},
+        {QStringLiteral("team"), QString()},
         {std::nullopt, QString()},
     };
     for (const auto &c : cases) {

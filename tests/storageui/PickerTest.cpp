@@ -60,8 +60,8 @@ QStringList names(const QList<StackmereFile> &files)
 class PickerTest : public StorageViewFixture {
 protected:
     // Puts a state for role-1's scope straight into the store.
-    void setState(QList<StackmereFile> files, std::optional<StackmereError> error = std::nullopt,
-                  bool loaded = true, bool loading = false)
+    void setState(QList<StackmereFile> files, std::optional<StackmereError> error = std::nullopt, bool loaded = true,
+                  bool loading = false)
     {
         StackmereStore::ScopeState state;
         state.files = std::move(files);
@@ -75,13 +75,13 @@ protected:
     }
     std::unique_ptr<Model> makeModel(std::optional<QString> roleId = QStringLiteral("role-1"))
     {
-        return std::make_unique<Model>(std::nullopt, std::move(roleId),
-                                       [this](QList<StackmereFile> files) { staged.append(files); }, store);
+        return std::make_unique<Model>(
+            std::nullopt, std::move(roleId), [this](QList<StackmereFile> files) { staged.append(files); }, store);
     }
     QList<QList<StackmereFile>> staged;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PickerTest, WithoutATovrinOrBeforeTheStoreIsBoundItShowsSelectATovrinAndAsksForNothing)
 {
@@ -101,7 +101,8 @@ TEST_F(PickerTest, WithoutATovrinOrBeforeTheStoreIsBoundItShowsSelectATovrinAndA
         if (c.bound)
             fresh.bind(QStringLiteral("acct-1"), QStringLiteral("cust-1"));
         int calls = 0;
-        StackmerePicker picker(std::nullopt, c.roleId, [&](QList<StackmereFile>) { ++calls; }, fresh);
+        StackmerePicker picker(
+            std::nullopt, c.roleId, [&](QList<StackmereFile>) { ++calls; }, fresh);
         picker.show();
         QCoreApplication::processEvents();
         EXPECT_EQ(picker.model().content(), Content::selectTovrin);
@@ -137,8 +138,8 @@ TEST_F(PickerTest, SectionsByExactVisibilityTextInTheStoresOrder)
     EXPECT_EQ(sections[2].title, "Other");
     EXPECT_EQ(names(sections[2].files), QStringList({"c.txt", "d.txt", "f.txt"}));
 
-    const QList<Model::Section> legacy =
-        Model::sectionsOf({storedFile(QStringLiteral("old.txt"), QStringLiteral("legacy"))});
+    const QList<Model::Section> legacy = Model::sectionsOf(
+        {storedFile(QStringLiteral("old.txt"), QStringLiteral("legacy"))});
     ASSERT_EQ(legacy.size(), 1);
     EXPECT_EQ(legacy[0].title, "Legacy shared");
 }
@@ -192,8 +193,7 @@ TEST_F(PickerTest, ContentFollowsTheStoresStateWithTheBannerOnlyOverAList)
         {"error with files", one, failure, true, false, {}, Content::list, true},
         {"error with files, never loaded", one, failure, false, false, {}, Content::list, true},
         {"error, loaded, no files", {}, failure, true, false, {}, Content::list, true},
-        {"loaded, no files, a search typed", {}, std::nullopt, true, false, QStringLiteral("x"), Content::noFiles,
-         false},
+        {"loaded, no files, a search typed", {}, std::nullopt, true, false, QStringLiteral("x"), Content::noFiles, false},
         {"loaded, the search hides every file", one, std::nullopt, true, false, QStringLiteral("zzz"), Content::list,
          false},
     };
@@ -217,11 +217,11 @@ TEST_F(PickerTest, ContentFollowsTheStoresStateWithTheBannerOnlyOverAList)
 
 TEST_F(PickerTest, EachErrorOffersItsAction)
 {
-    const QList<Kind> tryAgain{Kind::forbidden,   Kind::notFound,  Kind::conflict,    Kind::gone,
-                               Kind::unavailable, Kind::decoding,  Kind::transport,   Kind::rateLimited,
-                               Kind::uploadInterrupted};
-    const QList<Kind> none{Kind::tooLarge,       Kind::quotaExceeded,   Kind::invalid,  Kind::uploadRejected,
-                           Kind::roleRequired,   Kind::uploadCancelled, Kind::cancelled};
+    const QList<Kind> tryAgain{Kind::forbidden, Kind::notFound,    Kind::conflict,
+                               Kind::gone,      Kind::unavailable, Kind::decoding,
+                               Kind::transport, Kind::rateLimited, Kind::uploadInterrupted};
+    const QList<Kind> none{Kind::tooLarge,     Kind::quotaExceeded,   Kind::invalid,  Kind::uploadRejected,
+                           Kind::roleRequired, Kind::uploadCancelled, Kind::cancelled};
     for (Kind kind : tryAgain)
         EXPECT_EQ(Model::errorActions(errorOf(kind)), Model::ErrorAction::tryAgain) << int(kind);
     for (Kind kind : none)
@@ -309,7 +309,8 @@ TEST_F(PickerTest, AFileWithoutAReferenceIsDimmedCantBeTappedAndSaysSo)
     StackmereFile sized = storedFile(QStringLiteral("a.txt"), QStringLiteral("shared"));
     sized.permissionRaw = QStringLiteral("viewer");
     EXPECT_EQ(Model::subtitle(sized), QString(fileSizeText(2048) + " \u00B7 Shared with you \u00B7 View"));
-    EXPECT_EQ(Model::subtitle(unreferenced(QStringLiteral("b.txt"))), QString(fileSizeText(2048) + " \u00B7 Can't attach"));
+    EXPECT_EQ(Model::subtitle(unreferenced(QStringLiteral("b.txt"))),
+              QString(fileSizeText(2048) + " \u00B7 Can't attach"));
     StackmereFile bare = storedFile(QStringLiteral("c.txt"));
     bare.size.reset();
     EXPECT_EQ(Model::subtitle(bare), "role-1");  // the folder it lies in
@@ -337,11 +338,12 @@ TEST_F(PickerTest, AFileWithoutAReferenceIsDimmedCantBeTappedAndSaysSo)
 TEST_F(PickerTest, ReturnAttachesOnlyWithASelectionAndEscapeClosesWithoutHandingOver)
 {
     bind();
-    fake.on("GET", kConfig).json(200, configWith({storedFile(QStringLiteral("a.txt")), storedFile(QStringLiteral("b.txt"))}));
+    fake.on("GET", kConfig)
+        .json(200, configWith({storedFile(QStringLiteral("a.txt")), storedFile(QStringLiteral("b.txt"))}));
     QList<QList<StackmereFile>> handed;
     {
-        StackmerePicker picker(std::nullopt, QStringLiteral("role-1"),
-                               [&](QList<StackmereFile> files) { handed.append(files); }, store);
+        StackmerePicker picker(
+            std::nullopt, QStringLiteral("role-1"), [&](QList<StackmereFile> files) { handed.append(files); }, store);
         picker.show();
         ASSERT_TRUE(waitUntil([&] { return picker.list()->count() == 3; }));
         auto *attach = picker.findChild<QPushButton *>(QStringLiteral("pickerAttachButton"));
@@ -360,8 +362,8 @@ TEST_F(PickerTest, ReturnAttachesOnlyWithASelectionAndEscapeClosesWithoutHanding
         EXPECT_EQ(names(handed[0]), QStringList({"b.txt"}));
     }
     {
-        StackmerePicker picker(std::nullopt, QStringLiteral("role-1"),
-                               [&](QList<StackmereFile> files) { handed.append(files); }, store);
+        StackmerePicker picker(
+            std::nullopt, QStringLiteral("role-1"), [&](QList<StackmereFile> files) { handed.append(files); }, store);
         picker.show();
         clickRow(picker, 1);
         QTest::keyClick(&picker, Qt::Key_Escape);
@@ -454,14 +456,13 @@ TEST_F(PickerTest, ADroppedReferenceIsTakenOnlyForTheBoundCustomerAndTheChatsTov
 TEST_F(PickerTest, TheArrowsPassOverHeadersAndFilesThatCannotBeTickedSpaceTicksAndReturnAttaches)
 {
     bind();
-    const QList<StackmereFile> files{unreferenced(QStringLiteral("loose.txt")),
-                                     storedFile(QStringLiteral("a.txt")),
+    const QList<StackmereFile> files{unreferenced(QStringLiteral("loose.txt")), storedFile(QStringLiteral("a.txt")),
                                      unreferenced(QStringLiteral("loose2.txt")),
                                      storedFile(QStringLiteral("b.txt"), QStringLiteral("shared"))};
     fake.on("GET", kConfig).json(200, configWith(files));
     QList<QList<StackmereFile>> handed;
-    StackmerePicker picker(std::nullopt, QStringLiteral("role-1"),
-                           [&](QList<StackmereFile> chosen) { handed.append(chosen); }, store);
+    StackmerePicker picker(
+        std::nullopt, QStringLiteral("role-1"), [&](QList<StackmereFile> chosen) { handed.append(chosen); }, store);
     picker.show();
     PaintedRowList *list = picker.list();
     // My files: loose, a, loose2; Shared with me: b.
@@ -525,9 +526,8 @@ TEST_F(PickerTest, ALongListPaintsOnlyTheRowsInViewAndKeepsItsHeightsAcrossASear
     EXPECT_EQ(list->rowText(1), oneLine("file-29.txt"));
     search->clear();
     // The scroll area takes the list's new height on its next layout.
-    ASSERT_TRUE(waitUntil([&] {
-        return list->count() == 301 && list->height() > picker.scrollArea()->viewport()->height() * 4;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return list->count() == 301 && list->height() > picker.scrollArea()->viewport()->height() * 4; }));
 
     list->setFocus();
     QScrollBar *bar = picker.scrollArea()->verticalScrollBar();

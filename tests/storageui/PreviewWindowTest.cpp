@@ -74,7 +74,7 @@ protected:
     QString folder;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PreviewFiles, RoutesByContentThenByText)
 {
@@ -116,7 +116,8 @@ TEST_F(PreviewFiles, FollowsThePreviewerAndLetsGoWhenClosed)
     const QString notes = file(QStringLiteral("notes.txt"), "hello");
     previewer.setPreviewURL(QUrl::fromLocalFile(notes));
     EXPECT_EQ(window.shownKind(), PreviewKind::text);
-    EXPECT_EQ(window.findChild<QPlainTextEdit *>(QStringLiteral("previewText"))->toPlainText(), QStringLiteral("hello"));
+    EXPECT_EQ(window.findChild<QPlainTextEdit *>(QStringLiteral("previewText"))->toPlainText(),
+              QStringLiteral("hello"));
     // The first copy was let go when the second replaced it.
     EXPECT_FALSE(QFileInfo::exists(photo));
 
@@ -133,9 +134,9 @@ TEST_F(PreviewFiles, SaveAsWritesWhereTheUserChose)
     const QString vanishing = disk.filePath(QStringLiteral("gone"));
     const struct {
         const char *what;
-        QString target;     // none: the dialog is cancelled
+        QString target;  // none: the dialog is cancelled
         bool written;
-        QString shows;      // the toast, or the alert's title
+        QString shows;  // the toast, or the alert's title
     } cases[] = {
         {"a new file", disk.filePath(QStringLiteral("copy.txt")), true, QStringLiteral("Saved copy.txt")},
         {"over a file already there", existing, true, QStringLiteral("Saved kept.txt")},
@@ -217,7 +218,10 @@ TEST_F(PreviewFiles, LongTextIsCappedAndABrokenPdfSaysSo)
     previewer.setPreviewURL(QUrl::fromLocalFile(file(QStringLiteral("log.txt"), QByteArray(2'000'000, 'a'))));
     EXPECT_EQ(window.shownKind(), PreviewKind::text);
     // One long line (minified data) is shown in pieces, all of the first 500 kB.
-    EXPECT_EQ(window.findChild<QPlainTextEdit *>(QStringLiteral("previewText"))->toPlainText().remove(QLatin1Char('\n')).size(),
+    EXPECT_EQ(window.findChild<QPlainTextEdit *>(QStringLiteral("previewText"))
+                  ->toPlainText()
+                  .remove(QLatin1Char('\n'))
+                  .size(),
               StackmerePreviewWindow::textLimit);
     EXPECT_EQ(window.note(), QStringLiteral("Showing the first 500 kB of 2 MB."));
 
@@ -264,7 +268,8 @@ TEST_F(PreviewFiles, ThePdfModuleIsFoundBesideTheProgramAndABadOneIsRefused)
     EXPECT_FALSE(PdfModule::load({folder + QStringLiteral("/lib/kestrova-pdf.so")}, &problem));
     EXPECT_EQ(problem, QStringLiteral("Kestrova's PDF viewer (kestrova-pdf.so) is not installed."));
     EXPECT_FALSE(PdfModule::load({file(QStringLiteral("kestrova-pdf.so"), "not a library")}, &problem));
-    EXPECT_TRUE(problem.startsWith(QStringLiteral("Kestrova's PDF viewer could not be loaded ("))) << problem.toStdString();
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("Kestrova's PDF viewer could not be loaded (")))
+        << problem.toStdString();
 }
 
 TEST_F(PreviewFiles, APdfShowsItsPagesDrawnAcrossTheWidth)

@@ -28,14 +28,16 @@ protected:
 
     QString downloadedKey(int request) const
     {
-        return fake.requestsTo("GET", kDownload).at(request).queryItems().queryItemValue(QStringLiteral("key"),
-                                                                                     QUrl::FullyDecoded);
+        return fake.requestsTo("GET", kDownload)
+            .at(request)
+            .queryItems()
+            .queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded);
     }
 
     std::unique_ptr<StackmerePreviewer> previewer;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PreviewerTest, OpenShowsAPrivateOwnerOnlyCopyAndMarksTheFileBusyMeanwhile)
 {
@@ -56,8 +58,8 @@ TEST_F(PreviewerTest, OpenShowsAPrivateOwnerOnlyCopyAndMarksTheFileBusyMeanwhile
     EXPECT_TRUE(AttachmentFiles::isPrivate(path));
     EXPECT_EQ(QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
               QFile::ReadOwner | QFile::WriteOwner);
-    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup
-                                                | QFile::WriteOther),
+    EXPECT_EQ(QFileInfo(path).permissions()
+                  & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFileDevice::Permissions());
 
     // Closing the preview lets the copy go.
@@ -109,12 +111,9 @@ TEST_F(PreviewerTest, PreviewAsPDFFallsBackToTheOriginalExceptWhenRefused)
         bool fallsBack;
         std::optional<Kind> error;
     } cases[] = {
-        {"notes.txt", 0, true, std::nullopt},
-        {"deck.PPTX", 503, true, std::nullopt},
-        {"deck.pptx", 404, false, Kind::notFound},
-        {"deck.docx", 403, false, Kind::forbidden},
-        {"deck.doc", 429, false, Kind::rateLimited},
-        {"deck.ppt", 401, false, Kind::unauthorized},
+        {"notes.txt", 0, true, std::nullopt},        {"deck.PPTX", 503, true, std::nullopt},
+        {"deck.pptx", 404, false, Kind::notFound},   {"deck.docx", 403, false, Kind::forbidden},
+        {"deck.doc", 429, false, Kind::rateLimited}, {"deck.ppt", 401, false, Kind::unauthorized},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

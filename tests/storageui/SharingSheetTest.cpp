@@ -57,13 +57,20 @@ class SharingSheetTest : public ConsoleTest {
 protected:
     void open()
     {
-        sheet = std::make_unique<StackmereSharingSheet>(storedFile(), scope, [this] { ++changes; }, client.get());
+        sheet = std::make_unique<StackmereSharingSheet>(
+            storedFile(), scope, [this] { ++changes; }, client.get());
         sheet->show();
     }
     Model &model() { return sheet->model(); }
     bool loaded() { return !model().loading() && (model().sharing() || model().loadError()); }
-    void waitLoaded() { ASSERT_TRUE(waitUntil([&] { return loaded(); })); }
-    void waitIdle() { ASSERT_TRUE(waitUntil([&] { return !model().busyUserId() && !model().loading(); })); }
+    void waitLoaded()
+    {
+        ASSERT_TRUE(waitUntil([&] { return loaded(); }));
+    }
+    void waitIdle()
+    {
+        ASSERT_TRUE(waitUntil([&] { return !model().busyUserId() && !model().loading(); }));
+    }
     QList<FakeRequest> posts() const { return fake.requestsTo("POST", kSharing); }
     QWidget *grantRow(const QString &name)
     {
@@ -78,7 +85,7 @@ protected:
     int changes = 0;
 };
 
-} // namespace
+}  // namespace
 
 QString SharingSheetTest::rowName(QWidget *row)
 {
@@ -103,16 +110,16 @@ TEST(SharingModelTest, LabelsAndErrorActions)
     EXPECT_EQ(Model::grantLabel(g), QStringLiteral("Ana"));
 
     EXPECT_EQ(Model::errorActions(StackmereError::unauthorized()), Model::ErrorAction::signIn);
-    for (const StackmereError &e : {StackmereError::forbidden(), StackmereError::notFound(), StackmereError::conflict(),
-                                    StackmereError::gone(), StackmereError::unavailable(),
-                                    StackmereError::decoding(QStringLiteral("x")),
-                                    StackmereError::transport(QStringLiteral("x")), StackmereError::rateLimited(),
-                                    StackmereError::uploadInterrupted()})
+    for (const StackmereError &e :
+         {StackmereError::forbidden(), StackmereError::notFound(), StackmereError::conflict(), StackmereError::gone(),
+          StackmereError::unavailable(), StackmereError::decoding(QStringLiteral("x")),
+          StackmereError::transport(QStringLiteral("x")), StackmereError::rateLimited(),
+          StackmereError::uploadInterrupted()})
         EXPECT_EQ(Model::errorActions(e), Model::ErrorAction::tryAgain) << int(e.kind());
-    for (const StackmereError &e : {StackmereError::tooLarge(), StackmereError::quotaExceeded(1, 1, 1),
-                                    StackmereError::invalid(), StackmereError::uploadRejected(),
-                                    StackmereError::roleRequired(), StackmereError::uploadCancelled(),
-                                    StackmereError::cancelled()})
+    for (const StackmereError &e :
+         {StackmereError::tooLarge(), StackmereError::quotaExceeded(1, 1, 1), StackmereError::invalid(),
+          StackmereError::uploadRejected(), StackmereError::roleRequired(), StackmereError::uploadCancelled(),
+          StackmereError::cancelled()})
         EXPECT_EQ(Model::errorActions(e), Model::ErrorAction::none) << int(e.kind());
 }
 
@@ -160,8 +167,8 @@ TEST_F(SharingSheetTest, WhoHasAccessAndWhoCanBeAdded)
 
 TEST_F(SharingSheetTest, SharingSendsTheRevisionItReplacesAndResetsThePicker)
 {
-    fake.on("GET", kSharing).json(200, sharing({teammate("u1", "Ana"), teammate("u2", "Ben")},
-                                               {grant("u1", "Ana", "revoked", 9)}));
+    fake.on("GET", kSharing)
+        .json(200, sharing({teammate("u1", "Ana"), teammate("u2", "Ben")}, {grant("u1", "Ana", "revoked", 9)}));
     fake.on("POST", kSharing).json(200, shareResult(true));
     open();
     waitLoaded();
@@ -205,8 +212,9 @@ TEST_F(SharingSheetTest, AReloadThatDropsTheChosenTeammateResetsThePicker)
 
 TEST_F(SharingSheetTest, OneChangeAtATime)
 {
-    fake.on("GET", kSharing).json(200, sharing({teammate("u1", "Ana"), teammate("u2", "Ben")},
-                                               {grant("u1", "Ana", "viewer", 2), grant("u9", "", "viewer", 1, false)}));
+    fake.on("GET", kSharing)
+        .json(200, sharing({teammate("u1", "Ana"), teammate("u2", "Ben")},
+                           {grant("u1", "Ana", "viewer", 2), grant("u9", "", "viewer", 1, false)}));
     fake.on("POST", kSharing).reply(FakeAnswer::json(200, shareResult(true)).held());
     open();
     waitLoaded();
@@ -219,14 +227,16 @@ TEST_F(SharingSheetTest, OneChangeAtATime)
 
     // The unavailable grant's "Revoke" still opens the confirmation, but a revocation
     // confirmed meanwhile is dropped.
-    auto *revoke = grantRow(QStringLiteral("Unavailable teammate"))->findChild<QPushButton *>(QStringLiteral("grantRevokeButton"));
+    auto *revoke = grantRow(QStringLiteral("Unavailable teammate"))
+                       ->findChild<QPushButton *>(QStringLiteral("grantRevokeButton"));
     ASSERT_TRUE(revoke->isEnabled());
     revoke->click();
     auto *confirm = qobject_cast<QMessageBox *>(sheet->revokeConfirmation());
     ASSERT_TRUE(confirm);
     EXPECT_EQ(confirm->text(), QStringLiteral("Revoke access?"));
-    EXPECT_EQ(confirm->informativeText(), QStringLiteral("Teammate will no longer see this file. External links already "
-                                                         "created and copies already downloaded aren't recalled."));
+    EXPECT_EQ(confirm->informativeText(),
+              QStringLiteral("Teammate will no longer see this file. External links already "
+                             "created and copies already downloaded aren't recalled."));
     for (QAbstractButton *b : confirm->buttons())
         if (b->text() == QStringLiteral("Revoke"))
             b->click();
@@ -347,7 +357,8 @@ TEST_F(SharingSheetTest, AFirstLoadThatFailsReplacesTheForm)
     fake.clearLog();
     StackmereFile legacy = storedFile();
     legacy.fileId.reset();
-    sheet = std::make_unique<StackmereSharingSheet>(legacy, scope, [] {}, client.get());
+    sheet = std::make_unique<StackmereSharingSheet>(
+        legacy, scope, [] {}, client.get());
     sheet->show();
     waitLoaded();
     EXPECT_EQ(model().loadError()->errorDescription(),

@@ -111,7 +111,7 @@ QByteArray png()
     return bytes;
 }
 
-} // namespace
+}  // namespace
 
 TEST_F(StorageEndToEnd, EveryWayInPublishesAndListsEachFileOnce)
 {

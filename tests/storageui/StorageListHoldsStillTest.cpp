@@ -73,13 +73,16 @@ protected:
                 return file.id();
         return QString();
     }
-    static void settle() { waitUntil([] { return false; }, std::chrono::milliseconds(30)); }
+    static void settle()
+    {
+        waitUntil([] { return false; }, std::chrono::milliseconds(30));
+    }
 
     ManualViewClock clock;
     std::unique_ptr<StackmereWindow> window;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(StorageListHoldsStillTest, RowsLeavingAboveTheViewLeaveTheRowsInViewInPlace)
 {

@@ -55,27 +55,43 @@ namespace storageui_test {
 inline StackmereError errorOf(StackmereError::Kind kind)
 {
     switch (kind) {
-    case StackmereError::Kind::forbidden: return StackmereError::forbidden();
-    case StackmereError::Kind::notFound: return StackmereError::notFound();
-    case StackmereError::Kind::conflict: return StackmereError::conflict();
-    case StackmereError::Kind::gone: return StackmereError::gone();
-    case StackmereError::Kind::tooLarge: return StackmereError::tooLarge();
-    case StackmereError::Kind::quotaExceeded: return StackmereError::quotaExceeded(900, 1000, 200);
-    case StackmereError::Kind::unavailable: return StackmereError::unavailable();
-    case StackmereError::Kind::invalid: return StackmereError::invalid();
-    case StackmereError::Kind::uploadRejected: return StackmereError::uploadRejected();
-    case StackmereError::Kind::decoding: return StackmereError::decoding(QStringLiteral("bad"));
-    case StackmereError::Kind::transport: return StackmereError::transport(QStringLiteral("The network connection was lost."));
-    case StackmereError::Kind::unauthorized: return StackmereError::unauthorized();
-    case StackmereError::Kind::rateLimited: return StackmereError::rateLimited();
-    case StackmereError::Kind::roleRequired: return StackmereError::roleRequired();
-    case StackmereError::Kind::uploadCancelled: return StackmereError::uploadCancelled();
-    case StackmereError::Kind::uploadInterrupted: return StackmereError::uploadInterrupted();
-    case StackmereError::Kind::cancelled: return StackmereError::cancelled();
+    case StackmereError::Kind::forbidden:
+        return StackmereError::forbidden();
+    case StackmereError::Kind::notFound:
+        return StackmereError::notFound();
+    case StackmereError::Kind::conflict:
+        return StackmereError::conflict();
+    case StackmereError::Kind::gone:
+        return StackmereError::gone();
+    case StackmereError::Kind::tooLarge:
+        return StackmereError::tooLarge();
+    case StackmereError::Kind::quotaExceeded:
+        return StackmereError::quotaExceeded(900, 1000, 200);
+    case StackmereError::Kind::unavailable:
+        return StackmereError::unavailable();
+    case StackmereError::Kind::invalid:
+        return StackmereError::invalid();
+    case StackmereError::Kind::uploadRejected:
+        return StackmereError::uploadRejected();
+    case StackmereError::Kind::decoding:
+        return StackmereError::decoding(QStringLiteral("bad"));
+    case StackmereError::Kind::transport:
+        return StackmereError::transport(QStringLiteral("The network connection was lost."));
+    case StackmereError::Kind::unauthorized:
+        return StackmereError::unauthorized();
+    case StackmereError::Kind::rateLimited:
+        return StackmereError::rateLimited();
+    case StackmereError::Kind::roleRequired:
+        return StackmereError::roleRequired();
+    case StackmereError::Kind::uploadCancelled:
+        return StackmereError::uploadCancelled();
+    case StackmereError::Kind::uploadInterrupted:
+        return StackmereError::uploadInterrupted();
+    case StackmereError::Kind::cancelled:
+        return StackmereError::cancelled();
     }
     return StackmereError::cancelled();
 }
-
 
 inline const StackmereScope scope{QStringLiteral("acct-1"), QStringLiteral("cust-1"), QStringLiteral("role-1")};
 
@@ -120,7 +136,7 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
 }
 
 // The visible widget of type T with the object name, under `root`.
-template <typename T = QWidget>
+template<typename T = QWidget>
 T *findVisible(QWidget *root, const QString &name)
 {
     for (T *w : root->findChildren<T *>(name)) {
@@ -182,7 +198,8 @@ class ConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        client = std::make_unique<APIClient>(fake.url(), QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
+        client = std::make_unique<APIClient>(fake.url(),
+                                             QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
         client->setToken(QStringLiteral("tok"));
         QObject::connect(&Notices::shared(), &Notices::kvtUnauthorized, &noticeContext,
                          [this] { ++unauthorizedNotices; });

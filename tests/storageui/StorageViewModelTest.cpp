@@ -52,7 +52,7 @@ protected:
     std::unique_ptr<Model> m_model;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(StorageViewModelTest, WithoutAnAccountThereIsNothingToLoad)
 {
@@ -266,9 +266,8 @@ TEST_F(StorageViewModelTest, QuotaFollowsTheLoadsOfTheShownTovrinOnly)
 
     // Another Tovrin while a quota request runs: the first one's answer never shows.
     QList<qint64> shown;
-    QObject::connect(&model(), &Model::quotaChanged, &context, [&] {
-        shown.append(model().quota() ? model().quota()->usedBytes : -1);
-    });
+    QObject::connect(&model(), &Model::quotaChanged, &context,
+                     [&] { shown.append(model().quota() ? model().quota()->usedBytes : -1); });
     fake.on("GET", kQuota)
         .reply(FakeAnswer::json(200, R"({"used_bytes":1,"limit_bytes":10})").held())
         .json(200, R"({"used_bytes":3,"limit_bytes":10})");
@@ -340,8 +339,10 @@ TEST_F(StorageViewModelTest, ActionsFollowTheCapabilities)
         quick.append(a.action);
         helps.append(a.help);
     }
-    EXPECT_EQ(quick, (QList<Action>{Action::open, Action::save, Action::share, Action::externalLink, Action::deleteFile}));
-    EXPECT_EQ(helps, (QStringList{"Open", "Save\u2026", "Share with teammate\u2026", "Create external link\u2026", "Delete\u2026"}));
+    EXPECT_EQ(quick,
+              (QList<Action>{Action::open, Action::save, Action::share, Action::externalLink, Action::deleteFile}));
+    EXPECT_EQ(helps, (QStringList{"Open", "Save\u2026", "Share with teammate\u2026", "Create external link\u2026",
+                                  "Delete\u2026"}));
     const QList<Model::MenuItem> items = model().fileActionsMenu(full);
     menu.clear();
     for (const auto &item : items)
@@ -376,7 +377,8 @@ TEST_F(StorageViewModelTest, CreatingALinkCopiesItAndNamesItsExpiry)
     model().setClock([] { return QDateTime(QDate(2025, 3, 6), QTime(15, 0)); });
     fake.on("POST", kLink)
         .json(200, R"({"url":"https://files.example/l/abc"})")
-        .json(200, R"({"url":"https://files.example/l/def","filename":"Renamed.pdf","expires_in":60,"expires_at":"soon"})");
+        .json(200,
+              R"({"url":"https://files.example/l/def","filename":"Renamed.pdf","expires_in":60,"expires_at":"soon"})");
     runSync(model().createLink(storedFile("q1.pdf")));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://files.example/l/abc"));
     ASSERT_TRUE(model().linkCreated());
@@ -402,15 +404,15 @@ TEST_F(StorageViewModelTest, CreatingALinkCopiesItAndNamesItsExpiry)
         QString expiresAt;
         QString shown;
     } expiries[] = {
-        {weekLater.toString(Qt::ISODate),
-         QLocale().toString(QDate(2025, 3, 13), QLocale::ShortFormat) + QLatin1Char(' ')
-             + QLocale().toString(QTime(14, 59, 57), QLocale::ShortFormat)},
+        {weekLater.toString(Qt::ISODate), QLocale().toString(QDate(2025, 3, 13), QLocale::ShortFormat) + QLatin1Char(' ')
+                                              + QLocale().toString(QTime(14, 59, 57), QLocale::ShortFormat)},
         {laterToday.toString(Qt::ISODateWithMs), QLocale().toString(QTime(18, 30), QLocale::ShortFormat)},
     };
     for (const auto &expiry : expiries) {
-        fake.on("POST", kLink).json(200, compact({{"url", "https://files.example/l/w"},
-                                                  {"expires_in", 604800},
-                                                  {"expires_at", expiry.expiresAt}}));
+        fake.on("POST", kLink)
+            .json(200, compact({{"url", "https://files.example/l/w"},
+                                {"expires_in", 604800},
+                                {"expires_at", expiry.expiresAt}}));
         runSync(model().createLink(storedFile("q1.pdf")));
         ASSERT_TRUE(model().linkCreated());
         EXPECT_EQ(model().linkExpiryText(*model().linkCreated()), expiry.shown) << expiry.expiresAt.toStdString();
@@ -454,7 +456,8 @@ TEST_F(StorageViewModelTest, ADeleteOfAChangedFileRefreshesFirstAndOffersNoRetry
     ASSERT_TRUE(model().failure());
     EXPECT_EQ(model().failure()->title, QStringLiteral("Couldn't delete old.txt"));
     EXPECT_EQ(model().failure()->error.kind(), Kind::conflict);
-    EXPECT_EQ(model().failure()->error.errorDescription(), QStringLiteral("This file changed \u2014 review it and try again."));
+    EXPECT_EQ(model().failure()->error.errorDescription(),
+              QStringLiteral("This file changed \u2014 review it and try again."));
     EXPECT_FALSE(model().failure()->retry);
     EXPECT_FALSE(model().toast());
 }
@@ -648,7 +651,8 @@ TEST_F(UploadFlowTest, AFileThatCannotBeReadIsReportedAndNotEnqueued)
     EXPECT_TRUE(model().handleDrop({QUrl::fromLocalFile(picked.filePath(QStringLiteral("vanished.txt")))}));
     ASSERT_TRUE(waitUntil([&] { return model().failure().has_value(); }));
     EXPECT_EQ(model().failure()->title, QStringLiteral("Couldn't read vanished.txt"));
-    EXPECT_EQ(model().failure()->error.errorDescription(), QStringLiteral("The file couldn't be read. Try picking it again."));
+    EXPECT_EQ(model().failure()->error.errorDescription(),
+              QStringLiteral("The file couldn't be read. Try picking it again."));
     EXPECT_FALSE(model().failure()->retry);
     EXPECT_TRUE(uploader.jobs().isEmpty());
     EXPECT_EQ(model().preparingCount(), 0);
@@ -694,7 +698,8 @@ TEST_F(UploadFlowTest, TheImporterAndThePhotoLibrary)
 
 TEST_F(UploadFlowTest, ASignOutWhileAFileIsStagedLeavesTheOldAccountAlone)
 {
-    const QString accountFolder = StackmereUploader::stagingRoot() + QLatin1Char('/') + sha256Hex(QStringLiteral("acct-1"));
+    const QString accountFolder = StackmereUploader::stagingRoot() + QLatin1Char('/')
+                                  + sha256Hex(QStringLiteral("acct-1"));
     const struct {
         const char *flow;
         std::function<void(const QString &)> start;
@@ -747,8 +752,8 @@ TEST_F(StorageViewModelTest, TenThousandFilesAreCountedAndGrouped)
     bind();
     QList<StackmereFile> files;
     for (int i = 0; i < 10'000; ++i)
-        files.append(fileWith(QStringLiteral("file-%1.txt").arg(i), i % 10 == 0 ? QStringLiteral("shared")
-                                                                                : QStringLiteral("private")));
+        files.append(fileWith(QStringLiteral("file-%1.txt").arg(i),
+                              i % 10 == 0 ? QStringLiteral("shared") : QStringLiteral("private")));
     fake.on("GET", kConfig).json(200, configWith(files));
     load();
     const Model::GroupedFiles groups = model().groupedFiles();

@@ -67,7 +67,7 @@ protected:
         return *window->view();
     }
     StackmereView &view() { return *window->view(); }
-    template <typename T = QWidget>
+    template<typename T = QWidget>
     T *shown(const QString &name)
     {
         return findVisible<T>(window.get(), name);
@@ -104,7 +104,7 @@ protected:
     std::unique_ptr<StackmereWindow> window;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(StorageViewTest, SignedOutShowsOnlyTheSignInState)
 {
@@ -289,8 +289,8 @@ TEST_F(StorageViewTest, AWheelScrollUnderAStillPointerMovesTheHoverToTheRowNowUn
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->value() + 5 * first->height());
     std::optional<QString> under;
     for (const StackmereFile &file : std::as_const(files))
-        if (QWidget *row = list->rowFor(file.id()); row && row->isVisible()
-                                                    && row->rect().contains(row->mapFromGlobal(pointer)))
+        if (QWidget *row = list->rowFor(file.id());
+            row && row->isVisible() && row->rect().contains(row->mapFromGlobal(pointer)))
             under = file.id();
     ASSERT_TRUE(under);
     ASSERT_NE(*under, files.first().id());
@@ -347,7 +347,8 @@ TEST_F(StorageViewTest, AFailedFirstLoadFillsTheListAreaAndARefreshFailureShowsT
     view().model().toolbarRefresh();
     ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("refreshBanner")) != nullptr; }));
     EXPECT_EQ(shown<QLabel>(QStringLiteral("bannerTitle"))->text(), QStringLiteral("Couldn't refresh your files"));
-    EXPECT_EQ(shown<QLabel>(QStringLiteral("bannerLastList"))->text(), QStringLiteral("Showing the last list we loaded."));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("bannerLastList"))->text(),
+              QStringLiteral("Showing the last list we loaded."));
     EXPECT_TRUE(row(QStringLiteral("a.txt")));
     auto *action = shown<QPushButton>(QStringLiteral("bannerAction"));
     ASSERT_TRUE(action);
@@ -385,7 +386,8 @@ TEST_F(StorageViewTest, RowsOpenOnClickAndShowQuickActionsWhileHovered)
 
     QTest::mouseClick(r, Qt::LeftButton, {}, QPoint(60, r->height() / 2));
     ASSERT_TRUE(fake.waitForRequests(3));
-    ASSERT_TRUE(waitUntil([&] { return findVisible(row(QStringLiteral("deck.pptx")), QStringLiteral("fileRowSpinner")); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return findVisible(row(QStringLiteral("deck.pptx")), QStringLiteral("fileRowSpinner")); }));
     fake.releaseHeld();
     ASSERT_TRUE(waitUntil([&] { return view().previewWindow()->isVisible(); }));
     EXPECT_FALSE(findVisible(row(QStringLiteral("deck.pptx")), QStringLiteral("fileRowSpinner")));
@@ -569,14 +571,13 @@ class FreezeWatch {
 public:
     explicit FreezeWatch(std::chrono::seconds limit)
         : m_thread([this, limit] {
-              std::unique_lock lock(m_mutex);
-              if (!m_ended.wait_for(lock, limit, [this] { return m_done; })) {
-                  m_froze = true;
-                  cancelAllFileWork();
-              }
-          })
-    {
-    }
+            std::unique_lock lock(m_mutex);
+            if (!m_ended.wait_for(lock, limit, [this] { return m_done; })) {
+                m_froze = true;
+                cancelAllFileWork();
+            }
+        })
+    {}
     ~FreezeWatch() { end(); }
     // True when the window was frozen until the copies were forced to end.
     bool end()

@@ -19,14 +19,14 @@
 namespace testing_async {
 
 // Heap-held so that a coroutine outliving a timed-out wait writes into live memory.
-template <typename T>
+template<typename T>
 struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
 };
 
-template <typename T>
+template<typename T>
 QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
 {
     try {
@@ -48,8 +48,7 @@ inline QCoro::Task<> driveVoid(QCoro::Task<> task, std::shared_ptr<Outcome<bool>
 }
 
 // Spins the event loop until `done` or the limit passes. Returns false on time-out.
-inline bool spinUntil(const std::function<bool()> &done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20))
+inline bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     QElapsedTimer clock;
     clock.start();
@@ -67,7 +66,7 @@ inline bool spinUntil(const std::function<bool()> &done,
 
 }  // namespace testing_async
 
-template <typename T>
+template<typename T>
 T runSync(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     auto out = std::make_shared<testing_async::Outcome<T>>();
@@ -90,8 +89,7 @@ inline void runSync(QCoro::Task<> task, std::chrono::milliseconds limit = std::c
 }
 
 // Processes events until `pred` holds; false when it did not within `limit`.
-inline bool waitUntil(const std::function<bool()> &pred,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20))
+inline bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
     return testing_async::spinUntil(pred, limit);
 }

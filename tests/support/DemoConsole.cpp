@@ -164,9 +164,11 @@ QByteArray reportPdf(const QString &title)
 {
     QByteArray t;
     for (const QChar c : title)
-        t += (c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'(' && c != u')' && c != u'\\') ? char(c.unicode()) : '?';
-    return onePagePdf("BT /F1 22 Tf 40 230 Td (" + t + ") Tj /F1 12 Tf 0 -30 Td "
-                      "(Revenue 1.2M, costs 0.9M, margin 25%.) Tj ET");
+        t += (c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'(' && c != u')' && c != u'\\') ? char(c.unicode())
+                                                                                                 : '?';
+    return onePagePdf("BT /F1 22 Tf 40 230 Td (" + t
+                      + ") Tj /F1 12 Tf 0 -30 Td "
+                        "(Revenue 1.2M, costs 0.9M, margin 25%.) Tj ET");
 }
 
 // ---- the demo's people and work
@@ -182,11 +184,20 @@ struct TovrinKind {
 const QList<TovrinKind> &tovrinPool()
 {
     static const QList<TovrinKind> pool = {
-        {"Ledger", "Finance", "Bookkeeping", {"finance", "email"},
+        {"Ledger",
+         "Finance",
+         "Bookkeeping",
+         {"finance", "email"},
          "March invoices are reconciled except two from Hartwell Supply."},
-        {"Scout", "Marketing", "Market research", {"research", "web"},
+        {"Scout",
+         "Marketing",
+         "Market research",
+         {"research", "web"},
          "Here is this week's summary of competitor pricing."},
-        {"Harbor", "Operations", "Customer support", {"support", "email", "calendar"},
+        {"Harbor",
+         "Operations",
+         "Customer support",
+         {"support", "email", "calendar"},
          "Three tickets are waiting for a reply from you."},
         {"Quill", "Marketing", "Copywriting", {"writing"}, "The spring newsletter draft is ready."},
         {"Atlas", "Operations", "Logistics", {"calendar"}, "Two shipments moved to Thursday."},
@@ -259,7 +270,7 @@ struct Account {
     QJsonObject prefs;  // Tovrin id → the preferences the user stored
     QList<Task> tasks;
     QJsonArray schedules;
-    QJsonArray notifications;  // newest first
+    QJsonArray notifications;                 // newest first
     QList<StoredConversation> conversations;  // newest first
     QList<QPointer<FakeStream>> eventStreams;
     qint64 revision = 1;
@@ -346,9 +357,10 @@ public:
     using Handler = std::function<FakeAnswer(const FakeRequest &)>;
 
     DemoService(DemoConsole &console, DemoConsole::Options options)
-        : m_console(console), m_options(std::move(options)),
-          m_passkeys(console, m_options.passkeyRpId, nobody()),
-          m_storage(console, storageOptions())
+        : m_console(console)
+        , m_options(std::move(options))
+        , m_passkeys(console, m_options.passkeyRpId, nobody())
+        , m_storage(console, storageOptions())
     {
         scriptFixedRoutes();
         connect(&console, &FakeConsole::requestLogged, this, [this](const FakeRequest &r) {
@@ -402,12 +414,18 @@ private:
     static QByteArray methodOf(QHttpServerRequest::Method method)
     {
         switch (method) {
-        case QHttpServerRequest::Method::Get: return "GET";
-        case QHttpServerRequest::Method::Post: return "POST";
-        case QHttpServerRequest::Method::Put: return "PUT";
-        case QHttpServerRequest::Method::Delete: return "DELETE";
-        case QHttpServerRequest::Method::Patch: return "PATCH";
-        default: return {};
+        case QHttpServerRequest::Method::Get:
+            return "GET";
+        case QHttpServerRequest::Method::Post:
+            return "POST";
+        case QHttpServerRequest::Method::Put:
+            return "PUT";
+        case QHttpServerRequest::Method::Delete:
+            return "DELETE";
+        case QHttpServerRequest::Method::Patch:
+            return "PATCH";
+        default:
+            return {};
         }
     }
 
@@ -498,7 +516,8 @@ private:
                 if (it == m_accounts.end())
                     return;
                 setStatus(it->second, QStringLiteral("sa-1004"), QStringLiteral("complete"),
-                          QStringLiteral("Two contracts renew cleanly; the third renews itself in March unless cancelled."));
+                          QStringLiteral(
+                              "Two contracts renew cleanly; the third renews itself in March unless cancelled."));
                 addNotification(it->second, QStringLiteral("Vendor contract review is ready"),
                                 QStringLiteral("Harbor found one contract that renews itself in March."),
                                 QStringLiteral("task_complete"));
@@ -529,46 +548,132 @@ private:
             QJsonObject{{"label", "Matched 46 of 48 lines to invoices"}, {"status", "done"}, {"at", now(-5400)}},
             QJsonObject{{"label", "Two payments need your approval"}, {"status", "waiting"}, {"at", now(-600)}}};
         a.tasks = {
-            {"sa-1001", "Reconcile March invoices", first, "approval_required",
-             "Match March bank lines to invoices and pay the two that are due.", {}, {}, now(-7200), now(-600),
-             {}, QJsonObject{{"stage", "awaiting_approval"}, {"events", activity}}},
-            {"sa-1002", "Competitor pricing brief", second, "input_required",
-             "Write a one-page brief on competitor pricing.", {},
+            {"sa-1001",
+             "Reconcile March invoices",
+             first,
+             "approval_required",
+             "Match March bank lines to invoices and pay the two that are due.",
+             {},
+             {},
+             now(-7200),
+             now(-600),
+             {},
+             QJsonObject{{"stage", "awaiting_approval"}, {"events", activity}}},
+            {"sa-1002",
+             "Competitor pricing brief",
+             second,
+             "input_required",
+             "Write a one-page brief on competitor pricing.",
+             {},
              QJsonObject{{"id", "q1"},
                          {"question", "Which competitors should the brief cover?"},
                          {"kind", "choice"},
                          {"options", QJsonArray{"Top three", "Everyone we track", "Only new entrants"}}},
-             now(-86400), now(-3600), {}, QJsonObject{{"stage", "gathering_sources"}}},
-            {"sa-1003", "Weekly pipeline summary", third, "complete", "Summarise this week's sales pipeline.",
-             pipelineReport(), {}, now(-172800), now(-90000), QJsonObject{{"notification_status", "accepted"}},
-             QJsonObject{{"stage", "delivered"}, {"output_status", "saved_report"}, {"can_recheck", true},
+             now(-86400),
+             now(-3600),
+             {},
+             QJsonObject{{"stage", "gathering_sources"}}},
+            {"sa-1003",
+             "Weekly pipeline summary",
+             third,
+             "complete",
+             "Summarise this week's sales pipeline.",
+             pipelineReport(),
+             {},
+             now(-172800),
+             now(-90000),
+             QJsonObject{{"notification_status", "accepted"}},
+             QJsonObject{{"stage", "delivered"},
+                         {"output_status", "saved_report"},
+                         {"can_recheck", true},
                          {"receipts", QJsonArray{QJsonObject{{"recipient", a.email}, {"status", "delivered"}},
                                                  QJsonObject{{"recipient", "sales-team@northwind.example"},
                                                              {"status", "queued"}}}}}},
-            {"sa-1004", "Vendor contract review", third, "running", "Review the three vendor contracts for renewal risks.",
-             {}, {}, now(-1800), now(-120), {}, QJsonObject{{"stage", "reading_documents"}}},
-            {"sa-1005", "Tidy the shared drive", first, "queued", "Archive last year's folders.", {}, {}, now(-300),
-             now(-300), {}, {}},
-            {"sa-1006", "Follow up on late invoices", first, "waiting",
-             "Remind the three customers whose invoices are overdue.", {}, {}, now(-40000), now(-20000), {},
+            {"sa-1004",
+             "Vendor contract review",
+             third,
+             "running",
+             "Review the three vendor contracts for renewal risks.",
+             {},
+             {},
+             now(-1800),
+             now(-120),
+             {},
+             QJsonObject{{"stage", "reading_documents"}}},
+            {"sa-1005",
+             "Tidy the shared drive",
+             first,
+             "queued",
+             "Archive last year's folders.",
+             {},
+             {},
+             now(-300),
+             now(-300),
+             {},
+             {}},
+            {"sa-1006",
+             "Follow up on late invoices",
+             first,
+             "waiting",
+             "Remind the three customers whose invoices are overdue.",
+             {},
+             {},
+             now(-40000),
+             now(-20000),
+             {},
              QJsonObject{{"stage", "waiting_for_replies"}}},
-            {"sa-1007", "Import the customer list", third, "error", "Import customers from the old CRM export.", {},
-             {}, now(-60000), now(-50000),
+            {"sa-1007",
+             "Import the customer list",
+             third,
+             "error",
+             "Import customers from the old CRM export.",
+             {},
+             {},
+             now(-60000),
+             now(-50000),
              QJsonObject{{"last_error", "The export file has no header row, so the columns can't be matched."},
                          {"notification_status", "failed"},
                          {"notification_error", "The mail service refused the recipient address."}},
              {}},
-            {"sa-1008", "Draft the board update", second, "cancelled", "Draft the quarterly board update.", {}, {},
-             now(-400000), now(-390000), {}, {}},
-            {"sa-1009", "Sync calendar holds", third, "paused", "Hold Fridays for the offsite planning.", {}, {},
-             now(-7000), now(-6800), {}, {}},
-            {"sa-1010", "Find the signed NDA", second, "input_required", "Find the NDA signed with Northbeam.", {},
-             QJsonObject{{"id", "q-url"}, {"question", "Where is the signed copy kept? Paste its link."}, {"kind", "url"}},
-             now(-9000), now(-8000), {}, {}},
+            {"sa-1008",
+             "Draft the board update",
+             second,
+             "cancelled",
+             "Draft the quarterly board update.",
+             {},
+             {},
+             now(-400000),
+             now(-390000),
+             {},
+             {}},
+            {"sa-1009",
+             "Sync calendar holds",
+             third,
+             "paused",
+             "Hold Fridays for the offsite planning.",
+             {},
+             {},
+             now(-7000),
+             now(-6800),
+             {},
+             {}},
+            {"sa-1010",
+             "Find the signed NDA",
+             second,
+             "input_required",
+             "Find the NDA signed with Northbeam.",
+             {},
+             QJsonObject{{"id", "q-url"},
+                         {"question", "Where is the signed copy kept? Paste its link."},
+                         {"kind", "url"}},
+             now(-9000),
+             now(-8000),
+             {},
+             {}},
         };
         // More tasks, in every status, for lists that need to be long.
-        static const QStringList statuses{"complete", "running", "queued", "waiting", "error", "cancelled", "paused",
-                                          "approval_required"};
+        static const QStringList statuses{"complete", "running",   "queued", "waiting",
+                                          "error",    "cancelled", "paused", "approval_required"};
         for (int i = 0; i < m_options.tasks; ++i) {
             const QString status = statuses.at(i % statuses.size());
             Task t{QStringLiteral("sa-%1").arg(2001 + i),
@@ -589,25 +694,46 @@ private:
     void seedSchedules(Account &a)
     {
         const Tovrin &first = tovrinAt(a, 0), &second = tovrinAt(a, 1), &third = tovrinAt(a, 2);
-        a.schedules = QJsonArray{
-            QJsonObject{{"job_id", "job-weekly-pipeline"}, {"label", "Weekly pipeline summary"},
-                        {"prompt", "Summarise this week's sales pipeline."}, {"cadence", "weekly"},
-                        {"weekly_day", 5}, {"run_hour", 9}, {"run_minute", 0}, {"tz_offset_min", 0},
-                        {"role_id", third.id}, {"role_name", third.name}, {"enabled", true},
-                        {"next_run_at", double(QDateTime::currentSecsSinceEpoch() + 3 * 86400)},
-                        {"last_run_at", now(-4 * 86400)}, {"last_status", "complete"},
-                        {"last_subagent_id", "sa-1003"}, {"run_count", 6}, {"can_edit", true},
-                        {"notify_on_complete", true}},
-            QJsonObject{{"job_id", "job-morning-inbox"}, {"label", "Morning inbox digest"},
-                        {"prompt", "Summarise yesterday's e-mails and flag anything urgent."},
-                        {"cadence", "weekdays"}, {"run_hour", 7}, {"run_minute", 30}, {"role_id", first.id},
-                        {"role_name", first.name}, {"enabled", false},
-                        {"next_run_at", double(QDateTime::currentSecsSinceEpoch() + 86400)}, {"can_edit", true},
-                        {"notify_on_complete", false}},
-            QJsonObject{{"job_id", "job-team-standup"}, {"prompt", "Collect the team's stand-up notes."},
-                        {"cadence", "daily"}, {"run_hour", 9}, {"run_minute", 15}, {"role_id", second.id},
-                        {"role_name", second.name}, {"enabled", true}, {"last_status", "partial success"},
-                        {"can_edit", false}}};
+        a.schedules = QJsonArray{QJsonObject{{"job_id", "job-weekly-pipeline"},
+                                             {"label", "Weekly pipeline summary"},
+                                             {"prompt", "Summarise this week's sales pipeline."},
+                                             {"cadence", "weekly"},
+                                             {"weekly_day", 5},
+                                             {"run_hour", 9},
+                                             {"run_minute", 0},
+                                             {"tz_offset_min", 0},
+                                             {"role_id", third.id},
+                                             {"role_name", third.name},
+                                             {"enabled", true},
+                                             {"next_run_at", double(QDateTime::currentSecsSinceEpoch() + 3 * 86400)},
+                                             {"last_run_at", now(-4 * 86400)},
+                                             {"last_status", "complete"},
+                                             {"last_subagent_id", "sa-1003"},
+                                             {"run_count", 6},
+                                             {"can_edit", true},
+                                             {"notify_on_complete", true}},
+                                 QJsonObject{{"job_id", "job-morning-inbox"},
+                                             {"label", "Morning inbox digest"},
+                                             {"prompt", "Summarise yesterday's e-mails and flag anything urgent."},
+                                             {"cadence", "weekdays"},
+                                             {"run_hour", 7},
+                                             {"run_minute", 30},
+                                             {"role_id", first.id},
+                                             {"role_name", first.name},
+                                             {"enabled", false},
+                                             {"next_run_at", double(QDateTime::currentSecsSinceEpoch() + 86400)},
+                                             {"can_edit", true},
+                                             {"notify_on_complete", false}},
+                                 QJsonObject{{"job_id", "job-team-standup"},
+                                             {"prompt", "Collect the team's stand-up notes."},
+                                             {"cadence", "daily"},
+                                             {"run_hour", 9},
+                                             {"run_minute", 15},
+                                             {"role_id", second.id},
+                                             {"role_name", second.name},
+                                             {"enabled", true},
+                                             {"last_status", "partial success"},
+                                             {"can_edit", false}}};
     }
 
     void seedNotifications(Account &a)
@@ -661,11 +787,16 @@ private:
             c.updatedAt = now(-secondsAgo);
             const QString question = name.isEmpty() ? QStringLiteral("What needs my attention?")
                                                     : QStringLiteral("Where are we with %1?").arg(name.toLower());
-            c.messages = QJsonArray{
-                QJsonObject{{"id", c.id + "-m1"}, {"role", "user"}, {"content", question}, {"ts", now(-secondsAgo - 60)}},
-                QJsonObject{{"id", c.id + "-m2"}, {"role", "assistant"},
-                            {"content", preview.isEmpty() ? QStringLiteral("Nothing new since last time.") : preview},
-                            {"ts", now(-secondsAgo)}}};
+            c.messages = QJsonArray{QJsonObject{{"id", c.id + "-m1"},
+                                                {"role", "user"},
+                                                {"content", question},
+                                                {"ts", now(-secondsAgo - 60)}},
+                                    QJsonObject{{"id", c.id + "-m2"},
+                                                {"role", "assistant"},
+                                                {"content", preview.isEmpty()
+                                                                ? QStringLiteral("Nothing new since last time.")
+                                                                : preview},
+                                                {"ts", now(-secondsAgo)}}};
             a.conversations.append(c);
         };
         for (const Seed &s : seeds) {
@@ -674,13 +805,17 @@ private:
         }
         // The first one has the demo's longer exchange.
         StoredConversation &first = a.conversations.first();
-        first.messages = QJsonArray{
-            QJsonObject{{"id", first.id + "-m1"}, {"role", "user"}, {"content", "Where are we with the March close?"},
-                        {"ts", now(-3 * 3600)}},
-            QJsonObject{{"id", first.id + "-m2"}, {"role", "assistant"},
-                        {"content", "March invoices are reconciled except two from **Hartwell Supply**. Both are "
-                                    "due Friday; shall I schedule the payments?"},
-                        {"ts", now(-3 * 3600 + 40)}}};
+        first.messages
+            = QJsonArray{QJsonObject{{"id", first.id + "-m1"},
+                                     {"role", "user"},
+                                     {"content", "Where are we with the March close?"},
+                                     {"ts", now(-3 * 3600)}},
+                         QJsonObject{{"id", first.id + "-m2"},
+                                     {"role", "assistant"},
+                                     {"content",
+                                      "March invoices are reconciled except two from **Hartwell Supply**. Both are "
+                                      "due Friday; shall I schedule the payments?"},
+                                     {"ts", now(-3 * 3600 + 40)}}};
         // More of them, spread over the past year, for long histories.
         for (int i = 0; i < m_options.conversations; ++i) {
             const qint64 secondsAgo = 3600 * 7 + qint64(i) * (365LL * 86400 / std::max(1, m_options.conversations));
@@ -688,7 +823,9 @@ private:
                 QStringLiteral("Notes from follow-up %1.").arg(i + 1), secondsAgo);
         }
         std::stable_sort(a.conversations.begin(), a.conversations.end(),
-                         [](const StoredConversation &x, const StoredConversation &y) { return x.updatedAt > y.updatedAt; });
+                         [](const StoredConversation &x, const StoredConversation &y) {
+                             return x.updatedAt > y.updatedAt;
+                         });
     }
 
     // The first Tovrin keeps files of every kind (some shared with or by teammates,
@@ -718,8 +855,8 @@ private:
             false);
         add("Team budget.xlsx", "shared", "editor", QByteArray(58'000, 'x'), 86400 * 6);
         add("Handbook.docx", "shared", "viewer", QByteArray(310'000, 'd'), 86400 * 4);
-        add(QStringLiteral("\u05D3\u05D5\u05D7 \u05E8\u05D1\u05E2\u05D5\u05E0\u05D9 \u200Fsummary\u200E.txt"), "private",
-            "owner", "Quarterly summary in two languages.\n", 86400 * 3);
+        add(QStringLiteral("\u05D3\u05D5\u05D7 \u05E8\u05D1\u05E2\u05D5\u05E0\u05D9 \u200Fsummary\u200E.txt"),
+            "private", "owner", "Quarterly summary in two languages.\n", 86400 * 3);
         add(QString(QStringLiteral("A very long file name that keeps going ")).repeated(4) + ".md", "private", "owner",
             "# Notes\n\nA file whose name is too long for any row.\n", 86400 * 2);
         add("empty.log", "private", "owner", {}, 86400 + 3600);
@@ -728,13 +865,20 @@ private:
         const QJsonObject report = add("reports/Q1 report.pdf", "private", "owner", reportPdf("Q1 report"), 1800);
         add("meeting notes.txt", "private", "owner",
             "Close checklist\n\n1. Reconcile bank lines\n2. Chase the two open invoices\n3. Send the summary\n", 600);
-        m_storage.setGrants(report.value("file_id").toString(),
-                            {QJsonObject{{"user_id", "u-maya"}, {"name", "Maya Chen"},
-                                         {"email", "maya@northwind.example"}, {"permission", "editor"}, {"revision", 3}},
-                             QJsonObject{{"user_id", "u-omar"}, {"name", "Omar Haddad"},
-                                         {"email", "omar@northwind.example"}, {"permission", "viewer"}, {"revision", 5}},
-                             QJsonObject{{"user_id", "u-gone"}, {"permission", "viewer"}, {"revision", 2},
-                                         {"available", false}}});
+        m_storage.setGrants(report.value("file_id").toString(), {QJsonObject{{"user_id", "u-maya"},
+                                                                             {"name", "Maya Chen"},
+                                                                             {"email", "maya@northwind.example"},
+                                                                             {"permission", "editor"},
+                                                                             {"revision", 3}},
+                                                                 QJsonObject{{"user_id", "u-omar"},
+                                                                             {"name", "Omar Haddad"},
+                                                                             {"email", "omar@northwind.example"},
+                                                                             {"permission", "viewer"},
+                                                                             {"revision", 5}},
+                                                                 QJsonObject{{"user_id", "u-gone"},
+                                                                             {"permission", "viewer"},
+                                                                             {"revision", 2},
+                                                                             {"available", false}}});
         // Many more, for long lists.
         QList<FakeStackmere::NewFile> more;
         more.reserve(m_options.files);
@@ -792,7 +936,8 @@ private:
         answer.insert("success", true);
         answer.insert("customer_id", a.customerId);
         answer.insert("email", email);
-        return ok(answer).header("Set-Cookie", "kestrova_session=" + token.toUtf8() + "; Path=/; HttpOnly; SameSite=Lax");
+        return ok(answer).header("Set-Cookie",
+                                 "kestrova_session=" + token.toUtf8() + "; Path=/; HttpOnly; SameSite=Lax");
     }
 
     static FakeAnswer refused(const QString &error)
@@ -848,12 +993,11 @@ private:
             m_passkeyUsers.insert(userHandleFor(email), email);
             m_passkeys.setAccount(passkeyAccount(email, token));
         } else if (r.path == "/api/passkey/login") {
-            const QString handle = r.json()
-                                       .value("credential").toObject()
-                                       .value("response").toObject()
-                                       .value("userHandle").toString();
-            const auto decoded = QByteArray::fromBase64Encoding(
-                handle.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+            const QString handle
+                = r.json().value("credential").toObject().value("response").toObject().value("userHandle").toString();
+            const auto decoded = QByteArray::fromBase64Encoding(handle.toLatin1(),
+                                                                QByteArray::Base64UrlEncoding
+                                                                    | QByteArray::AbortOnBase64DecodingErrors);
             const QString email = decoded ? m_passkeyUsers.value(*decoded) : QString();
             if (email.isEmpty()) {
                 m_passkeys.setAccount(nobody());
@@ -869,9 +1013,10 @@ private:
 
     QJsonObject taskJson(const Account &a, const Task &t) const
     {
-        QJsonObject o{{"id", t.id},          {"status", t.status},       {"label", t.label},
-                      {"origin", "chat"},    {"role_id", t.roleId},      {"task", t.task},
-                      {"created_at", t.createdAt}, {"updated_at", t.updatedAt}, {"can_manage", true}};
+        QJsonObject
+            o{{"id", t.id},          {"status", t.status}, {"label", t.label},          {"origin", "chat"},
+              {"role_id", t.roleId}, {"task", t.task},     {"created_at", t.createdAt}, {"updated_at", t.updatedAt},
+              {"can_manage", true}};
         if (!t.result.isEmpty())
             o.insert("result", t.result);
         for (auto it = t.extra.begin(); it != t.extra.end(); ++it)
@@ -882,8 +1027,10 @@ private:
         QJsonObject latest = statusEvent(t.status);
         latest.insert("id", t.id + "-e2");
         latest.insert("at", t.updatedAt);
-        work.insert("events", QJsonArray{QJsonObject{{"id", t.id + "-e1"}, {"label", "Started"},
-                                                     {"status", "done"}, {"at", t.createdAt}},
+        work.insert("events", QJsonArray{QJsonObject{{"id", t.id + "-e1"},
+                                                     {"label", "Started"},
+                                                     {"status", "done"},
+                                                     {"at", t.createdAt}},
                                          latest});
         for (auto it = t.work.begin(); it != t.work.end(); ++it)
             work.insert(it.key(), it.value());
@@ -900,7 +1047,8 @@ private:
             {QStringLiteral("running"), {QStringLiteral("Working on it"), QString()}},
             {QStringLiteral("waiting"), {QStringLiteral("Waiting for replies"), QStringLiteral("waiting")}},
             {QStringLiteral("input_required"), {QStringLiteral("Waiting for your answer"), QStringLiteral("waiting")}},
-            {QStringLiteral("approval_required"), {QStringLiteral("Waiting for your approval"), QStringLiteral("waiting")}},
+            {QStringLiteral("approval_required"),
+             {QStringLiteral("Waiting for your approval"), QStringLiteral("waiting")}},
             {QStringLiteral("complete"), {QStringLiteral("Finished"), QStringLiteral("done")}},
             {QStringLiteral("error"), {QStringLiteral("Stopped with an error"), QStringLiteral("error")}},
             {QStringLiteral("cancelled"), {QStringLiteral("Cancelled"), QString()}},
@@ -935,7 +1083,7 @@ private:
     static QByteArray activityEvent(const Account &a)
     {
         QJsonArray list;
-        QJsonObject counts{{"approval_required", 0}, {"error", 0}, {"running", 0},
+        QJsonObject counts{{"approval_required", 0}, {"error", 0},    {"running", 0},
                            {"waiting", 0},           {"complete", 0}, {"cancelled", 0}};
         for (const Task &t : a.tasks) {
             list.append(QJsonObject{{"id", t.id}, {"status", t.status}, {"task", t.label}, {"updated_at", t.updatedAt}});
@@ -1015,9 +1163,15 @@ private:
             }
             answer.insert("requires_2fa", true);
             switch (DemoConsole::signInKind(email)) {
-            case DemoConsole::SignInKind::emailCode: answer.insert("totp", false); break;
-            case DemoConsole::SignInKind::authenticator: answer.insert("totp", true); break;
-            case DemoConsole::SignInKind::enrol: answer.insert("enroll", true); break;
+            case DemoConsole::SignInKind::emailCode:
+                answer.insert("totp", false);
+                break;
+            case DemoConsole::SignInKind::authenticator:
+                answer.insert("totp", true);
+                break;
+            case DemoConsole::SignInKind::enrol:
+                answer.insert("enroll", true);
+                break;
             case DemoConsole::SignInKind::verifyFirst:
                 answer.insert("enroll", true);
                 answer.insert("email_first", true);
@@ -1055,9 +1209,10 @@ private:
                 return refused(QStringLiteral("Enter a valid e-mail address."));
             const QString secret = randomText(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), 32);
             const QString account = QString::fromUtf8(QUrl::toPercentEncoding(email));
-            return ok({{"success", true},
-                       {"secret", secret},
-                       {"otpauth_uri", "otpauth://totp/Kestrova:" + account + "?secret=" + secret + "&issuer=Kestrova"}});
+            return ok(
+                {{"success", true},
+                 {"secret", secret},
+                 {"otpauth_uri", "otpauth://totp/Kestrova:" + account + "?secret=" + secret + "&issuer=Kestrova"}});
         });
         route("POST", "/api/login/enroll-verify", [this](const FakeRequest &r) {
             if (!acceptedCode(r.json().value("code").toString()))
@@ -1081,62 +1236,62 @@ private:
             return ok(session(*a));
         });
         // The passkey routes belong to m_passkeys.
-        for (const char *path : {"/api/passkey/register-options", "/api/passkey/register",
-                                 "/api/passkey/login-options", "/api/passkey/login"})
+        for (const char *path : {"/api/passkey/register-options", "/api/passkey/register", "/api/passkey/login-options",
+                                 "/api/passkey/login"})
             m_scripted.insert(QByteArray("POST ") + path);
 
         // --- workforce
         route("GET", "/api/workforce", authed([](Account &a, const FakeRequest &) {
-            QJsonArray roles;
-            qint64 minutesAgo = 12;
-            for (const Tovrin &t : a.tovrins) {
-                roles.append(QJsonObject{{"role_id", t.id},
-                                         {"name", t.name},
-                                         {"display_name", t.name},
-                                         {"industry", t.kind->industry},
-                                         {"function", t.kind->function},
-                                         {"company_name", a.company},
-                                         {"packs", QJsonArray::fromStringList(t.kind->packs)},
-                                         {"disabled_packs", QJsonArray()},
-                                         {"last_active", now(-minutesAgo * 60)},
-                                         {"last_message", t.kind->lastMessage}});
-                minutesAgo = std::min<qint64>(minutesAgo * 7, 60 * 24 * 400);
-            }
-            return ok({{"roles", roles}, {"role_prefs", a.prefs}});
-        }));
+                  QJsonArray roles;
+                  qint64 minutesAgo = 12;
+                  for (const Tovrin &t : a.tovrins) {
+                      roles.append(QJsonObject{{"role_id", t.id},
+                                               {"name", t.name},
+                                               {"display_name", t.name},
+                                               {"industry", t.kind->industry},
+                                               {"function", t.kind->function},
+                                               {"company_name", a.company},
+                                               {"packs", QJsonArray::fromStringList(t.kind->packs)},
+                                               {"disabled_packs", QJsonArray()},
+                                               {"last_active", now(-minutesAgo * 60)},
+                                               {"last_message", t.kind->lastMessage}});
+                      minutesAgo = std::min<qint64>(minutesAgo * 7, 60 * 24 * 400);
+                  }
+                  return ok({{"roles", roles}, {"role_prefs", a.prefs}});
+              }));
 
         // --- conversations
         route("GET", "/api/console/chat/conversations", authed([](Account &a, const FakeRequest &r) {
-            bool given = false;
-            const int limit = r.queryItems().queryItemValue("limit").toInt(&given);
-            QJsonArray list;
-            for (const StoredConversation &c : a.conversations) {
-                if (given && limit > 0 && list.size() >= limit)
-                    break;
-                QJsonObject o{{"id", c.id},
-                              {"session_id", c.sessionId},
-                              {"role_id", c.roleId},
-                              {"preview", c.preview},
-                              {"message_count", c.messages.size()},
-                              {"created_at", c.createdAt},
-                              {"updated_at", c.updatedAt}};
-                if (!c.name.isEmpty())
-                    o.insert("name", c.name);
-                list.append(o);
-            }
-            return ok({{"conversations", list}});
-        }));
+                  bool given = false;
+                  const int limit = r.queryItems().queryItemValue("limit").toInt(&given);
+                  QJsonArray list;
+                  for (const StoredConversation &c : a.conversations) {
+                      if (given && limit > 0 && list.size() >= limit)
+                          break;
+                      QJsonObject o{{"id", c.id},
+                                    {"session_id", c.sessionId},
+                                    {"role_id", c.roleId},
+                                    {"preview", c.preview},
+                                    {"message_count", c.messages.size()},
+                                    {"created_at", c.createdAt},
+                                    {"updated_at", c.updatedAt}};
+                      if (!c.name.isEmpty())
+                          o.insert("name", c.name);
+                      list.append(o);
+                  }
+                  return ok({{"conversations", list}});
+              }));
 
         // --- chat
         m_console.on("POST", "/api/chat").stream([this](FakeStream &stream) { answer(stream); });
         m_scripted.insert("POST /api/chat");
         route("POST", "/api/chat/approve", authed([](Account &, const FakeRequest &r) {
-            const QJsonObject input = r.json().value("tool_input").toObject();
-            const QString to = input.value("to").toString();
-            return ok({{"success", true},
-                       {"message", to.isEmpty() ? QStringLiteral("Action completed.")
-                                                : QStringLiteral("E-mail sent to ") + to + "."}});
-        }));
+                  const QJsonObject input = r.json().value("tool_input").toObject();
+                  const QString to = input.value("to").toString();
+                  return ok({{"success", true},
+                             {"message", to.isEmpty() ? QStringLiteral("Action completed.")
+                                                      : QStringLiteral("E-mail sent to ") + to + "."}});
+              }));
 
         // --- events and notifications
         m_console.on("GET", "/api/events").stream([this](FakeStream &stream) {
@@ -1153,57 +1308,69 @@ private:
         m_scripted.insert("GET /api/events");
         // Newest first; "since" is not applied, as the client de-duplicates.
         route("GET", "/api/notifications", authed([](Account &a, const FakeRequest &) {
-            return ok({{"notifications", a.notifications}});
-        }));
+                  return ok({{"notifications", a.notifications}});
+              }));
 
         // --- background work
         route("GET", "/api/console/subagents", authed([this](Account &a, const FakeRequest &) {
-            QJsonArray list;
-            int alerts = 0;
-            for (const Task &t : a.tasks) {
-                list.append(taskJson(a, t));
-                alerts += t.status == "approval_required" || t.status == "input_required";
-            }
-            return ok({{"subagents", list}, {"alert_count", alerts}});
-        }));
+                  QJsonArray list;
+                  int alerts = 0;
+                  for (const Task &t : a.tasks) {
+                      list.append(taskJson(a, t));
+                      alerts += t.status == "approval_required" || t.status == "input_required";
+                  }
+                  return ok({{"subagents", list}, {"alert_count", alerts}});
+              }));
         route("GET", "/api/console/scheduled-jobs", authed([](Account &a, const FakeRequest &) {
-            return ok({{"jobs", a.schedules}});
-        }));
+                  return ok({{"jobs", a.schedules}});
+              }));
         route("POST", "/api/console/scheduled-jobs", authed([](Account &a, const FakeRequest &r) {
-            QJsonObject job = r.json();
-            job.insert("job_id", "job-" + shortId());
-            job.insert("can_edit", true);
-            job.insert("run_count", 0);
-            job.insert("next_run_at", double(QDateTime::currentSecsSinceEpoch() + 86400));
-            a.schedules.append(job);
-            return ok({{"ok", true}, {"job", job}});
-        }));
+                  QJsonObject job = r.json();
+                  job.insert("job_id", "job-" + shortId());
+                  job.insert("can_edit", true);
+                  job.insert("run_count", 0);
+                  job.insert("next_run_at", double(QDateTime::currentSecsSinceEpoch() + 86400));
+                  a.schedules.append(job);
+                  return ok({{"ok", true}, {"job", job}});
+              }));
         route("POST", "/api/console/workflows", authed([this](Account &a, const FakeRequest &r) {
-            const QJsonObject body = r.json();
-            const QString kind = body.value("kind").toString();
-            const QString title = kind == "brief"             ? QStringLiteral("Brief")
-                                  : kind == "document_review" ? QStringLiteral("Document review")
-                                                              : QStringLiteral("Comparison");
-            const QJsonArray files = body.value("files").toArray();
-            QJsonArray steps{QJsonObject{{"label", "Workflow started"}, {"status", "done"}, {"at", now()}}};
-            for (const QJsonValue &f : files)
-                steps.append(QJsonObject{{"label", "Reading " + f.toObject().value("key").toString().section('/', -1)},
-                                         {"status", "waiting"}, {"at", now()}});
-            Task t{"sa-" + shortId(), title + ": " + body.value("goal").toString().section('\n', 0, 0).left(60),
-                   body.value("role_id").toString(tovrinAt(a, 1).id), "running", body.value("goal").toString(), {}, {},
-                   now(), now(), {}, QJsonObject{{"stage", "reading_documents"}, {"events", steps}}};
-            a.tasks.prepend(t);
-            broadcast(a, activityEvent(a));
-            const QString id = t.id;
-            later(12000, a.customerId, [this, id](Account &account) {
-                if (Task *done = task(account, id))
-                    done->work.insert("stage", "delivered");
-                setStatus(account, id, QStringLiteral("complete"),
-                          QStringLiteral("## Findings\n\n- The sources agree on the main point.\n"
-                                         "- Two gaps need a decision from you.\n\nThe full readout is saved with the task."));
-            });
-            return ok({{"ok", true}, {"id", id}, {"duplicate", false}});
-        }));
+                  const QJsonObject body = r.json();
+                  const QString kind = body.value("kind").toString();
+                  const QString title = kind == "brief"             ? QStringLiteral("Brief")
+                                        : kind == "document_review" ? QStringLiteral("Document review")
+                                                                    : QStringLiteral("Comparison");
+                  const QJsonArray files = body.value("files").toArray();
+                  QJsonArray steps{QJsonObject{{"label", "Workflow started"}, {"status", "done"}, {"at", now()}}};
+                  for (const QJsonValue &f : files)
+                      steps.append(
+                          QJsonObject{{"label", "Reading " + f.toObject().value("key").toString().section('/', -1)},
+                                      {"status", "waiting"},
+                                      {"at", now()}});
+                  Task t{"sa-" + shortId(),
+                         title + ": " + body.value("goal").toString().section('\n', 0, 0).left(60),
+                         body.value("role_id").toString(tovrinAt(a, 1).id),
+                         "running",
+                         body.value("goal").toString(),
+                         {},
+                         {},
+                         now(),
+                         now(),
+                         {},
+                         QJsonObject{{"stage", "reading_documents"}, {"events", steps}}};
+                  a.tasks.prepend(t);
+                  broadcast(a, activityEvent(a));
+                  const QString id = t.id;
+                  later(12000, a.customerId, [this, id](Account &account) {
+                      if (Task *done = task(account, id))
+                          done->work.insert("stage", "delivered");
+                      setStatus(
+                          account, id, QStringLiteral("complete"),
+                          QStringLiteral(
+                              "## Findings\n\n- The sources agree on the main point.\n"
+                              "- Two gaps need a decision from you.\n\nThe full readout is saved with the task."));
+                  });
+                  return ok({{"ok", true}, {"id", id}, {"duplicate", false}});
+              }));
     }
 
     void scriptDynamicRoute(const QByteArray &method, const QByteArray &path)
@@ -1220,15 +1387,15 @@ private:
             const QString id = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
             // The preference is kept per account; what was given replaces what was there.
             route(method, path, authed([id](Account &a, const FakeRequest &r) {
-                QJsonObject pref = a.prefs.value(id).toObject();
-                const QJsonObject given = r.json();
-                for (const char *key : {"nickname", "starred", "icon"}) {
-                    if (given.contains(key))
-                        pref.insert(key, given.value(key));
-                }
-                a.prefs.insert(id, pref);
-                return ok({{"ok", true}, {"role_id", id}, {"pref", pref}});
-            }));
+                      QJsonObject pref = a.prefs.value(id).toObject();
+                      const QJsonObject given = r.json();
+                      for (const char *key : {"nickname", "starred", "icon"}) {
+                          if (given.contains(key))
+                              pref.insert(key, given.value(key));
+                      }
+                      a.prefs.insert(id, pref);
+                      return ok({{"ok", true}, {"role_id", id}, {"pref", pref}});
+                  }));
             return;
         }
         if (const auto m = conversation.match(text); m.hasMatch()) {
@@ -1236,47 +1403,49 @@ private:
             const QString tail = m.captured(2);
             if (tail == "/messages" && method == "GET") {
                 route(method, path, authed([id](Account &a, const FakeRequest &) {
-                    for (const StoredConversation &c : a.conversations)
-                        if (c.id == id)
-                            return ok({{"messages", c.messages}});
-                    return ok({{"messages", QJsonArray()}});
-                }));
+                          for (const StoredConversation &c : a.conversations)
+                              if (c.id == id)
+                                  return ok({{"messages", c.messages}});
+                          return ok({{"messages", QJsonArray()}});
+                      }));
             } else if (tail == "/messages") {
                 // A turn the client saves itself.
                 route(method, path, authed([this, id](Account &a, const FakeRequest &r) {
-                    StoredConversation &c = conversationFor(a, id, {}, {});
-                    for (const QJsonValue &m : r.json().value("messages").toArray()) {
-                        const QJsonObject given = m.toObject();
-                        QJsonObject stored{{"role", given.value("role").toString(QStringLiteral("user"))},
-                                           {"content", given.value("content").toString()},
-                                           {"ts", given.value("ts").toString(now())}};
-                        stored.insert("id", given.value("id").toString(c.id + "-m" + QString::number(c.messages.size() + 1)));
-                        if (given.value("metadata").isString())
-                            stored.insert("metadata", given.value("metadata"));
-                        c.messages.append(stored);
-                    }
-                    touch(a, c);
-                    return ok({{"ok", true}});
-                }));
+                          StoredConversation &c = conversationFor(a, id, {}, {});
+                          for (const QJsonValue &m : r.json().value("messages").toArray()) {
+                              const QJsonObject given = m.toObject();
+                              QJsonObject stored{{"role", given.value("role").toString(QStringLiteral("user"))},
+                                                 {"content", given.value("content").toString()},
+                                                 {"ts", given.value("ts").toString(now())}};
+                              stored.insert("id", given.value("id").toString(c.id + "-m"
+                                                                             + QString::number(c.messages.size() + 1)));
+                              if (given.value("metadata").isString())
+                                  stored.insert("metadata", given.value("metadata"));
+                              c.messages.append(stored);
+                          }
+                          touch(a, c);
+                          return ok({{"ok", true}});
+                      }));
             } else if (tail.isEmpty() && (method == "PUT" || method == "PATCH" || method == "POST")) {
                 route(method, path, authed([](Account &, const FakeRequest &) { return ok({{"ok", true}}); }));
             } else if (tail.isEmpty() && method == "DELETE") {
                 route(method, path, authed([id](Account &a, const FakeRequest &) {
-                    a.conversations.removeIf([&](const StoredConversation &c) { return c.id == id; });
-                    return FakeAnswer(204);
-                }));
+                          a.conversations.removeIf([&](const StoredConversation &c) { return c.id == id; });
+                          return FakeAnswer(204);
+                      }));
             } else if (m.captured(4) == "/steer") {
                 route(method, path, authed([this, id, run = m.captured(3)](Account &, const FakeRequest &r) {
-                    return ok({{"run", steer(run, id, r.json().value("id").toString(), r.json().value("text").toString())}});
-                }));
+                          return ok({{"run", steer(run, id, r.json().value("id").toString(),
+                                                   r.json().value("text").toString())}});
+                      }));
             } else if (m.captured(4) == "/stop") {
                 route(method, path, authed([this, id, run = m.captured(3)](Account &, const FakeRequest &) {
-                    return ok({{"run", stop(run, id)}});
-                }));
+                          return ok({{"run", stop(run, id)}});
+                      }));
             } else if (method == "GET") {
                 route(method, path, authed([this, id, run = m.captured(3)](Account &, const FakeRequest &) {
-                    return ok(snapshot(run, id));
-                }));
+                          return ok(snapshot(run, id));
+                      }));
             }
             return;
         }
@@ -1284,68 +1453,74 @@ private:
             const QString id = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
             const QString action = m.captured(2);
             route(method, path, authed([this, id, action](Account &a, const FakeRequest &r) {
-                Task *t = task(a, id);
-                if (!t)
-                    return FakeAnswer::json(404, R"({"error":"not found"})");
-                if (action.isEmpty())
-                    return ok({{"subagent", taskJson(a, *t)}});
-                if (action == "/approve") {
-                    noteDecision(*t, QStringLiteral("You approved it"), QStringLiteral("carrying_out_approved_steps"));
-                    setStatus(a, id, QStringLiteral("running"));
-                    later(5000, a.customerId, [this, id](Account &account) {
-                        if (Task *done = task(account, id))
-                            done->work.insert("stage", "delivered");
-                        setStatus(account, id, QStringLiteral("complete"),
-                                  QStringLiteral("Both invoices were paid; receipts are filed."));
-                    });
-                } else if (action == "/deny" || action == "/cancel") {
-                    noteDecision(*t, action == "/deny" ? QStringLiteral("You denied it") : QStringLiteral("You cancelled it"),
-                                 QStringLiteral("stopped"));
-                    setStatus(a, id, QStringLiteral("cancelled"));
-                } else {
-                    const QJsonObject body = r.json();
-                    ++a.revision;
-                    QJsonArray events = t->work.value("events").toArray();
-                    if (body.value("action").toString() == "recheck_saved") {
-                        events.append(QJsonObject{{"label", "Re-checked the saved report"}, {"status", "done"}, {"at", now()}});
-                        t->work.insert("events", events);
-                        setStatus(a, id, t->status);
-                        return ok({{"ok", true}, {"duplicate", false}});
-                    }
-                    const QString answer = body.value("answer").toString();
-                    events.append(QJsonObject{{"label", "You answered: " + answer}, {"status", "done"}, {"at", now()}});
-                    t->work.insert("events", events);
-                    t->work.insert("stage", "writing");
-                    setStatus(a, id, QStringLiteral("running"));
-                    later(6000, a.customerId, [this, id, answer](Account &account) {
-                        setStatus(account, id, QStringLiteral("complete"),
-                                  QStringLiteral("## Done\n\nFinished with your answer: **%1**.").arg(answer));
-                    });
-                    return ok({{"ok", true}, {"duplicate", false}});
-                }
-                return FakeAnswer(204);
-            }));
+                      Task *t = task(a, id);
+                      if (!t)
+                          return FakeAnswer::json(404, R"({"error":"not found"})");
+                      if (action.isEmpty())
+                          return ok({{"subagent", taskJson(a, *t)}});
+                      if (action == "/approve") {
+                          noteDecision(*t, QStringLiteral("You approved it"),
+                                       QStringLiteral("carrying_out_approved_steps"));
+                          setStatus(a, id, QStringLiteral("running"));
+                          later(5000, a.customerId, [this, id](Account &account) {
+                              if (Task *done = task(account, id))
+                                  done->work.insert("stage", "delivered");
+                              setStatus(account, id, QStringLiteral("complete"),
+                                        QStringLiteral("Both invoices were paid; receipts are filed."));
+                          });
+                      } else if (action == "/deny" || action == "/cancel") {
+                          noteDecision(*t,
+                                       action == "/deny" ? QStringLiteral("You denied it")
+                                                         : QStringLiteral("You cancelled it"),
+                                       QStringLiteral("stopped"));
+                          setStatus(a, id, QStringLiteral("cancelled"));
+                      } else {
+                          const QJsonObject body = r.json();
+                          ++a.revision;
+                          QJsonArray events = t->work.value("events").toArray();
+                          if (body.value("action").toString() == "recheck_saved") {
+                              events.append(QJsonObject{{"label", "Re-checked the saved report"},
+                                                        {"status", "done"},
+                                                        {"at", now()}});
+                              t->work.insert("events", events);
+                              setStatus(a, id, t->status);
+                              return ok({{"ok", true}, {"duplicate", false}});
+                          }
+                          const QString answer = body.value("answer").toString();
+                          events.append(
+                              QJsonObject{{"label", "You answered: " + answer}, {"status", "done"}, {"at", now()}});
+                          t->work.insert("events", events);
+                          t->work.insert("stage", "writing");
+                          setStatus(a, id, QStringLiteral("running"));
+                          later(6000, a.customerId, [this, id, answer](Account &account) {
+                              setStatus(account, id, QStringLiteral("complete"),
+                                        QStringLiteral("## Done\n\nFinished with your answer: **%1**.").arg(answer));
+                          });
+                          return ok({{"ok", true}, {"duplicate", false}});
+                      }
+                      return FakeAnswer(204);
+                  }));
             return;
         }
         if (const auto m = schedule.match(text); m.hasMatch()) {
             const QString id = QUrl::fromPercentEncoding(m.captured(1).toUtf8());
             route(method, path, authed([id, method](Account &a, const FakeRequest &r) {
-                for (qsizetype i = 0; i < a.schedules.size(); ++i) {
-                    QJsonObject job = a.schedules.at(i).toObject();
-                    if (job.value("job_id").toString() != id)
-                        continue;
-                    if (method == "DELETE") {
-                        a.schedules.removeAt(i);
-                        return FakeAnswer(204);
-                    }
-                    const QJsonObject changes = r.json();
-                    for (auto it = changes.begin(); it != changes.end(); ++it)
-                        job.insert(it.key(), it.value());
-                    a.schedules.replace(i, job);
-                    return ok({{"ok", true}});
-                }
-                return FakeAnswer::json(404, R"({"error":"not found"})");
-            }));
+                      for (qsizetype i = 0; i < a.schedules.size(); ++i) {
+                          QJsonObject job = a.schedules.at(i).toObject();
+                          if (job.value("job_id").toString() != id)
+                              continue;
+                          if (method == "DELETE") {
+                              a.schedules.removeAt(i);
+                              return FakeAnswer(204);
+                          }
+                          const QJsonObject changes = r.json();
+                          for (auto it = changes.begin(); it != changes.end(); ++it)
+                              job.insert(it.key(), it.value());
+                          a.schedules.replace(i, job);
+                          return ok({{"ok", true}});
+                      }
+                      return FakeAnswer::json(404, R"({"error":"not found"})");
+                  }));
         }
     }
 
@@ -1401,7 +1576,9 @@ private:
             updates.append(QJsonObject{{"id", steer}, {"status", status}});
         QJsonObject o{{"id", id},
                       {"conversation_id", run.conversation},
-                      {"status", run.stopped ? "stopped" : run.ended ? "complete" : "running"},
+                      {"status", run.stopped ? "stopped"
+                                 : run.ended ? "complete"
+                                             : "running"},
                       {"updates", updates}};
         if (run.stopped)
             o.insert("stop_requested", true);
@@ -1422,13 +1599,14 @@ private:
             if (const QJsonArray attached = attachmentsNamed(run.sent, run.customerId, run.roleId); !attached.isEmpty())
                 user.insert("metadata", QString::fromUtf8(compact(QJsonObject{{"attachments", attached}})));
             c.messages.append(user);
-            c.messages.append(QJsonObject{{"id", assistantId}, {"role", "assistant"}, {"content", run.said}, {"ts", now()}});
+            c.messages.append(
+                QJsonObject{{"id", assistantId}, {"role", "assistant"}, {"content", run.said}, {"ts", now()}});
             touch(a, c);
         }
         run.stream->write(data({{"history", QJsonObject{{"conversation_id", run.conversation},
-                                                       {"user_id", userId},
-                                                       {"assistant_id", assistantId},
-                                                       {"ts", now()}}}}));
+                                                        {"user_id", userId},
+                                                        {"assistant_id", assistantId},
+                                                        {"ts", now()}}}}));
         run.stream->write(data({{"history_saved", true}}));
         run.stream->write(data({{"done", true}, {"response", run.said}}));
         run.stream->write("data: [DONE]\n\n");
@@ -1442,9 +1620,10 @@ private:
     // as the attachments of the stored message's metadata.
     QJsonArray attachmentsNamed(const QString &sent, const QString &customerId, const QString &roleId) const
     {
-        static const QRegularExpression note(
-            QStringLiteral("\\[The user just attached the following file\\(s\\) to Stackmere: (.*)\\. Read them with "),
-            QRegularExpression::DotMatchesEverythingOption);
+        static const QRegularExpression
+            note(QStringLiteral(
+                     "\\[The user just attached the following file\\(s\\) to Stackmere: (.*)\\. Read them with "),
+                 QRegularExpression::DotMatchesEverythingOption);
         static const QRegularExpression entry(QStringLiteral("(?:^|, )(.+?) \\(key: ([^)]*)\\)"));
         const QRegularExpressionMatch found = note.match(sent);
         if (!found.hasMatch())
@@ -1460,8 +1639,11 @@ private:
             for (const QJsonObject &f : stored) {
                 if (f.value("s3_key").toString() != key)
                     continue;
-                QJsonObject ref{{"customer_id", customerId}, {"role_id", roleId},
-                                {"bucket", f.value("bucket")}, {"key", key}, {"filename", name}};
+                QJsonObject ref{{"customer_id", customerId},
+                                {"role_id", roleId},
+                                {"bucket", f.value("bucket")},
+                                {"key", key},
+                                {"filename", name}};
                 if (f.contains("file_id"))
                     ref.insert("file_id", f.value("file_id"));
                 if (f.contains("etag"))
@@ -1517,10 +1699,10 @@ private:
         }
         const ChatRun &run = it.value();
         return {{"run", runJson(runId, run)},
-                {"messages", QJsonArray{QJsonObject{{"id", "m-u-" + runId}, {"role", "user"},
-                                                    {"content", run.question}, {"ts", now(-5)}},
-                                        QJsonObject{{"id", "m-a-" + runId}, {"role", "assistant"},
-                                                    {"content", run.said}, {"ts", now()}}}}};
+                {"messages",
+                 QJsonArray{
+                     QJsonObject{{"id", "m-u-" + runId}, {"role", "user"}, {"content", run.question}, {"ts", now(-5)}},
+                     QJsonObject{{"id", "m-a-" + runId}, {"role", "assistant"}, {"content", run.said}, {"ts", now()}}}}};
     }
 
     // Streams one chat answer: a run, a status, tool steps, the text in small pieces
@@ -1567,13 +1749,18 @@ private:
         QList<QJsonObject> steps;
         steps.append({{"run", QJsonObject{{"id", runId}, {"conversation_id", conversation}, {"status", "running"}}}});
         steps.append({{"status", QStringLiteral("Thinking\u2026")}});
-        steps.append({{"tool_event", QJsonObject{{"tool", "web_search"}, {"seq", 1}, {"status", "running"},
-                                                 {"label", "Searching the web"}}}});
-        steps.append({{"tool_event", QJsonObject{{"tool", "web_search"}, {"seq", 1}, {"status", "done"},
-                                                 {"activity_code", "results"}, {"result_count", 3}}}});
+        steps.append(
+            {{"tool_event",
+              QJsonObject{{"tool", "web_search"}, {"seq", 1}, {"status", "running"}, {"label", "Searching the web"}}}});
+        steps.append({{"tool_event", QJsonObject{{"tool", "web_search"},
+                                                 {"seq", 1},
+                                                 {"status", "done"},
+                                                 {"activity_code", "results"},
+                                                 {"result_count", 3}}}});
         steps.append({{"tool_event", QJsonObject{{"tool", "read_file"}, {"seq", 2}, {"status", "running"}}}});
-        steps.append({{"tool_event", QJsonObject{{"tool", "read_file"}, {"seq", 2}, {"status", "done"},
-                                                 {"summary", "Read 2 pages"}}}});
+        steps.append(
+            {{"tool_event",
+              QJsonObject{{"tool", "read_file"}, {"seq", 2}, {"status", "done"}, {"summary", "Read 2 pages"}}}});
         QString text = answerText(shape, message, name);
         if (wantsMail)
             text += QStringLiteral("\n\nI drafted the e-mail; it goes out as soon as you approve it.");
@@ -1592,7 +1779,9 @@ private:
             steps.append({{"chunk", piece + QLatin1Char('\n')}});
         }
         if (wantsMail) {
-            steps.append({{"tool_event", QJsonObject{{"tool", "send_email"}, {"seq", 3}, {"status", "waiting"},
+            steps.append({{"tool_event", QJsonObject{{"tool", "send_email"},
+                                                     {"seq", 3},
+                                                     {"status", "waiting"},
                                                      {"activity_code", "approval_required"}}}});
             steps.append({{"approval_required",
                            QJsonObject{{"tool_name", "send_email"},
@@ -1636,9 +1825,9 @@ private:
     DemoConsole::Options m_options;
     FakePasskeyServer m_passkeys;
     FakeStackmere m_storage;
-    QHash<QString, QString> m_sessions;  // session token → address
+    QHash<QString, QString> m_sessions;         // session token → address
     QHash<QByteArray, QString> m_passkeyUsers;  // user handle → address
-    std::map<QString, Account> m_accounts;  // by customer; a node map, so references stay valid
+    std::map<QString, Account> m_accounts;      // by customer; a node map, so references stay valid
     QSet<QByteArray> m_scripted;
     QHash<QString, ChatRun> m_runs;
 };
@@ -1662,7 +1851,8 @@ QString DemoConsole::customerIdFor(const QString &email)
     return QStringLiteral("cus_") + QString::fromLatin1(digestOf(email).toHex().left(12));
 }
 
-DemoConsole::DemoConsole(Options options, QObject *parent) : FakeConsole(parent, options.port)
+DemoConsole::DemoConsole(Options options, QObject *parent)
+    : FakeConsole(parent, options.port)
 {
     m_service = std::make_unique<DemoService>(*this, std::move(options));
 }

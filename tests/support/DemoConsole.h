@@ -26,13 +26,13 @@ class DemoConsole : public FakeConsole {
     Q_OBJECT
 public:
     struct Options {
-        quint16 port = 0;                                       // 0: chosen by the system
-        QString passkeyRpId = QStringLiteral("kestrova.ai");    // the relying party of passkeys
-        int tovrins = 12;       // Tovrins of each account
-        int files = 0;          // more stored files of each account's first Tovrin
-        int tasks = 0;          // more background tasks of each account
-        int conversations = 0;  // more stored conversations of each account
-        bool printRequests = false;  // one line per request on standard output
+        quint16 port = 0;                                     // 0: chosen by the system
+        QString passkeyRpId = QStringLiteral("kestrova.ai");  // the relying party of passkeys
+        int tovrins = 12;                                     // Tovrins of each account
+        int files = 0;                                        // more stored files of each account's first Tovrin
+        int tasks = 0;                                        // more background tasks of each account
+        int conversations = 0;                                // more stored conversations of each account
+        bool printRequests = false;                           // one line per request on standard output
         // Milliseconds between the pieces of a streamed answer (its first steps take
         // four times as long), slow enough to steer by hand.
         int answerPaceMs = 110;

@@ -43,7 +43,8 @@ public:
     static constexpr const char *name = "FakeConsoleRawTap";
 
     explicit RawTap(QTcpSocket *socket)
-        : QObject(socket), m_socket(socket)
+        : QObject(socket)
+        , m_socket(socket)
     {
         setObjectName(QLatin1String(name));
         connect(socket, &QIODevice::readyRead, this, &RawTap::before);
@@ -225,16 +226,26 @@ protected:
 QByteArray methodName(QHttpServerRequest::Method method)
 {
     switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    case QHttpServerRequest::Method::Connect: return "CONNECT";
-    case QHttpServerRequest::Method::Trace: return "TRACE";
-    default: return {};
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    case QHttpServerRequest::Method::Connect:
+        return "CONNECT";
+    case QHttpServerRequest::Method::Trace:
+        return "TRACE";
+    default:
+        return {};
     }
 }
 
@@ -244,7 +255,7 @@ bool sameResource(const QByteArray &target, const QUrl &parsed)
 {
     const QUrl raw = QUrl::fromEncoded(target);
     return raw.path(QUrl::FullyEncoded) == parsed.path(QUrl::FullyEncoded)
-        && raw.query(QUrl::FullyEncoded) == parsed.query(QUrl::FullyEncoded);
+           && raw.query(QUrl::FullyEncoded) == parsed.query(QUrl::FullyEncoded);
 }
 
 QString hostOf(const QByteArray &hostHeader)
@@ -262,31 +273,56 @@ QString hostOf(const QByteArray &hostHeader)
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Content Too Large";
-    case 422: return "Unprocessable Content";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 413:
+        return "Content Too Large";
+    case 422:
+        return "Unprocessable Content";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
@@ -335,8 +371,7 @@ QList<QByteArray> FakeRequest::headerValues(const QByteArray &name) const
 
 bool FakeRequest::hasHeader(const QByteArray &name) const
 {
-    return std::any_of(headers.cbegin(), headers.cend(),
-                       [&](const auto &line) { return sameName(line.first, name); });
+    return std::any_of(headers.cbegin(), headers.cend(), [&](const auto &line) { return sameName(line.first, name); });
 }
 
 QString FakeRequest::decodedPath() const
@@ -357,9 +392,9 @@ QJsonObject FakeRequest::json() const
 // ---- FakeAnswer
 
 FakeAnswer::FakeAnswer(int status, QByteArray body)
-    : status(status), body(std::move(body))
-{
-}
+    : status(status)
+    , body(std::move(body))
+{}
 
 FakeAnswer FakeAnswer::json(int status, QByteArray body)
 {
@@ -442,7 +477,8 @@ FakeAnswer &FakeAnswer::thenReset()
 // ---- FakeStream
 
 FakeStream::FakeStream(QTcpSocket *socket, FakeRequest request)
-    : m_socket(socket), m_request(std::move(request))
+    : m_socket(socket)
+    , m_request(std::move(request))
 {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
         m_clientClosed = true;
@@ -540,7 +576,9 @@ void FakeStream::send(const QByteArray &bytes)
 // ---- FakeRoute
 
 FakeRoute::FakeRoute(FakeConsole *console, QByteArray method, QByteArray target)
-    : m_console(console), m_method(std::move(method)), m_target(std::move(target))
+    : m_console(console)
+    , m_method(std::move(method))
+    , m_target(std::move(target))
 {
     FakeRequest split;
     split.target = m_target;
@@ -592,7 +630,8 @@ int FakeRoute::release()
 // ---- FakePresignedPart
 
 FakePresignedPart::FakePresignedPart(FakeConsole *console, QByteArray target, QUrl url)
-    : FakeRoute(console, "PUT", std::move(target)), m_url(std::move(url))
+    : FakeRoute(console, "PUT", std::move(target))
+    , m_url(std::move(url))
 {
     statuses({200});
 }
@@ -646,8 +685,7 @@ FakeConsole::~FakeConsole()
         QObject::disconnect(server, nullptr, this, nullptr);
 }
 
-void FakeConsole::listenOn(const QString &address, quint16 *plainPort, quint16 *securePort,
-                           quint16 wantedPlainPort)
+void FakeConsole::listenOn(const QString &address, quint16 *plainPort, quint16 *securePort, quint16 wantedPlainPort)
 {
     const QHostAddress host(address);
 
@@ -657,8 +695,7 @@ void FakeConsole::listenOn(const QString &address, quint16 *plainPort, quint16 *
         bind(plain);
         *plainPort = plain->serverPort();
     } else {
-        qWarning("FakeConsole: cannot listen on %s: %s", qPrintable(address),
-                 qPrintable(plain->errorString()));
+        qWarning("FakeConsole: cannot listen on %s: %s", qPrintable(address), qPrintable(plain->errorString()));
         delete plain;
     }
 
@@ -678,8 +715,7 @@ void FakeConsole::listenOn(const QString &address, quint16 *plainPort, quint16 *
         trackSocket(socket);
     });
     if (!secure->listen(host, 0)) {
-        qWarning("FakeConsole: cannot listen (https) on %s: %s", qPrintable(address),
-                 qPrintable(secure->errorString()));
+        qWarning("FakeConsole: cannot listen (https) on %s: %s", qPrintable(address), qPrintable(secure->errorString()));
         delete secure;
         return;
     }
@@ -713,8 +749,8 @@ QUrl FakeConsole::url(const QByteArray &target) const
 
 QUrl FakeConsole::url(Scheme scheme, const QString &host, const QByteArray &target) const
 {
-    const QByteArray origin = (scheme == Scheme::https ? "https://" : "http://") + host.toUtf8()
-        + ':' + QByteArray::number(port(scheme, host));
+    const QByteArray origin = (scheme == Scheme::https ? "https://" : "http://") + host.toUtf8() + ':'
+                              + QByteArray::number(port(scheme, host));
     return QUrl::fromEncoded(origin + target, QUrl::StrictMode);
 }
 
@@ -756,11 +792,11 @@ FakeRoute &FakeConsole::on(const QByteArray &method, const QByteArray &target)
 FakePresignedPart &FakeConsole::presignedPart(int partNumber, const QString &uploadId)
 {
     const QByteArray number = QByteArray::number(partNumber);
-    const QByteArray signature =
-        QCryptographicHash::hash(uploadId.toUtf8() + '/' + number, QCryptographicHash::Sha256).toHex();
+    const QByteArray signature = QCryptographicHash::hash(uploadId.toUtf8() + '/' + number, QCryptographicHash::Sha256)
+                                     .toHex();
     const QByteArray target = "/store/" + QUrl::toPercentEncoding(uploadId) + "/part-" + number
-        + "?partNumber=" + number + "&X-Sig-Credential=fake%2F20250101%2Fstore"
-        + "&X-Sig-Expires=900&X-Sig-Signature=" + signature;
+                              + "?partNumber=" + number + "&X-Sig-Credential=fake%2F20250101%2Fstore"
+                              + "&X-Sig-Expires=900&X-Sig-Signature=" + signature;
     for (const auto &route : m_routes) {
         if (auto *part = dynamic_cast<FakePresignedPart *>(route.get()); part && part->m_target == target)
             return part->statuses({200});
@@ -929,7 +965,7 @@ FakeAnswer FakeOutage::answer() const
         return FakeAnswer::closeConnection();
     case Kind::htmlPage: {
         // What a reverse proxy in front of the service shows when its upstream fails.
-        const QByteArray reason = status == 502 ? "Bad Gateway"
+        const QByteArray reason = status == 502   ? "Bad Gateway"
                                   : status == 503 ? "Service Temporarily Unavailable"
                                   : status == 504 ? "Gateway Time-out"
                                                   : "Error";

@@ -68,11 +68,11 @@ using FakeHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 // One request as it arrived.
 struct FakeRequest {
-    int index = -1;       // position in the console's log
-    QByteArray method;    // "GET", "PUT", …
-    QByteArray target;    // the request target exactly as sent, e.g. "/a%2Fb?x=1%20y"
-    QByteArray path;      // the target before "?", percent-encoding intact
-    QByteArray query;     // the target after "?", percent-encoding intact; empty without one
+    int index = -1;     // position in the console's log
+    QByteArray method;  // "GET", "PUT", …
+    QByteArray target;  // the request target exactly as sent, e.g. "/a%2Fb?x=1%20y"
+    QByteArray path;    // the target before "?", percent-encoding intact
+    QByteArray query;   // the target after "?", percent-encoding intact; empty without one
     bool hasQuery = false;
     FakeHeaders headers;  // every header line, in order
     QByteArray body;      // the body, with any chunked framing removed
@@ -108,8 +108,7 @@ struct FakeAnswer {
 
     explicit FakeAnswer(int status = 200, QByteArray body = {});
     static FakeAnswer json(int status, QByteArray body);
-    static FakeAnswer text(int status, QByteArray body,
-                           QByteArray contentType = "text/plain; charset=utf-8");
+    static FakeAnswer text(int status, QByteArray body, QByteArray contentType = "text/plain; charset=utf-8");
     static FakeAnswer redirect(int status, const QUrl &location);
     static FakeAnswer stall();
     static FakeAnswer closeConnection();
@@ -159,8 +158,7 @@ public:
 
     // Status line and headers, with "Transfer-Encoding: chunked" added. `write`
     // calls it with the defaults when the test has not.
-    void begin(int status = 200,
-               const FakeHeaders &headers = {{"Content-Type", "text/event-stream"}});
+    void begin(int status = 200, const FakeHeaders &headers = {{"Content-Type", "text/event-stream"}});
     // Sends `bytes` as one chunk, exactly as given: a chunk may end inside a UTF-8
     // character, carry "\r\n" line ends or a last line without a line feed. Empty
     // bytes send nothing (an empty chunk would end the body).

@@ -13,7 +13,7 @@
 
 namespace {
 
-template <typename T, void (*Free)(T *)>
+template<typename T, void (*Free)(T *)>
 struct Deleter {
     void operator()(T *p) const { Free(p); }
 };
@@ -46,26 +46,27 @@ FakeTlsIdentity makeIdentity()
         return FakeTlsIdentity();
 
     bool ok = X509_set_version(cert.get(), 2) == 1
-        && ASN1_INTEGER_set_int64(X509_get_serialNumber(cert.get()),
-                                  qint64(QRandomGenerator::global()->generate64() >> 2) + 1) == 1
-        // An hour of slack either way keeps a skewed test clock from failing the handshake.
-        && X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr
-        && X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600) != nullptr
-        && X509_set_pubkey(cert.get(), key.get()) == 1;
+              && ASN1_INTEGER_set_int64(X509_get_serialNumber(cert.get()),
+                                        qint64(QRandomGenerator::global()->generate64() >> 2) + 1)
+                     == 1
+              // An hour of slack either way keeps a skewed test clock from failing the handshake.
+              && X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr
+              && X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600) != nullptr
+              && X509_set_pubkey(cert.get(), key.get()) == 1;
     if (!ok)
         return FakeTlsIdentity();
 
     X509_NAME *name = X509_get_subject_name(cert.get());
     ok = X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                    reinterpret_cast<const unsigned char *>("Kestrova fake console"),
-                                    -1, -1, 0) == 1
-        && X509_set_issuer_name(cert.get(), name) == 1
-        && addExtension(cert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2")
-        // Its own trust anchor: a CA certificate that signs itself.
-        && addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE")
-        && addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign")
-        && addExtension(cert.get(), NID_ext_key_usage, "serverAuth")
-        && X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
+                                    reinterpret_cast<const unsigned char *>("Kestrova fake console"), -1, -1, 0)
+             == 1
+         && X509_set_issuer_name(cert.get(), name) == 1
+         && addExtension(cert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:127.0.0.2")
+         // Its own trust anchor: a CA certificate that signs itself.
+         && addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE")
+         && addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign")
+         && addExtension(cert.get(), NID_ext_key_usage, "serverAuth")
+         && X509_sign(cert.get(), key.get(), EVP_sha256()) > 0;
     if (!ok)
         return FakeTlsIdentity();
 

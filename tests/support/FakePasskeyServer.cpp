@@ -62,8 +62,8 @@ QByteArray fromBase64Url(const QJsonValue &value, const QString &what)
         if (c.unicode() > 0x7f || c == QLatin1Char('='))
             throw Refusal{what + QStringLiteral(" is not base64url")};
     }
-    const auto decoded = QByteArray::fromBase64Encoding(
-        text.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::Base64UrlEncoding
+                                                                             | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         throw Refusal{what + QStringLiteral(" is not base64url")};
     return *decoded;
@@ -210,12 +210,13 @@ Pkey p256Key(const QByteArray &x, const QByteArray &y)
     EVP_PKEY_CTX *context = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
     OSSL_PARAM *params = nullptr;
     EVP_PKEY *key = nullptr;
-    const bool built =
-        builder && context
-        && OSSL_PARAM_BLD_push_utf8_string(builder, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) == 1
-        && OSSL_PARAM_BLD_push_octet_string(builder, OSSL_PKEY_PARAM_PUB_KEY, point.data(), size_t(point.size())) == 1
-        && (params = OSSL_PARAM_BLD_to_param(builder)) != nullptr && EVP_PKEY_fromdata_init(context) == 1
-        && EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
+    const bool built = builder && context
+                       && OSSL_PARAM_BLD_push_utf8_string(builder, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) == 1
+                       && OSSL_PARAM_BLD_push_octet_string(builder, OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                                           size_t(point.size()))
+                              == 1
+                       && (params = OSSL_PARAM_BLD_to_param(builder)) != nullptr && EVP_PKEY_fromdata_init(context) == 1
+                       && EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
     OSSL_PARAM_free(params);
     OSSL_PARAM_BLD_free(builder);
     EVP_PKEY_CTX_free(context);
@@ -290,15 +291,15 @@ FakeAnswer registerOptions(State &state, const FakeRequest &request)
     const QByteArray challenge = newChallenge();
     state.registerChallenges.append(challenge);
     const Account &account = state.account;
-    return FakeAnswer::json(
-        200, compact({{"challenge", QString::fromLatin1(base64Url(challenge))},
-                      {"rp", QJsonObject{{"id", state.rpId}, {"name", "Kestrova"}}},
-                      {"user", QJsonObject{{"id", QString::fromLatin1(base64Url(account.userId))},
-                                           {"name", account.userName},
-                                           {"displayName", account.displayName}}},
-                      {"pubKeyCredParams", QJsonArray{QJsonObject{{"type", "public-key"}, {"alg", -7}}}},
-                      {"timeout", 60000},
-                      {"attestation", "none"}}));
+    return FakeAnswer::json(200,
+                            compact({{"challenge", QString::fromLatin1(base64Url(challenge))},
+                                     {"rp", QJsonObject{{"id", state.rpId}, {"name", "Kestrova"}}},
+                                     {"user", QJsonObject{{"id", QString::fromLatin1(base64Url(account.userId))},
+                                                          {"name", account.userName},
+                                                          {"displayName", account.displayName}}},
+                                     {"pubKeyCredParams", QJsonArray{QJsonObject{{"type", "public-key"}, {"alg", -7}}}},
+                                     {"timeout", 60000},
+                                     {"attestation", "none"}}));
 }
 
 FakeAnswer registerCredential(State &state, const FakeRequest &request)
@@ -308,12 +309,12 @@ FakeAnswer registerCredential(State &state, const FakeRequest &request)
         const QJsonObject body = request.json();
         const QByteArray id = credentialId(body);
         const QJsonObject response = body.value(QStringLiteral("response")).toObject();
-        const QByteArray clientData =
-            fromBase64Url(response.value(QStringLiteral("clientDataJSON")), QStringLiteral("clientDataJSON"));
+        const QByteArray clientData = fromBase64Url(response.value(QStringLiteral("clientDataJSON")),
+                                                    QStringLiteral("clientDataJSON"));
         checkClientData(clientData, QStringLiteral("webauthn.create"), state.registerChallenges, state.rpId);
 
-        const QByteArray attestation =
-            fromBase64Url(response.value(QStringLiteral("attestationObject")), QStringLiteral("attestationObject"));
+        const QByteArray attestation = fromBase64Url(response.value(QStringLiteral("attestationObject")),
+                                                     QStringLiteral("attestationObject"));
         size_t read = 0;
         const CborItem object = loadCbor(attestation, &read);
         if (!object || read != size_t(attestation.size()) || !cbor_isa_map(object.get())
@@ -387,14 +388,14 @@ FakeAnswer login(State &state, const FakeRequest &request)
         const QJsonObject body = credentialValue.toObject();
         const QByteArray id = credentialId(body);
         const QJsonObject response = body.value(QStringLiteral("response")).toObject();
-        const QByteArray clientData =
-            fromBase64Url(response.value(QStringLiteral("clientDataJSON")), QStringLiteral("clientDataJSON"));
+        const QByteArray clientData = fromBase64Url(response.value(QStringLiteral("clientDataJSON")),
+                                                    QStringLiteral("clientDataJSON"));
         const QByteArray authData = fromBase64Url(response.value(QStringLiteral("authenticatorData")),
                                                   QStringLiteral("authenticatorData"));
-        const QByteArray signature =
-            fromBase64Url(response.value(QStringLiteral("signature")), QStringLiteral("signature"));
-        const QByteArray userHandle =
-            fromBase64Url(response.value(QStringLiteral("userHandle")), QStringLiteral("userHandle"));
+        const QByteArray signature = fromBase64Url(response.value(QStringLiteral("signature")),
+                                                   QStringLiteral("signature"));
+        const QByteArray userHandle = fromBase64Url(response.value(QStringLiteral("userHandle")),
+                                                    QStringLiteral("userHandle"));
 
         Credential *credential = nullptr;
         for (Credential &known : state.credentials) {
@@ -418,9 +419,9 @@ FakeAnswer login(State &state, const FakeRequest &request)
         state.lastRefusal.clear();
 
         const Account &account = state.account;
-        return FakeAnswer::json(200, compact({{"success", true},
-                                              {"customer_id", account.customerId},
-                                              {"email", account.email}}))
+        return FakeAnswer::json(200,
+                                compact(
+                                    {{"success", true}, {"customer_id", account.customerId}, {"email", account.email}}))
             .header("Set-Cookie", "kestrova_session=" + QUrl::toPercentEncoding(account.sessionToken)
                                       + "; Path=/; HttpOnly; Secure; SameSite=Lax");
     } catch (const Refusal &refusal) {
@@ -432,11 +433,11 @@ FakeAnswer login(State &state, const FakeRequest &request)
 
 FakePasskeyServer::FakePasskeyServer(FakeConsole &console, QString rpId)
     : FakePasskeyServer(console, std::move(rpId), Account())
-{
-}
+{}
 
 FakePasskeyServer::FakePasskeyServer(FakeConsole &console, QString rpId, Account account)
-    : m_console(console), m_state(std::make_shared<State>())
+    : m_console(console)
+    , m_state(std::make_shared<State>())
 {
     m_state->rpId = std::move(rpId);
     m_state->account = std::move(account);
@@ -462,12 +463,39 @@ void FakePasskeyServer::install()
     });
 }
 
-const QString &FakePasskeyServer::rpId() const { return m_state->rpId; }
-QString FakePasskeyServer::origin() const { return QStringLiteral("https://") + m_state->rpId; }
-const FakePasskeyServer::Account &FakePasskeyServer::account() const { return m_state->account; }
-void FakePasskeyServer::setAccount(Account account) { m_state->account = std::move(account); }
-const QList<FakePasskeyServer::Credential> &FakePasskeyServer::credentials() const { return m_state->credentials; }
-void FakePasskeyServer::forgetCredentials() { m_state->credentials.clear(); }
-QList<QByteArray> FakePasskeyServer::openRegisterChallenges() const { return m_state->registerChallenges; }
-QList<QByteArray> FakePasskeyServer::openLoginChallenges() const { return m_state->loginChallenges; }
-const QString &FakePasskeyServer::lastRefusal() const { return m_state->lastRefusal; }
+const QString &FakePasskeyServer::rpId() const
+{
+    return m_state->rpId;
+}
+QString FakePasskeyServer::origin() const
+{
+    return QStringLiteral("https://") + m_state->rpId;
+}
+const FakePasskeyServer::Account &FakePasskeyServer::account() const
+{
+    return m_state->account;
+}
+void FakePasskeyServer::setAccount(Account account)
+{
+    m_state->account = std::move(account);
+}
+const QList<FakePasskeyServer::Credential> &FakePasskeyServer::credentials() const
+{
+    return m_state->credentials;
+}
+void FakePasskeyServer::forgetCredentials()
+{
+    m_state->credentials.clear();
+}
+QList<QByteArray> FakePasskeyServer::openRegisterChallenges() const
+{
+    return m_state->registerChallenges;
+}
+QList<QByteArray> FakePasskeyServer::openLoginChallenges() const
+{
+    return m_state->loginChallenges;
+}
+const QString &FakePasskeyServer::lastRefusal() const
+{
+    return m_state->lastRefusal;
+}

@@ -64,7 +64,7 @@ public:
         QByteArray x;        // its P-256 point
         QByteArray y;
         quint32 signCount = 0;
-        int signIns = 0;     // accepted assertions
+        int signIns = 0;  // accepted assertions
     };
 
     FakePasskeyServer(FakeConsole &console, QString rpId);

@@ -240,17 +240,20 @@ QString FakeStackmere::fileIdFor(const QString &seed)
     return QString::fromLatin1(QCryptographicHash::hash(seed.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-FakeStackmere::FakeStackmere(FakeConsole &console) : FakeStackmere(console, Options{}) {}
+FakeStackmere::FakeStackmere(FakeConsole &console)
+    : FakeStackmere(console, Options{})
+{}
 
 FakeStackmere::FakeStackmere(FakeConsole &console, Options options)
-    : m_console(console), m_state(std::make_shared<State>())
+    : m_console(console)
+    , m_state(std::make_shared<State>())
 {
     m_state->console = &console;
     m_state->options = std::move(options);
-    m_state->teammates = QJsonArray{
-        QJsonObject{{"user_id", "u-maya"}, {"name", "Maya Chen"}, {"email", "maya@northwind.example"}},
-        QJsonObject{{"user_id", "u-omar"}, {"name", "Omar Haddad"}, {"email", "omar@northwind.example"}},
-        QJsonObject{{"user_id", "u-lena"}, {"name", "Lena Fischer"}, {"email", "lena@northwind.example"}}};
+    m_state->teammates
+        = QJsonArray{QJsonObject{{"user_id", "u-maya"}, {"name", "Maya Chen"}, {"email", "maya@northwind.example"}},
+                     QJsonObject{{"user_id", "u-omar"}, {"name", "Omar Haddad"}, {"email", "omar@northwind.example"}},
+                     QJsonObject{{"user_id", "u-lena"}, {"name", "Lena Fischer"}, {"email", "lena@northwind.example"}}};
 
     const std::weak_ptr<State> weak = m_state;
     // Every handler works on the shared state while it exists.
@@ -316,13 +319,15 @@ FakeStackmere::FakeStackmere(FakeConsole &console, Options options)
                     w.insert("etag", f->file.value("etag"));
                 files.append(w);
             }
-            return ok({{"selection_scope", "workflow"}, {"role_id", role}, {"bucket", s.options.bucket},
-                       {"files", files}});
+            return ok(
+                {{"selection_scope", "workflow"}, {"role_id", role}, {"bucket", s.options.bucket}, {"files", files}});
         }
         QJsonArray files;
         for (const State::Stored *f : s.inScope(customer, QString()))
             files.append(f->file);
-        return ok({{"storage_mode", "personal"}, {"customer_id", customer}, {"files", files},
+        return ok({{"storage_mode", "personal"},
+                   {"customer_id", customer},
+                   {"files", files},
                    {"pending_uploads", QJsonArray()}});
     });
     on("GET", "/api/stackmere/quota", [](State &s, const FakeRequest &r) {
@@ -353,8 +358,9 @@ FakeStackmere::FakeStackmere(FakeConsole &console, Options options)
             if (!asPdf)
                 return FakeAnswer(200, f->bytes).header("Content-Type", "application/octet-stream");
             const QString name = lastComponent(f->file.value("filename").toString());
-            return FakeAnswer(200, onePagePdf("BT /F1 20 Tf 30 240 Td (" + pdfText(name) + ") Tj /F1 12 Tf 0 -30 Td "
-                                              "(A PDF preview made by the file service.) Tj ET"))
+            return FakeAnswer(200, onePagePdf("BT /F1 20 Tf 30 240 Td (" + pdfText(name)
+                                              + ") Tj /F1 12 Tf 0 -30 Td "
+                                                "(A PDF preview made by the file service.) Tj ET"))
                 .header("Content-Type", "application/pdf");
         };
     };
@@ -385,7 +391,8 @@ FakeStackmere::FakeStackmere(FakeConsole &console, Options options)
         if (!f)
             return refusal(404, QStringLiteral("That file isn't available any more."));
         const qint64 lifetime = 7 * 86400;
-        return ok({{"url", QStringLiteral("https://files.kestrova.ai/l/") + fileIdFor(QUuid::createUuid().toString()).left(22)},
+        return ok({{"url", QStringLiteral("https://files.kestrova.ai/l/")
+                               + fileIdFor(QUuid::createUuid().toString()).left(22)},
                    {"filename", lastComponent(f->file.value("filename").toString())},
                    {"expires_in", lifetime},
                    {"expires_at", stamp(lifetime)}});
@@ -434,7 +441,8 @@ FakeStackmere::FakeStackmere(FakeConsole &console, Options options)
             grants[at] = grant;
         s.grants.insert(id, grants);
         return ok({{"success", true},
-                   {"grant", QJsonObject{{"user_id", user}, {"permission", grant.value("permission")},
+                   {"grant", QJsonObject{{"user_id", user},
+                                         {"permission", grant.value("permission")},
                                          {"revision", grant.value("revision")}}}});
     });
 
@@ -454,10 +462,10 @@ FakeStackmere::FakeStackmere(FakeConsole &console, Options options)
         const qint64 used = s.usedBytes(customer, role);
         if (used + size > s.options.limitBytes)
             return FakeAnswer::json(413, compact({{"error", "Your workspace storage is full."},
-                                                   {"quota_exceeded", true},
-                                                   {"used_bytes", used},
-                                                   {"limit_bytes", s.options.limitBytes},
-                                                   {"file_bytes", size}}));
+                                                  {"quota_exceeded", true},
+                                                  {"used_bytes", used},
+                                                  {"limit_bytes", s.options.limitBytes},
+                                                  {"file_bytes", size}}));
         State::Upload u;
         u.id = QStringLiteral("up-") + fileIdFor(QUuid::createUuid().toString()).left(20);
         u.customerId = customer;
@@ -548,7 +556,8 @@ FakeStackmere::FakeStackmere(FakeConsole &console, Options options)
         if (refused)
             return *refused;
         switch (u->stage) {
-        case State::Upload::Stage::uploading: return ok(s.receipt(*u, QStringLiteral("uploading")));
+        case State::Upload::Stage::uploading:
+            return ok(s.receipt(*u, QStringLiteral("uploading")));
         case State::Upload::Stage::aborted: {
             QJsonObject aborted = s.receipt(*u, QStringLiteral("aborted"));
             aborted.insert("cancelled", true);
@@ -558,7 +567,8 @@ FakeStackmere::FakeStackmere(FakeConsole &console, Options options)
             if (--u->pollsLeft > 0)
                 return ok(s.receipt(*u, QStringLiteral("verifying")));
             return ok(s.publish(*u));
-        case State::Upload::Stage::published: return ok(u->published);
+        case State::Upload::Stage::published:
+            return ok(u->published);
         }
         return ok(s.receipt(*u, QStringLiteral("uploading")));
     });

@@ -38,8 +38,7 @@ QCoro::Task<> MemorySecretStore::deleteSecret(QString service, QString account)
     co_return;
 }
 
-void MemorySecretStore::failOn(Operation operation, SecretStoreError error, std::optional<int> times,
-                               int after)
+void MemorySecretStore::failOn(Operation operation, SecretStoreError error, std::optional<int> times, int after)
 {
     m_failures.insert(operation, Failure{std::move(error), times, after});
 }

@@ -30,8 +30,7 @@ public:
     // Makes `operation` throw `error`: after letting the next `after` calls of it
     // through, for `times` calls, or for every call when `times` is none, until
     // clearFailures(). A failed call changes nothing.
-    void failOn(Operation operation, SecretStoreError error, std::optional<int> times = std::nullopt,
-                int after = 0);
+    void failOn(Operation operation, SecretStoreError error, std::optional<int> times = std::nullopt, int after = 0);
     void clearFailures();
 
     // Seeds or inspects an entry without recording a call.

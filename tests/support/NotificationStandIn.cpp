@@ -27,8 +27,9 @@ public:
         if (member == QLatin1String("GetCapabilities")) {
             connection.send(message.createReply(QStringList{QStringLiteral("actions"), QStringLiteral("body")}));
         } else if (member == QLatin1String("GetServerInformation")) {
-            connection.send(message.createReply(QVariantList{QStringLiteral("kestrova-tests"), QStringLiteral("kestrova"),
-                                                             QStringLiteral("1"), QStringLiteral("1.2")}));
+            connection.send(
+                message.createReply(QVariantList{QStringLiteral("kestrova-tests"), QStringLiteral("kestrova"),
+                                                 QStringLiteral("1"), QStringLiteral("1.2")}));
         } else if (member == QLatin1String("Notify")) {
             const uint replaces = message.arguments().value(1).toUInt();
             connection.send(message.createReply(replaces != 0 ? replaces : uint(m_nextId.fetchAndAddRelaxed(1))));
@@ -68,8 +69,9 @@ NotificationStandIn::NotificationStandIn()
     // Calls reach the object on its own thread.
     d->service->moveToThread(&d->thread);
     bus.registerVirtualObject(kPath, d->service);
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
-        kService, QDBusConnectionInterface::QueueService, QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply
+        = bus.interface()->registerService(kService, QDBusConnectionInterface::QueueService,
+                                           QDBusConnectionInterface::DontAllowReplacement);
     d->registered = reply.isValid() && reply.value() != QDBusConnectionInterface::ServiceNotRegistered;
 }
 
@@ -82,7 +84,8 @@ NotificationStandIn::~NotificationStandIn()
     bus.unregisterObject(kPath);
     QDBusConnection::disconnectFromBus(kConnection);
     Service *service = d->service;
-    QMetaObject::invokeMethod(service, [service] { delete service; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        service, [service] { delete service; }, Qt::BlockingQueuedConnection);
     d->thread.quit();
     d->thread.wait();
 }

@@ -43,14 +43,14 @@ int largestDifference(const QImage &a, const QImage &b)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y);
             const QRgb q = b.pixel(x, y);
-            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                std::abs(qBlue(p) - qBlue(q))});
+            largest = std::max(
+                {largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
         }
     }
     return largest;
 }
 
-} // namespace
+}  // namespace
 
 TEST(GlassTest, RoundedRectangleDrawnInBandsMatchesTheWholeOutline)
 {
@@ -59,13 +59,13 @@ TEST(GlassTest, RoundedRectangleDrawnInBandsMatchesTheWholeOutline)
         qreal radius;
         QRect exposed;  // empty: all of it
     } cases[] = {
-        {{300, 1400}, 18, {}},                 // a tall answer
-        {{300, 1400}, 18, {0, 300, 300, 517}}, // only rows in the middle exposed
-        {{300, 1400}, 18, {40, 0, 120, 60}},   // part of the top end
-        {{300, 1400}, 18, {0, 1350, 300, 50}}, // the bottom end
-        {{300, 1400}, 18, {0, 5, 300, 1390}},  // both ends cut
-        {{240, 120}, 18, {}},                  // short: drawn whole
-        {{500, 900}, 6.5, {}},                 // a fractional radius
+        {{300, 1400}, 18, {}},                  // a tall answer
+        {{300, 1400}, 18, {0, 300, 300, 517}},  // only rows in the middle exposed
+        {{300, 1400}, 18, {40, 0, 120, 60}},    // part of the top end
+        {{300, 1400}, 18, {0, 1350, 300, 50}},  // the bottom end
+        {{300, 1400}, 18, {0, 5, 300, 1390}},   // both ends cut
+        {{240, 120}, 18, {}},                   // short: drawn whole
+        {{500, 900}, 6.5, {}},                  // a fractional radius
     };
     for (const bool dark : {false, true}) {
         const QPalette palette = paletteOf(dark);
@@ -86,8 +86,8 @@ TEST(GlassTest, RoundedRectangleDrawnInBandsMatchesTheWholeOutline)
                 glassRoundedRect(painter, rect, c.radius, palette, exposed);
             }
             EXPECT_LE(largestDifference(direct, banded), 2)
-                << (dark ? "dark " : "light ") << c.size.width() << "x" << c.size.height() << " exposed "
-                << exposed.y() << "+" << exposed.height();
+                << (dark ? "dark " : "light ") << c.size.width() << "x" << c.size.height() << " exposed " << exposed.y()
+                << "+" << exposed.height();
         }
     }
 }

@@ -74,7 +74,7 @@ public:
     int retries = 0;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(AlertBindingTest, OpensWithoutANestedLoopAndShowsTextAsPlainText)
 {
@@ -100,10 +100,12 @@ TEST_F(AlertBindingTest, AnAlertOnScreenShowsTheNewestValueWithItsButtons)
         &host, [this] { return field.value.has_value(); }, [this] { field.set(std::nullopt); },
         [this, &ran] {
             const QString value = *field.value;
-            AlertBinding::Content content{QStringLiteral("Couldn’t open ") + value, QStringLiteral("About ") + value,
+            AlertBinding::Content content{QStringLiteral("Couldn’t open ") + value,
+                                          QStringLiteral("About ") + value,
                                           {}};
             if (value != QStringLiteral("c"))
-                content.buttons = {{QStringLiteral("Retry"), QMessageBox::AcceptRole, [&ran, value] { ran.append(value); }},
+                content.buttons = {{QStringLiteral("Retry"), QMessageBox::AcceptRole,
+                                    [&ran, value] { ran.append(value); }},
                                    {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}};
             return content;
         });
@@ -171,7 +173,8 @@ TEST_F(AlertBindingTest, AnActionThatFailsAgainShowsANewAlertAndTheModelCanTakeI
     binding = new AlertBinding(
         &host, [this] { return field.value.has_value(); }, [this] { field.set(std::nullopt); },
         [this] {
-            return AlertBinding::Content{QStringLiteral("Failed"), *field.value,
+            return AlertBinding::Content{QStringLiteral("Failed"),
+                                         *field.value,
                                          {{QStringLiteral("Try Again"), QMessageBox::AcceptRole,
                                            [this] { field.set(QStringLiteral("Failed again")); }}}};
         });
@@ -271,7 +274,7 @@ struct TaskedView {
     int finished = 0;
 };
 
-} // namespace
+}  // namespace
 
 TEST(ViewTaskTest, RunsWhileShownAndStopsOnHideKeyChangeAndDestruction)
 {

@@ -98,7 +98,7 @@ QPalette paletteOf(const PaletteCase &c)
     return palette;
 }
 
-} // namespace
+}  // namespace
 
 TEST(SymbolsTest, EveryRegisteredSymbolDrawsInTheAskedColour)
 {
@@ -172,9 +172,9 @@ TEST(AppStyleTest, StandsOnTheStyleTheApplicationHas)
 TEST(AppStyleTest, DeferredStandardIconsDrawAsTheBaseStylesOnes)
 {
     AppStyle style;
-    for (const QStyle::StandardPixmap which : {QStyle::SP_ToolBarHorizontalExtensionButton,
-                                               QStyle::SP_ToolBarVerticalExtensionButton,
-                                               QStyle::SP_LineEditClearButton, QStyle::SP_DialogOkButton}) {
+    for (const QStyle::StandardPixmap which :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton,
+          QStyle::SP_LineEditClearButton, QStyle::SP_DialogOkButton}) {
         SCOPED_TRACE(int(which));
         const QIcon icon = style.standardIcon(which);
         const QIcon base = style.baseStyle()->standardIcon(which);
@@ -201,10 +201,10 @@ TEST(ThemeTest, TextStylesFollowTheApplicationFontInTheirOrder)
         QFont app = saved;
         app.setPointSizeF(base);
         QApplication::setFont(app);
-        const QList<TextStyle> order = {TextStyle::largeTitle, TextStyle::title, TextStyle::title2,
-                                        TextStyle::title3, TextStyle::headline, TextStyle::body,
-                                        TextStyle::callout, TextStyle::subheadline, TextStyle::footnote,
-                                        TextStyle::caption, TextStyle::caption2};
+        const QList<TextStyle> order = {TextStyle::largeTitle, TextStyle::title,       TextStyle::title2,
+                                        TextStyle::title3,     TextStyle::headline,    TextStyle::body,
+                                        TextStyle::callout,    TextStyle::subheadline, TextStyle::footnote,
+                                        TextStyle::caption,    TextStyle::caption2};
         for (int i = 1; i < order.size(); ++i)
             EXPECT_LE(Theme::font(order[i]).pointSizeF(), Theme::font(order[i - 1]).pointSizeF()) << i;
         // The steps that headings and captions rely on are real steps.
@@ -454,7 +454,8 @@ TEST(LinkOpenerTest, MailLinksReachTheDesktopWithOnlyTheAddressAndMessageFields)
         const char *handedOn;
     } cases[] = {
         {"mailto:ada@example.com", "mailto:ada@example.com"},
-        {"mailto:ada@example.com?subject=Hi%20there&body=See%20you", "mailto:ada@example.com?subject=Hi%20there&body=See%20you"},
+        {"mailto:ada@example.com?subject=Hi%20there&body=See%20you",
+         "mailto:ada@example.com?subject=Hi%20there&body=See%20you"},
         {"mailto:ada@example.com?attach=/home/u/.ssh/id_ed25519", "mailto:ada@example.com"},
         {"mailto:ada@example.com?subject=x&ATTACHMENT=/etc/passwd&Cc=b@example.com",
          "mailto:ada@example.com?subject=x&Cc=b@example.com"},

@@ -124,4 +124,4 @@ TEST_F(RelativeTimesTest, AViewDrawnASecondLaterRedrawsTheOthersAgainstTheSameMo
     EXPECT_EQ(seen, later);
 }
 
-} // namespace
+}  // namespace

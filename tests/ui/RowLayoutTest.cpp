@@ -59,7 +59,7 @@ void expectSame(const RowLayout &layout, const Naive &naive)
         ASSERT_EQ(layout.rowAt(y), naive.rowAt(y)) << "y " << y;
 }
 
-} // namespace
+}  // namespace
 
 // Odd counts and gaps, rows of height 0, then single rows growing and shrinking: the
 // tree's edges (first row, last row, a power-of-two count) are where it slips.

@@ -45,19 +45,18 @@ struct WidgetListFixture {
         auto *content = new QWidget;
         auto *column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
-        list = new WidgetRowList(
-            scroll, options,
-            WidgetRowList::Delegate{[this](int row) {
-                                        ++made;
-                                        auto *button = new QPushButton(keys.at(row));
-                                        button->setFocusPolicy(Qt::StrongFocus);
-                                        return button;
-                                    },
-                                    [this](QWidget *widget, int row) {
-                                        ++updates;
-                                        static_cast<QPushButton *>(widget)->setText(keys.at(row));
-                                    }},
-            content);
+        list = new WidgetRowList(scroll, options,
+                                 WidgetRowList::Delegate{[this](int row) {
+                                                             ++made;
+                                                             auto *button = new QPushButton(keys.at(row));
+                                                             button->setFocusPolicy(Qt::StrongFocus);
+                                                             return button;
+                                                         },
+                                                         [this](QWidget *widget, int row) {
+                                                             ++updates;
+                                                             static_cast<QPushButton *>(widget)->setText(keys.at(row));
+                                                         }},
+                                 content);
         column->addWidget(list);
         column->addStretch(1);
         scroll->setWidget(content);
@@ -101,7 +100,7 @@ QStringList numbered(const QString &prefix, int count)
     return keys;
 }
 
-} // namespace
+}  // namespace
 
 // With and without handing widgets on: rows near the view only; a row whose key stays
 // keeps its widget across a change; a scroll away and back gives every row its own text.
@@ -340,8 +339,8 @@ TEST(RowListsTest, PaintedRowsKeepTheKeyboardRowInView)
         Qt::Key key;
         int row;
     };
-    for (const Step &step : {Step{Qt::Key_Home, 0}, Step{Qt::Key_PageUp, 0}, Step{Qt::Key_End, 299},
-                             Step{Qt::Key_PageDown, 299}}) {
+    for (const Step &step :
+         {Step{Qt::Key_Home, 0}, Step{Qt::Key_PageUp, 0}, Step{Qt::Key_End, 299}, Step{Qt::Key_PageDown, 299}}) {
         QTest::keyClick(list, step.key);
         EXPECT_EQ(list->focusedRow(), step.row) << step.key;
         EXPECT_TRUE(rowShown(list->focusedRow())) << step.key;
