@@ -1,10 +1,7 @@
 #include "background/BackgroundSupport.h"
 
-#include "api/APIClient.h"
-#include "base/TaskHandle.h"
-#include "base/URLError.h"
 #include "base/UuidText.h"
-#include "records/APIError.h"
+#include "records/FailureText.h"
 
 #include <QTextBoundaryFinder>
 #include <QUrl>
@@ -50,22 +47,7 @@ QString trimmedSpaces(const QString &text)
 
 QString failureText(const std::exception_ptr &failure)
 {
-    static const QString cancelled = QStringLiteral("The request was cancelled.");
-    try {
-        std::rethrow_exception(failure);
-    } catch (const APIError &e) {
-        return e.errorDescription().value_or(cancelled);
-    } catch (const URLError &e) {
-        if (e.code() == URLError::Code::cancelled)
-            return cancelled;
-        return e.localizedDescription();
-    } catch (const CancellationError &) {
-        return cancelled;
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("The operation couldn\u2019t be completed.");
+    return failureDescription(failure).value_or(QStringLiteral("The request was cancelled."));
 }
 
 QString capitalizedWords(const QString &text)
