@@ -25,6 +25,7 @@
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 #include "ui/ViewClock.h"
+#include "chat/ChatTurnStage.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -430,9 +431,9 @@ int screenPage(const QString &variant)
         messages.append(answer);
         vm->setMessages(messages);
         vm->setConversationId(QStringLiteral("conv-1"));
-        vm->setRunId(QStringLiteral("run-1"));
-        vm->setIsStreaming(true);
-        vm->setQueuedFollowUp(QStringLiteral("Then draft the note to the auditors"));
+        ChatTurnStage(*vm).setRunId(QStringLiteral("run-1"));
+        ChatTurnStage(*vm).setIsStreaming(true);
+        ChatTurnStage(*vm).setQueuedFollowUp(QStringLiteral("Then draft the note to the auditors"));
         vm->setInput(QStringLiteral("Also check the April opening balance"));
     }
     if (variant == QLatin1String("reply"))

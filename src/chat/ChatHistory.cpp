@@ -5,6 +5,7 @@
 #include "api/APIClient.h"
 #include "base/Iso8601.h"
 #include "base/UuidText.h"
+#include "records/FailureText.h"
 #include "records/MessageMetadata.h"
 
 #include <QHash>
@@ -55,7 +56,7 @@ void ChatViewModel::loadHistory()
 {
     if (m_loadTask)
         return;
-    if (m_isStreaming)
+    if (isStreaming())
         return;
     if (!m_conversationId)
         return;
@@ -79,12 +80,14 @@ QCoro::Task<> ChatViewModel::runHistoryLoad(QString conversationId, CancelToken 
         const MessagesResponse page = co_await std::move(fetching);
         setMessages(historyMessages(page.messages));
     } catch (const APIError &error) {
+        // Shown to the user; a cancelled load shows nothing.
         if (error.kind() == APIError::Kind::badStatus && error.status() == 404)
             setErrorMessage(QStringLiteral("This conversation isn\u2019t available anymore."));
         else if (std::optional<QString> text = error.errorDescription())
             setErrorMessage(std::move(text));
     } catch (...) {
-        if (std::optional<QString> text = failureText(std::current_exception()))
+        // Shown to the user; a cancelled load shows nothing.
+        if (std::optional<QString> text = failureDescription(std::current_exception()))
             setErrorMessage(std::move(text));
     }
     setIsLoadingHistory(false);

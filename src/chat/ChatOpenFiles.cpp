@@ -40,14 +40,10 @@ void ChatViewModel::openStoredFile(const QString &name, RetryAction retry, Downl
     const QString title = QStringLiteral("Couldn\u2019t open ") + name;
     const std::optional<StackmereScope> scope = storageScope();
     if (!scope) {
-        m_fileErrorRetry = nullptr;
-        setFileErrorTitle(title);
-        setFileError(StackmereError::unauthorized());
+        raiseFileAlert(title, StackmereError::unauthorized());
         return;
     }
-    setFileError(std::nullopt);
-    setFileErrorTitle(std::nullopt);
-    m_fileErrorRetry = nullptr;
+    clearFileAlert();
     setOpeningFileName(name);
 
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
@@ -62,6 +58,7 @@ void ChatViewModel::openStoredFile(const QString &name, RetryAction retry, Downl
                 auto downloading = download(scope, token);
                 local = co_await std::move(downloading);
             } catch (...) {
+                // Reported below, unless the open was replaced or cancelled.
                 failure = std::current_exception();
             }
             alive.removeCallback(link);
@@ -77,8 +74,6 @@ void ChatViewModel::openStoredFile(const QString &name, RetryAction retry, Downl
             const StackmereError error = StackmereError::from(failure);
             if (error.kind() == StackmereError::Kind::cancelled)
                 co_return;
-            self->m_fileErrorRetry = isRetryable(error) ? retry : nullptr;
-            self->setFileErrorTitle(title);
-            self->setFileError(error);
+            self->raiseFileAlert(title, error, isRetryable(error) ? retry : nullptr);
         });
 }

@@ -1,12 +1,16 @@
 // Turn persistence: the client-side save of a turn the server did not confirm.
+#include "chat/ChatTurnRunner.h"
+
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
 #include "base/Iso8601.h"
 #include "base/TextUnits.h"
 #include "base/UuidText.h"
+#include "chat/ChatLog.h"
+#include "records/FailureText.h"
 
-QString ChatViewModel::newConversationId()
+QString ChatTurnRunner::newConversationId()
 {
     return QStringLiteral("conv-mac-") + newUuidText().left(12);
 }
@@ -24,7 +28,7 @@ QList<ChatMessage> turnMessages(const ChatMessage &user, const ChatMessage &assi
 
 }  // namespace
 
-QCoro::Task<> ChatViewModel::saveTurn(ChatMessage user, ChatMessage assistant, std::optional<QString> conversationId)
+QCoro::Task<> ChatTurnRunner::saveTurn(ChatMessage user, ChatMessage assistant, std::optional<QString> conversationId)
 {
     // The turn that saves keeps the model alive until this returns. Each request is
     // made first and then awaited: this compiler destroys temporaries of a co_await
@@ -32,37 +36,38 @@ QCoro::Task<> ChatViewModel::saveTurn(ChatMessage user, ChatMessage assistant, s
     const QList<ChatMessage> turn = turnMessages(user, assistant);
     try {
         if (!conversationId)
-            conversationId = m_conversationId;
+            conversationId = m_chat.conversationId();
         if (conversationId) {
-            auto saving = m_api->saveMessages(*conversationId, turn, m_alive);
+            auto saving = m_chat.api()->saveMessages(*conversationId, turn, m_chat.m_alive);
             co_await std::move(saving);
             co_return;
         }
 
         const QString created = newConversationId();
-        setConversationId(created);
-        const QString now = formatIso8601(m_services.clock->now());
+        m_chat.setConversationId(created);
+        const QString now = formatIso8601(m_chat.services().clock->now());
         QJsonObject record;
         record.insert(QStringLiteral("id"), created);
-        record.insert(QStringLiteral("workspace_id"), m_workspaceId);
-        record.insert(QStringLiteral("session_id"), m_sessionId);
-        record.insert(QStringLiteral("role_id"), m_role.roleId);
+        record.insert(QStringLiteral("workspace_id"), m_chat.workspaceId());
+        record.insert(QStringLiteral("session_id"), m_chat.sessionId());
+        record.insert(QStringLiteral("role_id"), m_chat.role().roleId);
         record.insert(QStringLiteral("name"), leftGraphemes(user.text, 120));
         record.insert(QStringLiteral("preview"), QString());
         record.insert(QStringLiteral("message_count"), 0);
         record.insert(QStringLiteral("created_at"), now);
         record.insert(QStringLiteral("updated_at"), now);
-        const APIClient::Request request = m_api->makeRequest(QStringLiteral("/api/console/chat/conversations"), "PUT",
-                                                              record);
-        auto creating = m_api->sendNoContent(request, m_alive);
+        const APIClient::Request request = m_chat.api()->makeRequest(QStringLiteral("/api/console/chat/conversations"),
+                                                                     "PUT", record);
+        auto creating = m_chat.api()->sendNoContent(request, m_chat.m_alive);
         co_await std::move(creating);
 
         // Read again: a conversation cleared meanwhile decides where the messages go.
-        if (m_conversationId && !m_retired) {
-            auto saving = m_api->saveMessages(*m_conversationId, turn, m_alive);
+        if (m_chat.conversationId() && !m_chat.isRetired()) {
+            auto saving = m_chat.api()->saveMessages(*m_chat.conversationId(), turn, m_chat.m_alive);
             co_await std::move(saving);
         }
     } catch (...) {
-        // Nothing is shown, logged or retried.
+        // Nothing is shown or retried.
+        qCDebug(lcChat) << "saving the turn failed:" << failureLogText(std::current_exception());
     }
 }

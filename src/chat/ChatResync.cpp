@@ -1,9 +1,13 @@
 // Run snapshot and resync: catching up with the server after a long absence.
+#include "chat/ChatTurnRunner.h"
+
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
+#include "chat/ChatLog.h"
+#include "records/FailureText.h"
 
-void ChatViewModel::resync()
+void ChatTurnRunner::resync()
 {
     if (!m_isStreaming)
         return;
@@ -14,56 +18,57 @@ void ChatViewModel::resync()
     setStatus(std::nullopt);
 
     std::optional<QString> streamingId;
-    for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it) {
+    for (auto it = transcript().messages().crbegin(); it != transcript().messages().crend(); ++it) {
         if (it->isStreaming) {
             streamingId = it->id;
             break;
         }
     }
-    for (qsizetype i = 0; i < m_messages.size(); ++i) {
-        if (m_messages.at(i).isStreaming) {
-            updateMessageAt(i, [](ChatMessage &m) { m.isStreaming = false; });
+    for (qsizetype i = 0; i < transcript().messages().size(); ++i) {
+        if (transcript().messages().at(i).isStreaming) {
+            transcript().updateAt(i, [](ChatMessage &m) { m.isStreaming = false; });
             break;
         }
     }
 
-    if (m_conversationId && m_runId && !m_retired) {
-        std::weak_ptr<ChatViewModel> weak = weak_from_this();
-        ChatTask::start(
-            [weak, conversationId = *m_conversationId, runId = *m_runId, streamingId](CancelToken) -> QCoro::Task<> {
-                if (const std::shared_ptr<ChatViewModel> self = weak.lock()) {
-                    auto reloading = self->reloadRunSnapshot(conversationId, runId, streamingId);
-                    co_await std::move(reloading);
-                }
-            });
+    if (m_chat.conversationId() && m_runId && !m_chat.isRetired()) {
+        std::weak_ptr<ChatViewModel> weak = m_chat.weak_from_this();
+        ChatTask::start([weak, conversationId = *m_chat.conversationId(), runId = *m_runId,
+                         streamingId](CancelToken) -> QCoro::Task<> {
+            if (const std::shared_ptr<ChatViewModel> self = weak.lock()) {
+                auto reloading = self->reloadRunSnapshot(conversationId, runId, streamingId);
+                co_await std::move(reloading);
+            }
+        });
         return;
     }
     if (!streamingId)
         return;
-    const qsizetype index = locateMessage(*streamingId);
-    if (index >= 0 && m_messages.at(index).text.isEmpty())
-        removeMessageAt(index);
+    const qsizetype index = transcript().locate(*streamingId);
+    if (index >= 0 && transcript().messages().at(index).text.isEmpty())
+        transcript().removeAt(index);
 }
 
-QCoro::Task<> ChatViewModel::reloadRunSnapshot(QString conversationId, QString runId, std::optional<QString> messageId)
+QCoro::Task<> ChatTurnRunner::reloadRunSnapshot(QString conversationId, QString runId, std::optional<QString> messageId)
 {
     // An answer still empty goes; one with text keeps what it has.
     auto dropIfEmpty = [this, &messageId] {
         if (!messageId)
             return;
-        const qsizetype index = locateMessage(*messageId);
-        if (index >= 0 && m_messages.at(index).text.isEmpty())
-            removeMessageAt(index);
+        const qsizetype index = transcript().locate(*messageId);
+        if (index >= 0 && transcript().messages().at(index).text.isEmpty())
+            transcript().removeAt(index);
     };
 
     std::optional<RunSnapshotResponse> snapshot;
     try {
-        auto fetching = m_api->fetchRunSnapshot(conversationId, runId, true, m_alive);
+        auto fetching = m_chat.api()->fetchRunSnapshot(conversationId, runId, true, m_chat.m_alive);
         snapshot = co_await std::move(fetching);
     } catch (...) {
-        // Not shown.
+        // Not shown: the answer keeps what it has.
+        qCDebug(lcChat) << "fetching the run's snapshot failed:" << failureLogText(std::current_exception());
     }
-    if (m_retired)
+    if (m_chat.isRetired())
         co_return;
     // A snapshot of another run or conversation says nothing about this one.
     if (snapshot && snapshot->run
@@ -79,7 +84,7 @@ QCoro::Task<> ChatViewModel::reloadRunSnapshot(QString conversationId, QString r
         applyRun(*snapshot->run);
     if (!messageId)
         co_return;
-    const qsizetype index = locateMessage(*messageId);
+    const qsizetype index = transcript().locate(*messageId);
     if (index < 0)
         co_return;
     if (snapshot->messages) {
@@ -90,10 +95,10 @@ QCoro::Task<> ChatViewModel::reloadRunSnapshot(QString conversationId, QString r
             if (it->content.isEmpty())
                 break;
             const APIMessage &final = *it;
-            updateMessageAt(index, [&final](ChatMessage &m) { m.text = final.content; });
+            transcript().updateAt(index, [&final](ChatMessage &m) { m.text = final.content; });
             // The stored identifier is taken unless another message already has it.
             if (final.id && !final.id->isEmpty())
-                renameMessage(index, *final.id);
+                transcript().rename(index, *final.id);
             co_return;
         }
     }

@@ -1,7 +1,11 @@
 // Steering a running answer, stopping it, and the follow-up queued meanwhile.
+#include "chat/ChatTurnRunner.h"
+
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
+#include "chat/ChatLog.h"
+#include "records/FailureText.h"
 #include "base/UuidText.h"
 
 namespace {
@@ -34,64 +38,68 @@ std::optional<SteerReceipt::State> receiptOf(const QString &status)
 
 }  // namespace
 
-bool ChatViewModel::canSteer() const
+bool ChatTurnRunner::canSteer() const
 {
     return m_isStreaming && m_runId && !m_stopRequested;
 }
 
-void ChatViewModel::steer(const QString &text)
+void ChatTurnRunner::steer(const QString &text)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return;
-    if (!m_conversationId || !m_runId || m_stopRequested || m_retired)
+    if (!m_chat.conversationId() || !m_runId || m_stopRequested || m_chat.isRetired())
         return;
-    setInput(QString());
+    m_chat.setInput(QString());
 
     ChatMessage bubble;
     bubble.id = newLowerUuidText();
     bubble.author = ChatMessage::Author::user;
     bubble.text = trimmed;
-    bubble.ts = m_services.clock->now();
+    bubble.ts = m_chat.services().clock->now();
     bubble.steerState = SteerReceipt::State::sending;
-    appendMessage(bubble);
+    transcript().append(bubble);
 
-    std::weak_ptr<ChatViewModel> weak = weak_from_this();
-    ChatTask::start([weak, conversationId = *m_conversationId, runId = *m_runId, steerId = bubble.id,
+    std::weak_ptr<ChatViewModel> weak = m_chat.weak_from_this();
+    ChatTask::start([weak, conversationId = *m_chat.conversationId(), runId = *m_runId, steerId = bubble.id,
                      trimmed](CancelToken) -> QCoro::Task<> {
         const std::shared_ptr<ChatViewModel> self = weak.lock();
         if (!self)
             co_return;
         try {
-            auto steering = self->m_api->steerRun(conversationId, runId, steerId, trimmed, self->m_alive);
+            auto steering = self->api()->steerRun(conversationId, runId, steerId, trimmed, self->m_alive);
             const RunResponse answer = co_await std::move(steering);
             self->applyRun(answer.run);
         } catch (...) {
             // Delivery is unknown; the bubble says so and nothing else is shown.
+            qCDebug(lcChat) << "steering the run failed:" << failureLogText(std::current_exception());
             self->setSteerState(steerId, SteerReceipt::State::unconfirmed);
         }
     });
 }
 
-void ChatViewModel::stop()
+void ChatTurnRunner::stop()
 {
-    if (m_conversationId && m_runId && !m_stopRequested && !m_retired) {
+    if (m_chat.conversationId() && m_runId && !m_stopRequested && !m_chat.isRetired()) {
         setStopRequested(true);
         setStatus(QStringLiteral("Stop requested\u2026"));
         // The answer keeps streaming until the server ends it.
-        std::weak_ptr<ChatViewModel> weak = weak_from_this();
-        ChatTask::start([weak, conversationId = *m_conversationId, runId = *m_runId](CancelToken) -> QCoro::Task<> {
-            const std::shared_ptr<ChatViewModel> self = weak.lock();
-            if (!self)
-                co_return;
-            try {
-                auto stopping = self->m_api->stopRun(conversationId, runId, self->m_alive);
-                const RunResponse answer = co_await std::move(stopping);
-                self->applyRun(answer.run);
-            } catch (...) {
-                // A failed stop changes nothing.
-            }
-        });
+        std::weak_ptr<ChatViewModel> weak = m_chat.weak_from_this();
+        ChatTask::start(
+            [weak, conversationId = *m_chat.conversationId(), runId = *m_runId](CancelToken) -> QCoro::Task<> {
+                const std::shared_ptr<ChatViewModel> self = weak.lock();
+                if (!self)
+                    co_return;
+                try {
+                    auto stopping = self->api()->stopRun(conversationId, runId, self->m_alive);
+                    const RunResponse answer = co_await std::move(stopping);
+                    self->applyRun(answer.run);
+                } catch (...) {
+                    // A failed stop changes nothing.
+                    qCDebug(lcChat) << "asking the server to stop the run failed:"
+                                    << failureLogText(std::current_exception());
+                }
+            });
         return;
     }
     // The turn ends through its cancellation path.
@@ -99,21 +107,21 @@ void ChatViewModel::stop()
     m_sendTask = {};
 }
 
-void ChatViewModel::queueFollowUp(const QString &text)
+void ChatTurnRunner::queueFollowUp(const QString &text)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return;
-    setInput(QString());
+    m_chat.setInput(QString());
     setQueuedFollowUp(trimmed);
 }
 
-void ChatViewModel::cancelQueuedFollowUp()
+void ChatTurnRunner::cancelQueuedFollowUp()
 {
     setQueuedFollowUp(std::nullopt);
 }
 
-void ChatViewModel::applyRun(const Run &run)
+void ChatTurnRunner::applyRun(const Run &run)
 {
     if (run.stopRequested.value_or(false))
         setStopRequested(true);
@@ -127,25 +135,25 @@ void ChatViewModel::applyRun(const Run &run)
     }
 }
 
-void ChatViewModel::advanceSteerState(const QString &messageId, SteerReceipt::State state)
+void ChatTurnRunner::advanceSteerState(const QString &messageId, SteerReceipt::State state)
 {
     changeSteerState(messageId, state, true);
 }
 
-void ChatViewModel::setSteerState(const QString &messageId, SteerReceipt::State state)
+void ChatTurnRunner::setSteerState(const QString &messageId, SteerReceipt::State state)
 {
     changeSteerState(messageId, state, false);
 }
 
-void ChatViewModel::changeSteerState(const QString &messageId, SteerReceipt::State state, bool byRank)
+void ChatTurnRunner::changeSteerState(const QString &messageId, SteerReceipt::State state, bool byRank)
 {
-    const qsizetype index = locateMessage(messageId);
+    const qsizetype index = transcript().locate(messageId);
     if (index < 0)
         return;
-    const std::optional<SteerReceipt::State> current = m_messages.at(index).steerState;
+    const std::optional<SteerReceipt::State> current = transcript().messages().at(index).steerState;
     if (!current)
         return;
     if (byRank && rank(state) < rank(*current))
         return;
-    updateMessageAt(index, [state](ChatMessage &m) { m.steerState = state; });
+    transcript().updateAt(index, [state](ChatMessage &m) { m.steerState = state; });
 }

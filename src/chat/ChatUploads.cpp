@@ -1,6 +1,11 @@
 // The attachment upload pipeline: tray entries follow their upload jobs to a stored
 // file, with image previews and the upload alert.
+#include "chat/ChatAttachmentTray.h"
+
+#include "chat/ChatLog.h"
+#include "chat/ChatUploadQueue.h"
 #include "chat/ChatViewModel.h"
+#include "records/FailureText.h"
 
 #include "api/APIClient.h"
 #include "storage/StackmereStore.h"
@@ -43,7 +48,7 @@ std::optional<QByteArray> jpegData(const QImage &image)
 
 }  // namespace
 
-void ChatViewModel::Attachment::apply(const StackmereUploader::Job &job)
+void ChatAttachmentTray::Attachment::apply(const StackmereUploader::Job &job)
 {
     using JobState = StackmereUploader::JobState;
     switch (job.state) {
@@ -80,7 +85,7 @@ void ChatViewModel::Attachment::apply(const StackmereUploader::Job &job)
     }
 }
 
-bool ChatViewModel::isRetryable(const StackmereError &error)
+bool ChatAttachmentTray::isRetryable(const StackmereError &error)
 {
     switch (error.kind()) {
     case StackmereError::Kind::unavailable:
@@ -94,12 +99,12 @@ bool ChatViewModel::isRetryable(const StackmereError &error)
     }
 }
 
-QCoro::Task<> ChatViewModel::beginUpload(Attachment entry, QString filename, UploadStep upload)
+QCoro::Task<> ChatAttachmentTray::beginUpload(Attachment entry, QString filename, UploadStep upload)
 {
-    const std::shared_ptr<ChatViewModel> keep = weak_from_this().lock();
+    const std::shared_ptr<ChatViewModel> keep = m_chat.weak_from_this().lock();
     startObservingJobs();
     // The jobs that exist now can't be this entry's.
-    m_pendingClaims.insert(entry.id, PendingClaim{filename, jobIds(m_stackmere->uploader().jobs())});
+    m_pendingClaims.insert(entry.id, PendingClaim{filename, jobIds(m_chat.stackmere()->uploader().jobs())});
     auto running = upload();
     const StackmereUploader::Job job = co_await std::move(running);
     m_pendingClaims.remove(entry.id);
@@ -120,49 +125,50 @@ QCoro::Task<> ChatViewModel::beginUpload(Attachment entry, QString filename, Upl
     const StackmereError error = job.error.value_or(StackmereError::uploadRejected());
     if (error.kind() == StackmereError::Kind::cancelled)
         co_return;
-    RetryAction retry;
+    ChatViewModel::RetryAction retry;
     if (isRetryable(error)) {
-        std::weak_ptr<ChatViewModel> weak = weak_from_this();
+        std::weak_ptr<ChatViewModel> weak = m_chat.weak_from_this();
         retry = [weak, id = entry.id] {
             if (const std::shared_ptr<ChatViewModel> self = weak.lock())
                 self->retryAttachment(id);
         };
     }
-    m_fileErrorRetry = std::move(retry);
-    setFileErrorTitle(QStringLiteral("Couldn\u2019t upload ") + filename);
-    setFileError(error);
+    m_chat.raiseFileAlert(QStringLiteral("Couldn\u2019t upload ") + filename, error, std::move(retry));
 }
 
-void ChatViewModel::startObservingJobs()
+void ChatAttachmentTray::startObservingJobs()
 {
     if (m_observingJobs)
         return;
     m_observingJobs = true;
-    StackmereUploader &uploader = m_stackmere->uploader();
+    StackmereUploader &uploader = m_chat.stackmere()->uploader();
     m_seenJobIds = jobIds(uploader.jobs());
     // Each change schedules one synchronisation; changes before it runs share it.
     connect(&uploader, &StackmereUploader::jobsChanged, this, [this] { scheduleJobSync(); });
 }
 
-void ChatViewModel::scheduleJobSync()
+void ChatAttachmentTray::scheduleJobSync()
 {
     if (m_jobSyncScheduled)
         return;
     m_jobSyncScheduled = true;
-    std::weak_ptr<ChatViewModel> weak = weak_from_this();
+    std::weak_ptr<ChatViewModel> weak = m_chat.weak_from_this();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [weak] {
             const std::shared_ptr<ChatViewModel> self = weak.lock();
-            if (!self || !self->m_observingJobs)
+            if (!self)
                 return;
-            self->m_jobSyncScheduled = false;
-            self->syncJobs(self->m_stackmere->uploader().jobs());
+            ChatAttachmentTray &tray = self->m_tray;
+            if (!tray.m_observingJobs)
+                return;
+            tray.m_jobSyncScheduled = false;
+            tray.syncJobs(self->stackmere()->uploader().jobs());
         },
         Qt::QueuedConnection);
 }
 
-void ChatViewModel::syncJobs(const QList<StackmereUploader::Job> &jobs)
+void ChatAttachmentTray::syncJobs(const QList<StackmereUploader::Job> &jobs)
 {
     const QSet<QString> current = jobIds(jobs);
     if (!m_attachments.isEmpty()) {
@@ -172,7 +178,7 @@ void ChatViewModel::syncJobs(const QList<StackmereUploader::Job> &jobs)
                 taken.insert(*entry.jobId);
         }
         auto matches = [this](const StackmereUploader::Job &job, const QString &name) {
-            return job.filename == name && job.scope.roleId == m_role.roleId;
+            return job.filename == name && job.scope.roleId == m_chat.role().roleId;
         };
         QList<Attachment> tray = m_attachments;
         for (Attachment &entry : tray) {
@@ -223,45 +229,49 @@ void ChatViewModel::syncJobs(const QList<StackmereUploader::Job> &jobs)
     m_seenJobIds = current;
 }
 
-void ChatViewModel::fetchStoredPreview(const Attachment &entry, const StackmereFile &file)
+void ChatAttachmentTray::fetchStoredPreview(const Attachment &entry, const StackmereFile &file)
 {
     if (m_stagedPreviewFetches.contains(entry.id))
         return;
     if (file.size && *file.size > kLargestStoredPreview)
         return;
-    const std::optional<StackmereScope> scope = storageScope();
+    const std::optional<StackmereScope> scope = m_chat.storageScope();
     if (!scope)
         return;
     m_stagedPreviewFetches.insert(entry.id);
-    std::weak_ptr<ChatViewModel> weak = weak_from_this();
-    ChatTask::start(
-        [weak, id = entry.id, file, scope = *scope, api = m_api, alive = m_alive](CancelToken) -> QCoro::Task<> {
-            QString local;
-            try {
-                auto downloading = api->downloadFile(file, scope, {}, alive);
-                local = co_await std::move(downloading);
-            } catch (...) {
-                co_return;
-            }
-            QFile copy(local);
-            if (copy.size() > kLargestStoredPreview || !copy.open(QIODevice::ReadOnly))
-                co_return;
-            const std::optional<QByteArray> preview = makePreviewData(copy.readAll(), 1400);
-            if (!preview)
-                co_return;
-            const std::shared_ptr<ChatViewModel> self = weak.lock();
-            // Dropped when the account, customer or Tovrin changed meanwhile.
-            if (!self || self->storageScope() != scope)
-                co_return;
-            const qsizetype index = self->indexOfAttachment(id);
-            if (index < 0 || self->m_attachments.at(index).previewData)
-                co_return;
-            self->m_attachments[index].previewData = *preview;
-            emit self->attachmentsChanged();
-        });
+    std::weak_ptr<ChatViewModel> weak = m_chat.weak_from_this();
+    ChatTask::start([weak, id = entry.id, file, scope = *scope, api = m_chat.api(),
+                     alive = m_chat.m_alive](CancelToken) -> QCoro::Task<> {
+        QString local;
+        try {
+            auto downloading = api->downloadFile(file, scope, {}, alive);
+            local = co_await std::move(downloading);
+        } catch (...) {
+            // The entry goes on without a preview.
+            qCDebug(lcChat) << "downloading a stored image's preview failed:"
+                            << failureLogText(std::current_exception());
+            co_return;
+        }
+        QFile copy(local);
+        if (copy.size() > kLargestStoredPreview || !copy.open(QIODevice::ReadOnly))
+            co_return;
+        const std::optional<QByteArray> preview = makePreviewData(copy.readAll(), 1400);
+        if (!preview)
+            co_return;
+        const std::shared_ptr<ChatViewModel> self = weak.lock();
+        // Dropped when the account, customer or Tovrin changed meanwhile.
+        if (!self || self->storageScope() != scope)
+            co_return;
+        ChatAttachmentTray &tray = self->m_tray;
+        const qsizetype index = tray.indexOfAttachment(id);
+        if (index < 0 || tray.m_attachments.at(index).previewData)
+            co_return;
+        tray.m_attachments[index].previewData = *preview;
+        emit tray.attachmentsChanged();
+    });
 }
 
-std::optional<QByteArray> ChatViewModel::makePreviewData(const QByteArray &data, double longestSide)
+std::optional<QByteArray> ChatAttachmentTray::makePreviewData(const QByteArray &data, double longestSide)
 {
     const QImage image = QImage::fromData(data);
     if (image.isNull())
@@ -274,7 +284,7 @@ std::optional<QByteArray> ChatViewModel::makePreviewData(const QByteArray &data,
     return jpegData(image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
-QString ChatViewModel::fingerprintHex(const QByteArray &data)
+QString ChatAttachmentTray::fingerprintHex(const QByteArray &data)
 {
     const quint64 n = quint64(data.size());
     const quint64 stride = n <= 4096 ? 1 : n / 4096;

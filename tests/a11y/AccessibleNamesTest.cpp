@@ -16,6 +16,7 @@
 #include "signin/EmailLoginView.h"
 #include "signin/LoginView.h"
 #include "signin/PasskeyPromptSheet.h"
+#include "chat/ChatTurnStage.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -104,7 +105,7 @@ protected:
         approval.detail = QStringLiteral("To: jordan@example.com");
         vm->setPendingApprovals({approval});
         vm->setReplyingTo(vm->messages().at(1));
-        vm->setQueuedFollowUp(QStringLiteral("Then file it."));
+        ChatTurnStage(*vm).setQueuedFollowUp(QStringLiteral("Then file it."));
         ASSERT_TRUE(waitUntil([&] { return chat()->messageList()->approvalCard(approval.id); }));
         answerBubble()->findChild<ToolStepList *>()->setExpanded(true);
     }

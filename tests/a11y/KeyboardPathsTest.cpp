@@ -17,6 +17,7 @@
 #include "files/StackmerePicker.h"
 #include "ui/PaintedRowList.h"
 #include "storageui/StackmereView.h"
+#include "chat/ChatTurnStage.h"
 
 #include <QAction>
 #include <cctype>
@@ -122,7 +123,7 @@ const KeyPath kPaths[] = {
     {"cancel a queued follow-up, then type on",
      [](SignedInWindowFixture &f) {
          SignedInWindowFixture &t = f;
-         t.chat()->vm()->setQueuedFollowUp(QStringLiteral("Then file it."));
+         ChatTurnStage(*t.chat()->vm()).setQueuedFollowUp(QStringLiteral("Then file it."));
          ASSERT_GT(t.tabUntil(t.named(QStringLiteral("cancelQueuedFollowUp")), false), 0);
          t.key(Qt::Key_Space);
          ASSERT_TRUE(waitUntil([&] { return !t.chat()->vm()->queuedFollowUp(); }));

@@ -3,6 +3,7 @@
 #include "base/Connectivity.h"
 
 #include "base/Notices.h"
+#include "chat/ChatTurnStage.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -647,7 +648,7 @@ protected:
         bubble.author = ChatMessage::Author::assistant;
         bubble.isStreaming = true;
         model->setMessages({bubble});
-        model->setIsStreaming(true);
+        ChatTurnStage(*model).setIsStreaming(true);
         return model;
     }
 };

@@ -1,4 +1,5 @@
 #include "ChatFixture.h"
+#include "chat/ChatTurnStage.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -52,7 +53,7 @@ TEST_F(ChatApprovalsTest, AnApprovedCardBecomesTheServersAnswerAndIsSaved)
     fake.on("POST", kApprove).reply(FakeAnswer::json(200, R"({"success":true,"message":"E-mail sent."})").held());
     const auto model = chat();
     model->setConversationId(QStringLiteral("conv-1"));
-    model->setRunId(QStringLiteral("run-1"));
+    ChatTurnStage(*model).setRunId(QStringLiteral("run-1"));
     const PendingApproval mail = card(QStringLiteral("send_email"));
     const PendingApproval other = card(QStringLiteral("create_invoice"));
     model->setPendingApprovals({mail, other});
@@ -211,7 +212,7 @@ TEST_F(ChatApprovalsTest, ClearingStartsAFreshSessionAndDeletesTheStoredConversa
         model->setErrorMessage(QStringLiteral("old"));
         model->setConversationId(c.conversation);
         model->setInput(QStringLiteral("draft"));
-        model->setQueuedFollowUp(QStringLiteral("later"));
+        ChatTurnStage(*model).setQueuedFollowUp(QStringLiteral("later"));
         const QString oldSession = model->sessionId();
 
         runSync(model->clearConversation());

@@ -1,4 +1,5 @@
 #include "ChatFixture.h"
+#include "chat/ChatTurnStage.h"
 
 #include <QJsonArray>
 
@@ -118,10 +119,10 @@ TEST_F(ChatHistoryTest, LoadsOnlyWithAConversationAndNotWhileAnAnswerStreams)
     EXPECT_FALSE(fresh->loadTask());
 
     const auto model = storedChat();
-    model->setIsStreaming(true);
+    ChatTurnStage(*model).setIsStreaming(true);
     model->loadHistory();
     EXPECT_FALSE(model->loadTask());
-    model->setIsStreaming(false);
+    ChatTurnStage(*model).setIsStreaming(false);
     model->loadHistory();
     ASSERT_TRUE(waitUntil([&] { return texts(model) == QStringList{"Hi"}; }));
     EXPECT_EQ(requestCount("GET", path), 1);

@@ -1,4 +1,5 @@
 #include "ChatFixture.h"
+#include "chat/ChatTurnStage.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -169,11 +170,11 @@ TEST_F(ChatStoreTest, ResyncSettlesAStreamingChat)
     idle->setMessages({message("m1", QString(), true)});
     const auto emptyBubble = store->viewModel(role("r2", "Beacon"));
     emptyBubble->setMessages({message("m1", "Hi", false), message("m2", QString(), true)});
-    emptyBubble->setIsStreaming(true);
-    emptyBubble->setStatus(QStringLiteral("Thinking"));
+    ChatTurnStage(*emptyBubble).setIsStreaming(true);
+    ChatTurnStage(*emptyBubble).setStatus(QStringLiteral("Thinking"));
     const auto halfAnswer = store->viewModel(role("r3", "Cirrus"));
     halfAnswer->setMessages({message("m1", "Half an ans", true)});
-    halfAnswer->setIsStreaming(true);
+    ChatTurnStage(*halfAnswer).setIsStreaming(true);
 
     store->resyncAll();
 
@@ -205,7 +206,7 @@ TEST_F(ChatStoreTest, ChatsCatchUpOnlyAfterMoreThanTheAbsenceThreshold)
         SCOPED_TRACE(c.name);
         const auto model = store->startNewChat(role("r1", "Atlas"));
         model->setMessages({message("m1", QString(), true)});
-        model->setIsStreaming(true);
+        ChatTurnStage(*model).setIsStreaming(true);
         store->resyncAfterAbsence(c.away);
         EXPECT_EQ(model->isStreaming(), !c.resynced);
         EXPECT_EQ(model->messages().isEmpty(), c.resynced);

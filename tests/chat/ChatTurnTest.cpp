@@ -1,4 +1,5 @@
 #include "ChatFixture.h"
+#include "chat/ChatTurnStage.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -299,7 +300,7 @@ TEST_F(ChatTurnTest, AnAnswerWithoutTextOrApprovalsLeavesNoBubbleAndNoFollowUp)
 {
     const auto model = chat();
     FakeStream *stream = say(model, QStringLiteral("Hi"));
-    model->setQueuedFollowUp(QStringLiteral("And then?"));
+    ChatTurnStage(*model).setQueuedFollowUp(QStringLiteral("And then?"));
     stream->write(data({{"status", "Thinking hard"}}));
     stream->finish();
     ASSERT_TRUE(settle(model));

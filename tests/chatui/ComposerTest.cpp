@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include "chatui/QueuedFollowUpChip.h"
 #include "chatui/ReplyQuote.h"
+#include "chat/ChatTurnStage.h"
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
@@ -208,9 +209,9 @@ TEST_F(ChatScreenFixture, PlaceholderFollowsStreaming)
 {
     screen();
     EXPECT_EQ(field()->placeholder(), QStringLiteral("Message Atlas…"));
-    vm->setIsStreaming(true);
+    ChatTurnStage(*vm).setIsStreaming(true);
     EXPECT_EQ(field()->placeholder(), QStringLiteral("Add a direction while I work…"));
-    vm->setIsStreaming(false);
+    ChatTurnStage(*vm).setIsStreaming(false);
     EXPECT_EQ(field()->placeholder(), QStringLiteral("Message Atlas…"));
 }
 
@@ -238,11 +239,11 @@ TEST_F(ChatScreenFixture, SubmitRule)
     screen();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        vm->setQueuedFollowUp(std::nullopt);
-        vm->setIsStreaming(c.streaming);
+        ChatTurnStage(*vm).setQueuedFollowUp(std::nullopt);
+        ChatTurnStage(*vm).setIsStreaming(c.streaming);
         vm->setConversationId(c.runKnown ? std::optional<QString>(QStringLiteral("conv-1")) : std::nullopt);
-        vm->setRunId(c.runKnown ? std::optional<QString>(QStringLiteral("run-1")) : std::nullopt);
-        vm->setStopRequested(c.stopRequested);
+        ChatTurnStage(*vm).setRunId(c.runKnown ? std::optional<QString>(QStringLiteral("run-1")) : std::nullopt);
+        ChatTurnStage(*vm).setStopRequested(c.stopRequested);
         view->setSteerMode(c.mode);
         vm->setInput(c.input);
         const qsizetype before = vm->messages().size();
@@ -304,7 +305,7 @@ TEST_F(ChatScreenFixture, SendDisabledRule)
         done.state = ChatViewModel::Attachment::State::done();
         vm->setAttachments(c.doneAttachment ? QList<ChatViewModel::Attachment>{done}
                                             : QList<ChatViewModel::Attachment>{});
-        vm->setIsStreaming(c.streaming);
+        ChatTurnStage(*vm).setIsStreaming(c.streaming);
         vm->setInput(c.input);
         EXPECT_EQ(view->isSendDisabled(), c.disabled);
         EXPECT_EQ(send->isEnabled(), !c.disabled);
@@ -333,20 +334,20 @@ TEST_F(ChatScreenFixture, SteerMenuAndRowFollowTheRun)
 {
     screen();
     ChatComposer *composer = view->composer();
-    vm->setIsStreaming(true);
+    ChatTurnStage(*vm).setIsStreaming(true);
     EXPECT_FALSE(composer->steerRow()->isVisibleTo(view.get())) << "no run yet";
     vm->setConversationId(QStringLiteral("conv-1"));
-    vm->setRunId(QStringLiteral("run-1"));
+    ChatTurnStage(*vm).setRunId(QStringLiteral("run-1"));
     EXPECT_TRUE(composer->steerRow()->isVisibleTo(view.get()));
     EXPECT_EQ(composer->steerMenuButton()->text(), QStringLiteral("Steer this task"));
     view->setSteerMode(ChatView::SteerMode::queue);
     EXPECT_EQ(composer->steerMenuButton()->text(), QStringLiteral("Queue as follow-up"));
-    vm->setStopRequested(true);
+    ChatTurnStage(*vm).setStopRequested(true);
     EXPECT_FALSE(composer->steerRow()->isVisibleTo(view.get()));
     EXPECT_FALSE(composer->stopButton()->isEnabled());
 
-    vm->setQueuedFollowUp(QStringLiteral("first"));
-    vm->setQueuedFollowUp(QStringLiteral("second"));
+    ChatTurnStage(*vm).setQueuedFollowUp(QStringLiteral("first"));
+    ChatTurnStage(*vm).setQueuedFollowUp(QStringLiteral("second"));
     EXPECT_TRUE(composer->queuedRow()->isVisibleTo(view.get()));
     EXPECT_TRUE(composer->queuedChip()->shownText().contains(QStringLiteral("second")));
 }

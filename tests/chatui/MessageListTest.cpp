@@ -5,6 +5,7 @@
 
 #include "chatui/ApprovalCard.h"
 #include "chatui/MessageBubble.h"
+#include "chat/ChatTurnStage.h"
 
 #include <QScreen>
 #include <QScrollBar>
@@ -80,7 +81,7 @@ TEST_F(ChatScreenFixture, OnlyRowsNearTheViewportExistAndUnchangedRowsKeepTheirW
     QList<ChatMessage> all = vm->messages();
     all.last() = last;
     // Through the model's in-place update path: a streamed chunk.
-    vm->setIsStreaming(false);
+    ChatTurnStage(*vm).setIsStreaming(false);
     vm->setMessages(all);  // a reset keeps widgets of identifiers that stay
     for (auto it = before.constBegin(); it != before.constEnd(); ++it)
         EXPECT_EQ(list->bubble(it.key()), it.value()) << it.key().toStdString();
@@ -145,7 +146,7 @@ TEST_F(ChatScreenFixture, NearBottomIsStrictlyLessThan140)
         placeAbove(*list, c.distance);
         EXPECT_EQ(list->isNearBottom(), c.scrolls);
         const int before = list->scrollsStarted();
-        vm->setStatus(QStringLiteral("Reading %1").arg(c.distance));
+        ChatTurnStage(*vm).setStatus(QStringLiteral("Reading %1").arg(c.distance));
         EXPECT_EQ(list->scrollsStarted(), before + (c.scrolls ? 1 : 0));
         if (c.scrolls) {
             EXPECT_TRUE(
@@ -172,7 +173,8 @@ TEST_F(ChatScreenFixture, ScrollRules)
     const Case cases[] = {
         {"last text, near", true, appendText, 0, 1},
         {"last text, far", false, appendText, 0, 0},
-        {"status, far", false, [](ChatScreenFixture &f) { f.vm->setStatus(QStringLiteral("Thinking")); }, 0, 0},
+        {"status, far", false, [](ChatScreenFixture &f) { ChatTurnStage(*f.vm).setStatus(QStringLiteral("Thinking")); },
+         0, 0},
         {"new message, far", false,
          [](ChatScreenFixture &f) {
              QList<ChatMessage> all = f.vm->messages();
@@ -188,8 +190,8 @@ TEST_F(ChatScreenFixture, ScrollRules)
              f.vm->setPendingApprovals({a});
          },
          0, 1},
-        {"answer ends, near", true, [](ChatScreenFixture &f) { f.vm->setIsStreaming(false); }, 0.8, 1},
-        {"answer ends, far", false, [](ChatScreenFixture &f) { f.vm->setIsStreaming(false); }, 0.8, 0},
+        {"answer ends, near", true, [](ChatScreenFixture &f) { ChatTurnStage(*f.vm).setIsStreaming(false); }, 0.8, 1},
+        {"answer ends, far", false, [](ChatScreenFixture &f) { ChatTurnStage(*f.vm).setIsStreaming(false); }, 0.8, 0},
         {"composer focused, far", false, [](ChatScreenFixture &f) { f.view->setInputFocused(true); }, 0.3, 1},
         {"history loaded, far", false, [](ChatScreenFixture &f) { f.vm->setIsLoadingHistory(false); }, 0.06, 1},
     };
@@ -197,10 +199,10 @@ TEST_F(ChatScreenFixture, ScrollRules)
         SCOPED_TRACE(c.name);
         vm->setPendingApprovals({});
         vm->setMessages(transcript(60));
-        vm->setStatus(std::nullopt);
+        ChatTurnStage(*vm).setStatus(std::nullopt);
         view.reset();
         screen(QSize(800, 600));
-        vm->setIsStreaming(true);
+        ChatTurnStage(*vm).setIsStreaming(true);
         vm->setIsLoadingHistory(true);
         view->setInputFocused(false);
         ChatMessageList *list = view->messageList();
@@ -315,7 +317,7 @@ TEST_F(ChatScreenFixture, WhileAnAnswerStreamsRepaintsWaitForTheNextFrameAndNone
     };
     EXPECT_FALSE(list->holdsPaintsToFrames());
 
-    vm->setIsStreaming(true);
+    ChatTurnStage(*vm).setIsStreaming(true);
     EXPECT_TRUE(list->holdsPaintsToFrames());
     // Held repaints still reach the screen, at the next frame.
     for (int i = 0; i < 3; ++i)
@@ -330,7 +332,7 @@ TEST_F(ChatScreenFixture, WhileAnAnswerStreamsRepaintsWaitForTheNextFrameAndNone
     viewport->update();
     QCoreApplication::sendPostedEvents(view->window(), QEvent::UpdateRequest);
     EXPECT_EQ(paints, before) << "a second repaint in one frame waits for the next";
-    vm->setIsStreaming(false);
+    ChatTurnStage(*vm).setIsStreaming(false);
     EXPECT_FALSE(list->holdsPaintsToFrames());
     EXPECT_TRUE(waitUntil([&] { return paints > before; }));
     EXPECT_TRUE(repaintsAfterUpdate());

@@ -8,6 +8,7 @@
 
 #include "chatui/AttachmentChip.h"
 #include "ui/ReduceMotion.h"
+#include "chat/ChatTurnStage.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -220,9 +221,9 @@ TEST_F(TrayDrawing, EveryStateDrawsLikeAFreshScreenOverTheComposersOwnBackground
         vm->setAttachments({ledger, notes, photo});
     });
     change("steer row shown", [&] {
-        vm->setRunId(QStringLiteral("run-1"));
-        vm->setIsStreaming(true);
+        ChatTurnStage(*vm).setRunId(QStringLiteral("run-1"));
+        ChatTurnStage(*vm).setIsStreaming(true);
     });
-    change("steer row gone", [&] { vm->setIsStreaming(false); });
+    change("steer row gone", [&] { ChatTurnStage(*vm).setIsStreaming(false); });
     change("after sending", [&] { vm->setAttachments({}); });
 }

@@ -1,5 +1,9 @@
 // The composer's attachment tray: files, data, pasted images and stored files, and
 // what the user does with its entries.
+#include "chat/ChatAttachmentTray.h"
+
+#include "base/Observable.h"
+#include "chat/ChatUploadQueue.h"
 #include "chat/ChatViewModel.h"
 
 #include "base/UuidText.h"
@@ -35,12 +39,24 @@ QFuture<bool> copyOffTheMainThread(const QString &source, const QString &target)
 
 }  // namespace
 
-std::optional<StackmereScope> ChatViewModel::storageScope() const
+ChatAttachmentTray::ChatAttachmentTray(ChatViewModel &chat)
+    : m_chat(chat)
+{}
+
+void ChatAttachmentTray::setAttachments(QList<Attachment> attachments)
 {
-    return m_stackmere->scope(m_role.roleId);
+    setIfChanged(this, m_attachments, std::move(attachments), &ChatAttachmentTray::attachmentsChanged);
 }
 
-ChatViewModel::Attachment ChatViewModel::newUploadEntry(const QString &name, const QString &mimeType)
+void ChatAttachmentTray::remove(const QSet<QUuid> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    m_attachments.removeIf([&ids](const Attachment &entry) { return ids.contains(entry.id); });
+    emit attachmentsChanged();
+}
+
+ChatAttachmentTray::Attachment ChatAttachmentTray::newUploadEntry(const QString &name, const QString &mimeType)
 {
     Attachment entry;
     entry.id = QUuid::createUuid();
@@ -50,10 +66,10 @@ ChatViewModel::Attachment ChatViewModel::newUploadEntry(const QString &name, con
     return entry;
 }
 
-std::optional<StackmereScope> ChatViewModel::uploadScopeFor(const QUuid &entryId)
+std::optional<StackmereScope> ChatAttachmentTray::uploadScopeFor(const QUuid &entryId)
 {
     // Uploads go to a Tovrin's own files of a signed-in account; else the entry fails.
-    const std::optional<StackmereScope> scope = storageScope();
+    const std::optional<StackmereScope> scope = m_chat.storageScope();
     if (!scope) {
         failAttachment(entryId, StackmereError::unauthorized());
         return std::nullopt;
@@ -65,7 +81,7 @@ std::optional<StackmereScope> ChatViewModel::uploadScopeFor(const QUuid &entryId
     return scope;
 }
 
-qsizetype ChatViewModel::indexOfAttachment(const QUuid &id) const
+qsizetype ChatAttachmentTray::indexOfAttachment(const QUuid &id) const
 {
     for (qsizetype i = 0; i < m_attachments.size(); ++i) {
         if (m_attachments.at(i).id == id)
@@ -74,9 +90,9 @@ qsizetype ChatViewModel::indexOfAttachment(const QUuid &id) const
     return -1;
 }
 
-QCoro::Task<> ChatViewModel::addAttachment(QByteArray data, QString name, QString mimeType)
+QCoro::Task<> ChatAttachmentTray::addAttachment(QByteArray data, QString name, QString mimeType)
 {
-    const std::shared_ptr<ChatViewModel> keep = weak_from_this().lock();
+    const std::shared_ptr<ChatViewModel> keep = m_chat.weak_from_this().lock();
     Attachment entry = newUploadEntry(name, mimeType);
     if (entry.isImage)
         entry.previewData = makePreviewData(data, 1400);
@@ -86,16 +102,16 @@ QCoro::Task<> ChatViewModel::addAttachment(QByteArray data, QString name, QStrin
     const std::optional<StackmereScope> scope = uploadScopeFor(entry.id);
     if (!scope)
         co_return;
-    const std::shared_ptr<ChatUploadQueue> queue = m_services.uploads;
+    const std::shared_ptr<ChatUploadQueue> queue = m_chat.services().uploads;
     auto uploading = beginUpload(entry, name, [queue, data, name, mimeType, scope = *scope] {
         return queue->enqueueData(data, name, mimeType, scope);
     });
     co_await std::move(uploading);
 }
 
-QCoro::Task<> ChatViewModel::addFiles(QString path, QString name, QString mimeType)
+QCoro::Task<> ChatAttachmentTray::addFiles(QString path, QString name, QString mimeType)
 {
-    const std::shared_ptr<ChatViewModel> keep = weak_from_this().lock();
+    const std::shared_ptr<ChatViewModel> keep = m_chat.weak_from_this().lock();
     Attachment entry = newUploadEntry(name, mimeType);
     m_attachments.append(entry);
     emit attachmentsChanged();
@@ -116,7 +132,7 @@ QCoro::Task<> ChatViewModel::addFiles(QString path, QString name, QString mimeTy
         co_return;
     }
     // Removed while it was copied: nothing is uploaded.
-    if (indexOfAttachment(entry.id) < 0 || m_retired) {
+    if (indexOfAttachment(entry.id) < 0 || m_chat.isRetired()) {
         QDir(folder).removeRecursively();
         co_return;
     }
@@ -132,14 +148,14 @@ QCoro::Task<> ChatViewModel::addFiles(QString path, QString name, QString mimeTy
             }
         }
     }
-    const std::shared_ptr<ChatUploadQueue> queue = m_services.uploads;
+    const std::shared_ptr<ChatUploadQueue> queue = m_chat.services().uploads;
     auto uploading = beginUpload(entry, name, [queue, copy, name, mimeType, scope = *scope] {
         return queue->enqueueFile(copy, name, mimeType, scope);
     });
     co_await std::move(uploading);
 }
 
-QCoro::Task<> ChatViewModel::addPastedImage(QByteArray data)
+QCoro::Task<> ChatAttachmentTray::addPastedImage(QByteArray data)
 {
     const QString name = QStringLiteral("pasted-") + fingerprintHex(data) + QStringLiteral(".png");
     // The same image pasted twice is added once.
@@ -151,15 +167,14 @@ QCoro::Task<> ChatViewModel::addPastedImage(QByteArray data)
     co_await std::move(adding);
 }
 
-void ChatViewModel::attachStoredFile(const StackmereFile &file)
+void ChatAttachmentTray::attachStoredFile(const StackmereFile &file)
 {
     const QString name = lastPathComponent(file.filename);
     const std::optional<StackmereFileRef> ref = file.ref();
     if (!ref) {
-        m_fileErrorRetry = nullptr;
-        setFileErrorTitle(QStringLiteral("Couldn\u2019t attach ") + name);
-        setFileError(StackmereError::invalid(
-            QStringLiteral("This file has no exact reference yet. Refresh your files and try again.")));
+        m_chat.raiseFileAlert(QStringLiteral("Couldn\u2019t attach ") + name,
+                              StackmereError::invalid(QStringLiteral(
+                                  "This file has no exact reference yet. Refresh your files and try again.")));
         return;
     }
     const QString identity = file.id();
@@ -180,7 +195,7 @@ void ChatViewModel::attachStoredFile(const StackmereFile &file)
         fetchStoredPreview(entry, file);
 }
 
-void ChatViewModel::removeAttachment(const QUuid &id)
+void ChatAttachmentTray::removeAttachment(const QUuid &id)
 {
     const qsizetype index = indexOfAttachment(id);
     if (index < 0)
@@ -191,20 +206,20 @@ void ChatViewModel::removeAttachment(const QUuid &id)
     emit attachmentsChanged();
     if (!jobId)
         return;
-    const std::optional<StackmereUploader::Job> job = m_stackmere->uploader().job(*jobId);
+    const std::optional<StackmereUploader::Job> job = m_chat.stackmere()->uploader().job(*jobId);
     if (!job)
         return;
     using JobState = StackmereUploader::JobState;
     switch (job->state) {
     case JobState::preparing:
     case JobState::uploading:
-        m_services.uploads->cancel(*jobId);
+        m_chat.services().uploads->cancel(*jobId);
         break;
     case JobState::failed:
     case JobState::rejected:
     case JobState::cancelled:
     case JobState::interrupted:
-        m_services.uploads->dismiss(*jobId);
+        m_chat.services().uploads->dismiss(*jobId);
         break;
     case JobState::verifying:
     case JobState::published:
@@ -212,22 +227,20 @@ void ChatViewModel::removeAttachment(const QUuid &id)
     }
 }
 
-void ChatViewModel::retryAttachment(const QUuid &id)
+void ChatAttachmentTray::retryAttachment(const QUuid &id)
 {
     const qsizetype index = indexOfAttachment(id);
     if (index < 0 || !m_attachments.at(index).jobId)
         return;
     const QString jobId = *m_attachments.at(index).jobId;
-    setFileError(std::nullopt);
-    setFileErrorTitle(std::nullopt);
-    m_fileErrorRetry = nullptr;
+    m_chat.clearFileAlert();
     m_attachments[index].state = Attachment::State::uploading(0);
     emit attachmentsChanged();
     // From here the entry follows its job again.
-    m_services.uploads->retry(jobId);
+    m_chat.services().uploads->retry(jobId);
 }
 
-void ChatViewModel::failAttachment(const QUuid &id, const StackmereError &error)
+void ChatAttachmentTray::failAttachment(const QUuid &id, const StackmereError &error)
 {
     const qsizetype index = indexOfAttachment(id);
     if (index < 0)
@@ -236,14 +249,27 @@ void ChatViewModel::failAttachment(const QUuid &id, const StackmereError &error)
     emit attachmentsChanged();
     if (error.kind() == StackmereError::Kind::cancelled)
         return;
-    m_fileErrorRetry = nullptr;
-    setFileErrorTitle(QStringLiteral("Couldn\u2019t upload ") + m_attachments.at(index).name);
-    setFileError(error);
+    m_chat.raiseFileAlert(QStringLiteral("Couldn\u2019t upload ") + m_attachments.at(index).name, error);
 }
 
-std::optional<StackmereFileRef> ChatViewModel::decodeFileRef(const QString &text)
+std::optional<StackmereFileRef> ChatAttachmentTray::decodeFileRef(const QString &text)
 {
     if (text.isEmpty() || text.front() != QLatin1Char('{'))
         return std::nullopt;
     return json::tryDecode<StackmereFileRef>(text.toUtf8());
+}
+
+bool ChatAttachmentTray::isImageName(const QString &name)
+{
+    static const QSet<QString> extensions{
+        QStringLiteral("png"),  QStringLiteral("jpg"),  QStringLiteral("jpeg"),
+        QStringLiteral("gif"),  QStringLiteral("webp"), QStringLiteral("heic"),
+        QStringLiteral("heif"), QStringLiteral("bmp"),  QStringLiteral("tiff"),
+    };
+    const QString last = lastPathComponent(name);
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    // A name that is only an extension (".png") has none, as on the desktop.
+    if (dot <= 0)
+        return false;
+    return extensions.contains(last.mid(dot + 1).toLower());
 }

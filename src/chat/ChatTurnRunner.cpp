@@ -1,10 +1,15 @@
 // The chat turn: sending, streaming the answer into its bubble, and ending the turn.
+#include "chat/ChatTurnRunner.h"
+
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
+#include "base/Observable.h"
 #include "base/TextUnits.h"
 #include "base/UuidText.h"
+#include "chat/ChatLog.h"
 #include "records/Cancellation.h"
+#include "records/FailureText.h"
 #include "storage/StackmereStore.h"
 
 #include <QCoreApplication>
@@ -29,32 +34,33 @@ bool isUnauthorized(std::exception_ptr failure)
     } catch (const APIError &e) {
         return e.kind() == APIError::Kind::badStatus && e.status() == 401;
     } catch (...) {
+        // Any other failure is not an expired session; the caller reports it.
     }
     return false;
 }
 
 }  // namespace
 
-bool ChatViewModel::canSend() const
+bool ChatTurnRunner::canSend() const
 {
     if (m_isStreaming)
         return false;
-    if (!trimmedText(m_input).isEmpty())
+    if (!trimmedText(m_chat.input()).isEmpty())
         return true;
-    for (const Attachment &entry : m_attachments) {
+    for (const Attachment &entry : m_chat.m_tray.attachments()) {
         if (entry.state.kind == Attachment::State::Kind::done)
             return true;
     }
     return false;
 }
 
-void ChatViewModel::send()
+void ChatTurnRunner::send()
 {
     if (!canSend())
         return;
-    const QString text = trimmedText(m_input);
-    setInput(QString());
-    std::weak_ptr<ChatViewModel> weak = weak_from_this();
+    const QString text = trimmedText(m_chat.input());
+    m_chat.setInput(QString());
+    std::weak_ptr<ChatViewModel> weak = m_chat.weak_from_this();
     // The previous handle is replaced, not cancelled.
     m_sendTask = ChatTask::start([weak, text](CancelToken token) -> QCoro::Task<> {
         if (const std::shared_ptr<ChatViewModel> self = weak.lock()) {
@@ -64,31 +70,31 @@ void ChatViewModel::send()
     });
 }
 
-QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
+QCoro::Task<> ChatTurnRunner::send(QString text, CancelToken token)
 {
     // 1–2. What goes out, and whether anything does.
     QList<Attachment> ready;
-    for (const Attachment &entry : std::as_const(m_attachments)) {
+    for (const Attachment &entry : m_chat.m_tray.attachments()) {
         if (entry.state.kind == Attachment::State::Kind::done)
             ready.append(entry);
     }
     if (text.isEmpty() && ready.isEmpty())
         co_return;
-    if (m_isStreaming || m_retired)
+    if (m_isStreaming || m_chat.isRetired())
         co_return;
     // The model stays alive until the turn has ended.
-    const std::shared_ptr<ChatViewModel> keep = weak_from_this().lock();
+    const std::shared_ptr<ChatViewModel> keep = m_chat.weak_from_this().lock();
     ++m_runningTurns;
     const auto running = qScopeGuard([this] { --m_runningTurns; });
 
     // 3–5.
-    setErrorMessage(std::nullopt);
-    setPendingApprovals({});
-    const std::optional<ChatMessage> repliedTo = m_replyingTo;
-    setReplyingTo(std::nullopt);
-    const QStringList recent = m_stackmere->recentFilenames(m_role.roleId);
+    m_chat.setErrorMessage(std::nullopt);
+    m_chat.m_approvals.setPendingApprovals({});
+    const std::optional<ChatMessage> repliedTo = m_chat.replyingTo();
+    m_chat.setReplyingTo(std::nullopt);
+    const QStringList recent = m_chat.stackmere()->recentFilenames(m_chat.role().roleId);
     if (!recent.isEmpty())
-        setAvailableFiles(recent);
+        m_chat.setAvailableFiles(recent);
 
     // 6–7.
     const QString outgoing = outgoingText(text, ready, repliedTo);
@@ -98,10 +104,7 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
         sent.append(MessageAttachment{QUuid::createUuid(), entry.name, entry.isImage, entry.previewData, entry.ref});
         readyIds.insert(entry.id);
     }
-    if (!readyIds.isEmpty()) {
-        m_attachments.removeIf([&readyIds](const Attachment &entry) { return readyIds.contains(entry.id); });
-        emit attachmentsChanged();
-    }
+    m_chat.m_tray.remove(readyIds);
 
     // Text of the previous turn not written yet belongs to that turn's answer.
     if (m_currentTurn)
@@ -110,7 +113,7 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
     m_flushTask = {};
 
     // 8. The two bubbles.
-    const QDateTime now = m_services.clock->now();
+    const QDateTime now = m_chat.services().clock->now();
     ChatMessage user;
     user.id = newUuidText();
     user.author = ChatMessage::Author::user;
@@ -124,13 +127,13 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
     assistant.author = ChatMessage::Author::assistant;
     assistant.ts = now;
     assistant.isStreaming = true;
-    appendMessage(user);
-    appendMessage(assistant);
+    transcript().append(user);
+    transcript().append(assistant);
     const auto turn = std::make_shared<Turn>();
     turn->userId = user.id;
     turn->bubbleId = assistant.id;
     turn->userBubble = user;
-    turn->clearings = m_clearings;
+    turn->clearings = m_chat.m_clearings;
     turn->task = token;
     m_currentTurn = turn;
 
@@ -141,14 +144,15 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
     setRunId(std::nullopt);
     setStopRequested(false);
     m_serverSaved = false;
-    if (!m_conversationId)
-        setConversationId(newConversationId());
-    turn->conversationId = m_conversationId;
+    if (!m_chat.conversationId())
+        m_chat.setConversationId(newConversationId());
+    turn->conversationId = m_chat.conversationId();
 
     // 12. The answer, one event at a time.
-    AsyncStream<ChatEvent> events = m_api->streamChat(outgoing, text, m_role.roleId, m_role.enabledPacks(),
-                                                      m_availableFiles, m_sessionId, *m_conversationId, *m_turnId,
-                                                      m_workspaceId);
+    AsyncStream<ChatEvent> events = m_chat.api()->streamChat(outgoing, text, m_chat.role().roleId,
+                                                             m_chat.role().enabledPacks(), m_chat.availableFiles(),
+                                                             m_chat.sessionId(), *m_chat.conversationId(), *m_turnId,
+                                                             m_chat.workspaceId());
     // A cancelled turn stops reading at once, but resumes only from the event loop,
     // so that whoever cancels it (stop, resync) finishes first, as with any task.
     CancelToken reading;
@@ -175,22 +179,22 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
     if (failure && isCurrent(turn)) {
         flushPendingChunk(turn->bubbleId);
         if (!token.isCancelled() && !isCancellation(failure) && !isUnauthorized(failure)) {
-            const QString shown = failureText(failure).value_or(QString());
+            const QString shown = failureDescription(failure).value_or(QString());
             turn->failed = true;
-            setErrorMessage(shown);
-            const qsizetype index = locateMessage(turn->bubbleId);
-            if (index >= 0 && m_messages.at(index).text.isEmpty())
-                updateMessageAt(index, [&shown](ChatMessage &m) { m.text = kWarning + shown; });
+            m_chat.setErrorMessage(shown);
+            const qsizetype index = transcript().locate(turn->bubbleId);
+            if (index >= 0 && transcript().messages().at(index).text.isEmpty())
+                transcript().updateAt(index, [&shown](ChatMessage &m) { m.text = kWarning + shown; });
         }
     }
     auto ending = endTurn(turn);
     co_await std::move(ending);
 }
 
-ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &event)
+ChatTurnRunner::Reading ChatTurnRunner::applyEvent(Turn &turn, const ChatEvent &event)
 {
     // Looked up only by the events that write into the bubble.
-    auto bubble = [this, &turn] { return locateMessage(turn.bubbleId); };
+    auto bubble = [this, &turn] { return transcript().locate(turn.bubbleId); };
     switch (event.kind) {
     case ChatEvent::Kind::status:
         setStatus(event.text.isEmpty() ? QStringLiteral("Working\u2026") : event.text);
@@ -213,7 +217,7 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
         m_flushTask = {};
         m_pendingChunk.resize(0);
         if (const qsizetype index = bubble(); index >= 0)
-            updateMessageAt(index, [&event](ChatMessage &m) { m.text = event.text; });
+            transcript().updateAt(index, [&event](ChatMessage &m) { m.text = event.text; });
         setStatus(kResponding);
         break;
     case ChatEvent::Kind::toolEvent:
@@ -224,26 +228,27 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
         break;
     case ChatEvent::Kind::toolStep:
         if (const qsizetype index = bubble(); index >= 0)
-            updateMessageAt(index,
-                            [&event](ChatMessage &m) { m.toolSteps = ToolStep::upsert(event.step, m.toolSteps); });
+            transcript().updateAt(index, [&event](ChatMessage &m) {
+                m.toolSteps = ToolStep::upsert(event.step, m.toolSteps);
+            });
         break;
     case ChatEvent::Kind::approvalRequired:
         turn.approvals = true;
-        setPendingApprovals(event.approvals);
+        m_chat.m_approvals.setPendingApprovals(event.approvals);
         return Reading::stop;
     case ChatEvent::Kind::history: {
         const HistoryReceipt &receipt = event.receipt;
         if (receipt.conversationId && !receipt.conversationId->isEmpty()) {
             turn.conversationId = *receipt.conversationId;
-            setConversationId(*receipt.conversationId);
+            m_chat.setConversationId(*receipt.conversationId);
         }
         if (receipt.userId) {
-            if (const qsizetype index = locateMessage(turn.userId); index >= 0)
-                turn.userId = renameMessage(index, *receipt.userId);
+            if (const qsizetype index = transcript().locate(turn.userId); index >= 0)
+                turn.userId = transcript().rename(index, *receipt.userId);
         }
         if (receipt.assistantId) {
             if (const qsizetype index = bubble(); index >= 0)
-                turn.bubbleId = renameMessage(index, *receipt.assistantId);
+                turn.bubbleId = transcript().rename(index, *receipt.assistantId);
         }
         break;
     }
@@ -252,7 +257,7 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
             setRunId(*event.runInfo.id);
         if (event.runInfo.conversationId && !event.runInfo.conversationId->isEmpty()) {
             turn.conversationId = *event.runInfo.conversationId;
-            setConversationId(*event.runInfo.conversationId);
+            m_chat.setConversationId(*event.runInfo.conversationId);
         }
         break;
     case ChatEvent::Kind::historySaved:
@@ -266,30 +271,31 @@ ChatViewModel::Reading ChatViewModel::applyEvent(Turn &turn, const ChatEvent &ev
         flushPendingChunk(turn.bubbleId);
         if (event.finalText && !event.finalText->isEmpty()) {
             if (const qsizetype index = bubble(); index >= 0)
-                updateMessageAt(index, [&event](ChatMessage &m) { m.text = *event.finalText; });
+                transcript().updateAt(index, [&event](ChatMessage &m) { m.text = *event.finalText; });
         }
         return Reading::stop;
     case ChatEvent::Kind::error:
         flushPendingChunk(turn.bubbleId);
-        if (const qsizetype index = bubble(); index >= 0 && m_messages.at(index).text.isEmpty())
-            updateMessageAt(index, [&event](ChatMessage &m) { m.text = kWarning + event.text; });
+        if (const qsizetype index = bubble(); index >= 0 && transcript().messages().at(index).text.isEmpty())
+            transcript().updateAt(index, [&event](ChatMessage &m) { m.text = kWarning + event.text; });
         turn.failed = true;
-        setErrorMessage(event.text);
+        m_chat.setErrorMessage(event.text);
         return Reading::stop;
     }
     return Reading::goOn;
 }
 
-void ChatViewModel::startFlushTask(const QString &messageId)
+void ChatTurnRunner::startFlushTask(const QString &messageId)
 {
-    std::weak_ptr<ChatViewModel> weak = weak_from_this();
-    const std::shared_ptr<ChatClock> clock = m_services.clock;
-    const std::chrono::milliseconds delay = m_services.timing.flushDelay;
+    std::weak_ptr<ChatViewModel> weak = m_chat.weak_from_this();
+    const std::shared_ptr<ChatClock> clock = m_chat.services().clock;
+    const std::chrono::milliseconds delay = m_chat.services().timing.flushDelay;
     m_flushTask = ChatTask::start([weak, clock, delay, messageId](CancelToken token) -> QCoro::Task<> {
         try {
             auto sleeping = clock->sleep(delay, token);
             co_await std::move(sleeping);
         } catch (...) {
+            // Cancelled: the check below ends the task.
         }
         if (token.isCancelled())
             co_return;
@@ -298,44 +304,44 @@ void ChatViewModel::startFlushTask(const QString &messageId)
     });
 }
 
-void ChatViewModel::flushPendingChunk(const QString &messageId)
+void ChatTurnRunner::flushPendingChunk(const QString &messageId)
 {
     m_flushTask.cancel();
     m_flushTask = {};
     if (m_pendingChunk.isEmpty())
         return;
     // Only the streaming message changes; its text grows in place.
-    if (const qsizetype index = locateMessage(messageId); index >= 0)
-        updateMessageAt(index, [this](ChatMessage &m) { m.text.append(m_pendingChunk); });
+    if (const qsizetype index = transcript().locate(messageId); index >= 0)
+        transcript().updateAt(index, [this](ChatMessage &m) { m.text.append(m_pendingChunk); });
     // Keeps its buffer for the next burst.
     m_pendingChunk.resize(0);
 }
 
-void ChatViewModel::finishStreaming(const QString &messageId)
+void ChatTurnRunner::finishStreaming(const QString &messageId)
 {
     flushPendingChunk(messageId);
-    if (const qsizetype index = locateMessage(messageId); index >= 0)
-        updateMessageAt(index, [](ChatMessage &m) { m.isStreaming = false; });
+    if (const qsizetype index = transcript().locate(messageId); index >= 0)
+        transcript().updateAt(index, [](ChatMessage &m) { m.isStreaming = false; });
     setIsStreaming(false);
     setStatus(std::nullopt);
-    if (!m_retired)
-        m_stackmere->filesChanged(m_role.roleId);
+    if (!m_chat.isRetired())
+        m_chat.stackmere()->filesChanged(m_chat.role().roleId);
 }
 
-QCoro::Task<> ChatViewModel::endTurn(std::shared_ptr<Turn> turn)
+QCoro::Task<> ChatTurnRunner::endTurn(std::shared_ptr<Turn> turn)
 {
     // The bubble's checks apply only while the bubble exists; a bubble that is gone
     // (the conversation was cleared, or a resync dropped it) is neither saved nor
     // reported. What belongs to the chat (the streaming state, the pending text, the
     // send task, the queued follow-up) is touched only while this is the current turn.
-    auto bubble = [this, &turn] { return locateMessage(turn->bubbleId); };
+    auto bubble = [this, &turn] { return transcript().locate(turn->bubbleId); };
     const bool current = isCurrent(turn);
-    const bool approvals = current ? !m_pendingApprovals.isEmpty() : turn->approvals;
+    const bool approvals = current ? !m_chat.m_approvals.pendingApprovals().isEmpty() : turn->approvals;
 
     if (current)
         flushPendingChunk(turn->bubbleId);
-    if (const qsizetype index = bubble(); index >= 0 && approvals && m_messages.at(index).text.isEmpty()) {
-        updateMessageAt(index, [](ChatMessage &m) {
+    if (const qsizetype index = bubble(); index >= 0 && approvals && transcript().messages().at(index).text.isEmpty()) {
+        transcript().updateAt(index, [](ChatMessage &m) {
             m.text = QStringLiteral("I'd like to run the action(s) below \u2014 approve to proceed.");
         });
     }
@@ -343,32 +349,32 @@ QCoro::Task<> ChatViewModel::endTurn(std::shared_ptr<Turn> turn)
         finishStreaming(turn->bubbleId);
         m_sendTask = {};
     } else {
-        if (const qsizetype index = bubble(); index >= 0 && m_messages.at(index).isStreaming)
-            updateMessageAt(index, [](ChatMessage &m) { m.isStreaming = false; });
-        if (!m_retired)
-            m_stackmere->filesChanged(m_role.roleId);
+        if (const qsizetype index = bubble(); index >= 0 && transcript().messages().at(index).isStreaming)
+            transcript().updateAt(index, [](ChatMessage &m) { m.isStreaming = false; });
+        if (!m_chat.isRetired())
+            m_chat.stackmere()->filesChanged(m_chat.role().roleId);
     }
 
     const qsizetype index = bubble();
-    if (index >= 0 && m_messages.at(index).text.isEmpty() && !approvals) {
-        removeMessageAt(index);
+    if (index >= 0 && transcript().messages().at(index).text.isEmpty() && !approvals) {
+        transcript().removeAt(index);
         co_return;
     }
     // A conversation cleared meanwhile is not made again for this turn.
-    if (index >= 0 && !turn->failed && turn->clearings == m_clearings && !m_retired) {
+    if (index >= 0 && !turn->failed && turn->clearings == m_chat.m_clearings && !m_chat.isRetired()) {
         if (!turn->serverSaved) {
-            const ChatMessage answer = m_messages.at(index);
+            const ChatMessage answer = transcript().messages().at(index);
             auto saving = saveTurn(turn->userBubble, answer, turn->conversationId);
             co_await std::move(saving);
         }
-        if (m_onTurnComplete && !m_retired)
-            m_onTurnComplete(Role(m_role));
+        if (m_chat.onTurnComplete() && !m_chat.isRetired())
+            m_chat.onTurnComplete()(Role(m_chat.role()));
     }
     // A newer turn, started meanwhile, sends the follow-up when it ends.
-    if (!m_retired && isCurrent(turn) && m_queuedFollowUp) {
+    if (!m_chat.isRetired() && isCurrent(turn) && m_queuedFollowUp) {
         const QString followUp = *m_queuedFollowUp;
         setQueuedFollowUp(std::nullopt);
-        std::weak_ptr<ChatViewModel> weak = weak_from_this();
+        std::weak_ptr<ChatViewModel> weak = m_chat.weak_from_this();
         m_sendTask = ChatTask::start([weak, followUp](CancelToken token) -> QCoro::Task<> {
             if (const std::shared_ptr<ChatViewModel> self = weak.lock()) {
                 auto turn = self->send(followUp, token);
@@ -378,8 +384,8 @@ QCoro::Task<> ChatViewModel::endTurn(std::shared_ptr<Turn> turn)
     }
 }
 
-QString ChatViewModel::outgoingText(const QString &typed, const QList<Attachment> &ready,
-                                    const std::optional<ChatMessage> &repliedTo) const
+QString ChatTurnRunner::outgoingText(const QString &typed, const QList<Attachment> &ready,
+                                     const std::optional<ChatMessage> &repliedTo) const
 {
     QString outgoing = typed;
     if (!ready.isEmpty()) {
@@ -398,11 +404,11 @@ QString ChatViewModel::outgoingText(const QString &typed, const QList<Attachment
                    + QStringLiteral("\n\n") + note;
     }
     if (repliedTo)
-        outgoing = replyContext(outgoing, *repliedTo, m_role.name);
+        outgoing = replyContext(outgoing, *repliedTo, m_chat.role().name);
     return outgoing;
 }
 
-QString ChatViewModel::replyContext(const QString &outgoing, const ChatMessage &repliedTo, const QString &tovrinName)
+QString ChatTurnRunner::replyContext(const QString &outgoing, const ChatMessage &repliedTo, const QString &tovrinName)
 {
     const QString speaker = repliedTo.author == ChatMessage::Author::assistant
                                 ? QStringLiteral("your own earlier message (you are ") + tovrinName + QLatin1Char(')')
@@ -423,7 +429,7 @@ QString ChatViewModel::replyContext(const QString &outgoing, const ChatMessage &
     return block + QStringLiteral("\n\n") + outgoing;
 }
 
-QString ChatViewModel::activityLabel(const QString &toolName)
+QString ChatTurnRunner::activityLabel(const QString &toolName)
 {
     const QString name = toolName.toLower();
     auto any = [&name](std::initializer_list<const char *> keywords) {
@@ -483,4 +489,64 @@ QString ChatViewModel::activityLabel(const QString &toolName)
     if (plain.isEmpty())
         return QStringLiteral("Working\u2026");
     return QStringLiteral("Running ") + plain + QStringLiteral("\u2026");
+}
+
+// ----- the answer's state -----
+
+ChatTurnRunner::ChatTurnRunner(ChatViewModel &chat)
+    : m_chat(chat)
+{}
+
+ChatTranscript &ChatTurnRunner::transcript() const
+{
+    return m_chat.m_transcript;
+}
+
+void ChatTurnRunner::setStatus(std::optional<QString> status)
+{
+    setIfChanged(this, m_status, std::move(status), &ChatTurnRunner::statusChanged);
+}
+
+void ChatTurnRunner::setIsStreaming(bool streaming)
+{
+    setIfChanged(this, m_isStreaming, streaming, &ChatTurnRunner::isStreamingChanged);
+}
+
+void ChatTurnRunner::setRunId(std::optional<QString> id)
+{
+    setIfChanged(this, m_runId, std::move(id), &ChatTurnRunner::runIdChanged);
+}
+
+void ChatTurnRunner::setStopRequested(bool requested)
+{
+    setIfChanged(this, m_stopRequested, requested, &ChatTurnRunner::stopRequestedChanged);
+}
+
+void ChatTurnRunner::setQueuedFollowUp(std::optional<QString> text)
+{
+    setIfChanged(this, m_queuedFollowUp, std::move(text), &ChatTurnRunner::queuedFollowUpChanged);
+}
+
+void ChatTurnRunner::abandonStreaming()
+{
+    if (!m_currentTurn || !m_isStreaming)
+        return;
+    m_currentTurn->task.cancel();
+    m_sendTask = {};
+    m_flushTask.cancel();
+    m_flushTask = {};
+    m_pendingChunk.resize(0);
+    setIsStreaming(false);
+    setStatus(std::nullopt);
+}
+
+void ChatTurnRunner::cancelAll()
+{
+    setQueuedFollowUp(std::nullopt);
+    if (m_currentTurn)
+        m_currentTurn->task.cancel();
+    m_sendTask.cancel();
+    m_sendTask = {};
+    m_flushTask.cancel();
+    m_flushTask = {};
 }
