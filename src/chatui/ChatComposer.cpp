@@ -1,7 +1,7 @@
 #include "chatui/ChatComposer.h"
 
 #include "chatui/AttachmentChip.h"
-#include "chatui/ChatView.h"
+#include "chatui/ComposerPaste.h"
 #include "chatui/ComposerTextView.h"
 #include "chatui/QueuedFollowUpChip.h"
 #include "chatui/ReplyQuote.h"
@@ -87,10 +87,9 @@ QPushButton *roundButton(const QString &symbol, bool prominent, QWidget *parent)
 
 }  // namespace
 
-ChatComposer::ChatComposer(ChatView &screen)
-    : QWidget(&screen)
-    , m_screen(screen)
-    , m_vm(screen.vm())
+ChatComposer::ChatComposer(std::shared_ptr<ChatViewModel> vm, QWidget *parent)
+    : QWidget(parent)
+    , m_vm(std::move(vm))
 {
     setObjectName(QStringLiteral("composer"));
     auto *outer = new QVBoxLayout(this);
@@ -197,13 +196,12 @@ ChatComposer::ChatComposer(ChatView &screen)
     attachMenu->setObjectName(QStringLiteral("attachMenuItems"));
     const QColor menuText = palette().color(QPalette::WindowText);
     attachMenu->addAction(Theme::symbolIcon(QStringLiteral("arrow.up.doc"), menuText),
-                          QStringLiteral("Upload File\u2026"), this, [this] { m_screen.setShowFileImporter(true); });
+                          QStringLiteral("Upload File\u2026"), this, [this] { emit fileImporterRequested(); });
     attachMenu->addAction(Theme::symbolIcon(QStringLiteral("photo"), menuText), QStringLiteral("Upload Photo\u2026"),
-                          this, [this] { m_screen.setShowPhotoPicker(true); });
+                          this, [this] { emit photoPickerRequested(); });
     attachMenu->addSeparator();
     attachMenu->addAction(Theme::symbolIcon(QStringLiteral("tray.full"), menuText),
-                          QStringLiteral("Attach from Stackmere"), this,
-                          [this] { m_screen.setShowStackmerePicker(true); });
+                          QStringLiteral("Attach from Stackmere"), this, [this] { emit stackmerePickerRequested(); });
     m_attach->setMenu(attachMenu);
     // Opened from the keyboard or not, the menu starts on its first item.
     connect(attachMenu, &QMenu::aboutToShow, attachMenu,
@@ -213,10 +211,10 @@ ChatComposer::ChatComposer(ChatView &screen)
     ComposerTextView::Config config;
     config.setText = [this](const QString &text) { m_vm->setInput(text); };
     config.placeholder = placeholderText();
-    config.onSend = [this] { m_screen.submitComposer(); };
-    config.onPasteImage = [this](const QMimeData *mime) { return m_screen.pastePasteboardImages(mime); };
-    config.onPasteLargeText = [this](const QString &text) { return m_screen.pasteLargeText(text); };
-    config.onFocusChange = [this](bool focused) { m_screen.setInputFocused(focused); };
+    config.onSend = [this] { emit submitRequested(); };
+    config.onPasteImage = [this](const QMimeData *mime) { return pasteImages(mime); };
+    config.onPasteLargeText = [this](const QString &text) { return pasteLargeText(text); };
+    config.onFocusChange = [this](bool focused) { emit inputFocusChanged(focused); };
     config.maxHeight = 120;
     m_text = new ComposerTextView(std::move(config), m_card);
     m_text->setText(m_vm->input());
@@ -230,7 +228,7 @@ ChatComposer::ChatComposer(ChatView &screen)
     m_send = roundButton(QStringLiteral("arrow.up"), true, m_card);
     m_send->setObjectName(QStringLiteral("sendButton"));
     m_send->setAccessibleName(QStringLiteral("Send"));
-    connect(m_send, &QToolButton::clicked, this, [this] { m_screen.submitComposer(); });
+    connect(m_send, &QToolButton::clicked, this, &ChatComposer::submitRequested);
     input->addWidget(m_send, 0, Qt::AlignBottom);
     column->addLayout(input);
 
@@ -248,11 +246,57 @@ ChatComposer::ChatComposer(ChatView &screen)
         refreshButtons();
     });
     connect(model, &ChatViewModel::queuedFollowUpChanged, this, &ChatComposer::refreshQueued);
-    connect(&m_screen, &ChatView::steerModeChanged, this, &ChatComposer::refreshSteer);
     refresh();
 }
 
-ChatComposer::~ChatComposer() = default;
+ChatComposer::~ChatComposer()
+{
+    // The field goes while this is still a composer: losing the keyboard, it reports
+    // through this composer's signal.
+    delete m_text;
+    m_text = nullptr;
+}
+
+void ChatComposer::setSteerMode(SteerMode mode)
+{
+    if (m_steerMode == mode)
+        return;
+    m_steerMode = mode;
+    refreshSteer();
+}
+
+bool ChatComposer::isSendDisabled(const ChatViewModel &vm)
+{
+    if (!vm.isStreaming())
+        return !vm.canSend();
+    return vm.input().trimmed().isEmpty();
+}
+
+bool ChatComposer::pasteImages(const QMimeData *mime)
+{
+    const QList<QByteArray> images = ComposerPaste::readPasteboardImages(mime);
+    if (images.isEmpty())
+        return false;
+    for (const QByteArray &image : images) {
+        std::shared_ptr<ChatViewModel> vm = m_vm;
+        ChatTask::start([vm, image](CancelToken) -> QCoro::Task<> { co_await vm->addPastedImage(image); });
+    }
+    return true;
+}
+
+bool ChatComposer::pasteLargeText(const QString &text)
+{
+    // Text that UTF-8 cannot carry unchanged (a lone surrogate) is pasted as it is.
+    if (!text.isValidUtf16())
+        return false;
+    const QByteArray bytes = text.toUtf8();
+    const QString name = ComposerPaste::pastedTextFileName();
+    std::shared_ptr<ChatViewModel> vm = m_vm;
+    ChatTask::start([vm, bytes, name](CancelToken) -> QCoro::Task<> {
+        co_await vm->addAttachment(bytes, name, QStringLiteral("text/plain"));
+    });
+    return true;
+}
 
 QString ChatComposer::placeholderText() const
 {
@@ -263,8 +307,7 @@ QString ChatComposer::placeholderText() const
 
 QString ChatComposer::steerModeTitle() const
 {
-    return m_screen.steerMode() == ChatView::SteerMode::queue ? QStringLiteral("Queue as follow-up")
-                                                              : QStringLiteral("Steer this task");
+    return m_steerMode == SteerMode::queue ? QStringLiteral("Queue as follow-up") : QStringLiteral("Steer this task");
 }
 
 void ChatComposer::buildSteerMenu()
@@ -275,14 +318,12 @@ void ChatComposer::buildSteerMenu()
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         menu->clear();
         const QColor text = palette().color(QPalette::WindowText);
-        const bool steer = m_screen.steerMode() == ChatView::SteerMode::steer;
+        const bool steer = m_steerMode == SteerMode::steer;
         menu->addAction(Theme::symbolIcon(steer ? QStringLiteral("checkmark") : QStringLiteral("arrow.turn.up.left"),
                                           text),
-                        QStringLiteral("Steer this task"), this,
-                        [this] { m_screen.setSteerMode(ChatView::SteerMode::steer); });
+                        QStringLiteral("Steer this task"), this, [this] { emit steerModeChosen(SteerMode::steer); });
         menu->addAction(Theme::symbolIcon(!steer ? QStringLiteral("checkmark") : QStringLiteral("clock"), text),
-                        QStringLiteral("Queue as follow-up"), this,
-                        [this] { m_screen.setSteerMode(ChatView::SteerMode::queue); });
+                        QStringLiteral("Queue as follow-up"), this, [this] { emit steerModeChosen(SteerMode::queue); });
     });
 }
 
@@ -332,7 +373,7 @@ void ChatComposer::refreshTray()
         byId.insert(att.id, att);
     }
     std::weak_ptr<ChatViewModel> weak = m_vm;
-    QPointer<ChatView> screen(&m_screen);
+    QPointer<ChatComposer> self(this);
     m_chips->reconcile(
         keys,
         [&](const QUuid &id) -> QWidget * {
@@ -346,13 +387,13 @@ void ChatComposer::refreshTray()
                     if (auto vm = weak.lock())
                         vm->retryAttachment(id);
                 },
-                [weak, screen, id] {
+                [weak, self, id] {
                     auto vm = weak.lock();
-                    if (!vm || !screen)
+                    if (!vm || !self)
                         return;
                     for (const ChatViewModel::Attachment &att : vm->attachments()) {
                         if (att.id == id) {
-                            screen->openTrayAttachment(att);
+                            emit self->attachmentOpenRequested(att);
                             return;
                         }
                     }
@@ -396,5 +437,5 @@ void ChatComposer::refreshButtons()
     m_text->setPlaceholder(placeholderText());
     m_stop->setVisible(m_vm->isStreaming());
     m_stop->setEnabled(!m_vm->stopRequested());
-    m_send->setEnabled(!m_screen.isSendDisabled());
+    m_send->setEnabled(!isSendDisabled(*m_vm));
 }

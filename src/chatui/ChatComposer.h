@@ -7,11 +7,11 @@
 
 #include <memory>
 
-class ChatView;
 class ComposerTextView;
 class GlassPanel;
 class QHBoxLayout;
 class QLabel;
+class QMimeData;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
@@ -21,8 +21,9 @@ class ReplyQuote;
 // The composer column of the chat screen, on its glass card: the reply banner, the
 // attachment tray, the steer row while an answer can be steered, the queued
 // follow-up, and the input row (attach menu, text field, stop and send). It keeps
-// no state of its own: it draws the chat model and the screen's fields and calls
-// the screen's operations.
+// no state of its own: it draws the chat model and the steer mode the screen gives
+// it, acts on the model, and asks the screen (through its signals) for what the
+// screen owns: sending, the pickers, the steer mode, opening a tray entry.
 //
 // Object names: "composer"; "replyBanner", "replyClose"; "attachmentTray"; "steerRow",
 // "steerModeMenu", "steerHint"; "queuedRow"; "attachMenu", "composerText", "stopButton",
@@ -30,7 +31,10 @@ class ReplyQuote;
 class ChatComposer : public QWidget {
     Q_OBJECT
 public:
-    explicit ChatComposer(ChatView &screen);
+    // What Return does while an answer streams.
+    enum class SteerMode { steer, queue };
+
+    explicit ChatComposer(std::shared_ptr<ChatViewModel> vm, QWidget *parent = nullptr);
     ~ChatComposer() override;
 
     ComposerTextView *textField() const { return m_text; }
@@ -50,8 +54,37 @@ public:
     // The steer-mode menu's title: "Steer this task" or "Queue as follow-up".
     QString steerModeTitle() const;
 
+    // The steer mode shown in the steer row's menu (the screen's field).
+    SteerMode steerMode() const { return m_steerMode; }
+    void setSteerMode(SteerMode mode);
+
+    // Whether the send button is off: idle, when nothing can be sent; while an answer
+    // streams, when there is no text to steer or queue.
+    static bool isSendDisabled(const ChatViewModel &vm);
+
+    // Image paste from the given paste; true when it found images, each of which goes
+    // to the tray.
+    bool pasteImages(const QMimeData *mime);
+    // A pasted text of more than 100,000 characters goes to the tray as
+    // "pasted-XXXXXXXX.txt"; false (paste it as text) when it cannot be encoded.
+    bool pasteLargeText(const QString &text);
+
     // Re-reads everything shown (the screen calls it when its own fields change).
     void refresh();
+
+signals:
+    // Return or the send button.
+    void submitRequested();
+    // The steer-mode menu's choice.
+    void steerModeChosen(ChatComposer::SteerMode mode);
+    // The attach menu's items.
+    void fileImporterRequested();
+    void photoPickerRequested();
+    void stackmerePickerRequested();
+    // The text field gained or lost the keyboard.
+    void inputFocusChanged(bool focused);
+    // A tray chip's open action.
+    void attachmentOpenRequested(const ChatViewModel::Attachment &attachment);
 
 private:
     void keyPressEvent(QKeyEvent *event) override;
@@ -62,8 +95,8 @@ private:
     void refreshButtons();
     void buildSteerMenu();
 
-    ChatView &m_screen;
     std::shared_ptr<ChatViewModel> m_vm;
+    SteerMode m_steerMode = SteerMode::steer;
     GlassPanel *m_card;
     QWidget *m_replyBanner;
     ReplyQuote *m_replyQuote = nullptr;

@@ -7,7 +7,6 @@
 #include "chatui/ChatComposer.h"
 #include "chatui/ChatMessageList.h"
 #include "chatui/ChatStackmerePicker.h"
-#include "chatui/ComposerPaste.h"
 #include "chatui/ComposerTextView.h"
 #include "chatui/FileActionAlert.h"
 #include "chatui/FullScreenImageView.h"
@@ -131,7 +130,15 @@ void ChatView::build()
     KeyboardFocus::showRing(m_list);
     layout->addWidget(m_list, 1);
 
-    m_composer = new ChatComposer(*this);
+    m_composer = new ChatComposer(m_vm, this);
+    m_composer->setSteerMode(m_steerMode);
+    connect(m_composer, &ChatComposer::submitRequested, this, &ChatView::submitComposer);
+    connect(m_composer, &ChatComposer::steerModeChosen, this, &ChatView::setSteerMode);
+    connect(m_composer, &ChatComposer::fileImporterRequested, this, [this] { setShowFileImporter(true); });
+    connect(m_composer, &ChatComposer::photoPickerRequested, this, [this] { setShowPhotoPicker(true); });
+    connect(m_composer, &ChatComposer::stackmerePickerRequested, this, [this] { setShowStackmerePicker(true); });
+    connect(m_composer, &ChatComposer::inputFocusChanged, this, &ChatView::setInputFocused);
+    connect(m_composer, &ChatComposer::attachmentOpenRequested, this, &ChatView::openTrayAttachment);
     layout->addWidget(m_composer, 0);
 
     // The toolbar's one item, in the top-right corner until a window takes it.
@@ -261,6 +268,8 @@ void ChatView::setSteerMode(SteerMode mode)
     if (m_steerMode == mode)
         return;
     m_steerMode = mode;
+    if (m_composer)
+        m_composer->setSteerMode(mode);
     emit steerModeChanged();
 }
 
@@ -317,9 +326,7 @@ void ChatView::submitComposer()
 
 bool ChatView::isSendDisabled() const
 {
-    if (!m_vm->isStreaming())
-        return !m_vm->canSend();
-    return m_vm->input().trimmed().isEmpty();
+    return ChatComposer::isSendDisabled(*m_vm);
 }
 
 bool ChatView::pastePasteboardImages()
@@ -329,28 +336,12 @@ bool ChatView::pastePasteboardImages()
 
 bool ChatView::pastePasteboardImages(const QMimeData *mime)
 {
-    const QList<QByteArray> images = ComposerPaste::readPasteboardImages(mime);
-    if (images.isEmpty())
-        return false;
-    for (const QByteArray &image : images) {
-        std::shared_ptr<ChatViewModel> vm = m_vm;
-        ChatTask::start([vm, image](CancelToken) -> QCoro::Task<> { co_await vm->addPastedImage(image); });
-    }
-    return true;
+    return m_composer && m_composer->pasteImages(mime);
 }
 
 bool ChatView::pasteLargeText(const QString &text)
 {
-    // Text that UTF-8 cannot carry unchanged (a lone surrogate) is pasted as it is.
-    if (!text.isValidUtf16())
-        return false;
-    const QByteArray bytes = text.toUtf8();
-    const QString name = ComposerPaste::pastedTextFileName();
-    std::shared_ptr<ChatViewModel> vm = m_vm;
-    ChatTask::start([vm, bytes, name](CancelToken) -> QCoro::Task<> {
-        co_await vm->addAttachment(bytes, name, QStringLiteral("text/plain"));
-    });
-    return true;
+    return m_composer && m_composer->pasteLargeText(text);
 }
 
 void ChatView::openTrayAttachment(const ChatViewModel::Attachment &attachment)

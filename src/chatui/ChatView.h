@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/ChatViewModel.h"
+#include "chatui/ChatComposer.h"
 #include "chatui/ChatViewEnvironment.h"
 
 #include <QByteArray>
@@ -14,7 +15,6 @@
 
 class AlertBinding;
 class AppState;
-class ChatComposer;
 class ChatMessageList;
 class FileActionAlert;
 class OpeningFilePill;
@@ -42,7 +42,7 @@ class ChatView : public QWidget {
     Q_OBJECT
 public:
     // What Return does while an answer streams.
-    enum class SteerMode { steer, queue };
+    using SteerMode = ChatComposer::SteerMode;
     // The item of the full-screen image sheet: a new identity for every presentation.
     struct FullscreenImage {
         QUuid id;

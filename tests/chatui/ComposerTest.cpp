@@ -4,9 +4,12 @@
 #include "ChatScreenFixture.h"
 
 #include "chatui/ComposerPaste.h"
+#include "files/StackmerePicker.h"
 
 #include <QClipboard>
+#include <QAction>
 #include <QInputMethodEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QToolButton>
@@ -377,4 +380,61 @@ TEST_F(ChatScreenFixture, ReplyBannerQuotesTheMessageAndFollowsIt)
     close->click();
     EXPECT_FALSE(vm->replyingTo());
     EXPECT_FALSE(composer->replyBanner()->isVisibleTo(view.get()));
+}
+
+TEST_F(ChatScreenFixture, ComposerMenusReachTheScreen)
+{
+    screen();
+    ChatComposer *composer = view->composer();
+    const auto item = [](QMenu *menu, const QString &text) -> QAction * {
+        for (QAction *action : menu->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    };
+
+    // The steer menu's items are made as it opens; a choice becomes the screen's mode
+    // and the menu's title.
+    QMenu *steerItems = composer->steerMenuButton()->menu();
+    const struct {
+        const char *item;
+        ChatView::SteerMode mode;
+    } choices[] = {
+        {"Queue as follow-up", ChatView::SteerMode::queue},
+        {"Steer this task", ChatView::SteerMode::steer},
+    };
+    for (const auto &c : choices) {
+        SCOPED_TRACE(c.item);
+        emit steerItems->aboutToShow();
+        QAction *choice = item(steerItems, QString::fromUtf8(c.item));
+        ASSERT_TRUE(choice);
+        choice->trigger();
+        EXPECT_EQ(view->steerMode(), c.mode);
+        EXPECT_EQ(composer->steerMenuButton()->text(), QString::fromUtf8(c.item));
+    }
+
+    // The attach menu's items present the screen's pickers.
+    const auto storedPicker = [this] { return view->findChild<StackmerePicker *>(); };
+    const struct {
+        const char *item;
+        std::function<bool()> presented;
+        std::function<void()> close;
+    } pickers[] = {
+        {"Upload File\u2026", [this] { return view->showFileImporter(); }, [this] { view->setShowFileImporter(false); }},
+        {"Upload Photo\u2026", [this] { return view->showPhotoPicker(); }, [this] { view->setShowPhotoPicker(false); }},
+        // The stored-file picker takes its own presentation over at once.
+        {"Attach from Stackmere", [&] { return storedPicker() && storedPicker()->isVisible(); },
+         [&] { storedPicker()->reject(); }},
+    };
+    QMenu *attachItems = composer->attachMenuButton()->menu();
+    for (const auto &c : pickers) {
+        SCOPED_TRACE(c.item);
+        QAction *choice = item(attachItems, QString::fromUtf8(c.item));
+        ASSERT_TRUE(choice);
+        choice->trigger();
+        ASSERT_TRUE(c.presented());
+        c.close();
+        settle();
+    }
 }

@@ -1,0 +1,3 @@
+#include "chatui/ChatuiLog.h"
+
+Q_LOGGING_CATEGORY(lcChatui, "kestrova.chatui")
