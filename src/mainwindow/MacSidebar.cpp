@@ -10,6 +10,7 @@
 #include "mainwindow/TextPrompt.h"
 #include "mainwindow/TovrinDropTarget.h"
 #include "files/StackmereFileHelpers.h"
+#include "ui/RelativeTimes.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -460,6 +461,9 @@ void MacSidebar::rebuildList()
     entries.reserve(items.size() + conversations.size() + 12);
     const int rowHeight = MacWorkforceRow::heightFor(false);
     const int rowHeightWithDate = MacWorkforceRow::heightFor(true);
+    // The rows kept through this change draw their dates against one reading of the
+    // shared clock (reading it costs a look at the time zone).
+    const QDateTime now = RelativeTimes::shared().now();
 
     for (const MacSidebarModel::Item &item : items) {
         Entry entry;
@@ -514,10 +518,10 @@ void MacSidebar::rebuildList()
             if (selected && selected->roleId == role.roleId && m_selectedKey.isEmpty())
                 m_selectedKey = entry.key;
             entry.make = [this, role, sectionId, activity] { return makeRoleRow(role, sectionId, *activity); };
-            entry.update = [this, role, activity](QWidget *w) {
+            entry.update = [this, role, activity, now](QWidget *w) {
                 const MacSidebarModel::RowInputs inputs = m_model->rowInputs(role, *activity);
                 static_cast<MacWorkforceRow *>(w)->setInputs(role, inputs.displayName, inputs.starred, inputs.selected,
-                                                             inputs.lastUsed);
+                                                             inputs.lastUsed, now);
             };
             break;
         }

@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShowEvent>
 
 namespace {
 
@@ -33,10 +34,7 @@ MacWorkforceRow::MacWorkforceRow(Role role, QString displayName, bool starred, b
     , m_selected(selected)
     , m_lastUsed(std::move(lastUsed))
 {
-    RelativeTimes &clock = RelativeTimes::shared();
-    m_lastUsedText = relativeDateText(m_lastUsed, clock.now());
-    clock.follow(this, [this] { refreshLastUsed(); });
-    clock.setMoment(this, m_lastUsed);
+    m_lastUsedText = relativeDateText(m_lastUsed, RelativeTimes::shared().now());
     setObjectName(QStringLiteral("workforceRow"));
     setProperty("roleId", m_role.roleId);
     setToolTip(QStringLiteral("Right-click to move, star, or rename"));
@@ -49,11 +47,10 @@ MacWorkforceRow::MacWorkforceRow(Role role, QString displayName, bool starred, b
 }
 
 void MacWorkforceRow::setInputs(Role role, QString displayName, bool starred, bool selected,
-                                std::optional<QDateTime> lastUsed)
+                                std::optional<QDateTime> lastUsed, const QDateTime &now)
 {
-    RelativeTimes &clock = RelativeTimes::shared();
-    std::optional<QString> lastUsedText = relativeDateText(lastUsed, clock.now());
-    clock.setMoment(this, lastUsed);
+    std::optional<QString> lastUsedText = relativeDateText(lastUsed, now);
+    const bool momentChanged = lastUsed != m_lastUsed;
     m_lastUsed = std::move(lastUsed);
     const bool sameName = role.name == m_role.name && displayName == m_displayName;
     const bool changed = !sameName || starred != m_starred || selected != m_selected || lastUsedText != m_lastUsedText;
@@ -64,6 +61,8 @@ void MacWorkforceRow::setInputs(Role role, QString displayName, bool starred, bo
     m_selected = selected;
     const bool heightChanged = lastUsedText.has_value() != m_lastUsedText.has_value();
     m_lastUsedText = std::move(lastUsedText);
+    if (momentChanged)
+        followClock(isVisible());
     if (heightChanged)
         setFixedHeight(sizeHint().height());
     if (!changed)
@@ -77,6 +76,55 @@ void MacWorkforceRow::setInputs(Role role, QString displayName, bool starred, bo
         QAccessible::updateAccessibility(&event);
     }
     update();
+}
+
+// The row follows the shared clock only while it is shown with a date. Each row that
+// comes or goes makes the clock look at every date on screen again, and a search
+// keystroke brings dozens of rows in and out of a long list: rows without a date
+// cost it nothing, the others one look as they come and one as they go.
+void MacWorkforceRow::followClock(bool shown)
+{
+    if (shown && m_lastUsed) {
+        RelativeTimes &clock = RelativeTimes::shared();
+        if (m_clock != &clock) {
+            stopFollowingClock();
+            m_clock = &clock;
+            clock.follow(this, [this] { refreshLastUsed(); });
+            // Installed after the clock's own filter, so it sees the row's Hide first.
+            installEventFilter(this);
+            // What was true when it was hidden may not be now.
+            refreshLastUsed();
+        }
+        clock.setMoment(this, m_lastUsed);
+    } else {
+        stopFollowingClock();
+    }
+}
+
+void MacWorkforceRow::stopFollowingClock()
+{
+    if (!m_clock)
+        return;
+    removeEventFilter(this);
+    m_clock->unfollow(this);
+    m_clock = nullptr;
+}
+
+void MacWorkforceRow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A window brought back by the desktop kept its rows following.
+    if (!event->spontaneous())
+        followClock(true);
+}
+
+bool MacWorkforceRow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Let go of the clock before it hears of the Hide: one look at the dates on screen
+    // rather than two.
+    if (watched == this && event->type() == QEvent::Hide && !event->spontaneous())
+        stopFollowingClock();
+    return QWidget::eventFilter(watched, event);
 }
 
 void MacWorkforceRow::refreshLastUsed()

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "records/Role.h"
+#include "ui/RelativeTimes.h"
 
 #include <QDateTime>
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -24,7 +26,9 @@ public:
                     QWidget *parent = nullptr);
 
     // What a change gives the row: it repaints only when something it shows moved.
-    void setInputs(Role role, QString displayName, bool starred, bool selected, std::optional<QDateTime> lastUsed);
+    // `now` is the shared clock's moment, read once for all the rows a change updates.
+    void setInputs(Role role, QString displayName, bool starred, bool selected, std::optional<QDateTime> lastUsed,
+                   const QDateTime &now);
     // The row's height with or without its second line.
     static int heightFor(bool withLastUsed);
 
@@ -55,9 +59,13 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void refreshLastUsed();
+    void followClock(bool shown);
+    void stopFollowingClock();
 
     Role m_role;
     QString m_displayName;
@@ -67,4 +75,6 @@ private:
     std::optional<QString> m_lastUsedText;
     std::optional<QPoint> m_pressAt;
     bool m_focusByMouse = false;
+    // The clock this row follows while it is shown with a date; none otherwise.
+    QPointer<RelativeTimes> m_clock;
 };
