@@ -124,6 +124,7 @@ struct SchedStat {
     double allCpuMs = 0;
     double mainWaitMs = 0;
     int threads = 0;
+    QStringList names;  // the threads' names, with each one's CPU time in ms
 };
 
 std::optional<SchedStat> schedStatOf(qint64 pid)
@@ -138,6 +139,10 @@ std::optional<SchedStat> schedStatOf(qint64 pid)
         if (fields.size() < 2)
             continue;
         stat.allCpuMs += fields[0].toDouble() / 1e6;
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed())
+                                                            : QStringLiteral("?");
+        stat.names << QStringLiteral("%1 %2").arg(name).arg(fields[0].toDouble() / 1e6, 0, 'f', 0);
         if (task.toLongLong() == pid)
             stat.mainWaitMs = fields[1].toDouble() / 1e6;
         ++stat.threads;
@@ -516,6 +521,7 @@ struct Series {
     std::vector<double> allCpuMs;
     std::vector<double> mainWaitMs;
     std::vector<double> threads;
+    QStringList lastNames;
 };
 
 QString figures(const std::vector<double> &values, int decimals)
@@ -624,6 +630,7 @@ int main(int argc, char **argv)
             series[kind].allCpuMs.push_back(readings[kind].sched.allCpuMs);
             series[kind].mainWaitMs.push_back(readings[kind].sched.mainWaitMs);
             series[kind].threads.push_back(readings[kind].sched.threads);
+            series[kind].lastNames = readings[kind].sched.names;
         }
         // The start ratios' baseline: the minimal window's start, at least 30 ms.
         const double baseline = std::max(readings[0].startMs, 30.0);
@@ -665,6 +672,10 @@ int main(int argc, char **argv)
               << " ms (median); the main thread waited for a core "
               << QString::number(bench::median(series[kind].mainWaitMs), 'f', 0) << " ms; threads "
               << QString::number(bench::median(series[kind].threads), 'f', 0) << Qt::endl;
+    // Which threads ran by then (the last round's), each with its CPU time in ms.
+    for (int kind = 1; kind < 3; ++kind)
+        out() << kinds[kind]->label
+              << ", its threads at that frame: " << series[kind].lastNames.join(QStringLiteral(", ")) << Qt::endl;
     // On a virtual machine each page fault can cost tens of microseconds.
     for (int kind = 0; kind < 3; ++kind)
         out() << kinds[kind]->label
