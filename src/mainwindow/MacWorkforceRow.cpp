@@ -15,7 +15,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QShowEvent>
 
 namespace {
 
@@ -50,7 +49,6 @@ void MacWorkforceRow::setInputs(Role role, QString displayName, bool starred, bo
                                 std::optional<QDateTime> lastUsed, const QDateTime &now)
 {
     std::optional<QString> lastUsedText = relativeDateText(lastUsed, now);
-    const bool momentChanged = lastUsed != m_lastUsed;
     m_lastUsed = std::move(lastUsed);
     const bool sameName = role.name == m_role.name && displayName == m_displayName;
     const bool changed = !sameName || starred != m_starred || selected != m_selected || lastUsedText != m_lastUsedText;
@@ -61,8 +59,6 @@ void MacWorkforceRow::setInputs(Role role, QString displayName, bool starred, bo
     m_selected = selected;
     const bool heightChanged = lastUsedText.has_value() != m_lastUsedText.has_value();
     m_lastUsedText = std::move(lastUsedText);
-    if (momentChanged)
-        followClock(isVisible());
     if (heightChanged)
         setFixedHeight(sizeHint().height());
     if (!changed)
@@ -78,59 +74,10 @@ void MacWorkforceRow::setInputs(Role role, QString displayName, bool starred, bo
     update();
 }
 
-// The row follows the shared clock only while it is shown with a date. Each row that
-// comes or goes makes the clock look at every date on screen again, and a search
-// keystroke brings dozens of rows in and out of a long list: rows without a date
-// cost it nothing, the others one look as they come and one as they go.
-void MacWorkforceRow::followClock(bool shown)
-{
-    if (shown && m_lastUsed) {
-        RelativeTimes &clock = RelativeTimes::shared();
-        if (m_clock != &clock) {
-            stopFollowingClock();
-            m_clock = &clock;
-            clock.follow(this, [this] { refreshLastUsed(); });
-            // Installed after the clock's own filter, so it sees the row's Hide first.
-            installEventFilter(this);
-            // What was true when it was hidden may not be now.
-            refreshLastUsed();
-        }
-        clock.setMoment(this, m_lastUsed);
-    } else {
-        stopFollowingClock();
-    }
-}
-
-void MacWorkforceRow::stopFollowingClock()
-{
-    if (!m_clock)
-        return;
-    removeEventFilter(this);
-    m_clock->unfollow(this);
-    m_clock = nullptr;
-}
-
-void MacWorkforceRow::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    // A window brought back by the desktop kept its rows following.
-    if (!event->spontaneous())
-        followClock(true);
-}
-
-bool MacWorkforceRow::eventFilter(QObject *watched, QEvent *event)
-{
-    // Let go of the clock before it hears of the Hide: one look at the dates on screen
-    // rather than two.
-    if (watched == this && event->type() == QEvent::Hide && !event->spontaneous())
-        stopFollowingClock();
-    return QWidget::eventFilter(watched, event);
-}
-
-void MacWorkforceRow::refreshLastUsed()
+void MacWorkforceRow::refreshLastUsed(const QDateTime &now)
 {
     // Only the wording moves with time; whether there is a second line does not.
-    std::optional<QString> text = relativeDateText(m_lastUsed, RelativeTimes::shared().now());
+    std::optional<QString> text = relativeDateText(m_lastUsed, now);
     if (text == m_lastUsedText)
         return;
     m_lastUsedText = std::move(text);

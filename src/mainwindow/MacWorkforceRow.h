@@ -1,11 +1,9 @@
 #pragma once
 
 #include "records/Role.h"
-#include "ui/RelativeTimes.h"
 
 #include <QDateTime>
 #include <QPoint>
-#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -16,7 +14,8 @@
 // a drag, a drop or the context menu does belongs to the sidebar: the row reports
 // them. Return and Space select, like a click; the row paints its keyboard focus.
 // On the accessibility bus it is a list item named by its shown name, selected
-// while selected.
+// while selected. Its date is drawn against the shared clock (RelativeTimes); the
+// sidebar follows the clock for all its rows and refreshes them.
 //
 // Object name: "workforceRow" (its property "roleId" names the Tovrin).
 class MacWorkforceRow : public QWidget {
@@ -39,6 +38,9 @@ public:
     bool selected() const { return m_selected; }
     // The second line, or none.
     const std::optional<QString> &lastUsedText() const { return m_lastUsedText; }
+    const std::optional<QDateTime> &lastUsed() const { return m_lastUsed; }
+    // Draws the date again against the clock's `now`.
+    void refreshLastUsed(const QDateTime &now);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -59,14 +61,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void refreshLastUsed();
-    void followClock(bool shown);
-    void stopFollowingClock();
-
     Role m_role;
     QString m_displayName;
     bool m_starred;
@@ -75,6 +71,4 @@ private:
     std::optional<QString> m_lastUsedText;
     std::optional<QPoint> m_pressAt;
     bool m_focusByMouse = false;
-    // The clock this row follows while it is shown with a date; none otherwise.
-    QPointer<RelativeTimes> m_clock;
 };

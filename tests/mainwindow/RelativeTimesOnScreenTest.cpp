@@ -10,12 +10,15 @@
 #include "mainwindow/MacSidebar.h"
 #include "mainwindow/MacWorkforceRow.h"
 #include "mainwindow/RecentFileChip.h"
+#include "mainwindow/SidebarRows.h"
 #include "storageui/StackmereFileRow.h"
 #include "ui/RelativeTimes.h"
 #include "ui/ViewClock.h"
 
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QTest>
 
 using namespace mainwindow_test;
@@ -170,4 +173,39 @@ TEST_F(RelativeTimesOnScreenTest, SidebarDatesStayTrueThroughSearchesAndNewConve
     clock.advance(1);
     EXPECT_EQ(sidebarDate(QStringLiteral("role-2")), QStringLiteral("6 seconds ago"));
     EXPECT_EQ(sidebarDate(), QStringLiteral("12 minutes ago"));
+}
+
+// A Tovrin far down a long list gets its row only when the list scrolls to it; from
+// then on its date moves on with the clock like any other.
+TEST_F(RelativeTimesOnScreenTest, ASidebarDateScrolledIntoViewMovesOnWithTheClock)
+{
+    const QString moment = kStart.addSecs(-90).toString(Qt::ISODate);
+    fake.on("GET", "/api/console/chat/conversations")
+        .json(200, compact({{"conversations", QJsonArray{QJsonObject{{"id", "c-1"},
+                                                                     {"session_id", "s-1"},
+                                                                     {"role_id", "role-30"},
+                                                                     {"name", "Far"},
+                                                                     {"updated_at", moment}}}}}));
+    bind();
+    app->setRoles(workforce(30));
+    root = std::make_unique<MacRootView>(*app);
+    root->resize(1160, 500);
+    root->show();
+    ASSERT_TRUE(waitUntil([&] { return root->conversations().size() == 1; }));
+    root->sidebar()->model().toggleShowAllUngrouped();
+    SidebarRows *rows = root->sidebar()->rows();
+    ASSERT_TRUE(
+        waitUntil([&] { return rows->indexOf(MacSidebar::roleKey(QStringLiteral("role-30"), std::nullopt)) > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return !times.isTicking(); }));
+    EXPECT_EQ(sidebarDate(QStringLiteral("role-30")), QStringLiteral("<none>"));
+
+    auto *bar = root->sidebar()->findChild<QScrollArea *>(QStringLiteral("sidebarList"))->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() + bar->pageStep() >= rows->height(); }));
+    const qsizetype at = rows->indexOf(MacSidebar::roleKey(QStringLiteral("role-30"), std::nullopt));
+    bar->setValue(std::min(bar->maximum(), rows->top(at)));
+    ASSERT_TRUE(waitUntil([&] { return sidebarDate(QStringLiteral("role-30")) != QStringLiteral("<none>"); }));
+    EXPECT_EQ(sidebarDate(QStringLiteral("role-30")), QStringLiteral("1 minute ago"));
+    ASSERT_TRUE(waitUntil([&] { return times.isTicking(); }));
+    clock.advance(30);
+    EXPECT_EQ(sidebarDate(QStringLiteral("role-30")), QStringLiteral("2 minutes ago"));
 }
