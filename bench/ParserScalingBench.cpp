@@ -4,8 +4,9 @@
 // Markdown goes through what MarkdownView::setText runs for a text (the blocks,
 // then the inline text of each block with its bare addresses linked); heads and
 // bodies go through the framed reply's parser, stream lines through the line reader.
+// Times are the main thread's CPU time, the lowest of several rounds at each size.
 //
-//     build/bench/parser-scaling [--base BYTES]   (64 KiB unless given)
+//     build/bench/parser-scaling [--base BYTES] [--only TEXT]   (64 KiB unless given)
 //
 // Exits 1 when a shape misses the target.
 #include "api/FramedHttpReply.h"
@@ -14,7 +15,7 @@
 #include "ui/MarkdownView.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QFile>
 
 #include <malloc.h>
 
@@ -23,6 +24,9 @@
 #include <cstring>
 #include <functional>
 #include <utility>
+#include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -196,32 +200,69 @@ QList<Shape> shapes()
     };
 }
 
+// CPU time used by this thread, in nanoseconds: the parse's own work, whatever else
+// the machine runs meanwhile (wall time would count the waits for a core, which a
+// busy machine hands out unevenly).
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Long enough that the clock's grain and a round's first parse (which meets cold
+// caches) weigh little at either size.
+constexpr qint64 kRoundNs = 100'000'000;
+constexpr int kRounds = 7;
+
 // Seconds per byte: one round repeats the parse until it has run long enough to time.
 double roundSecondsPerByte(const Shape &shape, const QByteArray &input)
 {
-    QElapsedTimer clock;
-    clock.start();
+    const qint64 start = threadCpuNs();
+    qint64 used = 0;
     int times = 0;
     volatile qsizetype sink = 0;
     do {
         sink = sink + shape.parse(input);
         ++times;
-    } while (clock.nsecsElapsed() < 50'000'000);
-    return double(clock.nsecsElapsed()) * 1e-9 / times / double(input.size());
+        used = threadCpuNs() - start;
+    } while (used < kRoundNs);
+    return double(used) * 1e-9 / times / double(input.size());
+}
+
+struct Timing {
+    double best = 0;    // the lowest round: the figure that counts
+    double median = 0;  // printed beside it, to show the spread
+};
+
+Timing timing(std::vector<double> rounds)
+{
+    std::sort(rounds.begin(), rounds.end());
+    return {rounds.front(), rounds[rounds.size() / 2]};
 }
 
 // The best of several rounds at each size. The sizes take turns, so that a stretch
 // in which the machine runs slower (virtual machines have them, lasting longer than
-// a round) falls on both sizes instead of deciding the ratio.
-std::pair<double, double> secondsPerByte(const Shape &shape, const QByteArray &small, const QByteArray &large)
+// a round) falls on both sizes instead of deciding the ratio. Each round's own noise
+// (another program evicting the caches, a migration to another core) only adds
+// time, so the lowest round is the closest to the parser's cost.
+std::pair<Timing, Timing> secondsPerByte(const Shape &shape, const QByteArray &small, const QByteArray &large)
 {
-    double bestSmall = 1e9;
-    double bestLarge = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        bestSmall = std::min(bestSmall, roundSecondsPerByte(shape, small));
-        bestLarge = std::min(bestLarge, roundSecondsPerByte(shape, large));
+    std::vector<double> smallRounds;
+    std::vector<double> largeRounds;
+    for (int round = 0; round < kRounds; ++round) {
+        smallRounds.push_back(roundSecondsPerByte(shape, small));
+        largeRounds.push_back(roundSecondsPerByte(shape, large));
     }
-    return {bestSmall, bestLarge};
+    return {timing(smallRounds), timing(largeRounds)};
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    return file.readAll().split(' ').mid(0, 3).join(' ');
 }
 
 }  // namespace
@@ -240,23 +281,40 @@ int main(int argc, char **argv)
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     qsizetype base = 64 * 1024;
-    for (int i = 1; i + 1 < argc; ++i)
+    // "--only TEXT": the shapes whose name holds it (for a profiler).
+    QString only;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--base") == 0)
             base = std::max<qsizetype>(1024, QByteArray(argv[i + 1]).toLongLong());
+        else if (std::strcmp(argv[i], "--only") == 0)
+            only = QString::fromLocal8Bit(argv[i + 1]);
+    }
 
-    std::printf("%-40s %14s %14s %8s\n", "shape", "ns/byte base", "ns/byte x16", "ratio");
+    std::printf("Parser scaling: base %lld bytes, x%d; main thread's CPU time, the lowest of %d rounds of at least "
+                "%lld ms at each size [median]; load average %s\n",
+                static_cast<long long>(base), kScale, kRounds, static_cast<long long>(kRoundNs / 1'000'000),
+                loadAverage().constData());
+    std::printf("%-40s %20s %20s %8s\n", "shape", "ns/byte base", "ns/byte x16", "ratio");
     int misses = 0;
+    int measured = 0;
     for (const Shape &shape : shapes()) {
+        if (!only.isEmpty() && !QString::fromUtf8(shape.name).contains(only))
+            continue;
+        ++measured;
         const QByteArray small = shape.make(base);
         const QByteArray large = shape.make(base * kScale);
         const auto [a, b] = secondsPerByte(shape, small, large);
-        const double ratio = b / a;
+        const double ratio = b.best / a.best;
         const bool miss = ratio > kTarget;
         misses += miss;
-        std::printf("%-40s %14.2f %14.2f %8.2f%s\n", shape.name, a * 1e9, b * 1e9, ratio, miss ? "  MISS" : "");
+        const auto cell = [](const Timing &t) {
+            return QByteArray::number(t.best * 1e9, 'f', 2) + " [" + QByteArray::number(t.median * 1e9, 'f', 2) + "]";
+        };
+        std::printf("%-40s %20s %20s %8.2f%s\n", shape.name, cell(a).constData(), cell(b).constData(), ratio,
+                    miss ? "  MISS" : "");
         std::fflush(stdout);
     }
-    std::printf("%s: %d of %d shapes over %.1fx the time per byte at %dx the size\n", misses ? "FAIL" : "pass", misses,
-                int(shapes().size()), kTarget, kScale);
+    std::printf("%s: %d of %d shapes over %.1fx the time per byte at %dx the size; load average after %s\n",
+                misses ? "FAIL" : "pass", misses, measured, kTarget, kScale, loadAverage().constData());
     return misses ? 1 : 0;
 }

@@ -117,6 +117,41 @@ std::optional<double> pageFaultsOf(qint64 pid)
     return minor + fields.value(9).toDouble();  // + majflt
 }
 
+// The scheduler's account of process `pid`'s threads so far (those still running):
+// the CPU time of all of them, and how long the main thread waited for a core while
+// it could have run. Read from /proc/<pid>/task/*/schedstat, in nanoseconds.
+struct SchedStat {
+    double allCpuMs = 0;
+    double mainWaitMs = 0;
+    int threads = 0;
+    QStringList names;  // the threads' names, with each one's CPU time in ms
+};
+
+std::optional<SchedStat> schedStatOf(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    SchedStat stat;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+        if (fields.size() < 2)
+            continue;
+        stat.allCpuMs += fields[0].toDouble() / 1e6;
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed())
+                                                            : QStringLiteral("?");
+        stat.names << QStringLiteral("%1 %2").arg(name).arg(fields[0].toDouble() / 1e6, 0, 'f', 0);
+        if (task.toLongLong() == pid)
+            stat.mainWaitMs = fields[1].toDouble() / 1e6;
+        ++stat.threads;
+    }
+    if (stat.threads == 0)
+        return std::nullopt;
+    return stat;
+}
+
 // Runs the event loop until `done` holds; false when `limitMs` passed first.
 bool waitUntil(const std::function<bool()> &done, int limitMs)
 {
@@ -187,6 +222,7 @@ struct Reading {
     double rssMB = 0;
     double mainCpuMs = 0;
     double pageFaults = 0;
+    SchedStat sched;
 };
 
 // The folders, the session bus, the secret store and the fake console that every
@@ -419,7 +455,8 @@ public:
             const std::optional<double> rss = rssOf(process.processId());
             if (rss)
                 reading = Reading{double(words[1].toLongLong() - started) / 1e6, *rss,
-                                  double(words[2].toLongLong()) / 1e6, pageFaultsOf(process.processId()).value_or(0)};
+                                  double(words[2].toLongLong()) / 1e6, pageFaultsOf(process.processId()).value_or(0),
+                                  schedStatOf(process.processId()).value_or(SchedStat{})};
             else
                 fail(failure, QStringLiteral("%1: its memory could not be read from /proc").arg(launch.label));
         } else if (words.size() == 3 && words[0] == "shown") {
@@ -481,6 +518,10 @@ struct Series {
     std::vector<double> rssMB;
     std::vector<double> mainCpuMs;
     std::vector<double> pageFaults;
+    std::vector<double> allCpuMs;
+    std::vector<double> mainWaitMs;
+    std::vector<double> threads;
+    QStringList lastNames;
 };
 
 QString figures(const std::vector<double> &values, int decimals)
@@ -505,8 +546,8 @@ int main(int argc, char **argv)
         "Times the client's start to its sign-in view and, with a stored session, to the signed-in window,\n"
         "next to a minimal Qt Widgets window. Runs under xcb when DISPLAY is set, offscreen otherwise."));
     parser.addHelpOption();
-    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Timed rounds (default 7)."),
-                                        QStringLiteral("N"), QStringLiteral("7"));
+    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Timed rounds (default 15)."),
+                                        QStringLiteral("N"), QStringLiteral("15"));
     parser.addOption(runsOption);
     parser.process(app);
     bool valid = false;
@@ -586,6 +627,10 @@ int main(int argc, char **argv)
             series[kind].rssMB.push_back(readings[kind].rssMB);
             series[kind].mainCpuMs.push_back(readings[kind].mainCpuMs);
             series[kind].pageFaults.push_back(readings[kind].pageFaults);
+            series[kind].allCpuMs.push_back(readings[kind].sched.allCpuMs);
+            series[kind].mainWaitMs.push_back(readings[kind].sched.mainWaitMs);
+            series[kind].threads.push_back(readings[kind].sched.threads);
+            series[kind].lastNames = readings[kind].sched.names;
         }
         // The start ratios' baseline: the minimal window's start, at least 30 ms.
         const double baseline = std::max(readings[0].startMs, 30.0);
@@ -619,11 +664,42 @@ int main(int argc, char **argv)
         out() << kinds[kind]->label << ", main thread's CPU up to that frame: "
               << QString::number(bench::median(series[kind].mainCpuMs), 'f', 0) << " ms (median; each round "
               << figures(series[kind].mainCpuMs, 0) << ")" << Qt::endl;
+    // What the start cost the machine: every thread's CPU, and the main thread's wait
+    // for a core (which grows with the load, not with the program's work).
+    for (int kind = 0; kind < 3; ++kind)
+        out() << kinds[kind]->label << ", all threads' CPU up to that frame: "
+              << QString::number(bench::median(series[kind].allCpuMs), 'f', 0)
+              << " ms (median); the main thread waited for a core "
+              << QString::number(bench::median(series[kind].mainWaitMs), 'f', 0) << " ms; threads "
+              << QString::number(bench::median(series[kind].threads), 'f', 0) << Qt::endl;
+    // Which threads ran by then (the last round's), each with its CPU time in ms.
+    for (int kind = 1; kind < 3; ++kind)
+        out() << kinds[kind]->label
+              << ", its threads at that frame: " << series[kind].lastNames.join(QStringLiteral(", ")) << Qt::endl;
     // On a virtual machine each page fault can cost tens of microseconds.
     for (int kind = 0; kind < 3; ++kind)
         out() << kinds[kind]->label
               << ", page faults up to that frame: " << QString::number(bench::median(series[kind].pageFaults), 'f', 0)
               << " (median)" << Qt::endl;
+
+    // The start without the main thread's waits for a core: what the same launch takes
+    // on an idle machine, with its waits for the secret store and the console kept.
+    // Shown beside the start ratio to tell the program's work from the machine's load.
+    std::vector<double> workingRatio;
+    for (size_t i = 0; i < series[0].startMs.size(); ++i)
+        workingRatio.push_back((series[2].startMs[i] - series[2].mainWaitMs[i])
+                               / std::max(series[0].startMs[i] - series[0].mainWaitMs[i], 30.0));
+    out() << "signed-in window, start less the main thread's waits for a core × the minimal window's: "
+          << QString::number(bench::median(workingRatio), 'f', 2) << " (median; not a target)" << Qt::endl;
+
+    // The spread of the rounds' start ratios, lowest to highest.
+    out() << Qt::endl;
+    for (const auto &[label, values] :
+         {std::pair{landing.label, &landingStartRatio}, {signedIn.label, &signedStartRatio}}) {
+        std::vector<double> sorted = *values;
+        std::sort(sorted.begin(), sorted.end());
+        out() << label << ", start × minimal each round (sorted): " << figures(sorted, 2) << Qt::endl;
+    }
 
     const double startRatio = bench::median(signedStartRatio);
     const double memoryRatio = bench::median(signedRssRatio);

@@ -10,6 +10,7 @@
 #include "mainwindow/TextPrompt.h"
 #include "mainwindow/TovrinDropTarget.h"
 #include "files/StackmereFileHelpers.h"
+#include "ui/RelativeTimes.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -33,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -254,6 +256,9 @@ MacSidebar::MacSidebar(AppState &app, MacSidebarModel::Bindings bindings, QWidge
 
     connect(m_model, &MacSidebarModel::changed, this, &MacSidebar::scheduleRefresh);
     connect(m_model, &MacSidebarModel::promptsChanged, this, &MacSidebar::syncPrompts);
+    // The list follows the shared clock for all its rows' dates (see followClock).
+    m_clock = &RelativeTimes::shared();
+    m_clock->follow(m_rows, [this] { refreshDates(); });
     refreshNow();
 }
 
@@ -379,6 +384,7 @@ void MacSidebar::refreshNow()
         m_search->setText(m_model->search());
     m_workforceCount->setText(QString::number(m_model->workforceCount()));
     rebuildList();
+    followClock();
     // A popover whose section went away closes.
     if (m_popover && m_popover->isVisible()) {
         bool exists = false;
@@ -387,6 +393,66 @@ void MacSidebar::refreshNow()
         if (!exists)
             m_popover->hide();
     }
+}
+
+namespace {
+
+// How long until the text of a date `ageMs` old (negative: ahead) next changes, by the
+// shared clock's rule: every second while it is under a minute away, every minute after.
+qint64 nextDateChangeIn(qint64 ageMs)
+{
+    const qint64 span = ageMs < 0 ? -ageMs : ageMs;
+    const qint64 unit = span < 60'000 ? 1'000 : 60'000;
+    return ageMs >= 0 ? unit - ageMs % unit : span % unit + 1;
+}
+
+}  // namespace
+
+void MacSidebar::refreshDates()
+{
+    if (!m_clock)
+        return;
+    const QDateTime now = m_clock->now();
+    for (auto *row : m_rows->findChildren<MacWorkforceRow *>(Qt::FindDirectChildrenOnly))
+        if (row->isVisible())
+            row->refreshLastUsed(now);
+    followClock();
+}
+
+// The list, not each row, follows the clock, with the date of the row whose text
+// changes first: every row coming or going would make the clock look at every date on
+// screen again (a trip through the time zone each), and a search keystroke over a long
+// workforce brings dozens of rows in and out. The clock wakes when that text changes,
+// the list refreshes every row in view, and the next date to change is picked again.
+void MacSidebar::followClock()
+{
+    m_followClockPending = false;
+    if (!m_clock)
+        return;
+    const qint64 nowMs = m_clock->now().toMSecsSinceEpoch();
+    std::optional<QDateTime> first;
+    qint64 firstDelay = 0;
+    for (auto *row : m_rows->findChildren<MacWorkforceRow *>(Qt::FindDirectChildrenOnly)) {
+        if (!row->lastUsed() || !row->isVisible())
+            continue;
+        const qint64 delay = nextDateChangeIn(nowMs - row->lastUsed()->toMSecsSinceEpoch());
+        if (!first || delay < firstDelay) {
+            first = row->lastUsed();
+            firstDelay = delay;
+        }
+    }
+    m_clock->setMoment(m_rows, first);
+}
+
+void MacSidebar::scheduleFollowClock()
+{
+    // Rows made as the list scrolls: their dates count from the next turn of the loop.
+    if (std::exchange(m_followClockPending, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (m_followClockPending)
+            followClock();
+    });
 }
 
 bool MacSidebar::eventFilter(QObject *watched, QEvent *event)
@@ -460,6 +526,9 @@ void MacSidebar::rebuildList()
     entries.reserve(items.size() + conversations.size() + 12);
     const int rowHeight = MacWorkforceRow::heightFor(false);
     const int rowHeightWithDate = MacWorkforceRow::heightFor(true);
+    // The rows kept through this change draw their dates against one reading of the
+    // shared clock (reading it costs a look at the time zone).
+    const QDateTime now = m_clock ? m_clock->now() : RelativeTimes::shared().now();
 
     for (const MacSidebarModel::Item &item : items) {
         Entry entry;
@@ -514,10 +583,10 @@ void MacSidebar::rebuildList()
             if (selected && selected->roleId == role.roleId && m_selectedKey.isEmpty())
                 m_selectedKey = entry.key;
             entry.make = [this, role, sectionId, activity] { return makeRoleRow(role, sectionId, *activity); };
-            entry.update = [this, role, activity](QWidget *w) {
+            entry.update = [this, role, activity, now](QWidget *w) {
                 const MacSidebarModel::RowInputs inputs = m_model->rowInputs(role, *activity);
                 static_cast<MacWorkforceRow *>(w)->setInputs(role, inputs.displayName, inputs.starred, inputs.selected,
-                                                             inputs.lastUsed);
+                                                             inputs.lastUsed, now);
             };
             break;
         }
@@ -683,6 +752,8 @@ QWidget *MacSidebar::makeRoleRow(const Role &role, const std::optional<QString> 
 {
     const MacSidebarModel::RowInputs inputs = m_model->rowInputs(role, activity);
     auto *row = new MacWorkforceRow(role, inputs.displayName, inputs.starred, inputs.selected, inputs.lastUsed);
+    if (inputs.lastUsed)
+        scheduleFollowClock();
     row->setCursor(Qt::PointingHandCursor);
     row->setAccessibleDescription(QStringLiteral("Menu key: move, star or rename"));
     // The row's Tovrin is read when asked: the row outlives changes of its inputs.

@@ -15,6 +15,7 @@ class QToolButton;
 class QVBoxLayout;
 class MacProfileBar;
 class SidebarRows;
+class RelativeTimes;
 #include "mainwindow/TextPrompt.h"
 
 // The sidebar of the signed-in window: the brand header with New Chat, the search
@@ -78,6 +79,9 @@ private:
                          const QMap<QString, QDateTime> &activity);
     void startRoleDrag(const Role &role, QWidget *row);
     void syncPrompts();
+    void refreshDates();
+    void followClock();
+    void scheduleFollowClock();
     void showPopover(const WorkforceSection &section, QWidget *anchor);
 
     MacSidebarModel *m_model;
@@ -95,4 +99,7 @@ private:
     QPointer<TextPrompt> m_renamePrompt;
     QPointer<TextPrompt> m_nicknamePrompt;
     bool m_refreshPending = false;
+    // The clock the list follows for its rows' dates.
+    QPointer<RelativeTimes> m_clock;
+    bool m_followClockPending = false;
 };

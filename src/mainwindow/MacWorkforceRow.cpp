@@ -33,10 +33,7 @@ MacWorkforceRow::MacWorkforceRow(Role role, QString displayName, bool starred, b
     , m_selected(selected)
     , m_lastUsed(std::move(lastUsed))
 {
-    RelativeTimes &clock = RelativeTimes::shared();
-    m_lastUsedText = relativeDateText(m_lastUsed, clock.now());
-    clock.follow(this, [this] { refreshLastUsed(); });
-    clock.setMoment(this, m_lastUsed);
+    m_lastUsedText = relativeDateText(m_lastUsed, RelativeTimes::shared().now());
     setObjectName(QStringLiteral("workforceRow"));
     setProperty("roleId", m_role.roleId);
     setToolTip(QStringLiteral("Right-click to move, star, or rename"));
@@ -49,11 +46,9 @@ MacWorkforceRow::MacWorkforceRow(Role role, QString displayName, bool starred, b
 }
 
 void MacWorkforceRow::setInputs(Role role, QString displayName, bool starred, bool selected,
-                                std::optional<QDateTime> lastUsed)
+                                std::optional<QDateTime> lastUsed, const QDateTime &now)
 {
-    RelativeTimes &clock = RelativeTimes::shared();
-    std::optional<QString> lastUsedText = relativeDateText(lastUsed, clock.now());
-    clock.setMoment(this, lastUsed);
+    std::optional<QString> lastUsedText = relativeDateText(lastUsed, now);
     m_lastUsed = std::move(lastUsed);
     const bool sameName = role.name == m_role.name && displayName == m_displayName;
     const bool changed = !sameName || starred != m_starred || selected != m_selected || lastUsedText != m_lastUsedText;
@@ -79,10 +74,10 @@ void MacWorkforceRow::setInputs(Role role, QString displayName, bool starred, bo
     update();
 }
 
-void MacWorkforceRow::refreshLastUsed()
+void MacWorkforceRow::refreshLastUsed(const QDateTime &now)
 {
     // Only the wording moves with time; whether there is a second line does not.
-    std::optional<QString> text = relativeDateText(m_lastUsed, RelativeTimes::shared().now());
+    std::optional<QString> text = relativeDateText(m_lastUsed, now);
     if (text == m_lastUsedText)
         return;
     m_lastUsedText = std::move(text);

@@ -14,7 +14,8 @@
 // a drag, a drop or the context menu does belongs to the sidebar: the row reports
 // them. Return and Space select, like a click; the row paints its keyboard focus.
 // On the accessibility bus it is a list item named by its shown name, selected
-// while selected.
+// while selected. Its date is drawn against the shared clock (RelativeTimes); the
+// sidebar follows the clock for all its rows and refreshes them.
 //
 // Object name: "workforceRow" (its property "roleId" names the Tovrin).
 class MacWorkforceRow : public QWidget {
@@ -24,7 +25,9 @@ public:
                     QWidget *parent = nullptr);
 
     // What a change gives the row: it repaints only when something it shows moved.
-    void setInputs(Role role, QString displayName, bool starred, bool selected, std::optional<QDateTime> lastUsed);
+    // `now` is the shared clock's moment, read once for all the rows a change updates.
+    void setInputs(Role role, QString displayName, bool starred, bool selected, std::optional<QDateTime> lastUsed,
+                   const QDateTime &now);
     // The row's height with or without its second line.
     static int heightFor(bool withLastUsed);
 
@@ -35,6 +38,9 @@ public:
     bool selected() const { return m_selected; }
     // The second line, or none.
     const std::optional<QString> &lastUsedText() const { return m_lastUsedText; }
+    const std::optional<QDateTime> &lastUsed() const { return m_lastUsed; }
+    // Draws the date again against the clock's `now`.
+    void refreshLastUsed(const QDateTime &now);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -57,8 +63,6 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    void refreshLastUsed();
-
     Role m_role;
     QString m_displayName;
     bool m_starred;
