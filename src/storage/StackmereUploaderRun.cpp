@@ -283,6 +283,7 @@ QCoro::Task<> StackmereUploader::sendPart(std::shared_ptr<PartBatch> batch, QPoi
         } catch (const StackmereError &e) {
             if (e.kind() != Kind::forbidden)
                 throw;
+            // Not a failure yet: the part is tried once more below at a fresh address.
             expired = true;
         }
         if (expired) {
