@@ -1,7 +1,9 @@
 #include "activity/AgentActivityStream.h"
 
+#include "activity/ActivityLog.h"
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
+#include "base/CurrentException.h"
 #include "base/NetworkWait.h"
 #include "base/Observable.h"
 
@@ -68,6 +70,7 @@ QCoro::Task<> AgentActivityStream::run(CancelToken token)
             try {
                 co_await sleepFor(m_timing.tokenWait, token);
             } catch (const CancellationError &) {
+                // Stopped on purpose.
                 co_return;
             }
             continue;
@@ -87,8 +90,10 @@ QCoro::Task<> AgentActivityStream::run(CancelToken token)
                     co_return;
             }
         } catch (const CancellationError &) {
+            // Stopped on purpose.
             co_return;
         } catch (...) {
+            qCDebug(lcActivity) << "Activity feed dropped:" << describeCurrentException();
             failed = true;
         }
         if (token.isCancelled())
@@ -105,6 +110,7 @@ QCoro::Task<> AgentActivityStream::run(CancelToken token)
         try {
             co_await sleepFor(pause, token);
         } catch (const CancellationError &) {
+            // Stopped on purpose.
             co_return;
         }
     }

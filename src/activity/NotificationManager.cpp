@@ -1,6 +1,8 @@
 #include "activity/NotificationManager.h"
 
+#include "activity/ActivityLog.h"
 #include "api/APIClient.h"
+#include "base/CurrentException.h"
 #include "base/NetworkWait.h"
 #include "base/Notices.h"
 #include "base/Observable.h"
@@ -105,6 +107,7 @@ void NotificationManager::startPolling()
             try {
                 co_await sleepFor(interval, token);
             } catch (const CancellationError &) {
+                // Polling stopped on purpose.
                 co_return;
             }
         }
@@ -121,7 +124,8 @@ void NotificationManager::stopPolling()
     QCoro::Task<> clearing = [](UserNotificationCenter *center) -> QCoro::Task<> {
         try {
             co_await center->setBadgeCount(0);
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            qCDebug(lcActivity) << "Badge not cleared:" << e.what();
         }
     }(m_center);
     Q_UNUSED(clearing);
@@ -155,6 +159,7 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
         response = co_await m_api->fetchNotifications(since, token);
     } catch (...) {
         // A failed poll changes nothing; the next one tries again.
+        qCDebug(lcActivity) << "Notification poll failed:" << describeCurrentException();
         co_return;
     }
     if (alive.isCancelled() || token.isCancelled() || m_account != account)
@@ -221,7 +226,8 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
     const int count = int(m_unread.size());
     try {
         co_await center->setBadgeCount(count);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCDebug(lcActivity) << "Badge count not set:" << e.what();
     }
 }
 
@@ -230,9 +236,10 @@ QCoro::Task<> NotificationManager::post(Request request, CancelToken until)
     UserNotificationCenter *center = m_center;
     try {
         co_await center->add(std::move(request), std::move(until));
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // Without permission or a notification service the notice simply does not show;
         // one whose sender stopped meanwhile is dropped.
+        qCDebug(lcActivity) << "Notice not shown:" << e.what();
     }
 }
 

@@ -1,5 +1,8 @@
 #include "background/BackgroundWorkStore.h"
 
+#include "background/BackgroundLog.h"
+#include "base/CurrentException.h"
+
 #include "api/APIClient.h"
 #include "background/BackgroundSupport.h"
 #include "records/Cancellation.h"
@@ -296,6 +299,7 @@ QCoro::Task<> BackgroundWorkStore::performLoad(CancelToken token, CancelToken al
     try {
         answer = co_await m_api->fetchSubagents(token);
     } catch (...) {
+        // Not logged: shown below as the error message, unless it is a cancellation.
         failure = std::current_exception();
     }
     if (alive.isCancelled())
@@ -363,6 +367,7 @@ QCoro::Task<> awaitEventLoad(QCoro::Task<> load)
     try {
         co_await std::move(load);
     } catch (...) {
+        // A load never fails: only a cancellation (the events loop ending) comes here.
     }
 }
 
@@ -399,6 +404,7 @@ QCoro::Task<> BackgroundWorkStore::watchEvents(QPointer<BackgroundWorkStore> sto
                 }
             } catch (...) {
                 // Ended or failed: neither is shown; connect again after the wait.
+                qCDebug(lcBackground) << "Task events ended:" << describeCurrentException();
             }
         }
         if (token.isCancelled() || !store)
@@ -406,6 +412,7 @@ QCoro::Task<> BackgroundWorkStore::watchEvents(QPointer<BackgroundWorkStore> sto
         try {
             co_await clock->sleep(reconnectDelay, token);
         } catch (...) {
+            // Only a cancellation ends the wait early: the loop ends with it.
             co_return;
         }
     }

@@ -75,6 +75,7 @@ QCoro::Task<> MacBackgroundWorkModel::openCreated(QPointer<MacBackgroundWorkMode
     try {
         co_await self->m_store.load(alive);
     } catch (...) {
+        // A load never fails: only a cancellation (the model going) comes here.
         co_return;
     }
     if (alive.isCancelled() || !self)

@@ -396,6 +396,7 @@ void MacBackgroundWorkView::build()
             try {
                 co_await self->store().load();
             } catch (...) {
+                // A load never fails: its failure is the store's error message.
             }
         }(QPointer<MacBackgroundWorkView>(this)));
     });
@@ -540,6 +541,7 @@ void MacBackgroundWorkView::build()
         try {
             co_await m_model.store().load(token);
         } catch (...) {
+            // A load never fails: only a cancellation (the view going) comes here.
         }
     });
 

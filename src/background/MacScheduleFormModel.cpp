@@ -94,8 +94,10 @@ QCoro::Task<> createSchedule(QPointer<MacScheduleFormModel> self, std::shared_pt
     try {
         co_await api->createScheduledJob(body);
     } catch (...) {
+        // Not logged: shown below as the error message.
         failure = std::current_exception();
     }
+
     if (!*alive || !self)
         co_return;
     finish(failure);

@@ -1,5 +1,8 @@
 #include "background/MacSchedulesModel.h"
 
+#include "background/BackgroundLog.h"
+#include "base/CurrentException.h"
+
 #include "api/APIClient.h"
 #include "background/BackgroundRequests.h"
 #include "background/BackgroundSupport.h"
@@ -37,7 +40,9 @@ QCoro::Task<> MacSchedulesModel::load(CancelToken token)
         answer = co_await m_api->fetchScheduledJobs(token);
     } catch (...) {
         // A failed load is dropped: the list keeps what it had.
+        qCDebug(lcBackground) << "Schedules not loaded:" << describeCurrentException();
     }
+
     if (alive.isCancelled())
         co_return;
     if (answer)
@@ -69,8 +74,10 @@ QCoro::Task<> MacSchedulesModel::runChange(QPointer<MacSchedulesModel> self, Cha
     try {
         co_await change(*api);
     } catch (...) {
+        // Not logged: shown below as the error message.
         failure = std::current_exception();
     }
+
     if (alive.isCancelled() || !self)
         co_return;
     if (failure) {

@@ -1,5 +1,8 @@
 #include "background/MacSubagentDetailModel.h"
 
+#include "background/BackgroundLog.h"
+#include "base/CurrentException.h"
+
 #include "api/APIClient.h"
 #include "background/BackgroundRequests.h"
 #include "background/BackgroundSupport.h"
@@ -67,7 +70,9 @@ QCoro::Task<> MacSubagentDetailModel::load(CancelToken token)
         fetched = co_await BackgroundRequests::fetchSubagentDetail(*m_api, m_subagentId, token);
     } catch (...) {
         // Shows nothing: the task shown stays, the refresh button retries.
+        qCDebug(lcBackground) << "Task detail not loaded:" << describeCurrentException();
     }
+
     if (alive.isCancelled())
         co_return;
     if (fetched) {
@@ -94,8 +99,10 @@ QCoro::Task<> MacSubagentDetailModel::run(QPointer<MacSubagentDetailModel> self,
     try {
         co_await command(*api);
     } catch (...) {
+        // Not logged: shown below as the error message.
         failure = std::current_exception();
     }
+
     if (alive.isCancelled() || !self)
         co_return;
     if (failure) {

@@ -1,5 +1,8 @@
 #include "background/MacWorkflowFilePickerModel.h"
 
+#include "background/BackgroundLog.h"
+#include "base/CurrentException.h"
+
 #include "api/APIClient.h"
 #include "background/BackgroundSupport.h"
 
@@ -121,7 +124,9 @@ QCoro::Task<> MacWorkflowFilePickerModel::load(CancelToken token)
         answer = co_await m_api->fetchWorkflowFiles(m_roleId, token);
     } catch (...) {
         // Not shown beyond the failed state.
+        qCDebug(lcBackground) << "Workflow files not loaded:" << describeCurrentException();
     }
+
     if (alive.isCancelled())
         co_return;
     if (answer) {

@@ -283,8 +283,10 @@ QCoro::Task<> startWorkflow(QPointer<MacWorkflowFormModel> self, std::shared_ptr
     try {
         answer = co_await api->createWorkflow(body);
     } catch (...) {
+        // Not logged: shown below as the error message.
         failure = std::current_exception();
     }
+
     if (!*alive || !self)
         co_return;
     finish(std::move(answer), failure);

@@ -1,5 +1,8 @@
 #include "base/TaskHandle.h"
 
+#include "base/BaseLog.h"
+#include "base/CurrentException.h"
+
 #include <algorithm>
 
 int CancelToken::onCancel(std::function<void()> fn)
@@ -29,4 +32,9 @@ void CancelToken::cancel()
     state->callbacks.clear();
     for (auto &cb : callbacks)
         cb.second();
+}
+
+void detail::noteTaskFailure()
+{
+    qCDebug(lcBase) << "A task ended with a failure nobody awaited:" << describeCurrentException();
 }

@@ -49,6 +49,11 @@ private:
     std::shared_ptr<detail::CancelState> m_state;
 };
 
+namespace detail {
+// Logs, at debug level, the failure being handled that ended a handle's task.
+void noteTaskFailure();
+}  // namespace detail
+
 // Lets a started task run on by itself (the task is eager; nobody awaits it).
 template<typename T>
 void detach(QCoro::Task<T> &&task)
@@ -106,8 +111,12 @@ private:
     {
         try {
             co_await fn(token);
+        } catch (const CancellationError &) {
+            // Cancelled through the handle: its owner asked for it.
         } catch (...) {
+            detail::noteTaskFailure();
         }
+
         *running = false;
     }
 

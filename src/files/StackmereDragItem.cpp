@@ -1,5 +1,7 @@
 #include "files/StackmereDragItem.h"
 
+#include "base/CurrentException.h"
+#include "files/FilesLog.h"
 #include "files/StackmereFileHelpers.h"
 
 #include <QEventLoop>
@@ -20,8 +22,10 @@ QCoro::Task<> downloadForDrag(QPointer<APIClient> api, StackmereFile file, Stack
         if (api)
             *result = co_await api->downloadFile(file, scope, noProgress);
     } catch (...) {
+        qCDebug(lcFiles) << "Dragged file not downloaded:" << describeCurrentException();
         result->reset();
     }
+
     *done = true;
     if (loop)
         loop->quit();

@@ -1,6 +1,7 @@
 #include "files/StackmereFileHelpers.h"
 
 #include "base/FileCopy.h"
+#include "files/FilesLog.h"
 #include "records/LocalFiles.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
@@ -118,10 +119,12 @@ std::optional<StackmereFileRef> readDragPayload(const QByteArray &payload, const
     StackmereFileRef ref;
     try {
         ref = StackmereFileRef::fromJson(document.object());
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCDebug(lcFiles) << "Dropped payload is not a stored file:" << e.what();
         return std::nullopt;
     }
     if (ref.bucket.isEmpty() || ref.key.isEmpty())
+
         return std::nullopt;
     if (ref.customerId != scope.customerId || ref.roleId != scope.roleId)
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "api/APIClient.h"
 #include "base/Observable.h"
+#include "files/FilesLog.h"
 #include "files/StackmereFileHelpers.h"
 
 using Kind = StackmereError::Kind;
@@ -92,6 +93,7 @@ CancelToken StackmerePreviewer::start(StackmereFile file, StackmereScope scope, 
         try {
             fetched = co_await fetch(api, file, scope, asPDF, token);
         } catch (...) {
+            // Not logged: the preview shows it as its error below.
             failure = StackmereError::from(std::current_exception());
         }
         if (!self)
@@ -137,6 +139,7 @@ QCoro::Task<StackmerePreviewer::Fetched> StackmerePreviewer::fetch(QPointer<APIC
         converted = co_await api->downloadPDFPreview(file, scope, token);
     } catch (...) {
         conversion = StackmereError::from(std::current_exception());
+        qCDebug(lcFiles) << "PDF preview not converted:" << conversion->what();
     }
     if (converted)
         co_return Fetched{std::move(*converted), std::nullopt};
@@ -174,6 +177,7 @@ QCoro::Task<std::optional<QString>> StackmerePreviewer::download(StackmereFile f
             throw StackmereError::cancelled();
         path = co_await api->downloadFile(file, scope, noProgress, alive);
     } catch (...) {
+        // Not logged: a failure other than a cancellation is shown below.
         failure = StackmereError::from(std::current_exception());
     }
     if (alive.isCancelled() || !self)

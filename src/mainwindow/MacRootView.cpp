@@ -1,7 +1,9 @@
 #include "mainwindow/MacRootView.h"
 
 #include "api/APIClient.h"
+#include "base/CurrentException.h"
 #include "base/Notices.h"
+#include "mainwindow/MainwindowLog.h"
 #include "session/AppState.h"
 #include "signin/PostLoginModalHost.h"
 #include "ui/ViewHelpers.h"
@@ -64,7 +66,9 @@ MacRootView::MacRootView(AppState &app, QWidget *parent)
         try {
             answer = co_await api.fetchConversations(conversationLimit, token);
         } catch (...) {
+            qCDebug(lcMainwindow) << "Conversations not loaded:" << describeCurrentException();
         }
+
         if (token.isCancelled() || !self || !answer)
             co_return;
         self->setConversations(std::move(answer->conversations));

@@ -1,6 +1,7 @@
 #include "platform/LoginItem.h"
 
 #include "platform/AppLocation.h"
+#include "platform/PlatformLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -190,7 +191,8 @@ LoginItem::Status LoginItem::status() const
                              && keys.value(QStringLiteral("X-GNOME-Autostart-enabled")) != QStringLiteral("false")
                              && keys.value(QStringLiteral("Exec")) == execLine(m_program);
         return enabled ? Status::enabled : Status::notRegistered;
-    } catch (const LoginItemError &) {
+    } catch (const LoginItemError &e) {
+        qCDebug(lcPlatform) << "Login item counts as not registered:" << e.localizedDescription();
         return Status::notRegistered;
     }
 }

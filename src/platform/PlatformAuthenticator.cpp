@@ -1,6 +1,7 @@
 #include "platform/PlatformAuthenticator.h"
 
 #include "platform/P256Key.h"
+#include "platform/PlatformLog.h"
 #include "platform/WebAuthnEncoding.h"
 #include "records/Json.h"
 
@@ -321,7 +322,8 @@ QCoro::Task<PasskeyRegistrationCredential> runRegistration(std::shared_ptr<State
         // Take the unlisted key back out; if that fails too it is merely unused.
         try {
             co_await state->store->deleteSecret(state->service, account);
-        } catch (const SecretStoreError &) {
+        } catch (const SecretStoreError &e) {
+            qCDebug(lcPlatform) << "Unlisted passkey not removed:" << e.text();
         }
         throw storeFailure(*indexFailure);
     }
@@ -329,8 +331,9 @@ QCoro::Task<PasskeyRegistrationCredential> runRegistration(std::shared_ptr<State
         try {
             co_await state->store->deleteSecret(state->service,
                                                 PlatformAuthenticator::credentialAccount(old.credentialId));
-        } catch (const SecretStoreError &) {
+        } catch (const SecretStoreError &e) {
             // No longer listed, so never offered; a leftover entry harms nothing.
+            qCDebug(lcPlatform) << "Replaced passkey not removed:" << e.text();
         }
     }
 

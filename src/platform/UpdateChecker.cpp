@@ -135,10 +135,13 @@ QCoro::Task<> UpdateChecker::runCheck(bool userInitiated, CancelToken token)
                                                                  : UpdateCheckResult::Outcome::upToDate;
         result.release = release;
     } catch (const CancellationError &) {
+        // Cancelled on purpose: nothing to report.
         co_return;
     } catch (const UpdateCheckError &error) {
+        // Not logged: the result below carries it to whoever asked.
         if (token.isCancelled())
             co_return;
+
         result.outcome = UpdateCheckResult::Outcome::failed;
         result.error = error;
     }

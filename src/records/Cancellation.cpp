@@ -15,6 +15,7 @@ bool isCancellation(const std::exception_ptr &failure)
     } catch (const URLError &e) {
         return e.code() == URLError::Code::cancelled;
     } catch (...) {
+        // Any other failure is simply not a cancellation; the caller handles it.
     }
     return false;
 }

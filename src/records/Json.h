@@ -56,6 +56,7 @@ std::optional<T> tryDecode(const QByteArray &body)
     try {
         return decode<T>(body);
     } catch (const JsonDecodeError &) {
+        // Asked for: the caller takes none in place of the reason.
         return std::nullopt;
     }
 }

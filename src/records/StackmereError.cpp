@@ -1,9 +1,11 @@
 #include "records/StackmereError.h"
 
+#include "base/CurrentException.h"
 #include "base/TaskHandle.h"
 #include "base/TextUnits.h"
 #include "base/URLError.h"
 #include "records/APIError.h"
+#include "records/RecordsLog.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -328,6 +330,7 @@ StackmereError StackmereError::from(std::exception_ptr failure)
     } catch (const APIError &e) {
         return from(e);
     } catch (...) {
+        qCDebug(lcRecords) << "Unexpected failure taken for a transport one:" << describeCurrentException();
         return transport(kCouldNotReach);
     }
 }

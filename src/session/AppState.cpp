@@ -3,7 +3,6 @@
 #include "activity/AgentActivityStream.h"
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
-#include "session/PasskeyAuthController.h"
 #include "base/Notices.h"
 #include "base/Observable.h"
 #include "chat/ChatStore.h"
@@ -30,7 +29,7 @@ AppState::AppState(Dependencies dependencies, QObject *parent)
     m_stackmere = stackmere;
     m_notifications = std::make_unique<NotificationManager>(api, dependencies.notificationCenter);
     m_api = api;
-    m_passkeys = std::make_shared<PasskeyAuthController>();
+    m_signIn = std::make_unique<SignInFlow>(*this);
     m_agentStream = std::make_unique<AgentActivityStream>(m_notifications.get(), api);
 
     // Each notice starts its own check on a later turn of the event loop; a notice
@@ -54,7 +53,8 @@ AppState::~AppState()
     // First of all: every suspended operation of the model ends at its next resume.
     m_alive.cancel();
     m_sessionAlive.cancel();
-    m_signInAlive.cancel();
+    // The sign-in steps end with their controller.
+    m_signIn.reset();
     // The feed holds the manager weakly; stop it before the manager goes.
     m_agentStream.reset();
     m_notifications.reset();
@@ -164,4 +164,66 @@ void AppState::setRolePref(const QString &roleId, RolePref pref)
 {
     m_rolePrefs.insert(roleId, std::move(pref));
     emit rolePrefsChanged();
+}
+
+// ----- Sign-in flows and passkeys: the steps run in the model's SignInFlow.
+
+QCoro::Task<> AppState::login(QString email, bool skipPasskey)
+{
+    return m_signIn->login(std::move(email), skipPasskey);
+}
+
+QCoro::Task<> AppState::verifyCode(QString code)
+{
+    return m_signIn->verifyCode(std::move(code));
+}
+
+QCoro::Task<> AppState::verifyEnrollEmail(QString code)
+{
+    return m_signIn->verifyEnrollEmail(std::move(code));
+}
+
+QCoro::Task<> AppState::resendEnrollEmail()
+{
+    return m_signIn->resendEnrollEmail();
+}
+
+QCoro::Task<> AppState::beginEnrollment()
+{
+    return m_signIn->beginEnrollment();
+}
+
+QCoro::Task<> AppState::verifyEnrollment(QString code)
+{
+    return m_signIn->verifyEnrollment(std::move(code));
+}
+
+void AppState::resetLogin()
+{
+    m_signIn->resetLogin();
+}
+
+void AppState::cancelSignIn()
+{
+    m_signIn->cancel();
+}
+
+void AppState::dismissRecoveryCodes()
+{
+    m_signIn->dismissRecoveryCodes();
+}
+
+QCoro::Task<> AppState::signInWithPasskey()
+{
+    return m_signIn->signInWithPasskey();
+}
+
+QCoro::Task<> AppState::registerPasskey()
+{
+    return m_signIn->registerPasskey();
+}
+
+std::optional<QString> AppState::signInFailureText(std::exception_ptr failure)
+{
+    return SignInFlow::failureText(std::move(failure));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/SessionTokenStore.h"
+#include "session/SignInFlow.h"
 #include "base/TaskHandle.h"
 #include "records/Role.h"
 #include "records/RolePref.h"
@@ -27,14 +28,14 @@ class AgentActivityStream;
 class APIClient;
 class ChatStore;
 class NotificationManager;
-class PasskeyAuthController;
 class SecretStore;
 class StackmereStore;
 class UserNotificationCenter;
 
 // The one application model: where the application stands, the signed-in session,
 // the workforce with the user's private preferences and sidebar sections, the fields
-// of the sign-in steps, and the long-lived services it owns or shares.
+// of the sign-in steps, and the long-lived services it owns or shares. The sign-in
+// steps themselves run in its SignInFlow.
 //
 // Observed fields are Qt properties whose setters store every value but signal only
 // a real change; changing a collection in place always signals.
@@ -164,8 +165,11 @@ public:
     NotificationManager &notifications() const { return *m_notifications; }
     AgentActivityStream &agentStream() const { return *m_agentStream; }
     APIClient &api() const { return *m_api; }
-    PasskeyAuthController *passkeys() const { return m_passkeys.get(); }
+    PasskeyAuthController *passkeys() const { return m_signIn->passkeys(); }
     SessionTokenStore &tokens() { return m_tokens; }
+    // The running session's work: cancelled when the session ends or a session of
+    // another account starts, and when the model goes.
+    CancelToken sessionToken() const { return m_sessionAlive; }
 
     // ----- Session lifecycle -----
     // Everything a session starts (its loads, the workforce, preference uploads, the
@@ -247,15 +251,10 @@ public:
     static std::optional<QString> signInFailureText(std::exception_ptr failure);
 
 private:
-    // The end of a guarded step: its failure's text, then no longer busy.
     // Fetches the session again: a live one replaces the stored one; an unauthenticated
     // answer or a 401 signs out; anything else changes nothing.
     enum class SessionCheck { signedIn, ended, unknown };
     QCoro::Task<SessionCheck> recheckSession();
-    void endGuardedStep(std::exception_ptr failure);
-    // The shared frame of the guarded sign-in steps: the re-entry guard, the busy
-    // flag, the cleared message, and the failure text at the end.
-    QCoro::Task<> runGuarded(bool needsPendingEmail, std::function<QCoro::Task<>(CancelToken)> body);
 
 signals:
     void phaseChanged();
@@ -317,8 +316,7 @@ private:
     std::unique_ptr<NotificationManager> m_notifications;
     std::unique_ptr<AgentActivityStream> m_agentStream;
     APIClient *m_api = nullptr;
-    // Made by the passkey steps' controller; held here for the life of the model.
-    std::shared_ptr<PasskeyAuthController> m_passkeys;
+    std::unique_ptr<SignInFlow> m_signIn;
     std::optional<QDateTime> m_backgroundedAt;
     bool m_handlingUnauthorized = false;
     RolePrefs m_rolePrefs;
@@ -334,7 +332,4 @@ private:
     // The running session's work; cancelled and renewed when the session ends or a
     // session of another account starts, and cancelled when the model goes.
     CancelToken m_sessionAlive;
-    // The sign-in requests in flight; cancelled and renewed by cancelSignIn, and
-    // cancelled when the model goes.
-    CancelToken m_signInAlive;
 };

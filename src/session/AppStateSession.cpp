@@ -6,9 +6,11 @@
 #include "activity/AgentActivityStream.h"
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
+#include "base/CurrentException.h"
 #include "base/QueuedPaints.h"
 #include "chat/ChatStore.h"
 #include "records/APIError.h"
+#include "session/SessionLog.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
 
@@ -139,6 +141,7 @@ QCoro::Task<> AppState::runPostSignInLoads()
                                              | UserNotificationCenter::AuthorizationOption::badge);
     } catch (...) {
         // Without permission the notices simply do not show.
+        qCDebug(lcSession) << "Notifications not authorized:" << describeCurrentException();
     }
     if (session.isCancelled())
         co_return;
@@ -164,6 +167,7 @@ QCoro::Task<> AppState::restoreSession()
     try {
         token = co_await m_tokens.loadSessionToken();
     } catch (...) {
+        qCDebug(lcSession) << "Stored session token not read:" << describeCurrentException();
         unreadable = true;
     }
     if (begun.isCancelled())
@@ -195,8 +199,10 @@ QCoro::Task<> AppState::restoreSession()
     try {
         fetched = co_await m_api->fetchSession(begun);
     } catch (const APIError &error) {
+        qCDebug(lcSession) << "Stored session not restored:" << error.what();
         refused = provesSessionGone(error);
     } catch (...) {
+        qCDebug(lcSession) << "Stored session not restored:" << describeCurrentException();
     }
     if (alive.isCancelled())
         co_return;
@@ -305,10 +311,13 @@ QCoro::Task<AppState::SessionCheck> AppState::recheckSession()
     try {
         fetched = co_await m_api->fetchSession(session);
     } catch (const APIError &error) {
+        qCDebug(lcSession) << "Session re-check failed:" << error.what();
         refused = error.kind() == APIError::Kind::badStatus && error.status() == 401;
     } catch (...) {
         // Anything else (a server error, no connection) proves nothing: keep the session.
+        qCDebug(lcSession) << "Session re-check failed:" << describeCurrentException();
     }
+
     if (session.isCancelled())
         co_return SessionCheck::unknown;
 

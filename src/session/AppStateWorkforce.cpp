@@ -6,12 +6,14 @@
 
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
+#include "base/CurrentException.h"
 #include "base/URLError.h"
 #include "base/UserDefaults.h"
 #include "base/UuidText.h"
 #include "chat/ChatStore.h"
 #include "records/Cancellation.h"
 #include "records/Json.h"
+#include "session/SessionLog.h"
 #include "storage/StackmereStore.h"
 
 #include <QPointer>
@@ -22,6 +24,7 @@ namespace {
 // The text a failure shows: its own description, else a general one.
 QString describe(const std::exception_ptr &failure)
 {
+    // Each text is shown to the user: only a failure of no known kind is logged.
     try {
         std::rethrow_exception(failure);
     } catch (const APIError &e) {
@@ -31,6 +34,7 @@ QString describe(const std::exception_ptr &failure)
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
+        qCDebug(lcSession) << "Workforce request failed:" << describeCurrentException();
     }
     return QStringLiteral("The operation couldn\u2019t be completed.");
 }
@@ -50,6 +54,7 @@ QCoro::Task<> AppState::loadRoles()
     try {
         answer = co_await m_api->fetchWorkforce(m_session->customerId, session);
     } catch (...) {
+        // Not logged: shown below as the error message, unless it is a cancellation.
         failure = std::current_exception();
     }
     if (alive.isCancelled())
@@ -83,7 +88,8 @@ void AppState::loadWorkforceSections()
     if (stored.typeId() == QMetaType::QByteArray) {
         try {
             sections = WorkforceSection::listFromJson(stored.toByteArray());
-        } catch (const JsonDecodeError &) {
+        } catch (const JsonDecodeError &e) {
+            qCDebug(lcSession) << "Stored sidebar sections not read:" << e.description();
             sections.clear();
         }
     }
@@ -198,6 +204,7 @@ void AppState::updateRolePref(const QString &roleId, const std::optional<QString
         try {
             stored = co_await api->updateRolePref(roleId, nickname, starred, icon, session);
         } catch (...) {
+            qCDebug(lcSession) << "Tovrin preference not uploaded:" << describeCurrentException();
             co_return;
         }
         if (session.isCancelled() || !self)

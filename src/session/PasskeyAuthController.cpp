@@ -43,9 +43,11 @@ QCoro::Task<> relay(QCoro::Task<Credential> run, CancelToken alive, PasskeyAuthC
     try {
         authorization.emplace(co_await std::move(run));
     } catch (...) {
+        // Handed to the controller below, whose caller shows it.
         error = std::current_exception();
     }
     if (alive.isCancelled())
+
         co_return;
     if (error)
         controller->didCompleteWithError(error);

@@ -1,6 +1,7 @@
 #include "session/SessionTokenStore.h"
 
 #include "platform/KeychainSecretStore.h"
+#include "session/SessionLog.h"
 
 #include <QStringDecoder>
 
@@ -54,12 +55,14 @@ QCoro::Task<bool> SessionTokenStore::saveSessionToken(const QString &token)
     ++tokenOperations;
     try {
         co_await std::move(removal);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // No entry, or no store: the write below says whether the token is kept.
+        qCDebug(lcSession) << "Old session token not removed before the write:" << e.what();
     }
     try {
         co_await std::move(write);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCDebug(lcSession) << "Session token not stored:" << e.what();
         co_return false;
     }
     co_return true;
@@ -71,7 +74,8 @@ QCoro::Task<> SessionTokenStore::deleteSessionToken()
     ++tokenOperations;
     try {
         co_await std::move(removal);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCDebug(lcSession) << "Session token not removed:" << e.what();
     }
 }
 

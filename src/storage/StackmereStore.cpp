@@ -185,6 +185,7 @@ QCoro::Task<> StackmereStore::load(StackmereScope scope, QString key, std::share
     try {
         config = co_await m_api->fetchStorageConfig(scope, token);
     } catch (...) {
+        // Not logged: it becomes the scope's error, which the file list shows.
         failure = StackmereError::from(std::current_exception());
     }
     if (alive.isCancelled()) {

@@ -1,88 +1,27 @@
-// The upload queue: jobs, their tasks, staging, forgetting an upload and sign-out.
+// The upload queue: jobs, enqueueing, forgetting an upload and sign-out.
 #include "storage/StackmereUploader.h"
 
 #include "api/APIClient.h"
+#include "base/CurrentException.h"
 #include "base/FileCopy.h"
 #include "base/NetworkWait.h"
 #include "base/Observable.h"
-#include "base/Paths.h"
 #include "base/UuidText.h"
-#include "base/WorkerPools.h"
 #include "records/LocalFiles.h"
 #include "storage/StackmereStore.h"
+#include "storage/StorageLog.h"
+#include "storage/UploadStaging.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
-#include <cerrno>
-#include <coroutine>
-#include <mutex>
 
 namespace {
 
-// Marks a staging folder that the uploader made itself; only such folders are
-// removed when an upload is forgotten.
-const QString kStagingMark = QStringLiteral(".kvt-upload-staging");
 const QString kCantStage = QStringLiteral("Couldn't stage the file for upload. Free up some space and try again.");
-
-}  // namespace
-
-bool StackmereUploader::copyWhole(const QString &from, const QString &target, qint64 expectedSize, CopyFailure *failure)
-{
-    CopyFailure ignored = CopyFailure::none;
-    CopyFailure *why = failure ? failure : &ignored;
-    *why = CopyFailure::none;
-    QFile in;
-    if (!openCopySource(in, from, why))
-        return false;
-    QFile::remove(target);
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) {
-        *why = errno == ENOSPC || errno == EDQUOT ? CopyFailure::diskFull : CopyFailure::write;
-        return false;
-    }
-    const std::optional<qint64> copied = copyFileContents(in, out, expectedSize, WriteBack::asItGoes, nullptr, why);
-    if (copied != expectedSize) {
-        // Shorter than the file was when it was picked: it changed meanwhile.
-        if (copied)
-            *why = CopyFailure::read;
-        out.cancelWriting();
-        return false;
-    }
-    if (!out.commit()) {
-        *why = CopyFailure::write;
-        return false;
-    }
-    return true;
-}
-
-namespace {
-
-// Awaits the end of work handed to another thread; resumed on the main thread.
-struct Handoff {
-    bool done = false;
-    std::optional<QString> result;
-    std::coroutine_handle<> waiter;
-};
-
-class HandoffAwaiter {
-public:
-    explicit HandoffAwaiter(std::shared_ptr<Handoff> state)
-        : m_state(std::move(state))
-    {}
-    bool await_ready() const noexcept { return m_state->done; }
-    void await_suspend(std::coroutine_handle<> handle) { m_state->waiter = handle; }
-    void await_resume() const noexcept {}
-
-private:
-    std::shared_ptr<Handoff> m_state;
-};
 
 }  // namespace
 
@@ -101,15 +40,17 @@ StackmereUploader &StackmereUploader::shared()
 StackmereUploader::StackmereUploader(APIClient *api, QObject *parent)
     : QObject(parent)
     , m_api(api ? api : &APIClient::shared())
-{}
+{
+    // The staged copies of dropped records would stay in the cache for good.
+    m_records.setOnDropped([this](const QString &accountId, const QList<SMUploadRecord> &kept) {
+        removeOrphanedStaging(accountId, kept);
+    });
+}
 
 StackmereUploader::~StackmereUploader()
 {
     m_alive.cancel();
-    // Taken out first: a run that ends inside cancel() finds the table empty.
-    const auto running = std::exchange(m_tasks, {});
-    for (const auto &registration : running)
-        registration->token.cancel();
+    m_tasks.cancelAll();
 }
 
 void StackmereUploader::setJobs(QList<Job> jobs)
@@ -202,25 +143,25 @@ QCoro::Task<StackmereUploader::Job> StackmereUploader::enqueueFile(QString path,
     emit jobsChanged();
     const QString id = job.id;
 
-    if (info.isFile() && liesInside(path, stagingRoot())) {
+    if (info.isFile() && UploadStaging::liesInside(path, UploadStaging::root())) {
         // Already ours: sent from where it lies.
         m_sources.insert(id, info.canonicalFilePath());
     } else {
         const QString folder = cacheDirectory(scope, QStringLiteral("upload:") + id, QStringLiteral("source"));
         auto failure = std::make_shared<CopyFailure>(CopyFailure::none);
-        const std::optional<QString> copy = co_await stageCopy(path, folder, sanitizeFilename(filename), job.size,
-                                                               failure);
+        const std::optional<QString> copy = co_await UploadStaging::copyIn(path, folder, sanitizeFilename(filename),
+                                                                           job.size, failure);
         if (alive.isCancelled())
             co_return job;
         const Job *now = findJob(id);
         if (!now || now->state != JobState::preparing) {
             // Cancelled or signed out while the copy was made: it is nobody's now.
             if (copy)
-                removeStagingFolderOf(*copy);
+                UploadStaging::removeFolderOf(*copy);
             co_return now ? *now : job;
         }
         if (!copy) {
-            removeStagingFolderOf(folder + QLatin1Char('/') + kStagingMark);
+            UploadStaging::removeFolder(folder);
             failJob(id, *failure == CopyFailure::diskFull ? StackmereError::transport(kCantStage)
                                                           : StackmereError::uploadInterrupted());
             co_return Job(*findJob(id));  // a copy: co_return moves from a non-const lvalue
@@ -229,16 +170,11 @@ QCoro::Task<StackmereUploader::Job> StackmereUploader::enqueueFile(QString path,
     }
 
     // Registered before the run starts: a run may end before its first await.
-    auto registration = std::make_shared<Registration>();
-    registration->jobId = id;
-    m_tasks.insert(id, registration);
+    const std::shared_ptr<UploadTasks::Registration> registration = m_tasks.registerRun(id);
     const QString endedAs = co_await begin(id, registration->token);
     if (alive.isCancelled())
         co_return job;
-    for (const QString &key : {id, endedAs, registration->jobId}) {
-        if (m_tasks.value(key) == registration)
-            m_tasks.remove(key);
-    }
+    m_tasks.release(registration, {id, endedAs, registration->jobId});
     if (const std::optional<Job> ended = this->job(endedAs))
         co_return *ended;
     if (const std::optional<Job> local = this->job(id))
@@ -253,14 +189,14 @@ QCoro::Task<StackmereUploader::Job> StackmereUploader::enqueueData(QByteArray da
         const QString folder = cacheDirectory(scope, QStringLiteral("upload-data:") + newUuidText(),
                                               QStringLiteral("source"));
         const QString path = folder + QLatin1Char('/') + sanitizeFilename(filename);
-        bool written = makeStagingFolder(folder);
+        bool written = UploadStaging::makeFolder(folder);
         if (written) {
             QSaveFile file(path);
             written = file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
         }
         if (written)
             co_return co_await enqueueFile(path, filename, contentType, scope);
-        removeStagingFolderOf(folder + QLatin1Char('/') + kStagingMark);
+        UploadStaging::removeFolder(folder);
     }
     // No Tovrin, or the staging file could not be written: a failed job, nothing staged.
     Job job;
@@ -276,35 +212,6 @@ QCoro::Task<StackmereUploader::Job> StackmereUploader::enqueueData(QByteArray da
     co_return job;
 }
 
-namespace {
-
-// The staging folders this process made: never orphans, whatever the records say.
-struct MadeHere {
-    std::mutex mutex;
-    QSet<QString> folders;
-};
-
-MadeHere &madeHere()
-{
-    static MadeHere made;
-    return made;
-}
-
-}  // namespace
-
-bool StackmereUploader::makeStagingFolder(const QString &folder)
-{
-    if (!Paths::makePrivateFolder(folder))
-        return false;
-    {
-        MadeHere &made = madeHere();
-        const std::lock_guard lock(made.mutex);
-        made.folders.insert(QFileInfo(folder).canonicalFilePath());
-    }
-    QFile mark(folder + QLatin1Char('/') + kStagingMark);
-    return mark.open(QIODevice::WriteOnly);
-}
-
 void StackmereUploader::removeOrphanedStaging(const QString &accountId, const QList<SMUploadRecord> &kept)
 {
     QSet<QString> named;
@@ -314,108 +221,14 @@ void StackmereUploader::removeOrphanedStaging(const QString &accountId, const QL
     }
     for (const QString &source : std::as_const(m_sources))
         named.insert(QFileInfo(QFileInfo(source).absolutePath()).canonicalFilePath());
-    {
-        MadeHere &made = madeHere();
-        const std::lock_guard lock(made.mutex);
-        named.unite(made.folders);
-    }
-    // <staging>/<account>/<customer and Tovrin>/<upload>/
-    const QDir account(stagingRoot() + QLatin1Char('/') + sha256Hex(accountId));
-    for (const QFileInfo &scope : account.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-        for (const QFileInfo &folder :
-             QDir(scope.filePath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-            const QString path = folder.canonicalFilePath();
-            if (!path.isEmpty() && !named.contains(path))
-                removeStagingFolderOf(path + QLatin1Char('/') + kStagingMark);
-        }
-    }
-}
-
-void StackmereUploader::removeStagingFolderOf(const QString &path)
-{
-    const QString folder = QFileInfo(path).absolutePath();
-    // Only a folder we made, and only inside our own staging folder.
-    if (QFileInfo(folder + QLatin1Char('/') + kStagingMark).isFile() && liesInside(folder, stagingRoot())) {
-        // Off the main thread: giving back a large copy's disk space takes the kernel
-        // a while (a tenth of a second for 256 MiB), and the window would stall.
-        WorkerPools::start(WorkerPools::io(), [folder] { QDir(folder).removeRecursively(); });
-    }
-}
-
-QCoro::Task<std::optional<QString>> StackmereUploader::stageCopy(QString from, QString folder, QString name,
-                                                                 qint64 size, std::shared_ptr<CopyFailure> failure)
-{
-    if (!makeStagingFolder(folder))
-        co_return std::nullopt;
-    const QString target = folder + QLatin1Char('/') + name;
-    auto state = std::make_shared<Handoff>();
-    // On an I/O thread: a large file (or a slow one) must not stall the window while
-    // it is copied.
-    WorkerPools::start(
-        WorkerPools::io(),
-        [state, from, target, size, failure] {
-            std::optional<QString> result;
-            if (copyWhole(from, target, size, failure.get()))
-                result = target;
-            if (!QCoreApplication::instance())
-                return;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [state, result] {
-                    state->result = result;
-                    state->done = true;
-                    if (auto waiter = std::exchange(state->waiter, {}))
-                        waiter.resume();
-                },
-                Qt::QueuedConnection);
-        },
-        QThread::HighPriority);
-    co_await HandoffAwaiter(state);
-    co_return state->result;
+    UploadStaging::removeOrphans(accountId, std::move(named));
 }
 
 // ---------------------------------------------------------------- tasks
 
 void StackmereUploader::startTask(const QString &id, Operation operation)
 {
-    const int generation = m_taskTokens.value(id) + 1;
-    m_taskTokens.insert(id, generation);
-    auto registration = std::make_shared<Registration>();
-    registration->jobId = id;
-    registration->generation = generation;
-    // Registered before the operation starts: it may end before its first await.
-    m_tasks.insert(id, registration);
-    detach(runRegistered(registration, std::move(operation)));
-}
-
-QCoro::Task<> StackmereUploader::runRegistered(std::shared_ptr<Registration> registration, Operation operation)
-{
-    const CancelToken alive = m_alive;
-    try {
-        co_await operation(registration->token);
-    } catch (...) {
-        // The run's own steps end every failure in a job state.
-    }
-    if (alive.isCancelled())
-        co_return;
-    unregister(registration);
-}
-
-void StackmereUploader::unregister(const std::shared_ptr<Registration> &registration)
-{
-    // Only this task's own entry: a newer task for the job keeps its registration.
-    const QString id = registration->jobId;
-    if (m_tasks.value(id) != registration)
-        return;
-    m_tasks.remove(id);
-    if (m_taskTokens.value(id) == registration->generation)
-        m_taskTokens.remove(id);
-}
-
-void StackmereUploader::cancelTask(const QString &id)
-{
-    if (const std::shared_ptr<Registration> registration = m_tasks.take(id))
-        registration->token.cancel();
+    m_tasks.start(id, std::move(operation));
 }
 
 void StackmereUploader::abortInBackground(QPointer<APIClient> api, StackmereScope scope, QString uploadId)
@@ -427,6 +240,7 @@ void StackmereUploader::abortInBackground(QPointer<APIClient> api, StackmereScop
             co_await api->abortUpload(scope.customerId, scope.roleId, uploadId);
         } catch (...) {
             // Best effort: nobody looks at the answer.
+            qCDebug(lcStorage) << "Upload not aborted on the server:" << describeCurrentException();
         }
     };
     detach(ask(api, std::move(scope), std::move(uploadId)));
@@ -437,33 +251,31 @@ void StackmereUploader::abortInBackground(QPointer<APIClient> api, StackmereScop
 void StackmereUploader::discard(const QString &id)
 {
     if (const Job *job = findJob(id))
-        removeRecords(id, job->scope.accountId);
+        m_records.remove(id, job->scope.accountId);
     m_inFlightBytes.remove(id);
     if (const auto it = m_sources.constFind(id); it != m_sources.constEnd()) {
         const QString source = it.value();
         m_sources.remove(id);
-        removeStagingFolderOf(source);
+        UploadStaging::removeFolderOf(source);
     }
 }
 
 void StackmereUploader::reset(const QString &accountId)
 {
-    QList<std::shared_ptr<Registration>> stopped;
+    QList<std::shared_ptr<UploadTasks::Registration>> stopped;
     QList<Job> kept;
     for (const Job &job : std::as_const(m_jobs)) {
         if (job.scope.accountId != accountId) {
             kept.append(job);
             continue;
         }
-        if (const std::shared_ptr<Registration> registration = m_tasks.take(job.id))
+        if (const std::shared_ptr<UploadTasks::Registration> registration = m_tasks.forget(job.id))
             stopped.append(registration);
-        m_taskTokens.remove(job.id);
         m_sources.remove(job.id);
         m_inFlightBytes.remove(job.id);
     }
     setJobs(std::move(kept));
-    m_recordCache.remove(accountId);
-    QFile::remove(recordsFileURL(accountId));
+    m_records.forget(accountId);
     // Cancelled last: a run that ends inside cancel() finds nothing of the account.
     for (const auto &registration : stopped)
         registration->token.cancel();

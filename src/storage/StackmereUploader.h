@@ -8,6 +8,9 @@
 #include "records/StackmereError.h"
 #include "records/StackmereFileRef.h"
 #include "records/StackmereScope.h"
+#include "storage/UploadRecordStore.h"
+#include "storage/UploadStaging.h"
+#include "storage/UploadTasks.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -37,9 +40,10 @@ public:
 };
 
 // The one upload queue of the process: every upload job of every account. A file
-// (or an in-memory blob) becomes a job with a private staged copy; each job runs in
-// one task of its own (begin, parts two at a time, sealing, verification), and its
-// upload record lets an unfinished upload come back after a relaunch.
+// (or an in-memory blob) becomes a job with a private staged copy (UploadStaging);
+// each job runs in one task of its own (UploadTasks: begin, parts two at a time,
+// sealing, verification), and its upload record (UploadRecordStore) lets an
+// unfinished upload come back after a relaunch.
 class StackmereUploader : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<Job> jobs READ jobs WRITE setJobs NOTIFY jobsChanged)
@@ -80,13 +84,13 @@ public:
     static constexpr int partsInFlight = 2;
     // The object store takes at most this many parts per upload; a receipt asking
     // for more is not one we can follow.
-    static constexpr qint64 maxPartCount = 10'000;
+    static constexpr qint64 maxPartCount = UploadRecordStore::maxPartCount;
     // Progress changes smaller than this are not published while bytes flow.
     static constexpr double progressStep = 0.005;
 
     using PublishedHandler = std::function<void(const StackmereScope &, const SMUploadReceipt &)>;
     // An operation run as a job's task; it yields the id under which the job ended up.
-    using Operation = std::function<QCoro::Task<QString>(CancelToken)>;
+    using Operation = UploadTasks::Operation;
 
     static StackmereUploader &shared();
 
@@ -114,7 +118,7 @@ public:
     void setClock(UploadClock *clock);
     // Where the upload records live: Application Support unless set (tests give a
     // private folder). The records go into its "kvt-stackmere" folder.
-    void setApplicationSupportFolder(const QString &folder) { m_applicationSupport = folder; }
+    void setApplicationSupportFolder(const QString &folder) { m_records.setApplicationSupportFolder(folder); }
 
     // ===== The queue =====
     // Adds a job for the file at `path`, stages a private copy of it (a file already
@@ -148,50 +152,61 @@ public:
     // Removes a job that no longer runs, and everything kept for it.
     void dismiss(const QString &id);
 
-    // ===== The upload records file =====
+    // ===== The upload records file (UploadRecordStore) =====
     // "<Application Support>/kvt-stackmere/receipts-<sha256 of the account>.json"; makes the folder.
-    QString recordsFileURL(const QString &accountId) const;
-    QList<SMUploadRecord> loadRecords(const QString &accountId);
-    void saveRecords(const QList<SMUploadRecord> &records, const QString &accountId);
-    void upsertRecord(const SMUploadRecord &record);
-    std::optional<SMUploadRecord> storedRecord(const QString &uploadId, const QString &accountId);
+    QString recordsFileURL(const QString &accountId) const { return m_records.fileURL(accountId); }
+    QList<SMUploadRecord> loadRecords(const QString &accountId) { return m_records.load(accountId); }
+    void saveRecords(const QList<SMUploadRecord> &records, const QString &accountId)
+    {
+        m_records.save(records, accountId);
+    }
+    void upsertRecord(const SMUploadRecord &record) { m_records.upsert(record); }
+    std::optional<SMUploadRecord> storedRecord(const QString &uploadId, const QString &accountId)
+    {
+        return m_records.find(uploadId, accountId);
+    }
     // The staged copy a record names, where it is now (re-rooted under the current
     // temporary folder when the folder moved); none when it is gone.
-    static std::optional<QString> resolveSource(const QString &sourceCopyPath);
+    static std::optional<QString> resolveSource(const QString &sourceCopyPath)
+    {
+        return UploadStaging::resolveSource(sourceCopyPath);
+    }
     // After records of the account were dropped as unreadable: removes the account's
     // staged copies that no record in `kept` names, no job of this process sends, and
     // this process did not stage (a drop still being copied has no job yet).
     void removeOrphanedStaging(const QString &accountId, const QList<SMUploadRecord> &kept);
 
-    // ===== Staging =====
+    // ===== Staging (UploadStaging) =====
     // Our own staging folder: the temporary folder's "kvt-stackmere".
-    static QString stagingRoot();
+    static QString stagingRoot() { return UploadStaging::root(); }
     // True when `path`, with links resolved, lies inside `folder`, compared by path
     // components (never by text prefix).
-    static bool liesInside(const QString &path, const QString &folder);
+    static bool liesInside(const QString &path, const QString &folder)
+    {
+        return UploadStaging::liesInside(path, folder);
+    }
     // Whether `size` bytes cut into `partCount` parts of `partSize` bytes is a
     // geometry we can send: exactly ⌈size ÷ partSize⌉ parts, each inside the file.
-    static bool isPartGeometryValid(qint64 size, qint64 partSize, qint64 partCount);
+    static bool isPartGeometryValid(qint64 size, qint64 partSize, qint64 partCount)
+    {
+        return UploadRecordStore::isPartGeometryValid(size, partSize, partCount);
+    }
     // Makes `folder` a staging folder of ours (marked, so that discard may remove it).
     // The storage window stages picked files in such folders before enqueueing them.
-    static bool makeStagingFolder(const QString &folder);
+    static bool makeStagingFolder(const QString &folder) { return UploadStaging::makeFolder(folder); }
     // Copies `from` to `target` whole, flushed to disk; false, with nothing at `target`,
     // when a read or write fails or `from` no longer has `expectedSize` bytes
     // (`failure` says which).
     static bool copyWhole(const QString &from, const QString &target, qint64 expectedSize,
-                          CopyFailure *failure = nullptr);
+                          CopyFailure *failure = nullptr)
+    {
+        return UploadStaging::copyWhole(from, target, expectedSize, failure);
+    }
 
 signals:
     void jobsChanged();
 
 private:
-    // One running task of a job: its cancellation and where it is registered now
-    // (it moves with the job when the server's upload id replaces the local one).
-    struct Registration {
-        CancelToken token;
-        QString jobId;
-        int generation = 0;  // 0 for an enqueue's own run
-    };
     struct PartBatch;
 
     // ----- the run (begin, parts, sealing, verification)
@@ -217,33 +232,20 @@ private:
     // Changes the job in place and announces it; false when there is no such job.
     bool updateJob(const QString &id, const std::function<void(Job &)> &change);
     void failJob(const QString &id, const StackmereError &error);
-    void removeRecord(const SMUploadRecord &record);
-    void removeRecords(const QString &uploadId, const QString &accountId);
-    void unregister(const std::shared_ptr<Registration> &registration);
-    // Takes the job's registration out of the table and cancels its task.
-    void cancelTask(const QString &id);
-    QCoro::Task<> runRegistered(std::shared_ptr<Registration> registration, Operation operation);
     // A server call whose answer and failure nobody waits for.
     static void abortInBackground(QPointer<APIClient> api, StackmereScope scope, QString uploadId);
-    // Removes the folder of a staged copy when the uploader made it.
-    static void removeStagingFolderOf(const QString &path);
-    // Copies `from` into a fresh staging folder off the main thread; the copy's path,
-    // or none when it failed or the file changed size while it was read.
-    static QCoro::Task<std::optional<QString>> stageCopy(QString from, QString folder, QString name, qint64 size,
-                                                         std::shared_ptr<CopyFailure> failure);
     UploadClock &clock() const;
 
     QList<Job> m_jobs;
     PublishedHandler m_onPublished;
     APIClient *m_api;
-    QHash<QString, std::shared_ptr<Registration>> m_tasks;
-    QHash<QString, int> m_taskTokens;
+    UploadTasks m_tasks;
+    UploadRecordStore m_records;
+    // Each job's staged copy, and the bytes of its parts in flight.
     QHash<QString, QString> m_sources;
     QHash<QString, QMap<qint64, qint64>> m_inFlightBytes;
-    QHash<QString, QList<SMUploadRecord>> m_recordCache;
     Timing m_timing;
     UploadClock *m_clock = nullptr;
-    QString m_applicationSupport;
     // Cancelled when the uploader goes, so that no run writes into it afterwards.
     CancelToken m_alive;
 };

@@ -75,7 +75,7 @@ bool StackmereUploader::retry(const QString &id)
         });
         return false;
     }
-    removeRecords(id, job.scope.accountId);
+    m_records.remove(id, job.scope.accountId);
     Job next;
     next.id = QStringLiteral("local-") + newUuidText();
     next.scope = job.scope;
@@ -95,7 +95,7 @@ void StackmereUploader::cancel(const QString &id)
     if (!found || (found->state != JobState::preparing && found->state != JobState::uploading))
         return;
     const Job job = *found;
-    const std::shared_ptr<Registration> running = m_tasks.take(id);
+    const std::shared_ptr<UploadTasks::Registration> running = m_tasks.take(id);
 
     // The server knows the upload once it has begun it: the job carries the begin
     // receipt, or, brought back from its record after a relaunch, the record names
@@ -123,6 +123,7 @@ QCoro::Task<QString> StackmereUploader::cancelRemote(QString id, StackmereScope 
     try {
         answer = (co_await m_api->abortUpload(scope.customerId, scope.roleId, id, token)).value;
     } catch (...) {
+        // Not logged: the job ends in it below.
         failure = StackmereError::from(std::current_exception());
     }
     if (token.isCancelled())
@@ -181,7 +182,7 @@ void StackmereUploader::dismiss(const QString &id)
     if (!found || found->state == JobState::preparing || found->state == JobState::uploading)
         return;
     const StackmereScope scope = found->scope;
-    const std::shared_ptr<Registration> running = m_tasks.take(id);
+    const std::shared_ptr<UploadTasks::Registration> running = m_tasks.take(id);
     if (const std::optional<SMUploadRecord> record = storedRecord(id, scope.accountId);
         record && record->state == QLatin1String("uploading"))
         abortInBackground(m_api, record->scope, id);

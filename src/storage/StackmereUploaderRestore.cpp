@@ -48,7 +48,7 @@ void StackmereUploader::restore(const QString &accountId)
                 job.error = StackmereError::uploadInterrupted();
                 m_jobs.append(job);
                 emit jobsChanged();
-                removeRecords(id, accountId);
+                m_records.remove(id, accountId);
                 abortInBackground(m_api, record.scope, id);
             }
             continue;

@@ -3,6 +3,8 @@
 #include "storage/StackmereUploader.h"
 
 #include "api/APIClient.h"
+#include "base/CurrentException.h"
+#include "storage/StorageLog.h"
 
 #include <QJsonObject>
 #include <QSet>
@@ -96,6 +98,7 @@ QCoro::Task<QString> StackmereUploader::begin(QString id, CancelToken token)
         const QUrl url = m_api->storageURL(QStringLiteral("/api/stackmere/personal/upload/begin"));
         receipt = co_await m_api->sendStorage<SMUploadReceipt>(m_api->storageRequest(url, "POST", body), token);
     } catch (...) {
+        // Not logged: the job ends in it below.
         failure = StackmereError::from(std::current_exception());
     }
     if (token.isCancelled())
@@ -164,7 +167,7 @@ QCoro::Task<QString> StackmereUploader::uploadParts(QString id, SMUploadRecord r
             job.state = JobState::interrupted;
             job.error = StackmereError::uploadInterrupted();
         });
-        removeRecord(record);
+        m_records.remove(record);
         co_return id;
     }
     updateJob(id, [](Job &job) {
@@ -193,6 +196,7 @@ QCoro::Task<QString> StackmereUploader::uploadParts(QString id, SMUploadRecord r
             urls = co_await m_api->fetchPartURLs(record.scope.customerId, record.scope.roleId, record.uploadId, batch,
                                                  token);
         } catch (...) {
+            // Not logged: the status check below decides, and the job shows the outcome.
             failure = StackmereError::from(std::current_exception());
         }
         if (token.isCancelled() || (failure && failure->kind() == Kind::cancelled))
@@ -279,6 +283,7 @@ QCoro::Task<> StackmereUploader::sendPart(std::shared_ptr<PartBatch> batch, QPoi
         } catch (const StackmereError &e) {
             if (e.kind() != Kind::forbidden)
                 throw;
+            // Not a failure yet: the part is tried once more below at a fresh address.
             expired = true;
         }
         if (expired) {
@@ -294,6 +299,7 @@ QCoro::Task<> StackmereUploader::sendPart(std::shared_ptr<PartBatch> batch, QPoi
             co_await api->uploadPart(url, source, offset, length, onSent, batch->token);
         }
     } catch (...) {
+        // Not logged: the batch hands it to the run, which ends the job in it.
         failure = StackmereError::from(std::current_exception());
     }
     batch->childEnded(part, std::move(failure));
@@ -315,6 +321,7 @@ QCoro::Task<QString> StackmereUploader::checkStatus(QString id, SMUploadRecord r
                                                     token))
                      .value;
     } catch (...) {
+        qCDebug(lcStorage) << "Upload status not read:" << describeCurrentException();
     }
     if (token.isCancelled())
         co_return id;
@@ -324,10 +331,12 @@ QCoro::Task<QString> StackmereUploader::checkStatus(QString id, SMUploadRecord r
         co_await m_api->abortUpload(record.scope.customerId, record.scope.roleId, record.uploadId, token);
     } catch (...) {
         // Best effort: the upload cannot go on either way.
+        qCDebug(lcStorage) << "Upload not aborted on the server:" << describeCurrentException();
     }
+
     if (token.isCancelled())
         co_return id;
-    removeRecord(record);
+    m_records.remove(record);
     failJob(id, error);
     co_return id;
 }
@@ -342,17 +351,8 @@ void StackmereUploader::replaceJob(const QString &oldId, Job job)
     emit jobsChanged();
     if (newId == oldId)
         return;
-    // The registration moves with the job: it still belongs to the running task.
-    if (const std::shared_ptr<Registration> registration = m_tasks.take(oldId)) {
-        registration->jobId = newId;
-        m_tasks.insert(newId, registration);
-    } else {
-        m_tasks.remove(newId);
-    }
-    if (m_taskTokens.contains(oldId))
-        m_taskTokens.insert(newId, m_taskTokens.take(oldId));
-    else
-        m_taskTokens.remove(newId);
+    // The job's task and generation go with it: they still belong to the running task.
+    m_tasks.rename(oldId, newId);
     if (m_sources.contains(oldId))
         m_sources.insert(newId, m_sources.take(oldId));
     else

@@ -3,6 +3,8 @@
 #include "storage/StackmereUploader.h"
 
 #include "api/APIClient.h"
+#include "base/CurrentException.h"
+#include "storage/StorageLog.h"
 
 #include <algorithm>
 
@@ -37,6 +39,7 @@ QCoro::Task<QString> StackmereUploader::seal(QString id, SMUploadRecord record, 
         answer = (co_await m_api->completeUpload(record.scope.customerId, record.scope.roleId, record.uploadId, token))
                      .value;
     } catch (...) {
+        // Not logged: the server's view decides below, and the job shows the outcome.
         failure = StackmereError::from(std::current_exception());
     }
     if (token.isCancelled() || (failure && failure->kind() == Kind::cancelled))
@@ -57,6 +60,7 @@ QCoro::Task<QString> StackmereUploader::seal(QString id, SMUploadRecord record, 
                                                     token))
                      .value;
     } catch (...) {
+        qCDebug(lcStorage) << "Upload status not read:" << describeCurrentException();
     }
     if (token.isCancelled())
         co_return id;
@@ -65,7 +69,7 @@ QCoro::Task<QString> StackmereUploader::seal(QString id, SMUploadRecord record, 
     // After an expired session the record stays, so that the upload can go on
     // once the user has signed in again.
     if (failure->kind() != Kind::unauthorized)
-        removeRecord(record);
+        m_records.remove(record);
     failJob(id, *failure);
     co_return id;
 }
@@ -89,6 +93,7 @@ QCoro::Task<QString> StackmereUploader::verify(QString id, std::optional<SMUploa
         try {
             co_await clock().pause(pause, token);
         } catch (...) {
+            // Only a cancellation ends a pause early: the run ends with it.
             co_return id;
         }
         if (token.isCancelled())
@@ -99,6 +104,7 @@ QCoro::Task<QString> StackmereUploader::verify(QString id, std::optional<SMUploa
         try {
             answer = (co_await m_api->fetchUploadStatus(scope->customerId, scope->roleId, uploadId, token)).value;
         } catch (...) {
+            // Not logged: the job shows it while polling goes on.
             failure = StackmereError::from(std::current_exception());
         }
         if (token.isCancelled())
@@ -118,7 +124,9 @@ QCoro::Task<QString> StackmereUploader::verify(QString id, std::optional<SMUploa
                         nudged = (co_await m_api->completeUpload(scope->customerId, scope->roleId, uploadId, token))
                                      .value;
                 } catch (...) {
+                    qCDebug(lcStorage) << "Stalled upload not nudged:" << describeCurrentException();
                 }
+
                 if (token.isCancelled())
                     co_return id;
                 if (nudged && finalize(id, *nudged, record))
@@ -137,7 +145,7 @@ QCoro::Task<QString> StackmereUploader::verify(QString id, std::optional<SMUploa
         }
         failJob(id, *failure);
         if (record && failure->kind() != Kind::unauthorized)
-            removeRecord(*record);
+            m_records.remove(*record);
         co_return id;
     }
     updateJob(id, [](Job &job) {
@@ -166,7 +174,7 @@ bool StackmereUploader::finalize(const QString &id, const SMUploadReceipt &recei
             job.receipt = receipt;
         });
         if (record)
-            removeRecord(*record);
+            m_records.remove(*record);
         return true;
     }
     updateJob(id, [&](Job &job) { job.receipt = receipt; });

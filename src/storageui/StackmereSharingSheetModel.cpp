@@ -207,6 +207,7 @@ QCoro::Task<> StackmereSharingSheetModel::load(CancelToken token)
             throw StackmereError::cancelled();
         answer = co_await m_api->fetchSharing(m_file, m_scope, token);
     } catch (...) {
+        // Not logged: the sheet shows it as its load error.
         failure = StackmereError::from(std::current_exception());
     }
     if (answer) {
@@ -247,6 +248,7 @@ QCoro::Task<> StackmereSharingSheetModel::updateGrant(QString userId, QString pe
             throw StackmereError::cancelled();
         result = co_await m_api->setSharing(m_file, m_scope, userId, permission, expected);
     } catch (...) {
+        // Not logged: the sheet shows it below.
         failure = StackmereError::from(std::current_exception());
     }
 

@@ -5,10 +5,12 @@
 #include "base/Iso8601.h"
 #include "base/Notices.h"
 #include "base/Observable.h"
+#include "base/CurrentException.h"
 #include "base/Paths.h"
 #include "base/UuidText.h"
 #include "chat/ChatStore.h"
 #include "records/LocalFiles.h"
+#include "storageui/StorageuiLog.h"
 #include "ui/OffThread.h"
 #include "files/StackmereDragItem.h"
 #include "files/StackmereFileHelpers.h"
@@ -597,6 +599,7 @@ QCoro::Task<> StackmereViewModel::loadQuota()
         answer = co_await api->fetchQuota(s->customerId, s->roleId);
     } catch (...) {
         // The bar keeps what it had.
+        qCDebug(lcStorageui) << "Storage quota not loaded:" << describeCurrentException();
     }
     if (!self || !answer)
         co_return;
@@ -734,6 +737,7 @@ QCoro::Task<> StackmereViewModel::createLink(StackmereFile file)
     try {
         link = co_await api->createExternalLink(file, *s);
     } catch (...) {
+        // Not logged: the window shows it below.
         failure = StackmereError::from(std::current_exception());
     }
     if (!self)
@@ -782,6 +786,7 @@ QCoro::Task<> StackmereViewModel::deleteFile(StackmereFile file)
     try {
         co_await api->deleteFile(file, *s);
     } catch (...) {
+        // Not logged: the window shows it below.
         failure = StackmereError::from(std::current_exception());
     }
     // Refreshed even when the window has gone meanwhile: the list is the store's.

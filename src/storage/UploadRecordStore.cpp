@@ -1,8 +1,7 @@
-// The upload records file: one JSON array of unfinished multipart uploads per
-// account, read once per account and process, rewritten whole on every change.
-#include "storage/StackmereUploader.h"
+#include "storage/UploadRecordStore.h"
 
 #include "base/Paths.h"
+#include "storage/StorageLog.h"
 #include "records/Json.h"
 #include "records/LocalFiles.h"
 
@@ -12,13 +11,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QLoggingCategory>
 #include <QSaveFile>
-#include <QSet>
 
 #include <algorithm>
-
-Q_LOGGING_CATEGORY(lcUploadRecords, "kestrova.storage.records")
 
 namespace {
 
@@ -32,7 +27,7 @@ void checkRecord(const SMUploadRecord &record, const QString &accountId)
         throw JsonDecodeError(QStringLiteral("scope.accountId: belongs to another account"));
     if (record.uploadId.isEmpty())
         throw JsonDecodeError(QStringLiteral("uploadId: empty"));
-    if (!StackmereUploader::isPartGeometryValid(record.size, record.partSize, record.partCount))
+    if (!UploadRecordStore::isPartGeometryValid(record.size, record.partSize, record.partCount))
         throw JsonDecodeError(QStringLiteral("partCount: does not fit size and partSize"));
     for (const qint64 part : record.completedParts) {
         if (part < 1 || part > record.partCount)
@@ -42,7 +37,7 @@ void checkRecord(const SMUploadRecord &record, const QString &accountId)
 
 }  // namespace
 
-QString StackmereUploader::recordsFileURL(const QString &accountId) const
+QString UploadRecordStore::fileURL(const QString &accountId) const
 {
     QString base = m_applicationSupport.isEmpty() ? Paths::applicationSupportFolder() : m_applicationSupport;
     if (base.isEmpty())
@@ -52,14 +47,14 @@ QString StackmereUploader::recordsFileURL(const QString &accountId) const
     return folder + QStringLiteral("/receipts-") + sha256Hex(accountId) + QStringLiteral(".json");
 }
 
-QList<SMUploadRecord> StackmereUploader::loadRecords(const QString &accountId)
+QList<SMUploadRecord> UploadRecordStore::load(const QString &accountId)
 {
-    if (const auto it = m_recordCache.constFind(accountId); it != m_recordCache.constEnd())
+    if (const auto it = m_cache.constFind(accountId); it != m_cache.constEnd())
         return it.value();
 
     QList<SMUploadRecord> records;
     bool dropped = false;
-    QFile file(recordsFileURL(accountId));
+    QFile file(fileURL(accountId));
     if (file.open(QIODevice::ReadOnly)) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
@@ -87,17 +82,16 @@ QList<SMUploadRecord> StackmereUploader::loadRecords(const QString &accountId)
         }
     }
     // Remembered even when empty: the file is read once per account and process.
-    m_recordCache.insert(accountId, records);
-    // The staged copies of dropped records would stay in the cache for good.
-    if (dropped)
-        removeOrphanedStaging(accountId, records);
+    m_cache.insert(accountId, records);
+    if (dropped && m_onDropped)
+        m_onDropped(accountId, records);
     return records;
 }
 
-void StackmereUploader::saveRecords(const QList<SMUploadRecord> &records, const QString &accountId)
+void UploadRecordStore::save(const QList<SMUploadRecord> &records, const QString &accountId)
 {
-    m_recordCache.insert(accountId, records);
-    const QString path = recordsFileURL(accountId);
+    m_cache.insert(accountId, records);
+    const QString path = fileURL(accountId);
     if (records.isEmpty()) {
         QFile::remove(path);
         return;
@@ -114,83 +108,42 @@ void StackmereUploader::saveRecords(const QList<SMUploadRecord> &records, const 
     }
 }
 
-void StackmereUploader::upsertRecord(const SMUploadRecord &record)
+void UploadRecordStore::upsert(const SMUploadRecord &record)
 {
-    QList<SMUploadRecord> records = loadRecords(record.scope.accountId);
+    QList<SMUploadRecord> records = load(record.scope.accountId);
     const auto it = std::find_if(records.begin(), records.end(),
                                  [&](const SMUploadRecord &r) { return r.uploadId == record.uploadId; });
     if (it != records.end())
         *it = record;
     else
         records.append(record);
-    saveRecords(records, record.scope.accountId);
+    save(records, record.scope.accountId);
 }
 
-std::optional<SMUploadRecord> StackmereUploader::storedRecord(const QString &uploadId, const QString &accountId)
+std::optional<SMUploadRecord> UploadRecordStore::find(const QString &uploadId, const QString &accountId)
 {
-    for (const SMUploadRecord &record : loadRecords(accountId)) {
+    for (const SMUploadRecord &record : load(accountId)) {
         if (record.uploadId == uploadId)
             return record;
     }
     return std::nullopt;
 }
 
-void StackmereUploader::removeRecords(const QString &uploadId, const QString &accountId)
+void UploadRecordStore::remove(const QString &uploadId, const QString &accountId)
 {
-    QList<SMUploadRecord> records = loadRecords(accountId);
+    QList<SMUploadRecord> records = load(accountId);
     const auto removed = records.removeIf([&](const SMUploadRecord &r) { return r.uploadId == uploadId; });
     if (removed > 0)
-        saveRecords(records, accountId);
+        save(records, accountId);
 }
 
-void StackmereUploader::removeRecord(const SMUploadRecord &record)
+void UploadRecordStore::forget(const QString &accountId)
 {
-    removeRecords(record.uploadId, record.scope.accountId);
+    m_cache.remove(accountId);
+    QFile::remove(fileURL(accountId));
 }
 
-std::optional<QString> StackmereUploader::resolveSource(const QString &sourceCopyPath)
-{
-    // Only a staged copy is ever read: a record that names a file elsewhere (or a
-    // link inside the folder that leads out of it) names nothing we may upload.
-    const QString staging = stagingRoot();
-    if (!sourceCopyPath.isEmpty() && QFileInfo(sourceCopyPath).isFile()) {
-        if (liesInside(sourceCopyPath, staging))
-            return sourceCopyPath;
-        return std::nullopt;
-    }
-    // The temporary folder may have moved since the record was written: look for the
-    // same place under today's "kvt-stackmere".
-    const QStringList components = sourceCopyPath.split(QLatin1Char('/'));
-    const qsizetype root = components.lastIndexOf(kRootFolder);
-    if (root < 0 || root == components.size() - 1)
-        return std::nullopt;
-    const QStringList rest = components.mid(root + 1);
-    // Re-rooted paths stay inside the folder.
-    if (rest.contains(QStringLiteral("..")))
-        return std::nullopt;
-    const QString candidate = staging + QLatin1Char('/') + rest.join(QLatin1Char('/'));
-    if (QFileInfo(candidate).isFile() && liesInside(candidate, staging))
-        return candidate;
-    return std::nullopt;
-}
-
-QString StackmereUploader::stagingRoot()
-{
-    return Paths::temporaryFolder() + QLatin1Char('/') + kRootFolder;
-}
-
-bool StackmereUploader::liesInside(const QString &path, const QString &folder)
-{
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    const QString base = QFileInfo(folder).canonicalFilePath();
-    if (resolved.isEmpty() || base.isEmpty())
-        return false;
-    const QStringList inner = resolved.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const QStringList outer = base.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    return inner.size() > outer.size() && std::equal(outer.cbegin(), outer.cend(), inner.cbegin());
-}
-
-bool StackmereUploader::isPartGeometryValid(qint64 size, qint64 partSize, qint64 partCount)
+bool UploadRecordStore::isPartGeometryValid(qint64 size, qint64 partSize, qint64 partCount)
 {
     if (size < 1 || partSize < 1 || partCount < 1 || partCount > maxPartCount)
         return false;

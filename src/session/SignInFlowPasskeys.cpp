@@ -1,15 +1,19 @@
-// Passkeys in the application model: signing in with one, and adding one to the
-// signed-in account.
+// The passkey steps: signing in with a passkey, and adding one to the signed-in
+// account.
+#include "session/SignInFlow.h"
+
 #include "session/AppState.h"
 
 #include "api/APIClient.h"
+#include "base/CurrentException.h"
 #include "session/PasskeyAuthController.h"
+#include "session/SessionLog.h"
 #include "records/APIError.h"
 
-QCoro::Task<> AppState::signInWithPasskey()
+QCoro::Task<> SignInFlow::signInWithPasskey()
 {
     QCoro::Task<> step = runGuarded(false, [this](CancelToken alive) -> QCoro::Task<> {
-        const PasskeyAuthOptions options = co_await m_api->passkeyLoginOptions(alive);
+        const PasskeyAuthOptions options = co_await m_state.api().passkeyLoginOptions(alive);
         if (alive.isCancelled())
             co_return;
         const std::optional<QByteArray> challenge = base64UrlDecode(options.challenge);
@@ -19,28 +23,30 @@ QCoro::Task<> AppState::signInWithPasskey()
         // Any passkey of the relying party signs in the account it belongs to; the
         // address typed earlier only puts its own passkeys first in the chooser.
         PasskeyAuthController *controller = m_passkeys.get();
-        const PasskeyAssertionCredential credential = co_await controller->requestAssertion(*challenge, m_pendingEmail);
+        const PasskeyAssertionCredential credential = co_await controller->requestAssertion(*challenge,
+                                                                                            m_state.pendingEmail());
         if (alive.isCancelled())
             co_return;
 
-        const APIClient::PasskeyLoginOutcome outcome = co_await m_api->passkeyLogin(assertionJSON(credential), alive);
+        const APIClient::PasskeyLoginOutcome outcome = co_await m_state.api().passkeyLogin(assertionJSON(credential),
+                                                                                           alive);
         if (alive.isCancelled())
             co_return;
         if (!outcome.result.success)
             throw APIError::transport(outcome.result.error.value_or(QStringLiteral("Sign-in failed")));
-        co_await completeSignIn(outcome.token);
+        co_await m_state.completeSignIn(outcome.token);
     });
     co_await std::move(step);
 }
 
-QCoro::Task<> AppState::registerPasskey()
+QCoro::Task<> SignInFlow::registerPasskey()
 {
     // A failure leaves the offer open so that the user can try again. The hand-over
     // belongs to the signed-in session: once it has ended (a sign-out), nothing more
     // is sent and nothing is written; its requests are cancelled, silently.
     QCoro::Task<> step = runGuarded(false, [this](CancelToken) -> QCoro::Task<> {
-        const CancelToken session = m_sessionAlive;
-        const PasskeyRegisterOptions options = co_await m_api->passkeyRegisterOptions(session);
+        const CancelToken session = m_state.sessionToken();
+        const PasskeyRegisterOptions options = co_await m_state.api().passkeyRegisterOptions(session);
         if (session.isCancelled())
             co_return;
         const std::optional<QByteArray> challenge = base64UrlDecode(options.challenge);
@@ -57,21 +63,23 @@ QCoro::Task<> AppState::registerPasskey()
         if (session.isCancelled())
             co_return;
 
-        co_await m_api->registerPasskey(registrationJSON(credential), session);
+        co_await m_state.api().registerPasskey(registrationJSON(credential), session);
         if (session.isCancelled())
             co_return;
 
         // The registration stands whatever this says; it only brings `hasPasskey` up to date.
         std::optional<Session> refreshed;
         try {
-            refreshed = co_await m_api->fetchSession(session);
+            refreshed = co_await m_state.api().fetchSession(session);
         } catch (...) {
+            qCDebug(lcSession) << "Session not refreshed after the passkey was added:" << describeCurrentException();
         }
+
         if (session.isCancelled())
             co_return;
         if (refreshed)
-            setSession(std::move(refreshed));
-        setPostLoginModal(std::nullopt);
+            m_state.setSession(std::move(refreshed));
+        m_state.setPostLoginModal(std::nullopt);
     });
     co_await std::move(step);
 }
