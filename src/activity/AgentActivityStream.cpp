@@ -2,6 +2,8 @@
 
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
+#include "api/APITransport.h"
+#include "api/EventsClient.h"
 #include "base/NetworkWait.h"
 #include "base/Observable.h"
 
@@ -64,7 +66,7 @@ QCoro::Task<> AgentActivityStream::run(CancelToken token)
 {
     std::chrono::milliseconds backoff = m_timing.firstBackoff;
     while (!token.isCancelled()) {
-        if (!m_api->token()) {
+        if (!m_api->transport().token()) {
             try {
                 co_await sleepFor(m_timing.tokenWait, token);
             } catch (const CancellationError &) {
@@ -73,7 +75,7 @@ QCoro::Task<> AgentActivityStream::run(CancelToken token)
             continue;
         }
 
-        AsyncStream<AgentActivityPayload> stream = m_api->activityStream();
+        AsyncStream<AgentActivityPayload> stream = m_api->events().activityStream();
         bool failed = false;
         try {
             while (std::optional<AgentActivityPayload> payload = co_await stream.next(token)) {

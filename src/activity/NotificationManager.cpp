@@ -1,6 +1,8 @@
 #include "activity/NotificationManager.h"
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
+#include "api/EventsClient.h"
 #include "base/NetworkWait.h"
 #include "base/Notices.h"
 #include "base/Observable.h"
@@ -138,7 +140,7 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
 {
     // Without a session nothing is asked: no request goes out without its token, and
     // nothing fills the list or the badge of a signed-out user.
-    if (!m_api->token() || !m_account)
+    if (!m_api->transport().token() || !m_account)
         co_return;
     const CancelToken alive = m_alive;
     UserDefaults &defaults = UserDefaults::standard();
@@ -152,7 +154,7 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
 
     NotificationsResponse response;
     try {
-        response = co_await m_api->fetchNotifications(since, token);
+        response = co_await m_api->events().fetchNotifications(since, token);
     } catch (...) {
         // A failed poll changes nothing; the next one tries again.
         co_return;

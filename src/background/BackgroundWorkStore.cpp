@@ -1,6 +1,8 @@
 #include "background/BackgroundWorkStore.h"
 
 #include "api/APIClient.h"
+#include "api/BackgroundClient.h"
+#include "api/EventsClient.h"
 #include "background/BackgroundSupport.h"
 #include "records/Cancellation.h"
 #include "ui/ViewClock.h"
@@ -294,7 +296,7 @@ QCoro::Task<> BackgroundWorkStore::performLoad(CancelToken token, CancelToken al
     std::optional<SubagentsResponse> answer;
     std::exception_ptr failure;
     try {
-        answer = co_await m_api->fetchSubagents(token);
+        answer = co_await m_api->background().fetchSubagents(token);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -384,7 +386,7 @@ QCoro::Task<> BackgroundWorkStore::watchEvents(QPointer<BackgroundWorkStore> sto
             co_return;
         ViewClock *clock = store->m_clock;
         {
-            AsyncStream<QString> names = store->m_api->eventNames();
+            AsyncStream<QString> names = store->m_api->events().eventNames();
             try {
                 for (;;) {
                     std::optional<QString> name = co_await names.next(token);

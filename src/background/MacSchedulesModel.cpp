@@ -1,6 +1,7 @@
 #include "background/MacSchedulesModel.h"
 
 #include "api/APIClient.h"
+#include "api/BackgroundClient.h"
 #include "background/BackgroundRequests.h"
 #include "background/BackgroundSupport.h"
 #include "base/Observable.h"
@@ -34,7 +35,7 @@ QCoro::Task<> MacSchedulesModel::load(CancelToken token)
     setIfChanged(this, m_loading, true, &MacSchedulesModel::loadingChanged);
     std::optional<QList<ScheduledJob>> answer;
     try {
-        answer = co_await m_api->fetchScheduledJobs(token);
+        answer = co_await m_api->background().fetchScheduledJobs(token);
     } catch (...) {
         // A failed load is dropped: the list keeps what it had.
     }

@@ -1,6 +1,7 @@
 #include "background/MacWorkflowFilePickerModel.h"
 
 #include "api/APIClient.h"
+#include "api/BackgroundClient.h"
 #include "background/BackgroundSupport.h"
 
 MacWorkflowFilePickerModel::MacWorkflowFilePickerModel(APIClient &api, QString roleId, QList<WorkflowFile> already,
@@ -118,7 +119,7 @@ QCoro::Task<> MacWorkflowFilePickerModel::load(CancelToken token)
 
     std::optional<WorkflowFilesResponse> answer;
     try {
-        answer = co_await m_api->fetchWorkflowFiles(m_roleId, token);
+        answer = co_await m_api->background().fetchWorkflowFiles(m_roleId, token);
     } catch (...) {
         // Not shown beyond the failed state.
     }

@@ -2,6 +2,7 @@
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
+#include "api/ConversationsClient.h"
 #include "base/UuidText.h"
 #include "storage/StackmereStore.h"
 
@@ -27,9 +28,10 @@ QCoro::Task<> ChatViewModel::approve(PendingApproval approval)
     // The request carries no decision: approving is the request itself.
     std::optional<ChatMessage> shown;
     try {
-        auto asking = m_api->approveTool(approval.toolName, approval.toolInputJSON, m_sessionId, m_role.roleId,
-                                         m_conversationId, m_runId, approval.signalContextJSON,
-                                         approval.signalContextSig, m_alive);
+        auto asking = m_api->conversations().approveTool(approval.toolName, approval.toolInputJSON, m_sessionId,
+                                                         m_role.roleId, m_conversationId, m_runId,
+                                                         approval.signalContextJSON, approval.signalContextSig,
+                                                         m_alive);
         const QString answer = co_await std::move(asking);
         ChatMessage message;
         message.id = newUuidText();
@@ -48,7 +50,7 @@ QCoro::Task<> ChatViewModel::approve(PendingApproval approval)
     }
     if (shown && m_conversationId && !m_retired) {
         try {
-            auto saving = m_api->saveMessages(*m_conversationId, justOne(*shown), m_alive);
+            auto saving = m_api->conversations().saveMessages(*m_conversationId, justOne(*shown), m_alive);
             co_await std::move(saving);
         } catch (...) {
             // The message stays in the transcript.
@@ -121,7 +123,7 @@ QCoro::Task<> ChatViewModel::clearConversation()
     // The chat stays cleared whatever the server answers.
     if (cleared) {
         try {
-            auto deleting = m_api->deleteConversation(*cleared, m_alive);
+            auto deleting = m_api->conversations().deleteConversation(*cleared, m_alive);
             co_await std::move(deleting);
         } catch (...) {
         }

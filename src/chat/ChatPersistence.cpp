@@ -2,6 +2,8 @@
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
+#include "api/ConversationsClient.h"
 #include "base/Iso8601.h"
 #include "base/TextUnits.h"
 #include "base/UuidText.h"
@@ -34,7 +36,7 @@ QCoro::Task<> ChatViewModel::saveTurn(ChatMessage user, ChatMessage assistant, s
         if (!conversationId)
             conversationId = m_conversationId;
         if (conversationId) {
-            auto saving = m_api->saveMessages(*conversationId, turn, m_alive);
+            auto saving = m_api->conversations().saveMessages(*conversationId, turn, m_alive);
             co_await std::move(saving);
             co_return;
         }
@@ -52,14 +54,15 @@ QCoro::Task<> ChatViewModel::saveTurn(ChatMessage user, ChatMessage assistant, s
         record.insert(QStringLiteral("message_count"), 0);
         record.insert(QStringLiteral("created_at"), now);
         record.insert(QStringLiteral("updated_at"), now);
-        const APIClient::Request request = m_api->makeRequest(QStringLiteral("/api/console/chat/conversations"), "PUT",
-                                                              record);
-        auto creating = m_api->sendNoContent(request, m_alive);
+        const APITransport::Request request = m_api->transport().makeRequest(QStringLiteral(
+                                                                                 "/api/console/chat/conversations"),
+                                                                             "PUT", record);
+        auto creating = m_api->transport().sendNoContent(request, m_alive);
         co_await std::move(creating);
 
         // Read again: a conversation cleared meanwhile decides where the messages go.
         if (m_conversationId && !m_retired) {
-            auto saving = m_api->saveMessages(*m_conversationId, turn, m_alive);
+            auto saving = m_api->conversations().saveMessages(*m_conversationId, turn, m_alive);
             co_await std::move(saving);
         }
     } catch (...) {

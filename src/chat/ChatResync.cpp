@@ -2,6 +2,7 @@
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
+#include "api/ConversationsClient.h"
 
 void ChatViewModel::resync()
 {
@@ -58,7 +59,7 @@ QCoro::Task<> ChatViewModel::reloadRunSnapshot(QString conversationId, QString r
 
     std::optional<RunSnapshotResponse> snapshot;
     try {
-        auto fetching = m_api->fetchRunSnapshot(conversationId, runId, true, m_alive);
+        auto fetching = m_api->conversations().fetchRunSnapshot(conversationId, runId, true, m_alive);
         snapshot = co_await std::move(fetching);
     } catch (...) {
         // Not shown.

@@ -2,6 +2,7 @@
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
+#include "api/ConversationsClient.h"
 #include "base/UuidText.h"
 
 namespace {
@@ -63,7 +64,8 @@ void ChatViewModel::steer(const QString &text)
         if (!self)
             co_return;
         try {
-            auto steering = self->m_api->steerRun(conversationId, runId, steerId, trimmed, self->m_alive);
+            auto steering = self->m_api->conversations().steerRun(conversationId, runId, steerId, trimmed,
+                                                                  self->m_alive);
             const RunResponse answer = co_await std::move(steering);
             self->applyRun(answer.run);
         } catch (...) {
@@ -85,7 +87,7 @@ void ChatViewModel::stop()
             if (!self)
                 co_return;
             try {
-                auto stopping = self->m_api->stopRun(conversationId, runId, self->m_alive);
+                auto stopping = self->m_api->conversations().stopRun(conversationId, runId, self->m_alive);
                 const RunResponse answer = co_await std::move(stopping);
                 self->applyRun(answer.run);
             } catch (...) {

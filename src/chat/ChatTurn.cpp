@@ -2,6 +2,7 @@
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
+#include "api/ChatClient.h"
 #include "base/TextUnits.h"
 #include "base/UuidText.h"
 #include "records/Cancellation.h"
@@ -146,9 +147,9 @@ QCoro::Task<> ChatViewModel::send(QString text, CancelToken token)
     turn->conversationId = m_conversationId;
 
     // 12. The answer, one event at a time.
-    AsyncStream<ChatEvent> events = m_api->streamChat(outgoing, text, m_role.roleId, m_role.enabledPacks(),
-                                                      m_availableFiles, m_sessionId, *m_conversationId, *m_turnId,
-                                                      m_workspaceId);
+    AsyncStream<ChatEvent> events = m_api->chat().streamChat(outgoing, text, m_role.roleId, m_role.enabledPacks(),
+                                                             m_availableFiles, m_sessionId, *m_conversationId,
+                                                             *m_turnId, m_workspaceId);
     // A cancelled turn stops reading at once, but resumes only from the event loop,
     // so that whoever cancels it (stop, resync) finishes first, as with any task.
     CancelToken reading;

@@ -3,6 +3,7 @@
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
+#include "api/StorageClient.h"
 #include "storage/StackmereStore.h"
 
 #include <QBuffer>
@@ -238,7 +239,7 @@ void ChatViewModel::fetchStoredPreview(const Attachment &entry, const StackmereF
         [weak, id = entry.id, file, scope = *scope, api = m_api, alive = m_alive](CancelToken) -> QCoro::Task<> {
             QString local;
             try {
-                auto downloading = api->downloadFile(file, scope, {}, alive);
+                auto downloading = api->storage().downloadFile(file, scope, {}, alive);
                 local = co_await std::move(downloading);
             } catch (...) {
                 co_return;

@@ -3,7 +3,9 @@
 
 #include "api/APIClient.h"
 #include "base/Observable.h"
+#include "base/URLError.h"
 #include "base/UuidText.h"
+#include "records/APIError.h"
 #include "records/LocalFiles.h"
 #include "storage/StackmereStore.h"
 

@@ -1,9 +1,12 @@
+#include "api/StorageClient.h"
 #include "files/StackmereDragItem.h"
 
 #include "files/StackmereFileHelpers.h"
 
 #include <QEventLoop>
 #include <QUrl>
+
+#include <QCoroTask>
 
 #include <memory>
 
@@ -18,7 +21,7 @@ QCoro::Task<> downloadForDrag(QPointer<APIClient> api, StackmereFile file, Stack
     const std::function<void(double)> noProgress;
     try {
         if (api)
-            *result = co_await api->downloadFile(file, scope, noProgress);
+            *result = co_await api->storage().downloadFile(file, scope, noProgress);
     } catch (...) {
         result->reset();
     }

@@ -1,6 +1,7 @@
 #include "mainwindow/MacRootView.h"
 
 #include "api/APIClient.h"
+#include "api/ConversationsClient.h"
 #include "base/Notices.h"
 #include "session/AppState.h"
 #include "signin/PostLoginModalHost.h"
@@ -62,7 +63,7 @@ MacRootView::MacRootView(AppState &app, QWidget *parent)
         APIClient &api = m_app.api();
         std::optional<ConversationsResponse> answer;
         try {
-            answer = co_await api.fetchConversations(conversationLimit, token);
+            answer = co_await api.conversations().fetchConversations(conversationLimit, token);
         } catch (...) {
         }
         if (token.isCancelled() || !self || !answer)

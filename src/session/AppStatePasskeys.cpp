@@ -3,13 +3,14 @@
 #include "session/AppState.h"
 
 #include "api/APIClient.h"
+#include "api/AccountClient.h"
 #include "session/PasskeyAuthController.h"
 #include "records/APIError.h"
 
 QCoro::Task<> AppState::signInWithPasskey()
 {
     QCoro::Task<> step = runGuarded(false, [this](CancelToken alive) -> QCoro::Task<> {
-        const PasskeyAuthOptions options = co_await m_api->passkeyLoginOptions(alive);
+        const PasskeyAuthOptions options = co_await m_api->account().passkeyLoginOptions(alive);
         if (alive.isCancelled())
             co_return;
         const std::optional<QByteArray> challenge = base64UrlDecode(options.challenge);
@@ -23,7 +24,9 @@ QCoro::Task<> AppState::signInWithPasskey()
         if (alive.isCancelled())
             co_return;
 
-        const APIClient::PasskeyLoginOutcome outcome = co_await m_api->passkeyLogin(assertionJSON(credential), alive);
+        const AccountClient::PasskeyLoginOutcome outcome = co_await m_api->account().passkeyLogin(assertionJSON(
+                                                                                                      credential),
+                                                                                                  alive);
         if (alive.isCancelled())
             co_return;
         if (!outcome.result.success)
@@ -40,7 +43,7 @@ QCoro::Task<> AppState::registerPasskey()
     // is sent and nothing is written; its requests are cancelled, silently.
     QCoro::Task<> step = runGuarded(false, [this](CancelToken) -> QCoro::Task<> {
         const CancelToken session = m_sessionAlive;
-        const PasskeyRegisterOptions options = co_await m_api->passkeyRegisterOptions(session);
+        const PasskeyRegisterOptions options = co_await m_api->account().passkeyRegisterOptions(session);
         if (session.isCancelled())
             co_return;
         const std::optional<QByteArray> challenge = base64UrlDecode(options.challenge);
@@ -57,14 +60,14 @@ QCoro::Task<> AppState::registerPasskey()
         if (session.isCancelled())
             co_return;
 
-        co_await m_api->registerPasskey(registrationJSON(credential), session);
+        co_await m_api->account().registerPasskey(registrationJSON(credential), session);
         if (session.isCancelled())
             co_return;
 
         // The registration stands whatever this says; it only brings `hasPasskey` up to date.
         std::optional<Session> refreshed;
         try {
-            refreshed = co_await m_api->fetchSession(session);
+            refreshed = co_await m_api->account().fetchSession(session);
         } catch (...) {
         }
         if (session.isCancelled())

@@ -6,6 +6,8 @@
 #include "activity/AgentActivityStream.h"
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
 #include "base/QueuedPaints.h"
 #include "chat/ChatStore.h"
 #include "records/APIError.h"
@@ -75,7 +77,7 @@ void AppState::dropAccountData()
 void AppState::signOut()
 {
     detach(m_tokens.deleteSessionToken());
-    m_api->setToken(std::nullopt);
+    m_api->transport().setToken(std::nullopt);
 
     // Everything the session started ends here; whatever answers later lands nowhere.
     renewSessionToken();
@@ -185,7 +187,7 @@ QCoro::Task<> AppState::restoreSession()
         co_return;
     }
 
-    m_api->setToken(*token);
+    m_api->transport().setToken(*token);
     const CancelToken alive = m_alive;
     std::optional<Session> fetched;
     bool refused = false;
@@ -193,7 +195,7 @@ QCoro::Task<> AppState::restoreSession()
     ++m_restoresRunning;
     setIsRestoring(true);
     try {
-        fetched = co_await m_api->fetchSession(begun);
+        fetched = co_await m_api->account().fetchSession(begun);
     } catch (const APIError &error) {
         refused = provesSessionGone(error);
     } catch (...) {
@@ -212,7 +214,7 @@ QCoro::Task<> AppState::restoreSession()
         }
         if (refused) {
             detach(m_tokens.deleteSessionToken());
-            m_api->setToken(std::nullopt);
+            m_api->transport().setToken(std::nullopt);
             setConsoleUnreachable(false);
             setPhase(Phase::signedOut);
             co_return;
@@ -220,7 +222,7 @@ QCoro::Task<> AppState::restoreSession()
         // Nothing was learnt about the session: an outage of the console must not sign
         // anyone out for good. The token stays stored; signed out until a restore gets
         // through.
-        m_api->setToken(std::nullopt);
+        m_api->transport().setToken(std::nullopt);
         setConsoleUnreachable(true);
         setPhase(Phase::signedOut);
         co_return;
@@ -248,10 +250,10 @@ QCoro::Task<> AppState::completeSignIn(QString token)
     // Issued now, so that it lands before any later delete; the sign-in does not
     // wait for the keyring.
     detach(m_tokens.saveSessionToken(token));
-    m_api->setToken(token);
+    m_api->transport().setToken(token);
 
     // A failure goes to the sign-in step; the new token stays for the next launch.
-    const Session fetched = co_await m_api->fetchSession(begun);
+    const Session fetched = co_await m_api->account().fetchSession(begun);
     if (begun.isCancelled())
         co_return;
 
@@ -290,7 +292,7 @@ QCoro::Task<> AppState::handleUnauthorized()
 
 QCoro::Task<> AppState::refreshSession()
 {
-    if (!m_api->token())
+    if (!m_api->transport().token())
         co_return;
     co_await recheckSession();
 }
@@ -303,7 +305,7 @@ QCoro::Task<AppState::SessionCheck> AppState::recheckSession()
     std::optional<Session> fetched;
     bool refused = false;
     try {
-        fetched = co_await m_api->fetchSession(session);
+        fetched = co_await m_api->account().fetchSession(session);
     } catch (const APIError &error) {
         refused = error.kind() == APIError::Kind::badStatus && error.status() == 401;
     } catch (...) {

@@ -4,6 +4,7 @@
 #include "session/AppState.h"
 
 #include "api/APIClient.h"
+#include "api/AccountClient.h"
 #include "base/URLError.h"
 #include "platform/PasskeyService.h"
 #include "platform/SecretStore.h"
@@ -69,7 +70,7 @@ QCoro::Task<> AppState::runGuarded(bool needsPendingEmail, std::function<QCoro::
 QCoro::Task<> AppState::login(QString email, bool skipPasskey)
 {
     QCoro::Task<> step = runGuarded(false, [this, email, skipPasskey](CancelToken alive) -> QCoro::Task<> {
-        const APIClient::LoginResult answer = co_await m_api->login(email, skipPasskey, alive);
+        const AccountClient::LoginResult answer = co_await m_api->account().login(email, skipPasskey, alive);
         if (alive.isCancelled())
             co_return;
         const EmailLoginResponse &response = answer.response;
@@ -106,7 +107,7 @@ QCoro::Task<> AppState::login(QString email, bool skipPasskey)
 QCoro::Task<> AppState::verifyCode(QString code)
 {
     QCoro::Task<> step = runGuarded(true, [this, code](CancelToken alive) -> QCoro::Task<> {
-        const QString token = co_await m_api->verifyTwoFactor(m_pendingEmail, code, alive);
+        const QString token = co_await m_api->account().verifyTwoFactor(m_pendingEmail, code, alive);
         if (alive.isCancelled())
             co_return;
         co_await completeSignIn(token);
@@ -117,7 +118,8 @@ QCoro::Task<> AppState::verifyCode(QString code)
 QCoro::Task<> AppState::verifyEnrollEmail(QString code)
 {
     QCoro::Task<> step = runGuarded(true, [this, code](CancelToken alive) -> QCoro::Task<> {
-        const APIClient::EnrollEmailResult verified = co_await m_api->verifyEnrollEmail(m_pendingEmail, code, alive);
+        const AccountClient::EnrollEmailResult verified = co_await m_api->account().verifyEnrollEmail(m_pendingEmail,
+                                                                                                      code, alive);
         if (alive.isCancelled())
             co_return;
         if (!verified.verified) {
@@ -141,7 +143,7 @@ QCoro::Task<> AppState::resendEnrollEmail()
 
     std::exception_ptr failure;
     try {
-        co_await m_api->resendEnrollEmail(m_pendingEmail, alive);
+        co_await m_api->account().resendEnrollEmail(m_pendingEmail, alive);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -158,10 +160,10 @@ QCoro::Task<> AppState::beginEnrollment()
     const CancelToken alive = m_signInAlive;
     setErrorMessage(std::nullopt);
 
-    std::optional<APIClient::EnrollBeginResult> begun;
+    std::optional<AccountClient::EnrollBeginResult> begun;
     std::exception_ptr failure;
     try {
-        begun = co_await m_api->beginEnroll(m_pendingEmail, alive);
+        begun = co_await m_api->account().beginEnroll(m_pendingEmail, alive);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -179,7 +181,8 @@ QCoro::Task<> AppState::beginEnrollment()
 QCoro::Task<> AppState::verifyEnrollment(QString code)
 {
     QCoro::Task<> step = runGuarded(true, [this, code](CancelToken alive) -> QCoro::Task<> {
-        const APIClient::EnrollVerifyResult verified = co_await m_api->verifyEnroll(m_pendingEmail, code, alive);
+        const AccountClient::EnrollVerifyResult verified = co_await m_api->account().verifyEnroll(m_pendingEmail, code,
+                                                                                                  alive);
         if (alive.isCancelled())
             co_return;
         // Before the session is fetched, so that sign-in shows the codes first.

@@ -2,6 +2,7 @@
 #include "storage/StackmereUploader.h"
 
 #include "api/APIClient.h"
+#include "api/StorageClient.h"
 #include "base/FileCopy.h"
 #include "base/NetworkWait.h"
 #include "base/Observable.h"
@@ -424,7 +425,7 @@ void StackmereUploader::abortInBackground(QPointer<APIClient> api, StackmereScop
         return;
     auto ask = [](QPointer<APIClient> api, StackmereScope scope, QString uploadId) -> QCoro::Task<> {
         try {
-            co_await api->abortUpload(scope.customerId, scope.roleId, uploadId);
+            co_await api->storage().abortUpload(scope.customerId, scope.roleId, uploadId);
         } catch (...) {
             // Best effort: nobody looks at the answer.
         }

@@ -3,6 +3,7 @@
 #include "storage/StackmereUploader.h"
 
 #include "api/APIClient.h"
+#include "api/StorageClient.h"
 
 #include <QJsonObject>
 #include <QSet>
@@ -82,7 +83,7 @@ QCoro::Task<QString> StackmereUploader::begin(QString id, CancelToken token)
     try {
         if (job.scope.roleId.isEmpty())
             throw StackmereError::roleRequired();
-        APIClient::validateFilename(job.filename);
+        StorageClient::validateFilename(job.filename);
         if (job.size < 1)
             throw StackmereError::invalid(kEmptyFile);
         if (job.contentType.trimmed().isEmpty())
@@ -93,8 +94,10 @@ QCoro::Task<QString> StackmereUploader::begin(QString id, CancelToken token)
         body.insert(QStringLiteral("filename"), job.filename);
         body.insert(QStringLiteral("size"), job.size);
         body.insert(QStringLiteral("content_type"), job.contentType.trimmed());
-        const QUrl url = m_api->storageURL(QStringLiteral("/api/stackmere/personal/upload/begin"));
-        receipt = co_await m_api->sendStorage<SMUploadReceipt>(m_api->storageRequest(url, "POST", body), token);
+        const QUrl url = m_api->storage().storageURL(QStringLiteral("/api/stackmere/personal/upload/begin"));
+        receipt = co_await m_api->storage().sendStorage<SMUploadReceipt>(m_api->storage().storageRequest(url, "POST",
+                                                                                                         body),
+                                                                         token);
     } catch (...) {
         failure = StackmereError::from(std::current_exception());
     }
@@ -190,8 +193,8 @@ QCoro::Task<QString> StackmereUploader::uploadParts(QString id, SMUploadRecord r
         SMPartURLs urls;
         std::optional<StackmereError> failure;
         try {
-            urls = co_await m_api->fetchPartURLs(record.scope.customerId, record.scope.roleId, record.uploadId, batch,
-                                                 token);
+            urls = co_await m_api->storage().fetchPartURLs(record.scope.customerId, record.scope.roleId,
+                                                           record.uploadId, batch, token);
         } catch (...) {
             failure = StackmereError::from(std::current_exception());
         }
@@ -275,7 +278,7 @@ QCoro::Task<> StackmereUploader::sendPart(std::shared_ptr<PartBatch> batch, QPoi
         QUrl url = partURL(urls, part);
         bool expired = false;
         try {
-            co_await api->uploadPart(url, source, offset, length, onSent, batch->token);
+            co_await api->storage().uploadPart(url, source, offset, length, onSent, batch->token);
         } catch (const StackmereError &e) {
             if (e.kind() != Kind::forbidden)
                 throw;
@@ -286,12 +289,13 @@ QCoro::Task<> StackmereUploader::sendPart(std::shared_ptr<PartBatch> batch, QPoi
             if (!api || batch->token.isCancelled())
                 throw StackmereError::cancelled();
             const QList<qint64> single{part};
-            const SMPartURLs renewed = co_await api->fetchPartURLs(record.scope.customerId, record.scope.roleId,
-                                                                   record.uploadId, single, batch->token);
+            const SMPartURLs renewed = co_await api->storage().fetchPartURLs(record.scope.customerId,
+                                                                             record.scope.roleId, record.uploadId,
+                                                                             single, batch->token);
             if (!api)
                 throw StackmereError::cancelled();
             url = partURL(renewed, part);
-            co_await api->uploadPart(url, source, offset, length, onSent, batch->token);
+            co_await api->storage().uploadPart(url, source, offset, length, onSent, batch->token);
         }
     } catch (...) {
         failure = StackmereError::from(std::current_exception());
@@ -311,8 +315,8 @@ QCoro::Task<QString> StackmereUploader::checkStatus(QString id, SMUploadRecord r
     // The server may have finished the upload already; ask before giving it up.
     std::optional<SMUploadReceipt> status;
     try {
-        status = (co_await m_api->fetchUploadStatus(record.scope.customerId, record.scope.roleId, record.uploadId,
-                                                    token))
+        status = (co_await m_api->storage().fetchUploadStatus(record.scope.customerId, record.scope.roleId,
+                                                              record.uploadId, token))
                      .value;
     } catch (...) {
     }
@@ -321,7 +325,7 @@ QCoro::Task<QString> StackmereUploader::checkStatus(QString id, SMUploadRecord r
     if (status && finalize(id, *status, record))
         co_return id;
     try {
-        co_await m_api->abortUpload(record.scope.customerId, record.scope.roleId, record.uploadId, token);
+        co_await m_api->storage().abortUpload(record.scope.customerId, record.scope.roleId, record.uploadId, token);
     } catch (...) {
         // Best effort: the upload cannot go on either way.
     }

@@ -3,6 +3,7 @@
 #include "storage/StackmereUploader.h"
 
 #include "api/APIClient.h"
+#include "api/StorageClient.h"
 
 #include <algorithm>
 
@@ -34,7 +35,8 @@ QCoro::Task<QString> StackmereUploader::seal(QString id, SMUploadRecord record, 
     std::optional<SMUploadReceipt> answer;
     std::optional<StackmereError> failure;
     try {
-        answer = (co_await m_api->completeUpload(record.scope.customerId, record.scope.roleId, record.uploadId, token))
+        answer = (co_await m_api->storage().completeUpload(record.scope.customerId, record.scope.roleId,
+                                                           record.uploadId, token))
                      .value;
     } catch (...) {
         failure = StackmereError::from(std::current_exception());
@@ -53,8 +55,8 @@ QCoro::Task<QString> StackmereUploader::seal(QString id, SMUploadRecord record, 
     // Any other refusal: the server's own view of the upload decides.
     std::optional<SMUploadReceipt> status;
     try {
-        status = (co_await m_api->fetchUploadStatus(record.scope.customerId, record.scope.roleId, record.uploadId,
-                                                    token))
+        status = (co_await m_api->storage().fetchUploadStatus(record.scope.customerId, record.scope.roleId,
+                                                              record.uploadId, token))
                      .value;
     } catch (...) {
     }
@@ -97,7 +99,8 @@ QCoro::Task<QString> StackmereUploader::verify(QString id, std::optional<SMUploa
         std::optional<SMUploadReceipt> answer;
         std::optional<StackmereError> failure;
         try {
-            answer = (co_await m_api->fetchUploadStatus(scope->customerId, scope->roleId, uploadId, token)).value;
+            answer = (co_await m_api->storage().fetchUploadStatus(scope->customerId, scope->roleId, uploadId, token))
+                         .value;
         } catch (...) {
             failure = StackmereError::from(std::current_exception());
         }
@@ -113,9 +116,12 @@ QCoro::Task<QString> StackmereUploader::verify(QString id, std::optional<SMUploa
                 std::optional<SMUploadReceipt> nudged;
                 try {
                     if (state == SMUploadReceipt::State::aborting)
-                        nudged = (co_await m_api->abortUpload(scope->customerId, scope->roleId, uploadId, token)).value;
+                        nudged = (co_await m_api->storage().abortUpload(scope->customerId, scope->roleId, uploadId,
+                                                                        token))
+                                     .value;
                     else
-                        nudged = (co_await m_api->completeUpload(scope->customerId, scope->roleId, uploadId, token))
+                        nudged = (co_await m_api->storage().completeUpload(scope->customerId, scope->roleId, uploadId,
+                                                                           token))
                                      .value;
                 } catch (...) {
                 }
