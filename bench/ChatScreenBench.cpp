@@ -33,6 +33,7 @@
 #include "base/StartupHeap.h"
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
 #include "session/AppState.h"
 #include "chat/ChatStore.h"
 #include "chatui/ChatMessageList.h"
@@ -196,9 +197,9 @@ struct Bench {
     explicit Bench(bench::MeteredApplication &application, const QList<int> &counts)
         : app(application)
     {
-        client.setToken(QStringLiteral("bench"));
-        client.timeouts().chat = std::chrono::minutes(5);
-        client.timeouts().request = std::chrono::minutes(5);
+        client.transport().setToken(QStringLiteral("bench"));
+        client.transport().timeouts().chat = std::chrono::minutes(5);
+        client.transport().timeouts().request = std::chrono::minutes(5);
         server.run([&] {
             FakeConsole &fake = server.console();
             fake.setKeepsHistory(false);

@@ -1,7 +1,7 @@
 // Times the client alone while one chat answer streams in: a 1 MB answer in 10,000
 // chunks, which the fake console (on a thread of its own) writes ahead as fast as
 // the loopback takes it, read
-//   - by the bare stream reader (APIClient::streamChat with nothing behind it), and
+//   - by the bare stream reader (ChatClient::streamChat with nothing behind it), and
 //   - by a chat model with its transcript list attached (as on the chat screen: each
 //     flush of streamed text updates the transcript, and the list follows it), once
 //     with an empty transcript and once with 3,000 earlier messages.
@@ -21,6 +21,8 @@
 #include "BenchSupport.h"
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
+#include "api/ChatClient.h"
 #include "chat/ChatStore.h"
 #include "chat/ChatViewModel.h"
 #include "chatui/ChatMessageList.h"
@@ -101,8 +103,8 @@ struct Bench {
 
     Bench()
     {
-        client.setToken(QStringLiteral("bench"));
-        client.timeouts().chat = std::chrono::minutes(5);
+        client.transport().setToken(QStringLiteral("bench"));
+        client.transport().timeouts().chat = std::chrono::minutes(5);
         server.run([this] {
             server.console().setKeepsHistory(false);
             server.console().on("POST", "/api/chat").stream([this](FakeStream &stream) {
@@ -126,8 +128,8 @@ struct Bench {
                     break;
             }
         };
-        runSync(read(client.streamChat(QStringLiteral("Go"), QStringLiteral("Go"), QStringLiteral("r1"), {}, {},
-                                       QStringLiteral("s"), QStringLiteral("c"), QStringLiteral("t")),
+        runSync(read(client.chat().streamChat(QStringLiteral("Go"), QStringLiteral("Go"), QStringLiteral("r1"), {}, {},
+                                              QStringLiteral("s"), QStringLiteral("c"), QStringLiteral("t")),
                      &chunks),
                 std::chrono::minutes(5));
         const Cost cost{double(bench::threadCpuNs() - cpu) / 1e3 / kChunks,

@@ -24,6 +24,8 @@
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
 #include "session/AppState.h"
 #include "background/MacBackgroundWorkView.h"
 #include "ui/PaintedRowList.h"
@@ -264,10 +266,11 @@ struct Account {
         client = std::make_unique<APIClient>(server->url(),
                                              QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
         const QString email = QStringLiteral("ana.example@northwind.example");
-        runSync(client->login(email, false), kPatience);
-        client->setToken(runSync(client->verifyTwoFactor(email, QStringLiteral("123456")), kPatience));
-        session = runSync(client->fetchSession(), kPatience);
-        roles = runSync(client->fetchWorkforce(session.customerId), kPatience).roles;
+        runSync(client->account().login(email, false), kPatience);
+        client->transport().setToken(
+            runSync(client->account().verifyTwoFactor(email, QStringLiteral("123456")), kPatience));
+        session = runSync(client->account().fetchSession(), kPatience);
+        roles = runSync(client->account().fetchWorkforce(session.customerId), kPatience).roles;
         uploader = std::make_unique<StackmereUploader>(client.get());
         files = std::make_unique<StackmereStore>(uploader.get(), client.get());
         files->bind(session.customerId, session.customerId);

@@ -32,6 +32,7 @@
 #include "BenchSupport.h"
 
 #include "api/APIClient.h"
+#include "api/AccountClient.h"
 #include "app/KestrovaApp.h"
 #include "session/SessionTokenStore.h"
 
@@ -346,10 +347,10 @@ public:
     {
         APIClient api(m_base, QSet<QString>{});
         try {
-            const APIClient::LoginResult login = QCoro::waitFor(api.login(benchEmail, true));
+            const AccountClient::LoginResult login = QCoro::waitFor(api.account().login(benchEmail, true));
             if (!login.response.success || login.response.requires2fa != true)
                 return fail(failure, QStringLiteral("the fake console did not ask for an e-mailed code"));
-            m_token = QCoro::waitFor(api.verifyTwoFactor(benchEmail, QStringLiteral("424242")));
+            m_token = QCoro::waitFor(api.account().verifyTwoFactor(benchEmail, QStringLiteral("424242")));
         } catch (const std::exception &error) {
             return fail(failure, QStringLiteral("signing in failed: %1").arg(QString::fromUtf8(error.what())));
         }

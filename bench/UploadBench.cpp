@@ -18,6 +18,7 @@
 // buffers do not count against this process's memory.
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
 #include "base/Paths.h"
 #include "chat/ChatStore.h"
 #include "session/AppState.h"
@@ -225,11 +226,12 @@ void stopServer(QProcess &server)
 // One PUT of the whole file, streamed from disk by the client's own transfer.
 bool put(APIClient &client, const QUrl &url, const QString &file)
 {
-    APIClient::Request request;
+    APITransport::Request request;
     request.request = QNetworkRequest(url);
     request.method = "PUT";
     request.bodyFile = file;
-    const APIClient::Answer answer = QCoro::waitFor(client.transfer(client.smSession(), request, {}));
+    const APITransport::Answer answer = QCoro::waitFor(
+        client.transport().transfer(client.transport().smSession(), request, {}));
     return answer.status == 200;
 }
 
@@ -314,7 +316,7 @@ int runBench(qint64 size, int rounds, const QString &curl)
             return 1;
         }
         APIClient client(*base, QSet<QString>{});
-        client.setToken(QStringLiteral("bench"));
+        client.transport().setToken(QStringLiteral("bench"));
         // Signed in, with a Tovrin selected: the storage window takes the drop.
         StackmereUploader uploader(&client);
         uploader.setApplicationSupportFolder(records.path());

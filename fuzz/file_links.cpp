@@ -4,6 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "api/APIClient.h"
+#include "api/StorageClient.h"
 #include "records/LocalFiles.h"
 
 #include <QSet>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                             QSet<QString>{QStringLiteral("console.kestrova.ai"), QStringLiteral("files.kestrova.ai")});
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     for (const QUrl &url : {QUrl(text), QUrl(text, QUrl::StrictMode), QUrl::fromUserInput(text)}) {
-        if (client.isFileLink(url)) {
+        if (client.storage().isFileLink(url)) {
             // Only relative links or https on the service's own hosts, with no user part.
             const QString host = url.host().toLower();
             FUZZ_CHECK(
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(url.userInfo().isEmpty());
             FUZZ_CHECK(url.port() == -1 || url.port() == 443);
         }
-        if (const auto key = APIClient::fileLinkKey(url)) {
+        if (const auto key = StorageClient::fileLinkKey(url)) {
             // A key names one file: never empty, never a path.
             FUZZ_CHECK(!key->isEmpty());
             FUZZ_CHECK(!key->contains(QLatin1Char('/')));

@@ -4,6 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "api/APIClient.h"
+#include "api/ChatClient.h"
 #include "api/EventStreamReaders.h"
 #include "api/SSELineDelegate.h"
 
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     EventNameReader names;
     for (const QString &line : std::as_const(lines)) {
         FUZZ_CHECK(!line.contains(QLatin1Char('\n')));
-        APIClient::parseChatLine(line);
+        ChatClient::parseChatLine(line);
         activity.handleLine(line);
         names.handleLine(line);
     }

@@ -14,6 +14,9 @@
 
 #include "../common/DarkPalette.h"
 #include "api/APIClient.h"
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
+#include "api/BackgroundClient.h"
 #include "background/BackgroundSheet.h"
 #include "background/MacBackgroundWorkView.h"
 #include "background/MacScheduleFormView.h"
@@ -73,11 +76,11 @@ QCoro::Task<> run(APIClient &api, Options options)
     const QString email = QStringLiteral("ana@example.com");
     QList<Role> roles;
     try {
-        co_await api.login(email, true);
-        const QString token = co_await api.verifyTwoFactor(email, QStringLiteral("123456"));
-        api.setToken(token);
-        const Session session = co_await api.fetchSession();
-        roles = (co_await api.fetchWorkforce(session.customerId)).roles;
+        co_await api.account().login(email, true);
+        const QString token = co_await api.account().verifyTwoFactor(email, QStringLiteral("123456"));
+        api.transport().setToken(token);
+        const Session session = co_await api.account().fetchSession();
+        roles = (co_await api.account().fetchWorkforce(session.customerId)).roles;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "background-gallery: signing in to the fake console failed: %s\n", e.what());
         QApplication::exit(1);
@@ -105,7 +108,7 @@ QCoro::Task<> run(APIClient &api, Options options)
         host(form, MacWorkflowFormView::sheetSize + QSize(0, 240));
         if (options.files) {
             form->model().appeared();
-            const WorkflowFilesResponse offer = co_await api.fetchWorkflowFiles(form->model().roleId());
+            const WorkflowFilesResponse offer = co_await api.background().fetchWorkflowFiles(form->model().roleId());
             QList<WorkflowFile> picked = offer.files.value_or(QList<WorkflowFile>());
             form->model().setPicked(picked.mid(0, kind == WorkflowKind::documentReview ? 5 : 3));
         }

@@ -7,6 +7,7 @@
 //   storage-gallery --help
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
 #include "session/AppState.h"
 #include "chat/ChatStore.h"
 #include "storage/StackmereStore.h"
@@ -189,7 +190,7 @@ int main(int argc, char **argv)
     fake.on("POST", "/api/stackmere/personal/sharing").json(409, R"({"error":"conflict"})");
 
     APIClient client(fake.url(), QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
-    client.setToken(QStringLiteral("tok"));
+    client.transport().setToken(QStringLiteral("tok"));
     MemorySecretStore secrets;
     QTemporaryDir records;
     StackmereUploader uploader(&client);

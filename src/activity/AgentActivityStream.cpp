@@ -4,6 +4,8 @@
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
 #include "base/CurrentException.h"
+#include "api/APITransport.h"
+#include "api/EventsClient.h"
 #include "base/NetworkWait.h"
 #include "base/Observable.h"
 
@@ -66,7 +68,7 @@ QCoro::Task<> AgentActivityStream::run(CancelToken token)
 {
     std::chrono::milliseconds backoff = m_timing.firstBackoff;
     while (!token.isCancelled()) {
-        if (!m_api->token()) {
+        if (!m_api->transport().token()) {
             try {
                 co_await sleepFor(m_timing.tokenWait, token);
             } catch (const CancellationError &) {
@@ -76,7 +78,7 @@ QCoro::Task<> AgentActivityStream::run(CancelToken token)
             continue;
         }
 
-        AsyncStream<AgentActivityPayload> stream = m_api->activityStream();
+        AsyncStream<AgentActivityPayload> stream = m_api->events().activityStream();
         bool failed = false;
         try {
             while (std::optional<AgentActivityPayload> payload = co_await stream.next(token)) {

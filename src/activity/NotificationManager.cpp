@@ -3,6 +3,8 @@
 #include "activity/ActivityLog.h"
 #include "api/APIClient.h"
 #include "base/CurrentException.h"
+#include "api/APITransport.h"
+#include "api/EventsClient.h"
 #include "base/NetworkWait.h"
 #include "base/Notices.h"
 #include "base/Observable.h"
@@ -142,7 +144,7 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
 {
     // Without a session nothing is asked: no request goes out without its token, and
     // nothing fills the list or the badge of a signed-out user.
-    if (!m_api->token() || !m_account)
+    if (!m_api->transport().token() || !m_account)
         co_return;
     const CancelToken alive = m_alive;
     UserDefaults &defaults = UserDefaults::standard();
@@ -156,7 +158,7 @@ QCoro::Task<> NotificationManager::pollOnce(CancelToken token)
 
     NotificationsResponse response;
     try {
-        response = co_await m_api->fetchNotifications(since, token);
+        response = co_await m_api->events().fetchNotifications(since, token);
     } catch (...) {
         // A failed poll changes nothing; the next one tries again.
         qCDebug(lcActivity) << "Notification poll failed:" << describeCurrentException();

@@ -1,5 +1,5 @@
 // Reading one line of the chat stream into chat events.
-#include "api/APIClient.h"
+#include "api/ChatClient.h"
 #include "api/ChatLineParser.h"
 #include "api/SSELineDelegate.h"
 
@@ -67,7 +67,7 @@ QString toolActivityLabel(const QString &activityCode, const std::optional<QJson
     return labels.value(activityCode, QStringLiteral("Working\u2026"));
 }
 
-const QStringList &APIClient::approvalDetailKeys()
+const QStringList &ChatClient::approvalDetailKeys()
 {
     static const QStringList keys = {
         QStringLiteral("to"),       QStringLiteral("recipient"),     QStringLiteral("recipients"),
@@ -80,7 +80,7 @@ const QStringList &APIClient::approvalDetailKeys()
     return keys;
 }
 
-QString APIClient::approvalValueText(const QJsonValue &value)
+QString ChatClient::approvalValueText(const QJsonValue &value)
 {
     switch (value.type()) {
     case QJsonValue::String: {
@@ -108,7 +108,7 @@ QString APIClient::approvalValueText(const QJsonValue &value)
     return QStringLiteral("null");
 }
 
-QString APIClient::approvalDetail(const QJsonObject &toolInput)
+QString ChatClient::approvalDetail(const QJsonObject &toolInput)
 {
     QStringList lines;
     for (const QString &key : approvalDetailKeys()) {
@@ -125,7 +125,7 @@ QString APIClient::approvalDetail(const QJsonObject &toolInput)
     return lines.join(QLatin1Char('\n'));
 }
 
-std::optional<PendingApproval> APIClient::parseApproval(const QJsonObject &approval)
+std::optional<PendingApproval> ChatClient::parseApproval(const QJsonObject &approval)
 {
     const auto toolName = textMember(approval, QStringLiteral("tool_name"));
     if (!toolName)
@@ -156,7 +156,7 @@ std::optional<PendingApproval> APIClient::parseApproval(const QJsonObject &appro
     return result;
 }
 
-std::optional<QList<PendingApproval>> APIClient::parseApprovals(const std::optional<QJsonValue> &value)
+std::optional<QList<PendingApproval>> ChatClient::parseApprovals(const std::optional<QJsonValue> &value)
 {
     if (!value)
         return std::nullopt;
@@ -178,7 +178,7 @@ std::optional<QList<PendingApproval>> APIClient::parseApprovals(const std::optio
     return approvals;
 }
 
-QList<ChatEvent> APIClient::parseChatLine(const QString &line)
+QList<ChatEvent> ChatClient::parseChatLine(const QString &line)
 {
     QList<ChatEvent> events;
     if (!line.startsWith(QLatin1String("data:")))

@@ -34,6 +34,7 @@ public:
             try {
                 state->result = json::decode<T>(state->body);
             } catch (...) {
+                // Rethrown to the awaiting coroutine on the main thread.
                 state->failure = std::current_exception();
             }
             QMetaObject::invokeMethod(

@@ -27,7 +27,7 @@ class QTcpSocket;
 // RemoteHostClosedError; an answer that can't be read fails with ProtocolFailure.
 //
 // What it does and does not do: identity bodies only (it asks for no compression),
-// no cookies, no cache, no authentication, no redirects (APIClient::open follows
+// no cookies, no cache, no authentication, no redirects (APITransport::open follows
 // them), no connection reuse (the connection is closed once the answer has ended).
 // https uses the default TLS configuration with the peer always verified; the proxy
 // is the one QNetworkProxyFactory names for the address (HTTP CONNECT or SOCKS5).

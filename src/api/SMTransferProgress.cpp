@@ -20,9 +20,9 @@ void SMTransferProgress::didSendBodyData(qint64 totalBytesSent) const
         m_onBytesSent(totalBytesSent);
 }
 
-APIClient::Progress SMTransferProgress::progress() const
+APITransport::Progress SMTransferProgress::progress() const
 {
-    APIClient::Progress p;
+    APITransport::Progress p;
     if (m_onFraction)
         p.onReceived = [self = *this](qint64 received, qint64 total) { self.didWriteData(received, total); };
     if (m_onBytesSent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/APIClient.h"
+#include "api/APITransport.h"
 
 #include <QtGlobal>
 
@@ -22,8 +22,8 @@ public:
     // An upload has sent `totalBytesSent` bytes of this try so far.
     void didSendBodyData(qint64 totalBytesSent) const;
 
-    // The hooks that connect this to a transfer of APIClient.
-    APIClient::Progress progress() const;
+    // The hooks that connect this to a transfer of APITransport.
+    APITransport::Progress progress() const;
 
 private:
     std::function<void(double)> m_onFraction;

@@ -4,6 +4,8 @@
 #include "base/CurrentException.h"
 
 #include "api/APIClient.h"
+#include "api/BackgroundClient.h"
+#include "api/EventsClient.h"
 #include "background/BackgroundSupport.h"
 #include "records/Cancellation.h"
 #include "ui/ViewClock.h"
@@ -297,7 +299,7 @@ QCoro::Task<> BackgroundWorkStore::performLoad(CancelToken token, CancelToken al
     std::optional<SubagentsResponse> answer;
     std::exception_ptr failure;
     try {
-        answer = co_await m_api->fetchSubagents(token);
+        answer = co_await m_api->background().fetchSubagents(token);
     } catch (...) {
         // Not logged: shown below as the error message, unless it is a cancellation.
         failure = std::current_exception();
@@ -389,7 +391,7 @@ QCoro::Task<> BackgroundWorkStore::watchEvents(QPointer<BackgroundWorkStore> sto
             co_return;
         ViewClock *clock = store->m_clock;
         {
-            AsyncStream<QString> names = store->m_api->eventNames();
+            AsyncStream<QString> names = store->m_api->events().eventNames();
             try {
                 for (;;) {
                     std::optional<QString> name = co_await names.next(token);

@@ -1,6 +1,7 @@
 #include "background/MacScheduleFormModel.h"
 
 #include "api/APIClient.h"
+#include "api/BackgroundClient.h"
 #include "background/BackgroundSupport.h"
 #include "base/Observable.h"
 #include "base/TaskHandle.h"
@@ -92,7 +93,7 @@ QCoro::Task<> createSchedule(QPointer<MacScheduleFormModel> self, std::shared_pt
 {
     std::exception_ptr failure;
     try {
-        co_await api->createScheduledJob(body);
+        co_await api->background().createScheduledJob(body);
     } catch (...) {
         // Not logged: shown below as the error message.
         failure = std::current_exception();

@@ -4,6 +4,7 @@
 #include "base/CurrentException.h"
 
 #include "api/APIClient.h"
+#include "api/BackgroundClient.h"
 #include "background/BackgroundRequests.h"
 #include "background/BackgroundSupport.h"
 #include "base/Observable.h"
@@ -37,7 +38,7 @@ QCoro::Task<> MacSchedulesModel::load(CancelToken token)
     setIfChanged(this, m_loading, true, &MacSchedulesModel::loadingChanged);
     std::optional<QList<ScheduledJob>> answer;
     try {
-        answer = co_await m_api->fetchScheduledJobs(token);
+        answer = co_await m_api->background().fetchScheduledJobs(token);
     } catch (...) {
         // A failed load is dropped: the list keeps what it had.
         qCDebug(lcBackground) << "Schedules not loaded:" << describeCurrentException();

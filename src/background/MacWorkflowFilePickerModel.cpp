@@ -4,6 +4,7 @@
 #include "base/CurrentException.h"
 
 #include "api/APIClient.h"
+#include "api/BackgroundClient.h"
 #include "background/BackgroundSupport.h"
 
 MacWorkflowFilePickerModel::MacWorkflowFilePickerModel(APIClient &api, QString roleId, QList<WorkflowFile> already,
@@ -121,7 +122,7 @@ QCoro::Task<> MacWorkflowFilePickerModel::load(CancelToken token)
 
     std::optional<WorkflowFilesResponse> answer;
     try {
-        answer = co_await m_api->fetchWorkflowFiles(m_roleId, token);
+        answer = co_await m_api->background().fetchWorkflowFiles(m_roleId, token);
     } catch (...) {
         // Not shown beyond the failed state.
         qCDebug(lcBackground) << "Workflow files not loaded:" << describeCurrentException();

@@ -1,6 +1,7 @@
 #include "background/MacWorkflowFormModel.h"
 
 #include "api/APIClient.h"
+#include "api/BackgroundClient.h"
 #include "background/BackgroundSupport.h"
 #include "base/Observable.h"
 #include "base/TaskHandle.h"
@@ -281,7 +282,7 @@ QCoro::Task<> startWorkflow(QPointer<MacWorkflowFormModel> self, std::shared_ptr
     std::optional<WorkflowCreateResponse> answer;
     std::exception_ptr failure;
     try {
-        answer = co_await api->createWorkflow(body);
+        answer = co_await api->background().createWorkflow(body);
     } catch (...) {
         // Not logged: shown below as the error message.
         failure = std::current_exception();

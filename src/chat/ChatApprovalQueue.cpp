@@ -1,6 +1,7 @@
 #include "chat/ChatApprovalQueue.h"
 
 #include "api/APIClient.h"
+#include "api/ConversationsClient.h"
 #include "base/Observable.h"
 #include "base/UuidText.h"
 #include "chat/ChatLog.h"
@@ -44,9 +45,11 @@ QCoro::Task<> ChatApprovalQueue::approve(PendingApproval approval)
     // The request carries no decision: approving is the request itself.
     std::optional<ChatMessage> shown;
     try {
-        auto asking = m_chat.api()->approveTool(approval.toolName, approval.toolInputJSON, m_chat.sessionId(),
-                                                m_chat.role().roleId, m_chat.conversationId(), m_chat.runId(),
-                                                approval.signalContextJSON, approval.signalContextSig, m_chat.m_alive);
+        auto asking = m_chat.api()->conversations().approveTool(approval.toolName, approval.toolInputJSON,
+                                                                m_chat.sessionId(), m_chat.role().roleId,
+                                                                m_chat.conversationId(), m_chat.runId(),
+                                                                approval.signalContextJSON, approval.signalContextSig,
+                                                                m_chat.m_alive);
         const QString answer = co_await std::move(asking);
         ChatMessage message;
         message.id = newUuidText();
@@ -66,7 +69,8 @@ QCoro::Task<> ChatApprovalQueue::approve(PendingApproval approval)
     }
     if (shown && m_chat.conversationId() && !m_chat.isRetired()) {
         try {
-            auto saving = m_chat.api()->saveMessages(*m_chat.conversationId(), justOne(*shown), m_chat.m_alive);
+            auto saving = m_chat.api()->conversations().saveMessages(*m_chat.conversationId(), justOne(*shown),
+                                                                     m_chat.m_alive);
             co_await std::move(saving);
         } catch (...) {
             // The message stays in the transcript.

@@ -3,6 +3,7 @@
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
+#include "api/ConversationsClient.h"
 #include "base/Iso8601.h"
 #include "base/UuidText.h"
 #include "records/FailureText.h"
@@ -76,7 +77,7 @@ QCoro::Task<> ChatViewModel::runHistoryLoad(QString conversationId, CancelToken 
 {
     setIsLoadingHistory(true);
     try {
-        auto fetching = m_api->fetchMessages(conversationId, token);
+        auto fetching = m_api->conversations().fetchMessages(conversationId, token);
         const MessagesResponse page = co_await std::move(fetching);
         setMessages(historyMessages(page.messages));
     } catch (const APIError &error) {

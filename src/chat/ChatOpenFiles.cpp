@@ -3,6 +3,7 @@
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
+#include "api/StorageClient.h"
 #include "records/LocalFiles.h"
 
 void ChatViewModel::openAttachment(const StackmereFileRef &ref)
@@ -16,22 +17,26 @@ void ChatViewModel::openAttachment(const StackmereFileRef &ref)
             if (const std::shared_ptr<ChatViewModel> self = weak.lock())
                 self->openAttachment(ref);
         },
-        [api, file](StackmereScope scope, CancelToken token) { return api->downloadFile(file, scope, {}, token); });
+        [api, file](StackmereScope scope, CancelToken token) {
+            return api->storage().downloadFile(file, scope, {}, token);
+        });
 }
 
 void ChatViewModel::openLink(const QUrl &url)
 {
-    if (!m_api->isFileLink(url))
+    if (!m_api->storage().isFileLink(url))
         return;
     std::weak_ptr<ChatViewModel> weak = weak_from_this();
     APIClient *api = m_api;
     openStoredFile(
-        APIClient::fileLinkKey(url).value_or(QStringLiteral("file")),
+        StorageClient::fileLinkKey(url).value_or(QStringLiteral("file")),
         [weak, url] {
             if (const std::shared_ptr<ChatViewModel> self = weak.lock())
                 self->openLink(url);
         },
-        [api, url](StackmereScope scope, CancelToken token) { return api->downloadFileLink(url, scope, token); });
+        [api, url](StackmereScope scope, CancelToken token) {
+            return api->storage().downloadFileLink(url, scope, token);
+        });
 }
 
 void ChatViewModel::openStoredFile(const QString &name, RetryAction retry, DownloadStep download)

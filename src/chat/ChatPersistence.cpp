@@ -4,6 +4,8 @@
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
+#include "api/ConversationsClient.h"
 #include "base/Iso8601.h"
 #include "base/TextUnits.h"
 #include "base/UuidText.h"
@@ -38,7 +40,7 @@ QCoro::Task<> ChatTurnRunner::saveTurn(ChatMessage user, ChatMessage assistant, 
         if (!conversationId)
             conversationId = m_chat.conversationId();
         if (conversationId) {
-            auto saving = m_chat.api()->saveMessages(*conversationId, turn, m_chat.m_alive);
+            auto saving = m_chat.api()->conversations().saveMessages(*conversationId, turn, m_chat.m_alive);
             co_await std::move(saving);
             co_return;
         }
@@ -56,14 +58,14 @@ QCoro::Task<> ChatTurnRunner::saveTurn(ChatMessage user, ChatMessage assistant, 
         record.insert(QStringLiteral("message_count"), 0);
         record.insert(QStringLiteral("created_at"), now);
         record.insert(QStringLiteral("updated_at"), now);
-        const APIClient::Request request = m_chat.api()->makeRequest(QStringLiteral("/api/console/chat/conversations"),
-                                                                     "PUT", record);
-        auto creating = m_chat.api()->sendNoContent(request, m_chat.m_alive);
+        const APITransport::Request request
+            = m_chat.api()->transport().makeRequest(QStringLiteral("/api/console/chat/conversations"), "PUT", record);
+        auto creating = m_chat.api()->transport().sendNoContent(request, m_chat.m_alive);
         co_await std::move(creating);
 
         // Read again: a conversation cleared meanwhile decides where the messages go.
         if (m_chat.conversationId() && !m_chat.isRetired()) {
-            auto saving = m_chat.api()->saveMessages(*m_chat.conversationId(), turn, m_chat.m_alive);
+            auto saving = m_chat.api()->conversations().saveMessages(*m_chat.conversationId(), turn, m_chat.m_alive);
             co_await std::move(saving);
         }
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "api/APIClient.h"
 #include "chat/ChatLog.h"
 #include "records/FailureText.h"
+#include "api/ConversationsClient.h"
 
 void ChatTurnRunner::resync()
 {
@@ -62,7 +63,7 @@ QCoro::Task<> ChatTurnRunner::reloadRunSnapshot(QString conversationId, QString 
 
     std::optional<RunSnapshotResponse> snapshot;
     try {
-        auto fetching = m_chat.api()->fetchRunSnapshot(conversationId, runId, true, m_chat.m_alive);
+        auto fetching = m_chat.api()->conversations().fetchRunSnapshot(conversationId, runId, true, m_chat.m_alive);
         snapshot = co_await std::move(fetching);
     } catch (...) {
         // Not shown: the answer keeps what it has.

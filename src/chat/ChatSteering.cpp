@@ -6,6 +6,7 @@
 #include "api/APIClient.h"
 #include "chat/ChatLog.h"
 #include "records/FailureText.h"
+#include "api/ConversationsClient.h"
 #include "base/UuidText.h"
 
 namespace {
@@ -67,7 +68,8 @@ void ChatTurnRunner::steer(const QString &text)
         if (!self)
             co_return;
         try {
-            auto steering = self->api()->steerRun(conversationId, runId, steerId, trimmed, self->m_alive);
+            auto steering = self->api()->conversations().steerRun(conversationId, runId, steerId, trimmed,
+                                                                  self->m_alive);
             const RunResponse answer = co_await std::move(steering);
             self->applyRun(answer.run);
         } catch (...) {
@@ -91,7 +93,7 @@ void ChatTurnRunner::stop()
                 if (!self)
                     co_return;
                 try {
-                    auto stopping = self->api()->stopRun(conversationId, runId, self->m_alive);
+                    auto stopping = self->api()->conversations().stopRun(conversationId, runId, self->m_alive);
                     const RunResponse answer = co_await std::move(stopping);
                     self->applyRun(answer.run);
                 } catch (...) {

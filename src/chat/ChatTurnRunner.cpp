@@ -5,6 +5,7 @@
 
 #include "api/APIClient.h"
 #include "base/Observable.h"
+#include "api/ChatClient.h"
 #include "base/TextUnits.h"
 #include "base/UuidText.h"
 #include "chat/ChatLog.h"
@@ -149,10 +150,11 @@ QCoro::Task<> ChatTurnRunner::send(QString text, CancelToken token)
     turn->conversationId = m_chat.conversationId();
 
     // 12. The answer, one event at a time.
-    AsyncStream<ChatEvent> events = m_chat.api()->streamChat(outgoing, text, m_chat.role().roleId,
-                                                             m_chat.role().enabledPacks(), m_chat.availableFiles(),
-                                                             m_chat.sessionId(), *m_chat.conversationId(), *m_turnId,
-                                                             m_chat.workspaceId());
+    AsyncStream<ChatEvent> events = m_chat.api()->chat().streamChat(outgoing, text, m_chat.role().roleId,
+                                                                    m_chat.role().enabledPacks(),
+                                                                    m_chat.availableFiles(), m_chat.sessionId(),
+                                                                    *m_chat.conversationId(), *m_turnId,
+                                                                    m_chat.workspaceId());
     // A cancelled turn stops reading at once, but resumes only from the event loop,
     // so that whoever cancels it (stop, resync) finishes first, as with any task.
     CancelToken reading;

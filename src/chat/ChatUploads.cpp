@@ -8,6 +8,7 @@
 #include "records/FailureText.h"
 
 #include "api/APIClient.h"
+#include "api/StorageClient.h"
 #include "storage/StackmereStore.h"
 
 #include <QBuffer>
@@ -244,7 +245,7 @@ void ChatAttachmentTray::fetchStoredPreview(const Attachment &entry, const Stack
                      alive = m_chat.m_alive](CancelToken) -> QCoro::Task<> {
         QString local;
         try {
-            auto downloading = api->downloadFile(file, scope, {}, alive);
+            auto downloading = api->storage().downloadFile(file, scope, {}, alive);
             local = co_await std::move(downloading);
         } catch (...) {
             // The entry goes on without a preview.

@@ -3,10 +3,14 @@
 #include "chat/ChatViewModel.h"
 
 #include "api/APIClient.h"
+#include "api/ConversationsClient.h"
 #include "base/Observable.h"
+#include "base/URLError.h"
 #include "base/UuidText.h"
 #include "chat/ChatLog.h"
 #include "records/FailureText.h"
+#include "records/APIError.h"
+#include "records/LocalFiles.h"
 #include "storage/StackmereStore.h"
 
 ChatViewModel::ChatViewModel(Role role, ChatServices services)
@@ -183,7 +187,7 @@ QCoro::Task<> ChatViewModel::clearConversation()
     // The chat stays cleared whatever the server answers.
     if (cleared) {
         try {
-            auto deleting = m_api->deleteConversation(*cleared, m_alive);
+            auto deleting = m_api->conversations().deleteConversation(*cleared, m_alive);
             co_await std::move(deleting);
         } catch (...) {
             qCDebug(lcChat) << "deleting the cleared conversation failed:" << failureLogText(std::current_exception());

@@ -1,6 +1,7 @@
 #include "chatui/ChatViewEnvironment.h"
 
 #include "api/APIClient.h"
+#include "api/StorageClient.h"
 #include "chat/AmbientCopy.h"
 #include "ui/ViewClock.h"
 
@@ -13,9 +14,9 @@ const ChatViewEnvironment &ChatViewEnvironment::standard()
         e.workingLabel = [](const QDateTime &startedAt, const QDateTime &now) {
             return AmbientCopy::label(startedAt, now, std::nullopt, AmbientCopy::labels());
         };
-        e.isFileLink = [](const QUrl &url) { return APIClient::shared().isFileLink(url); };
+        e.isFileLink = [](const QUrl &url) { return APIClient::shared().storage().isFileLink(url); };
         e.downloadFile = [](StackmereFile file, StackmereScope scope, CancelToken token) {
-            return APIClient::shared().downloadFile(std::move(file), std::move(scope), {}, std::move(token));
+            return APIClient::shared().storage().downloadFile(std::move(file), std::move(scope), {}, std::move(token));
         };
         return e;
     }();

@@ -1,3 +1,4 @@
+#include "api/StorageClient.h"
 #include "files/StackmereDragItem.h"
 
 #include "base/CurrentException.h"
@@ -6,6 +7,8 @@
 
 #include <QEventLoop>
 #include <QUrl>
+
+#include <QCoroTask>
 
 #include <memory>
 
@@ -20,7 +23,7 @@ QCoro::Task<> downloadForDrag(QPointer<APIClient> api, StackmereFile file, Stack
     const std::function<void(double)> noProgress;
     try {
         if (api)
-            *result = co_await api->downloadFile(file, scope, noProgress);
+            *result = co_await api->storage().downloadFile(file, scope, noProgress);
     } catch (...) {
         qCDebug(lcFiles) << "Dragged file not downloaded:" << describeCurrentException();
         result->reset();

@@ -1,6 +1,7 @@
 #include "files/StackmerePreviewer.h"
 
 #include "api/APIClient.h"
+#include "api/StorageClient.h"
 #include "base/Observable.h"
 #include "files/FilesLog.h"
 #include "files/StackmereFileHelpers.h"
@@ -129,14 +130,14 @@ QCoro::Task<StackmerePreviewer::Fetched> StackmerePreviewer::fetch(QPointer<APIC
     // initialiser, or on a braced temporary, is not safe with this compiler.
     const std::function<void(double)> noProgress;
     if (!asPDF) {
-        QString path = co_await api->downloadFile(file, scope, noProgress, token);
+        QString path = co_await api->storage().downloadFile(file, scope, noProgress, token);
         co_return Fetched{std::move(path), std::nullopt};
     }
 
     std::optional<StackmereError> conversion;
     std::optional<QString> converted;
     try {
-        converted = co_await api->downloadPDFPreview(file, scope, token);
+        converted = co_await api->storage().downloadPDFPreview(file, scope, token);
     } catch (...) {
         conversion = StackmereError::from(std::current_exception());
         qCDebug(lcFiles) << "PDF preview not converted:" << conversion->what();
@@ -155,7 +156,7 @@ QCoro::Task<StackmerePreviewer::Fetched> StackmerePreviewer::fetch(QPointer<APIC
     }
     if (token.isCancelled() || !api)
         throw StackmereError::cancelled();
-    QString original = co_await api->downloadFile(file, scope, noProgress, token);
+    QString original = co_await api->storage().downloadFile(file, scope, noProgress, token);
     co_return Fetched{std::move(original), pdfFallbackNote};
 }
 
@@ -175,7 +176,7 @@ QCoro::Task<std::optional<QString>> StackmerePreviewer::download(StackmereFile f
     try {
         if (!api)
             throw StackmereError::cancelled();
-        path = co_await api->downloadFile(file, scope, noProgress, alive);
+        path = co_await api->storage().downloadFile(file, scope, noProgress, alive);
     } catch (...) {
         // Not logged: a failure other than a cancellation is shown below.
         failure = StackmereError::from(std::current_exception());

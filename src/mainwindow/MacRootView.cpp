@@ -2,6 +2,7 @@
 
 #include "api/APIClient.h"
 #include "base/CurrentException.h"
+#include "api/ConversationsClient.h"
 #include "base/Notices.h"
 #include "mainwindow/MainwindowLog.h"
 #include "session/AppState.h"
@@ -64,7 +65,7 @@ MacRootView::MacRootView(AppState &app, QWidget *parent)
         APIClient &api = m_app.api();
         std::optional<ConversationsResponse> answer;
         try {
-            answer = co_await api.fetchConversations(conversationLimit, token);
+            answer = co_await api.conversations().fetchConversations(conversationLimit, token);
         } catch (...) {
             qCDebug(lcMainwindow) << "Conversations not loaded:" << describeCurrentException();
         }

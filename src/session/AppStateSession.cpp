@@ -7,6 +7,8 @@
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
 #include "base/CurrentException.h"
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
 #include "base/QueuedPaints.h"
 #include "chat/ChatStore.h"
 #include "records/APIError.h"
@@ -77,7 +79,7 @@ void AppState::dropAccountData()
 void AppState::signOut()
 {
     detach(m_tokens.deleteSessionToken());
-    m_api->setToken(std::nullopt);
+    m_api->transport().setToken(std::nullopt);
 
     // Everything the session started ends here; whatever answers later lands nowhere.
     renewSessionToken();
@@ -189,7 +191,7 @@ QCoro::Task<> AppState::restoreSession()
         co_return;
     }
 
-    m_api->setToken(*token);
+    m_api->transport().setToken(*token);
     const CancelToken alive = m_alive;
     std::optional<Session> fetched;
     bool refused = false;
@@ -197,7 +199,7 @@ QCoro::Task<> AppState::restoreSession()
     ++m_restoresRunning;
     setIsRestoring(true);
     try {
-        fetched = co_await m_api->fetchSession(begun);
+        fetched = co_await m_api->account().fetchSession(begun);
     } catch (const APIError &error) {
         qCDebug(lcSession) << "Stored session not restored:" << error.what();
         refused = provesSessionGone(error);
@@ -218,7 +220,7 @@ QCoro::Task<> AppState::restoreSession()
         }
         if (refused) {
             detach(m_tokens.deleteSessionToken());
-            m_api->setToken(std::nullopt);
+            m_api->transport().setToken(std::nullopt);
             setConsoleUnreachable(false);
             setPhase(Phase::signedOut);
             co_return;
@@ -226,7 +228,7 @@ QCoro::Task<> AppState::restoreSession()
         // Nothing was learnt about the session: an outage of the console must not sign
         // anyone out for good. The token stays stored; signed out until a restore gets
         // through.
-        m_api->setToken(std::nullopt);
+        m_api->transport().setToken(std::nullopt);
         setConsoleUnreachable(true);
         setPhase(Phase::signedOut);
         co_return;
@@ -254,10 +256,10 @@ QCoro::Task<> AppState::completeSignIn(QString token)
     // Issued now, so that it lands before any later delete; the sign-in does not
     // wait for the keyring.
     detach(m_tokens.saveSessionToken(token));
-    m_api->setToken(token);
+    m_api->transport().setToken(token);
 
     // A failure goes to the sign-in step; the new token stays for the next launch.
-    const Session fetched = co_await m_api->fetchSession(begun);
+    const Session fetched = co_await m_api->account().fetchSession(begun);
     if (begun.isCancelled())
         co_return;
 
@@ -296,7 +298,7 @@ QCoro::Task<> AppState::handleUnauthorized()
 
 QCoro::Task<> AppState::refreshSession()
 {
-    if (!m_api->token())
+    if (!m_api->transport().token())
         co_return;
     co_await recheckSession();
 }
@@ -309,7 +311,7 @@ QCoro::Task<AppState::SessionCheck> AppState::recheckSession()
     std::optional<Session> fetched;
     bool refused = false;
     try {
-        fetched = co_await m_api->fetchSession(session);
+        fetched = co_await m_api->account().fetchSession(session);
     } catch (const APIError &error) {
         qCDebug(lcSession) << "Session re-check failed:" << error.what();
         refused = error.kind() == APIError::Kind::badStatus && error.status() == 401;

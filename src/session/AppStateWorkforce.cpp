@@ -7,6 +7,7 @@
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
 #include "base/CurrentException.h"
+#include "api/AccountClient.h"
 #include "base/URLError.h"
 #include "base/UserDefaults.h"
 #include "base/UuidText.h"
@@ -52,7 +53,7 @@ QCoro::Task<> AppState::loadRoles()
     std::optional<WorkforceResponse> answer;
     std::exception_ptr failure;
     try {
-        answer = co_await m_api->fetchWorkforce(m_session->customerId, session);
+        answer = co_await m_api->account().fetchWorkforce(m_session->customerId, session);
     } catch (...) {
         // Not logged: shown below as the error message, unless it is a cancellation.
         failure = std::current_exception();
@@ -202,7 +203,7 @@ void AppState::updateRolePref(const QString &roleId, const std::optional<QString
             co_return;
         std::optional<RolePref> stored;
         try {
-            stored = co_await api->updateRolePref(roleId, nickname, starred, icon, session);
+            stored = co_await api->account().updateRolePref(roleId, nickname, starred, icon, session);
         } catch (...) {
             qCDebug(lcSession) << "Tovrin preference not uploaded:" << describeCurrentException();
             co_return;

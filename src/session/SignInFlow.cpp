@@ -6,6 +6,7 @@
 #include "session/AppState.h"
 
 #include "api/APIClient.h"
+#include "api/AccountClient.h"
 #include "base/CurrentException.h"
 #include "base/URLError.h"
 #include "platform/PasskeyService.h"
@@ -88,7 +89,7 @@ QCoro::Task<> SignInFlow::runGuarded(bool needsPendingEmail, std::function<QCoro
 QCoro::Task<> SignInFlow::login(QString email, bool skipPasskey)
 {
     QCoro::Task<> step = runGuarded(false, [this, email, skipPasskey](CancelToken alive) -> QCoro::Task<> {
-        const APIClient::LoginResult answer = co_await m_state.api().login(email, skipPasskey, alive);
+        const AccountClient::LoginResult answer = co_await m_state.api().account().login(email, skipPasskey, alive);
         if (alive.isCancelled())
             co_return;
         const EmailLoginResponse &response = answer.response;
@@ -125,7 +126,7 @@ QCoro::Task<> SignInFlow::login(QString email, bool skipPasskey)
 QCoro::Task<> SignInFlow::verifyCode(QString code)
 {
     QCoro::Task<> step = runGuarded(true, [this, code](CancelToken alive) -> QCoro::Task<> {
-        const QString token = co_await m_state.api().verifyTwoFactor(m_state.pendingEmail(), code, alive);
+        const QString token = co_await m_state.api().account().verifyTwoFactor(m_state.pendingEmail(), code, alive);
         if (alive.isCancelled())
             co_return;
         co_await m_state.completeSignIn(token);
@@ -136,8 +137,8 @@ QCoro::Task<> SignInFlow::verifyCode(QString code)
 QCoro::Task<> SignInFlow::verifyEnrollEmail(QString code)
 {
     QCoro::Task<> step = runGuarded(true, [this, code](CancelToken alive) -> QCoro::Task<> {
-        const APIClient::EnrollEmailResult verified = co_await m_state.api().verifyEnrollEmail(m_state.pendingEmail(),
-                                                                                               code, alive);
+        const AccountClient::EnrollEmailResult verified
+            = co_await m_state.api().account().verifyEnrollEmail(m_state.pendingEmail(), code, alive);
         if (alive.isCancelled())
             co_return;
         if (!verified.verified) {
@@ -161,7 +162,7 @@ QCoro::Task<> SignInFlow::resendEnrollEmail()
 
     std::exception_ptr failure;
     try {
-        co_await m_state.api().resendEnrollEmail(m_state.pendingEmail(), alive);
+        co_await m_state.api().account().resendEnrollEmail(m_state.pendingEmail(), alive);
     } catch (...) {
         // Not logged: its text is shown in the sign-in step.
         failure = std::current_exception();
@@ -179,10 +180,10 @@ QCoro::Task<> SignInFlow::beginEnrollment()
     const CancelToken alive = m_alive;
     m_state.setErrorMessage(std::nullopt);
 
-    std::optional<APIClient::EnrollBeginResult> begun;
+    std::optional<AccountClient::EnrollBeginResult> begun;
     std::exception_ptr failure;
     try {
-        begun = co_await m_state.api().beginEnroll(m_state.pendingEmail(), alive);
+        begun = co_await m_state.api().account().beginEnroll(m_state.pendingEmail(), alive);
     } catch (...) {
         // Not logged: its text is shown in the sign-in step.
         failure = std::current_exception();
@@ -201,8 +202,8 @@ QCoro::Task<> SignInFlow::beginEnrollment()
 QCoro::Task<> SignInFlow::verifyEnrollment(QString code)
 {
     QCoro::Task<> step = runGuarded(true, [this, code](CancelToken alive) -> QCoro::Task<> {
-        const APIClient::EnrollVerifyResult verified = co_await m_state.api().verifyEnroll(m_state.pendingEmail(), code,
-                                                                                           alive);
+        const AccountClient::EnrollVerifyResult verified
+            = co_await m_state.api().account().verifyEnroll(m_state.pendingEmail(), code, alive);
         if (alive.isCancelled())
             co_return;
         // Before the session is fetched, so that sign-in shows the codes first.

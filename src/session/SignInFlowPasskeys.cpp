@@ -6,6 +6,7 @@
 
 #include "api/APIClient.h"
 #include "base/CurrentException.h"
+#include "api/AccountClient.h"
 #include "session/PasskeyAuthController.h"
 #include "session/SessionLog.h"
 #include "records/APIError.h"
@@ -13,7 +14,7 @@
 QCoro::Task<> SignInFlow::signInWithPasskey()
 {
     QCoro::Task<> step = runGuarded(false, [this](CancelToken alive) -> QCoro::Task<> {
-        const PasskeyAuthOptions options = co_await m_state.api().passkeyLoginOptions(alive);
+        const PasskeyAuthOptions options = co_await m_state.api().account().passkeyLoginOptions(alive);
         if (alive.isCancelled())
             co_return;
         const std::optional<QByteArray> challenge = base64UrlDecode(options.challenge);
@@ -28,8 +29,8 @@ QCoro::Task<> SignInFlow::signInWithPasskey()
         if (alive.isCancelled())
             co_return;
 
-        const APIClient::PasskeyLoginOutcome outcome = co_await m_state.api().passkeyLogin(assertionJSON(credential),
-                                                                                           alive);
+        const AccountClient::PasskeyLoginOutcome outcome
+            = co_await m_state.api().account().passkeyLogin(assertionJSON(credential), alive);
         if (alive.isCancelled())
             co_return;
         if (!outcome.result.success)
@@ -46,7 +47,7 @@ QCoro::Task<> SignInFlow::registerPasskey()
     // is sent and nothing is written; its requests are cancelled, silently.
     QCoro::Task<> step = runGuarded(false, [this](CancelToken) -> QCoro::Task<> {
         const CancelToken session = m_state.sessionToken();
-        const PasskeyRegisterOptions options = co_await m_state.api().passkeyRegisterOptions(session);
+        const PasskeyRegisterOptions options = co_await m_state.api().account().passkeyRegisterOptions(session);
         if (session.isCancelled())
             co_return;
         const std::optional<QByteArray> challenge = base64UrlDecode(options.challenge);
@@ -63,14 +64,14 @@ QCoro::Task<> SignInFlow::registerPasskey()
         if (session.isCancelled())
             co_return;
 
-        co_await m_state.api().registerPasskey(registrationJSON(credential), session);
+        co_await m_state.api().account().registerPasskey(registrationJSON(credential), session);
         if (session.isCancelled())
             co_return;
 
         // The registration stands whatever this says; it only brings `hasPasskey` up to date.
         std::optional<Session> refreshed;
         try {
-            refreshed = co_await m_state.api().fetchSession(session);
+            refreshed = co_await m_state.api().account().fetchSession(session);
         } catch (...) {
             qCDebug(lcSession) << "Session not refreshed after the passkey was added:" << describeCurrentException();
         }

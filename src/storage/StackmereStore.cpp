@@ -1,6 +1,7 @@
 #include "storage/StackmereStore.h"
 
 #include "api/APIClient.h"
+#include "api/StorageClient.h"
 #include "base/Observable.h"
 #include "records/LocalFiles.h"
 #include "storage/StackmereUploader.h"
@@ -183,7 +184,7 @@ QCoro::Task<> StackmereStore::load(StackmereScope scope, QString key, std::share
     std::optional<StackmereConfig> config;
     std::optional<StackmereError> failure;
     try {
-        config = co_await m_api->fetchStorageConfig(scope, token);
+        config = co_await m_api->storage().fetchStorageConfig(scope, token);
     } catch (...) {
         // Not logged: it becomes the scope's error, which the file list shows.
         failure = StackmereError::from(std::current_exception());

@@ -3,6 +3,7 @@
 
 #include "api/APIClient.h"
 #include "base/CurrentException.h"
+#include "api/StorageClient.h"
 #include "base/FileCopy.h"
 #include "base/NetworkWait.h"
 #include "base/Observable.h"
@@ -237,7 +238,7 @@ void StackmereUploader::abortInBackground(QPointer<APIClient> api, StackmereScop
         return;
     auto ask = [](QPointer<APIClient> api, StackmereScope scope, QString uploadId) -> QCoro::Task<> {
         try {
-            co_await api->abortUpload(scope.customerId, scope.roleId, uploadId);
+            co_await api->storage().abortUpload(scope.customerId, scope.roleId, uploadId);
         } catch (...) {
             // Best effort: nobody looks at the answer.
             qCDebug(lcStorage) << "Upload not aborted on the server:" << describeCurrentException();

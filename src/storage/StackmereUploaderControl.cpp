@@ -6,6 +6,7 @@
 #include "storage/StackmereUploader.h"
 
 #include "api/APIClient.h"
+#include "api/StorageClient.h"
 #include "base/UuidText.h"
 
 #include <QFileInfo>
@@ -121,7 +122,7 @@ QCoro::Task<QString> StackmereUploader::cancelRemote(QString id, StackmereScope 
     std::optional<SMUploadReceipt> answer;
     std::optional<StackmereError> failure;
     try {
-        answer = (co_await m_api->abortUpload(scope.customerId, scope.roleId, id, token)).value;
+        answer = (co_await m_api->storage().abortUpload(scope.customerId, scope.roleId, id, token)).value;
     } catch (...) {
         // Not logged: the job ends in it below.
         failure = StackmereError::from(std::current_exception());

@@ -5,6 +5,7 @@
 #include "api/APIClient.h"
 #include "base/CurrentException.h"
 #include "storage/StorageLog.h"
+#include "api/StorageClient.h"
 
 #include <QJsonObject>
 #include <QSet>
@@ -84,7 +85,7 @@ QCoro::Task<QString> StackmereUploader::begin(QString id, CancelToken token)
     try {
         if (job.scope.roleId.isEmpty())
             throw StackmereError::roleRequired();
-        APIClient::validateFilename(job.filename);
+        StorageClient::validateFilename(job.filename);
         if (job.size < 1)
             throw StackmereError::invalid(kEmptyFile);
         if (job.contentType.trimmed().isEmpty())
@@ -95,8 +96,10 @@ QCoro::Task<QString> StackmereUploader::begin(QString id, CancelToken token)
         body.insert(QStringLiteral("filename"), job.filename);
         body.insert(QStringLiteral("size"), job.size);
         body.insert(QStringLiteral("content_type"), job.contentType.trimmed());
-        const QUrl url = m_api->storageURL(QStringLiteral("/api/stackmere/personal/upload/begin"));
-        receipt = co_await m_api->sendStorage<SMUploadReceipt>(m_api->storageRequest(url, "POST", body), token);
+        const QUrl url = m_api->storage().storageURL(QStringLiteral("/api/stackmere/personal/upload/begin"));
+        receipt = co_await m_api->storage().sendStorage<SMUploadReceipt>(m_api->storage().storageRequest(url, "POST",
+                                                                                                         body),
+                                                                         token);
     } catch (...) {
         // Not logged: the job ends in it below.
         failure = StackmereError::from(std::current_exception());
@@ -193,8 +196,8 @@ QCoro::Task<QString> StackmereUploader::uploadParts(QString id, SMUploadRecord r
         SMPartURLs urls;
         std::optional<StackmereError> failure;
         try {
-            urls = co_await m_api->fetchPartURLs(record.scope.customerId, record.scope.roleId, record.uploadId, batch,
-                                                 token);
+            urls = co_await m_api->storage().fetchPartURLs(record.scope.customerId, record.scope.roleId,
+                                                           record.uploadId, batch, token);
         } catch (...) {
             // Not logged: the status check below decides, and the job shows the outcome.
             failure = StackmereError::from(std::current_exception());
@@ -279,7 +282,7 @@ QCoro::Task<> StackmereUploader::sendPart(std::shared_ptr<PartBatch> batch, QPoi
         QUrl url = partURL(urls, part);
         bool expired = false;
         try {
-            co_await api->uploadPart(url, source, offset, length, onSent, batch->token);
+            co_await api->storage().uploadPart(url, source, offset, length, onSent, batch->token);
         } catch (const StackmereError &e) {
             if (e.kind() != Kind::forbidden)
                 throw;
@@ -291,12 +294,13 @@ QCoro::Task<> StackmereUploader::sendPart(std::shared_ptr<PartBatch> batch, QPoi
             if (!api || batch->token.isCancelled())
                 throw StackmereError::cancelled();
             const QList<qint64> single{part};
-            const SMPartURLs renewed = co_await api->fetchPartURLs(record.scope.customerId, record.scope.roleId,
-                                                                   record.uploadId, single, batch->token);
+            const SMPartURLs renewed = co_await api->storage().fetchPartURLs(record.scope.customerId,
+                                                                             record.scope.roleId, record.uploadId,
+                                                                             single, batch->token);
             if (!api)
                 throw StackmereError::cancelled();
             url = partURL(renewed, part);
-            co_await api->uploadPart(url, source, offset, length, onSent, batch->token);
+            co_await api->storage().uploadPart(url, source, offset, length, onSent, batch->token);
         }
     } catch (...) {
         // Not logged: the batch hands it to the run, which ends the job in it.
@@ -317,8 +321,8 @@ QCoro::Task<QString> StackmereUploader::checkStatus(QString id, SMUploadRecord r
     // The server may have finished the upload already; ask before giving it up.
     std::optional<SMUploadReceipt> status;
     try {
-        status = (co_await m_api->fetchUploadStatus(record.scope.customerId, record.scope.roleId, record.uploadId,
-                                                    token))
+        status = (co_await m_api->storage().fetchUploadStatus(record.scope.customerId, record.scope.roleId,
+                                                              record.uploadId, token))
                      .value;
     } catch (...) {
         qCDebug(lcStorage) << "Upload status not read:" << describeCurrentException();
@@ -328,7 +332,7 @@ QCoro::Task<QString> StackmereUploader::checkStatus(QString id, SMUploadRecord r
     if (status && finalize(id, *status, record))
         co_return id;
     try {
-        co_await m_api->abortUpload(record.scope.customerId, record.scope.roleId, record.uploadId, token);
+        co_await m_api->storage().abortUpload(record.scope.customerId, record.scope.roleId, record.uploadId, token);
     } catch (...) {
         // Best effort: the upload cannot go on either way.
         qCDebug(lcStorage) << "Upload not aborted on the server:" << describeCurrentException();

@@ -5,6 +5,7 @@
 #include "api/APIClient.h"
 #include "base/CurrentException.h"
 #include "storage/StorageLog.h"
+#include "api/StorageClient.h"
 
 #include <algorithm>
 
@@ -36,7 +37,8 @@ QCoro::Task<QString> StackmereUploader::seal(QString id, SMUploadRecord record, 
     std::optional<SMUploadReceipt> answer;
     std::optional<StackmereError> failure;
     try {
-        answer = (co_await m_api->completeUpload(record.scope.customerId, record.scope.roleId, record.uploadId, token))
+        answer = (co_await m_api->storage().completeUpload(record.scope.customerId, record.scope.roleId,
+                                                           record.uploadId, token))
                      .value;
     } catch (...) {
         // Not logged: the server's view decides below, and the job shows the outcome.
@@ -56,8 +58,8 @@ QCoro::Task<QString> StackmereUploader::seal(QString id, SMUploadRecord record, 
     // Any other refusal: the server's own view of the upload decides.
     std::optional<SMUploadReceipt> status;
     try {
-        status = (co_await m_api->fetchUploadStatus(record.scope.customerId, record.scope.roleId, record.uploadId,
-                                                    token))
+        status = (co_await m_api->storage().fetchUploadStatus(record.scope.customerId, record.scope.roleId,
+                                                              record.uploadId, token))
                      .value;
     } catch (...) {
         qCDebug(lcStorage) << "Upload status not read:" << describeCurrentException();
@@ -102,7 +104,8 @@ QCoro::Task<QString> StackmereUploader::verify(QString id, std::optional<SMUploa
         std::optional<SMUploadReceipt> answer;
         std::optional<StackmereError> failure;
         try {
-            answer = (co_await m_api->fetchUploadStatus(scope->customerId, scope->roleId, uploadId, token)).value;
+            answer = (co_await m_api->storage().fetchUploadStatus(scope->customerId, scope->roleId, uploadId, token))
+                         .value;
         } catch (...) {
             // Not logged: the job shows it while polling goes on.
             failure = StackmereError::from(std::current_exception());
@@ -119,9 +122,12 @@ QCoro::Task<QString> StackmereUploader::verify(QString id, std::optional<SMUploa
                 std::optional<SMUploadReceipt> nudged;
                 try {
                     if (state == SMUploadReceipt::State::aborting)
-                        nudged = (co_await m_api->abortUpload(scope->customerId, scope->roleId, uploadId, token)).value;
+                        nudged = (co_await m_api->storage().abortUpload(scope->customerId, scope->roleId, uploadId,
+                                                                        token))
+                                     .value;
                     else
-                        nudged = (co_await m_api->completeUpload(scope->customerId, scope->roleId, uploadId, token))
+                        nudged = (co_await m_api->storage().completeUpload(scope->customerId, scope->roleId, uploadId,
+                                                                           token))
                                      .value;
                 } catch (...) {
                     qCDebug(lcStorage) << "Stalled upload not nudged:" << describeCurrentException();

@@ -1,3 +1,4 @@
+#include "api/StorageClient.h"
 #include "storageui/StackmereSharingSheetModel.h"
 
 #include "base/Observable.h"
@@ -205,7 +206,7 @@ QCoro::Task<> StackmereSharingSheetModel::load(CancelToken token)
     try {
         if (!m_api)
             throw StackmereError::cancelled();
-        answer = co_await m_api->fetchSharing(m_file, m_scope, token);
+        answer = co_await m_api->storage().fetchSharing(m_file, m_scope, token);
     } catch (...) {
         // Not logged: the sheet shows it as its load error.
         failure = StackmereError::from(std::current_exception());
@@ -246,7 +247,7 @@ QCoro::Task<> StackmereSharingSheetModel::updateGrant(QString userId, QString pe
     try {
         if (!m_api)
             throw StackmereError::cancelled();
-        result = co_await m_api->setSharing(m_file, m_scope, userId, permission, expected);
+        result = co_await m_api->storage().setSharing(m_file, m_scope, userId, permission, expected);
     } catch (...) {
         // Not logged: the sheet shows it below.
         failure = StackmereError::from(std::current_exception());

@@ -1,3 +1,4 @@
+#include "api/StorageClient.h"
 #include "storageui/StackmereViewModel.h"
 
 #include "session/AppState.h"
@@ -596,7 +597,7 @@ QCoro::Task<> StackmereViewModel::loadQuota()
     QPointer<APIClient> api(&m_app.api());
     std::optional<SMQuota> answer;
     try {
-        answer = co_await api->fetchQuota(s->customerId, s->roleId);
+        answer = co_await api->storage().fetchQuota(s->customerId, s->roleId);
     } catch (...) {
         // The bar keeps what it had.
         qCDebug(lcStorageui) << "Storage quota not loaded:" << describeCurrentException();
@@ -735,7 +736,7 @@ QCoro::Task<> StackmereViewModel::createLink(StackmereFile file)
     std::optional<SMExternalLink> link;
     std::optional<StackmereError> failure;
     try {
-        link = co_await api->createExternalLink(file, *s);
+        link = co_await api->storage().createExternalLink(file, *s);
     } catch (...) {
         // Not logged: the window shows it below.
         failure = StackmereError::from(std::current_exception());
@@ -784,7 +785,7 @@ QCoro::Task<> StackmereViewModel::deleteFile(StackmereFile file)
     QPointer<StackmereStore> files(&store());
     std::optional<StackmereError> failure;
     try {
-        co_await api->deleteFile(file, *s);
+        co_await api->storage().deleteFile(file, *s);
     } catch (...) {
         // Not logged: the window shows it below.
         failure = StackmereError::from(std::current_exception());

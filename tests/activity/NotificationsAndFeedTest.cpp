@@ -4,6 +4,7 @@
 #include "activity/AgentActivityStream.h"
 #include "activity/NotificationManager.h"
 #include "api/APIClient.h"
+#include "api/APITransport.h"
 #include "base/Notices.h"
 #include "base/UserDefaults.h"
 #include "platform/DBusNotificationCenter.h"
@@ -63,7 +64,7 @@ protected:
     {
         clearBookkeeping();
         // Polls belong to a session: they ask only with its token, for its account.
-        client.setToken(QStringLiteral("tok"));
+        client.transport().setToken(QStringLiteral("tok"));
         manager = std::make_unique<NotificationManager>(&client, &center);
         manager->setAccount(account);
     }
@@ -314,7 +315,7 @@ TEST_F(NotificationManagerTest, WithoutASessionTokenOrAnAccountNoPollGoesOut)
     runSync(manager->poll());
     EXPECT_EQ(polls(), 0);
     manager->setAccount(account);
-    client.setToken(std::nullopt);
+    client.transport().setToken(std::nullopt);
     runSync(manager->poll());
     manager->timing().pollInterval = 20ms;
     manager->startPolling();
@@ -415,7 +416,7 @@ TEST_F(AgentActivityStreamTest, WaitsForATokenThenFollowsTheFeedAndAlertsOncePer
     EXPECT_EQ(connections(), 0);
     EXPECT_FALSE(feed.isConnected());
 
-    client.setToken(QStringLiteral("tok"));
+    client.transport().setToken(QStringLiteral("tok"));
     FakeStream *stream = fake.waitForStream(0);
     ASSERT_TRUE(stream);
     stream->begin();
@@ -459,7 +460,7 @@ TEST_F(AgentActivityStreamTest, WaitsForATokenThenFollowsTheFeedAndAlertsOncePer
 TEST_F(AgentActivityStreamTest, ReconnectsAfterAFailureAndAfterACleanEnd)
 {
     fake.on("GET", "/api/events").status(503);
-    client.setToken(QStringLiteral("tok"));
+    client.transport().setToken(QStringLiteral("tok"));
     feed.start();
     // Failures back off: 20, 40, 80, 80 ms…
     ASSERT_TRUE(waitUntil([this] { return connections() >= 4; }));
@@ -480,7 +481,7 @@ TEST_F(AgentActivityStreamTest, ReconnectsAfterAFailureAndAfterACleanEnd)
 
 TEST_F(AgentActivityStreamTest, AStopWhileAnAlertPostsEndsTheLoopThere)
 {
-    client.setToken(QStringLiteral("tok"));
+    client.transport().setToken(QStringLiteral("tok"));
     center.postingGate.close();
     feed.start();
     FakeStream *stream = fake.waitForStream(0);
@@ -527,7 +528,7 @@ TEST(AgentActivityStreamLateWork, AnAlertStillWaitingForTheDesktopWhenTheFeedSto
     FakeConsole fake;
     fake.on("GET", "/api/events").stream();
     APIClient client{fake.url(), QSet<QString>{FakeConsole::localHost}};
-    client.setToken(QStringLiteral("tok"));
+    client.transport().setToken(QStringLiteral("tok"));
     NotificationManager manager{&client, &center};
     AgentActivityStream feed{&manager, &client};
 
@@ -604,7 +605,7 @@ TEST(NotificationManagerOnTheDesktop, AClickOnAnyNoticeOrItsActionBringsTheWindo
 
 TEST_F(AgentActivityStreamTest, GarbageKeepsThePreviousEventAnd401IsRetriedUntilStopped)
 {
-    client.setToken(QStringLiteral("tok"));
+    client.transport().setToken(QStringLiteral("tok"));
     feed.start();
     FakeStream *stream = fake.waitForStream(0);
     ASSERT_TRUE(stream);
@@ -648,7 +649,7 @@ TEST(AgentActivityStreamOnTheDesktop, AFloodOfTaskAlertsShowsThreeAndOneNoticeFo
     FakeConsole fake;
     fake.on("GET", "/api/events").stream();
     APIClient client{fake.url(), QSet<QString>{FakeConsole::localHost}};
-    client.setToken(QStringLiteral("tok"));
+    client.transport().setToken(QStringLiteral("tok"));
     NotificationManager manager{&client, &center};
     AgentActivityStream feed{&manager, &client};
     feed.start();

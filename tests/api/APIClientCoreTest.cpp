@@ -1,5 +1,9 @@
 #include "ConsoleFixture.h"
 
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
+#include "api/ConversationsClient.h"
+#include "api/StorageClient.h"
 #include "records/Session.h"
 
 #include <QJsonDocument>
@@ -25,7 +29,7 @@ TEST_F(APIClientCoreTest, RequestHeadersAndLengthFollowMethodAndBody)
     for (const Case &c : cases) {
         SCOPED_TRACE((c.method + (c.withBody ? " with body" : " without body")).toStdString());
         const auto body = c.withBody ? std::optional<QJsonObject>(QJsonObject{{"k", "v"}}) : std::nullopt;
-        const APIClient::Request r = client->makeRequest(QStringLiteral("/api/x?y=1"), c.method, body);
+        const APITransport::Request r = client->transport().makeRequest(QStringLiteral("/api/x?y=1"), c.method, body);
         EXPECT_EQ(r.url(), fake.url("/api/x?y=1"));
         EXPECT_EQ(r.method, c.method);
         EXPECT_EQ(r.header("Accept"), "application/json");
@@ -42,7 +46,7 @@ TEST_F(APIClientCoreTest, RequestHeadersAndLengthFollowMethodAndBody)
         // And on the wire.
         fake.clearLog();
         fake.on(c.method, "/api/x?y=1").status(204);
-        runSync(client->sendNoContent(r));
+        runSync(client->transport().sendNoContent(r));
         const FakeRequest &sent = onlyRequest();
         EXPECT_EQ(sent.method, c.method);
         EXPECT_EQ(sent.header("Accept"), "application/json");
@@ -61,19 +65,19 @@ TEST_F(APIClientCoreTest, RequestHeadersAndLengthFollowMethodAndBody)
 
 TEST_F(APIClientCoreTest, TokenGoesIntoTheBearerHeaderWhenHeld)
 {
-    client->setToken(QStringLiteral("tok-1"));
-    EXPECT_EQ(client->makeRequest(QStringLiteral("/a"), "GET").header("Authorization"), "Bearer tok-1");
-    client->setToken(QString());
-    EXPECT_EQ(client->makeRequest(QStringLiteral("/a"), "GET").header("Authorization"), "Bearer ");
-    client->setToken(std::nullopt);
-    EXPECT_FALSE(client->makeRequest(QStringLiteral("/a"), "GET").request.hasRawHeader("Authorization"));
+    client->transport().setToken(QStringLiteral("tok-1"));
+    EXPECT_EQ(client->transport().makeRequest(QStringLiteral("/a"), "GET").header("Authorization"), "Bearer tok-1");
+    client->transport().setToken(QString());
+    EXPECT_EQ(client->transport().makeRequest(QStringLiteral("/a"), "GET").header("Authorization"), "Bearer ");
+    client->transport().setToken(std::nullopt);
+    EXPECT_FALSE(client->transport().makeRequest(QStringLiteral("/a"), "GET").request.hasRawHeader("Authorization"));
 
     // A request reads the token when it is built.
-    client->setToken(QStringLiteral("old"));
-    const auto request = client->makeRequest(QStringLiteral("/api/session"), "GET");
-    client->setToken(QStringLiteral("new"));
+    client->transport().setToken(QStringLiteral("old"));
+    const auto request = client->transport().makeRequest(QStringLiteral("/api/session"), "GET");
+    client->transport().setToken(QStringLiteral("new"));
     fake.on("GET", "/api/session").json(200, kSessionJson);
-    runSync(client->send<Session>(request));
+    runSync(client->transport().send<Session>(request));
     EXPECT_EQ(onlyRequest().header("Authorization"), "Bearer old");
 }
 
@@ -96,22 +100,23 @@ TEST_F(APIClientCoreTest, TokenWithControlCharactersOrWhitespaceIsNeverSent)
     fake.on("GET", "/api/session").json(200, kSessionJson);
     for (const QString &token : unusable) {
         SCOPED_TRACE(token.toStdString());
-        client->setToken(token);
-        EXPECT_FALSE(client->makeRequest(QStringLiteral("/a"), "GET").request.hasRawHeader("Authorization"));
-        EXPECT_FALSE(client->storageRequest(client->storageURL(QStringLiteral("/api/stackmere/quota")), "GET")
+        client->transport().setToken(token);
+        EXPECT_FALSE(client->transport().makeRequest(QStringLiteral("/a"), "GET").request.hasRawHeader("Authorization"));
+        EXPECT_FALSE(client->storage()
+                         .storageRequest(client->storage().storageURL(QStringLiteral("/api/stackmere/quota")), "GET")
                          .request.hasRawHeader("Authorization"));
         fake.clearLog();
-        runSync(client->fetchSession());
+        runSync(client->account().fetchSession());
         EXPECT_FALSE(onlyRequest().hasHeader("Authorization"));
         EXPECT_FALSE(onlyRequest().hasHeader("X-Injected"));
         EXPECT_EQ(onlyRequest().header("Accept"), "application/json");
     }
     // Other characters pass as they are; an empty token still sends "Bearer ".
-    client->setToken(QStringLiteral("a.b-c_d~e+f/g=\u00E9"));
-    EXPECT_EQ(client->makeRequest(QStringLiteral("/a"), "GET").header("Authorization"),
+    client->transport().setToken(QStringLiteral("a.b-c_d~e+f/g=\u00E9"));
+    EXPECT_EQ(client->transport().makeRequest(QStringLiteral("/a"), "GET").header("Authorization"),
               "Bearer a.b-c_d~e+f/g=\xC3\xA9");
-    client->setToken(QString());
-    EXPECT_EQ(client->storageRequest(fake.url(), "GET").header("Authorization"), "Bearer ");
+    client->transport().setToken(QString());
+    EXPECT_EQ(client->storage().storageRequest(fake.url(), "GET").header("Authorization"), "Bearer ");
 }
 
 // On a base that is not one of the trusted https hosts (a local trial on
@@ -120,7 +125,8 @@ TEST_F(APIClientCoreTest, RequestWithABodyFollowsRedirectsWithinTheBasesOrigin)
 {
     fake.on("POST", "/api/chat/approve").reply(FakeAnswer::redirect(307, fake.url("/api/chat/approve-v2")));
     fake.on("POST", "/api/chat/approve-v2").json(200, R"({"success":true,"message":"Sent."})");
-    EXPECT_EQ(runSync(client->approveTool("t", "{}", "s", "r", {}, {}, {}, {})), QStringLiteral("Sent."));
+    EXPECT_EQ(runSync(client->conversations().approveTool("t", "{}", "s", "r", {}, {}, {}, {})),
+              QStringLiteral("Sent."));
     ASSERT_EQ(fake.requests().size(), 2);
     EXPECT_EQ(fake.requests().at(1).json().value("tool_name"), QStringLiteral("t"));
 
@@ -133,7 +139,7 @@ TEST_F(APIClientCoreTest, RequestWithABodyFollowsRedirectsWithinTheBasesOrigin)
         SCOPED_TRACE(target.toString().toStdString());
         fake.clearLog();
         fake.on("POST", "/api/chat/approve").reply(FakeAnswer::redirect(308, target));
-        EXPECT_TRUE(urlErrorOf(client->approveTool("t", "{}", "s", "r", {}, {}, {}, {})));
+        EXPECT_TRUE(urlErrorOf(client->conversations().approveTool("t", "{}", "s", "r", {}, {}, {}, {})));
         EXPECT_EQ(fake.requests().size(), 1);
     }
 }
@@ -141,7 +147,7 @@ TEST_F(APIClientCoreTest, RequestWithABodyFollowsRedirectsWithinTheBasesOrigin)
 TEST_F(APIClientCoreTest, PathThatMakesNoURLFailsBeforeSending)
 {
     try {
-        client->makeRequest(QStringLiteral("/api/a b"), "GET");
+        client->transport().makeRequest(QStringLiteral("/api/a b"), "GET");
         ADD_FAILURE() << "expected a failure";
     } catch (const APIError &e) {
         expectAPIError(e, APIError::Kind::transport, 0, QStringLiteral("Bad URL: /api/a b"));
@@ -152,17 +158,19 @@ TEST_F(APIClientCoreTest, PathThatMakesNoURLFailsBeforeSending)
 TEST_F(APIClientCoreTest, UnauthorizedPostsOneNoticeFromSendAndNoneFromSendNoContent)
 {
     fake.on("GET", "/api/session").json(401, R"({"error":"unauthorized"})");
-    const auto sendError = apiErrorOf(client->send<Session>(client->makeRequest("/api/session", "GET")));
+    const auto sendError = apiErrorOf(
+        client->transport().send<Session>(client->transport().makeRequest("/api/session", "GET")));
     expectAPIError(sendError, APIError::Kind::badStatus, 401, QStringLiteral(R"({"error":"unauthorized"})"));
     EXPECT_EQ(notices, 1);
 
-    const auto noContentError = apiErrorOf(client->sendNoContent(client->makeRequest("/api/session", "GET")));
+    const auto noContentError = apiErrorOf(
+        client->transport().sendNoContent(client->transport().makeRequest("/api/session", "GET")));
     expectAPIError(noContentError, APIError::Kind::badStatus, 401, QStringLiteral(R"({"error":"unauthorized"})"));
     EXPECT_EQ(notices, 1);
 
     // Other refusals post nothing.
     fake.on("GET", "/api/session").json(403, "{}");
-    apiErrorOf(client->send<Session>(client->makeRequest("/api/session", "GET")));
+    apiErrorOf(client->transport().send<Session>(client->transport().makeRequest("/api/session", "GET")));
     EXPECT_EQ(notices, 1);
 }
 
@@ -187,9 +195,11 @@ TEST_F(APIClientCoreTest, ErrorBodiesAreCutToTheirFirstBytesAndEmptyWhenTheCutSp
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fake.on("GET", "/api/session").reply(FakeAnswer::text(500, c.body));
-        expectAPIError(apiErrorOf(client->send<Session>(client->makeRequest("/api/session", "GET"))),
+        expectAPIError(apiErrorOf(
+                           client->transport().send<Session>(client->transport().makeRequest("/api/session", "GET"))),
                        APIError::Kind::badStatus, 500, c.viaSend);
-        expectAPIError(apiErrorOf(client->sendNoContent(client->makeRequest("/api/session", "GET"))),
+        expectAPIError(apiErrorOf(
+                           client->transport().sendNoContent(client->transport().makeRequest("/api/session", "GET"))),
                        APIError::Kind::badStatus, 500, c.viaNoContent);
     }
 }
@@ -197,18 +207,20 @@ TEST_F(APIClientCoreTest, ErrorBodiesAreCutToTheirFirstBytesAndEmptyWhenTheCutSp
 TEST_F(APIClientCoreTest, EmptyOr204AnswerFailsDecodingButSatisfiesSendNoContent)
 {
     fake.on("POST", "/api/x").status(204);
-    const auto error = apiErrorOf(client->send<Session>(client->makeRequest("/api/x", "POST")));
+    const auto error = apiErrorOf(client->transport().send<Session>(client->transport().makeRequest("/api/x", "POST")));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), APIError::Kind::decoding);
     EXPECT_TRUE(error->errorDescription()->startsWith(QStringLiteral("Decode failed: ")));
-    EXPECT_EQ(failureOf(client->sendNoContent(client->makeRequest("/api/x", "POST"))), nullptr);
+    EXPECT_EQ(failureOf(client->transport().sendNoContent(client->transport().makeRequest("/api/x", "POST"))), nullptr);
 
     // A 2xx body that is not the record fails too; one that is, decodes.
     fake.on("GET", "/api/session").json(200, R"({"authenticated":true})");
-    EXPECT_EQ(apiErrorOf(client->send<Session>(client->makeRequest("/api/session", "GET")))->kind(),
+    EXPECT_EQ(apiErrorOf(client->transport().send<Session>(client->transport().makeRequest("/api/session", "GET")))
+                  ->kind(),
               APIError::Kind::decoding);
     fake.on("GET", "/api/session").json(200, kSessionJson);
-    const Session session = runSync(client->send<Session>(client->makeRequest("/api/session", "GET")));
+    const Session session = runSync(
+        client->transport().send<Session>(client->transport().makeRequest("/api/session", "GET")));
     EXPECT_EQ(session.customerId, QStringLiteral("c1"));
 }
 
@@ -217,13 +229,15 @@ TEST_F(APIClientCoreTest, CancellationIsCancelledFromSendAndATransportFailureFro
     fake.on("GET", "/api/slow").reply(FakeAnswer::stall());
     CancelToken token;
     QObject::connect(&fake, &FakeConsole::requestLogged, &fake, [&token] { token.cancel(); });
-    const auto viaSend = apiErrorOf(client->send<Session>(client->makeRequest("/api/slow", "GET"), token));
+    const auto viaSend = apiErrorOf(
+        client->transport().send<Session>(client->transport().makeRequest("/api/slow", "GET"), token));
     ASSERT_TRUE(viaSend);
     EXPECT_EQ(viaSend->kind(), APIError::Kind::cancelled);
     EXPECT_FALSE(viaSend->errorDescription().has_value());
 
     token = CancelToken();
-    const auto viaNoContent = apiErrorOf(client->sendNoContent(client->makeRequest("/api/slow", "GET"), token));
+    const auto viaNoContent = apiErrorOf(
+        client->transport().sendNoContent(client->transport().makeRequest("/api/slow", "GET"), token));
     expectAPIError(viaNoContent, APIError::Kind::transport, 0,
                    URLError(URLError::Code::cancelled).localizedDescription());
     EXPECT_EQ(notices, 0);
@@ -231,14 +245,16 @@ TEST_F(APIClientCoreTest, CancellationIsCancelledFromSendAndATransportFailureFro
 
 TEST_F(APIClientCoreTest, SilentServerTimesOutAsATransportFailure)
 {
-    client->timeouts().request = 200ms;
+    client->transport().timeouts().request = 200ms;
     fake.on("GET", "/api/slow").reply(FakeAnswer::stall());
-    const auto error = apiErrorOf(client->send<Session>(client->makeRequest("/api/slow", "GET")));
+    const auto error = apiErrorOf(
+        client->transport().send<Session>(client->transport().makeRequest("/api/slow", "GET")));
     expectAPIError(error, APIError::Kind::transport, 0, URLError(URLError::Code::timedOut).localizedDescription());
 
     // A connection that breaks before an answer is a transport failure too.
     fake.on("GET", "/api/broken").reply(FakeAnswer::closeConnection());
-    EXPECT_EQ(apiErrorOf(client->sendNoContent(client->makeRequest("/api/broken", "GET")))->kind(),
+    EXPECT_EQ(apiErrorOf(client->transport().sendNoContent(client->transport().makeRequest("/api/broken", "GET")))
+                  ->kind(),
               APIError::Kind::transport);
 }
 
@@ -250,7 +266,7 @@ protected:
         FakeConsole::trustCertificate();
         client = std::make_unique<APIClient>(fake.url(FakeConsole::Scheme::https, FakeConsole::localHost),
                                              QSet<QString>{FakeConsole::localHost});
-        client->setToken(QStringLiteral("secret"));
+        client->transport().setToken(QStringLiteral("secret"));
     }
 };
 
@@ -273,9 +289,9 @@ TEST_F(RedirectGuardTest, CredentialsReachOnlyTrustedHttpsHosts)
         fake.clearLog();
         fake.on("GET", "/api/session").reply(FakeAnswer::redirect(302, c.target));
         fake.on("GET", "/next").json(200, kSessionJson);
-        APIClient::Request request = client->makeRequest(QStringLiteral("/api/session"), "GET");
+        APITransport::Request request = client->transport().makeRequest(QStringLiteral("/api/session"), "GET");
         request.setHeader("Cookie", "a=1");
-        runSync(client->send<Session>(request));
+        runSync(client->transport().send<Session>(request));
         const auto followed = fake.requestsTo("GET", "/next");
         ASSERT_EQ(followed.size(), 1);
         EXPECT_EQ(followed[0].hasHeader("Authorization"), c.keepsCredentials);
@@ -315,7 +331,7 @@ TEST_F(RedirectGuardTest, RequestWithABodyFollowsRedirectsOnlyToTheServicesHosts
         fake.on("POST", "/api/login").reply(FakeAnswer::redirect(c.status, c.target));
         fake.on("POST", "/next").json(200, R"({"success":true})");
         fake.on("GET", "/next").json(200, R"({"success":true})");
-        const auto outcome = failureOf(client->login(QStringLiteral("a@b.c"), false));
+        const auto outcome = failureOf(client->account().login(QStringLiteral("a@b.c"), false));
         if (c.followed) {
             EXPECT_FALSE(outcome);
             ASSERT_EQ(fake.requests().size(), 2);
@@ -340,11 +356,11 @@ TEST_F(RedirectGuardTest, RequestWithABodyFollowsRedirectsOnlyToTheServicesHosts
     fake.clearLog();
     fake.on("POST", "/api/x")
         .reply(FakeAnswer::redirect(307, fake.url(Scheme::https, FakeConsole::foreignHost, "/next")));
-    expectAPIError(apiErrorOf(client->sendNoContent(
-                       client->makeRequest(QStringLiteral("/api/x"), "POST", QJsonObject{{"a", 1}}))),
+    expectAPIError(apiErrorOf(client->transport().sendNoContent(
+                       client->transport().makeRequest(QStringLiteral("/api/x"), "POST", QJsonObject{{"a", 1}}))),
                    APIError::Kind::transport, 0,
                    QStringLiteral("The server redirected the request to a host outside the service."));
-    runSync(client->sendNoContent(client->makeRequest(QStringLiteral("/api/x"), "POST")));
+    runSync(client->transport().sendNoContent(client->transport().makeRequest(QStringLiteral("/api/x"), "POST")));
     ASSERT_EQ(fake.requests().size(), 3);
     EXPECT_EQ(fake.requests().at(2).host, FakeConsole::foreignHost);
     EXPECT_FALSE(fake.requests().at(2).hasHeader("Authorization"));
@@ -355,7 +371,8 @@ TEST_F(RedirectGuardTest, SeeOtherTurnsAPostIntoAGetWithoutBody)
     fake.on("POST", "/api/x")
         .reply(FakeAnswer::redirect(303, fake.url(FakeConsole::Scheme::https, FakeConsole::localHost, "/done")));
     fake.on("GET", "/done").status(204);
-    runSync(client->sendNoContent(client->makeRequest(QStringLiteral("/api/x"), "POST", QJsonObject{{"a", 1}})));
+    runSync(client->transport().sendNoContent(
+        client->transport().makeRequest(QStringLiteral("/api/x"), "POST", QJsonObject{{"a", 1}})));
     const auto followed = fake.requestsTo("GET", "/done");
     ASSERT_EQ(followed.size(), 1);
     EXPECT_TRUE(followed[0].body.isEmpty());

@@ -1,5 +1,7 @@
 #include "ConsoleFixture.h"
 
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
 namespace {
 
 const QByteArray kSessionJson = R"({"authenticated":true,"customer_id":"c1","email":"a@b.c","enterprise":false})";
@@ -49,7 +51,7 @@ TEST(SessionTokenTest, TokenIsTheSessionCookieValueUpToTheNextSeparatorPercentDe
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.header.toStdString());
-        EXPECT_EQ(APIClient::sessionTokenFromCookieHeader(c.header), c.token);
+        EXPECT_EQ(AccountClient::sessionTokenFromCookieHeader(c.header), c.token);
     }
 }
 
@@ -70,7 +72,7 @@ TEST_F(AccountEndpointsTest, SessionCookieIsFoundAmongSeveralSetCookieHeaders)
         for (const auto &[name, value] : c.cookies)
             answer.header(name, value);
         fake.on("POST", "/api/login").reply(answer);
-        const auto result = runSync(client->login(QStringLiteral("a@b.c"), false));
+        const auto result = runSync(client->account().login(QStringLiteral("a@b.c"), false));
         EXPECT_EQ(result.token, c.token);
     }
 }
@@ -101,15 +103,15 @@ TEST_F(AccountEndpointsTest, SessionCookieIsReadOnlyFromTheServicesOwnHosts)
         fake.on("GET", "/landing").reply(withCookie(200, R"({"success":true})", "kestrova_session=k"));
         fake.on("POST", "/api/verify-2fa").reply(FakeAnswer::redirect(303, fake.url("/step")));
         fake.clearLog();
-        const auto login = runSync(client->login(QStringLiteral("a@b.c"), false));
+        const auto login = runSync(client->account().login(QStringLiteral("a@b.c"), false));
         EXPECT_TRUE(login.response.success);
         EXPECT_EQ(login.token, c.token);
         ASSERT_EQ(fake.requests().size(), 3);
         EXPECT_EQ(fake.requests().at(2).path, "/landing");
         if (c.token) {
-            EXPECT_EQ(runSync(client->verifyTwoFactor("a@b.c", "1")), *c.token);
+            EXPECT_EQ(runSync(client->account().verifyTwoFactor("a@b.c", "1")), *c.token);
         } else {
-            expectAPIError(apiErrorOf(client->verifyTwoFactor("a@b.c", "1")), APIError::Kind::transport, 0,
+            expectAPIError(apiErrorOf(client->account().verifyTwoFactor("a@b.c", "1")), APIError::Kind::transport, 0,
                            "Verification failed");
         }
     }
@@ -117,20 +119,20 @@ TEST_F(AccountEndpointsTest, SessionCookieIsReadOnlyFromTheServicesOwnHosts)
 
 TEST_F(AccountEndpointsTest, SessionAndWorkforceAreStandardRequestsWithEncodedIdentifiers)
 {
-    client->setToken(QStringLiteral("tok"));
+    client->transport().setToken(QStringLiteral("tok"));
     fake.on("GET", "/api/session").json(200, kSessionJson);
-    EXPECT_EQ(runSync(client->fetchSession()).customerId, QStringLiteral("c1"));
+    EXPECT_EQ(runSync(client->account().fetchSession()).customerId, QStringLiteral("c1"));
     EXPECT_EQ(onlyRequest().header("Authorization"), "Bearer tok");
 
     fake.on("GET", "/api/workforce?customer_id=a%2Fb%26c%3Dd%20e%3Ff%23g")
         .json(200, R"({"roles":[{"role_id":"r1","name":"Ada","packs":[]}],"role_prefs":{}})");
-    const WorkforceResponse workforce = runSync(client->fetchWorkforce(QStringLiteral("a/b&c=d e?f#g")));
+    const WorkforceResponse workforce = runSync(client->account().fetchWorkforce(QStringLiteral("a/b&c=d e?f#g")));
     ASSERT_EQ(workforce.roles.size(), 1);
     EXPECT_EQ(fake.requests().back().queryItems().queryItemValue("customer_id", QUrl::FullyDecoded),
               QStringLiteral("a/b&c=d e?f#g"));
 
     fake.on("GET", "/api/session").json(401, "{}");
-    expectAPIError(apiErrorOf(client->fetchSession()), APIError::Kind::badStatus, 401, "{}");
+    expectAPIError(apiErrorOf(client->account().fetchSession()), APIError::Kind::badStatus, 401, "{}");
     EXPECT_EQ(notices, 1);
 }
 
@@ -149,38 +151,39 @@ TEST_F(AccountEndpointsTest, PreferenceUpdateSendsOnlyTheGivenValues)
     };
     fake.on("PUT", "/api/workforce/role-prefs/r%2F1%20x").json(200, R"({"ok":true,"pref":{"starred":true}})");
     for (const Case &c : cases) {
-        const auto pref = runSync(client->updateRolePref(QStringLiteral("r/1 x"), c.nickname, c.starred, c.icon));
+        const auto pref = runSync(
+            client->account().updateRolePref(QStringLiteral("r/1 x"), c.nickname, c.starred, c.icon));
         EXPECT_EQ(pref, RolePref({std::nullopt, true, std::nullopt}));
         EXPECT_EQ(fake.requests().back().json(), c.body);
         EXPECT_EQ(fake.requests().back().body.isEmpty(), false);
     }
     fake.on("PUT", "/api/workforce/role-prefs/r%2F1%20x").json(200, R"({"ok":true})");
-    EXPECT_FALSE(runSync(client->updateRolePref(QStringLiteral("r/1 x"), std::nullopt, true, std::nullopt)));
+    EXPECT_FALSE(runSync(client->account().updateRolePref(QStringLiteral("r/1 x"), std::nullopt, true, std::nullopt)));
 }
 
 TEST_F(AccountEndpointsTest, LoginReadsAnyAnswerAndKeepsItsCookie)
 {
     fake.on("POST", "/api/login").json(200, R"({"success":true,"requires_2fa":true})");
-    auto result = runSync(client->login(QStringLiteral(" A@b.c"), false));
+    auto result = runSync(client->account().login(QStringLiteral(" A@b.c"), false));
     EXPECT_TRUE(result.response.success);
     EXPECT_EQ(result.response.requires2fa, true);
     EXPECT_FALSE(result.token);
     EXPECT_EQ(fake.requests().back().json(), QJsonObject({{"email", " A@b.c"}, {"turnstile", ""}}));
 
-    runSync(client->login(QStringLiteral("a@b.c"), true));
+    runSync(client->account().login(QStringLiteral("a@b.c"), true));
     EXPECT_EQ(fake.requests().back().json(),
               QJsonObject({{"email", "a@b.c"}, {"turnstile", ""}, {"skip_passkey", true}}));
 
     // An error status with a readable body is returned like any answer, without notice.
     fake.on("POST", "/api/login").json(401, R"({"success":false,"error":"Unknown account"})");
-    result = runSync(client->login(QStringLiteral("a@b.c"), false));
+    result = runSync(client->account().login(QStringLiteral("a@b.c"), false));
     EXPECT_FALSE(result.response.success);
     EXPECT_EQ(result.response.error, QStringLiteral("Unknown account"));
     EXPECT_EQ(notices, 0);
 
     // An unreadable body becomes a failed answer, with any cookie the answer set.
     fake.on("POST", "/api/login").reply(FakeAnswer::text(502, "<html>").header("Set-Cookie", "kestrova_session=k"));
-    result = runSync(client->login(QStringLiteral("a@b.c"), false));
+    result = runSync(client->account().login(QStringLiteral("a@b.c"), false));
     EXPECT_FALSE(result.response.success);
     EXPECT_EQ(result.response.error, QStringLiteral("Bad response"));
     EXPECT_FALSE(result.response.requires2fa);
@@ -188,7 +191,7 @@ TEST_F(AccountEndpointsTest, LoginReadsAnyAnswerAndKeepsItsCookie)
 
     // A failed transfer comes as the transfer's own error.
     fake.on("POST", "/api/login").reply(FakeAnswer::closeConnection());
-    EXPECT_TRUE(urlErrorOf(client->login(QStringLiteral("a@b.c"), false)));
+    EXPECT_TRUE(urlErrorOf(client->account().login(QStringLiteral("a@b.c"), false)));
 }
 
 TEST_F(AccountEndpointsTest, CodeVerificationNeedsSuccessAndASessionCookie)
@@ -216,12 +219,13 @@ TEST_F(AccountEndpointsTest, CodeVerificationNeedsSuccessAndASessionCookie)
         fake.on("POST", "/api/verify-2fa").reply(c.answer);
         fake.on("POST", "/api/login/enroll-verify").reply(c.answer);
         if (c.token) {
-            EXPECT_EQ(runSync(client->verifyTwoFactor("a@b.c", "123456")), *c.token);
-            EXPECT_EQ(runSync(client->verifyEnroll("a@b.c", "123456")).token, *c.token);
+            EXPECT_EQ(runSync(client->account().verifyTwoFactor("a@b.c", "123456")), *c.token);
+            EXPECT_EQ(runSync(client->account().verifyEnroll("a@b.c", "123456")).token, *c.token);
         } else {
-            expectAPIError(apiErrorOf(client->verifyTwoFactor("a@b.c", "123456")), APIError::Kind::transport, 0,
+            expectAPIError(apiErrorOf(client->account().verifyTwoFactor("a@b.c", "123456")), APIError::Kind::transport,
+                           0, c.error);
+            expectAPIError(apiErrorOf(client->account().verifyEnroll("a@b.c", "123456")), APIError::Kind::transport, 0,
                            c.error);
-            expectAPIError(apiErrorOf(client->verifyEnroll("a@b.c", "123456")), APIError::Kind::transport, 0, c.error);
         }
     }
     EXPECT_EQ(fake.requestsTo("POST", "/api/verify-2fa").back().json(),
@@ -229,7 +233,7 @@ TEST_F(AccountEndpointsTest, CodeVerificationNeedsSuccessAndASessionCookie)
 
     fake.on("POST", "/api/login/enroll-verify")
         .reply(withCookie(200, R"({"success":true,"recovery_codes":["r1","r2"]})", "kestrova_session=e"));
-    const auto enrolled = runSync(client->verifyEnroll("a@b.c", "1"));
+    const auto enrolled = runSync(client->account().verifyEnroll("a@b.c", "1"));
     EXPECT_EQ(enrolled.response.recovery, QStringList({"r1", "r2"}));
     EXPECT_EQ(notices, 0);
 }
@@ -239,21 +243,21 @@ TEST_F(AccountEndpointsTest, EmailVerificationReadsALooseAnswer)
     struct Case {
         const char *name;
         FakeAnswer answer;
-        std::optional<APIClient::EnrollEmailResult> result;  // none: fails with `error`
+        std::optional<AccountClient::EnrollEmailResult> result;  // none: fails with `error`
         QString error;
     };
     const Case cases[] = {
         {"skipped enrolment",
          withCookie(200, R"({"success":true,"skipped_enroll":true})", "kestrova_session=z"),
-         APIClient::EnrollEmailResult{true, "z"},
+         AccountClient::EnrollEmailResult{true, "z"},
          {}},
         {"customer id, no cookie",
          FakeAnswer::json(200, R"({"success":true,"customer_id":"c"})"),
-         APIClient::EnrollEmailResult{true, std::nullopt},
+         AccountClient::EnrollEmailResult{true, std::nullopt},
          {}},
         {"neither",
          withCookie(200, R"({"success":true,"customer_id":5})", "kestrova_session=z"),
-         APIClient::EnrollEmailResult{false, std::nullopt},
+         AccountClient::EnrollEmailResult{false, std::nullopt},
          {}},
         {"success as text", FakeAnswer::json(200, R"({"success":"true"})"), std::nullopt, "Server 200"},
         {"not JSON", FakeAnswer::text(500, "down"), std::nullopt, "Server 500"},
@@ -264,11 +268,12 @@ TEST_F(AccountEndpointsTest, EmailVerificationReadsALooseAnswer)
         SCOPED_TRACE(c.name);
         fake.on("POST", "/api/login/verify-enroll-email").reply(c.answer);
         if (c.result) {
-            const auto result = runSync(client->verifyEnrollEmail("a@b.c", "9"));
+            const auto result = runSync(client->account().verifyEnrollEmail("a@b.c", "9"));
             EXPECT_EQ(result.verified, c.result->verified);
             EXPECT_EQ(result.token, c.result->token);
         } else {
-            expectAPIError(apiErrorOf(client->verifyEnrollEmail("a@b.c", "9")), APIError::Kind::transport, 0, c.error);
+            expectAPIError(apiErrorOf(client->account().verifyEnrollEmail("a@b.c", "9")), APIError::Kind::transport, 0,
+                           c.error);
         }
     }
 }
@@ -277,31 +282,32 @@ TEST_F(AccountEndpointsTest, EnrolmentStartAndResend)
 {
     fake.on("POST", "/api/login/enroll-begin")
         .json(200, R"({"success":true,"secret":"S3CR","otpauth_uri":"otpauth://totp/x"})");
-    const auto begun = runSync(client->beginEnroll("a@b.c"));
+    const auto begun = runSync(client->account().beginEnroll("a@b.c"));
     EXPECT_EQ(begun.secret, QStringLiteral("S3CR"));
     EXPECT_EQ(begun.otpauthUri, QStringLiteral("otpauth://totp/x"));
 
     fake.on("POST", "/api/login/enroll-begin").json(200, R"({"success":true,"secret":"S"})");
-    expectAPIError(apiErrorOf(client->beginEnroll("a@b.c")), APIError::Kind::transport, 0,
+    expectAPIError(apiErrorOf(client->account().beginEnroll("a@b.c")), APIError::Kind::transport, 0,
                    "Could not start authenticator setup");
     fake.on("POST", "/api/login/enroll-begin").json(200, R"({"success":false,"error":"Locked"})");
-    expectAPIError(apiErrorOf(client->beginEnroll("a@b.c")), APIError::Kind::transport, 0, "Locked");
+    expectAPIError(apiErrorOf(client->account().beginEnroll("a@b.c")), APIError::Kind::transport, 0, "Locked");
     fake.on("POST", "/api/login/enroll-begin").json(401, "{}");
-    apiErrorOf(client->beginEnroll("a@b.c"));
+    apiErrorOf(client->account().beginEnroll("a@b.c"));
     EXPECT_EQ(notices, 1);
 
     fake.on("POST", "/api/login/enroll-email-resend").status(200);
-    EXPECT_EQ(failureOf(client->resendEnrollEmail("a@b.c")), nullptr);
+    EXPECT_EQ(failureOf(client->account().resendEnrollEmail("a@b.c")), nullptr);
     EXPECT_EQ(fake.requests().back().json(), QJsonObject({{"email", "a@b.c"}}));
     fake.on("POST", "/api/login/enroll-email-resend").reply(FakeAnswer::text(401, QByteArray(500, 'e')));
-    expectAPIError(apiErrorOf(client->resendEnrollEmail("a@b.c")), APIError::Kind::badStatus, 401, QString(300, 'e'));
+    expectAPIError(apiErrorOf(client->account().resendEnrollEmail("a@b.c")), APIError::Kind::badStatus, 401,
+                   QString(300, 'e'));
     EXPECT_EQ(notices, 1);
 }
 
 TEST_F(AccountEndpointsTest, PasskeySignIn)
 {
     fake.on("POST", "/api/passkey/login-options").json(200, R"({"challenge":"Y2g","rpId":"kestrova.ai"})");
-    EXPECT_EQ(runSync(client->passkeyLoginOptions()).challenge, QStringLiteral("Y2g"));
+    EXPECT_EQ(runSync(client->account().passkeyLoginOptions()).challenge, QStringLiteral("Y2g"));
     EXPECT_EQ(fake.requests().back().header("Content-Length"), "0");
     EXPECT_TRUE(fake.requests().back().body.isEmpty());
 
@@ -338,14 +344,14 @@ TEST_F(AccountEndpointsTest, PasskeySignIn)
         SCOPED_TRACE(c.name);
         fake.on("POST", "/api/passkey/login").reply(c.answer);
         if (c.token) {
-            const auto outcome = runSync(client->passkeyLogin(credential));
+            const auto outcome = runSync(client->account().passkeyLogin(credential));
             EXPECT_EQ(outcome.token, *c.token);
             EXPECT_EQ(outcome.result.success, c.success);
             if (!c.text.isEmpty()) {
                 EXPECT_EQ(outcome.result.error, c.text);
             }
         } else {
-            expectAPIError(apiErrorOf(client->passkeyLogin(credential)), c.kind, c.status, c.text);
+            expectAPIError(apiErrorOf(client->account().passkeyLogin(credential)), c.kind, c.status, c.text);
         }
     }
     EXPECT_EQ(fake.requests().back().json(), QJsonObject({{"credential", credential}}));
@@ -355,7 +361,7 @@ TEST_F(AccountEndpointsTest, PasskeySignIn)
 TEST_F(AccountEndpointsTest, PasskeyRegistrationNeedsASuccessStatusAndVerifiedTrue)
 {
     fake.on("POST", "/api/passkey/register-options").json(200, R"({"challenge":"Yw","user":{"id":"dQ","name":"a@b.c"}})");
-    EXPECT_EQ(runSync(client->passkeyRegisterOptions()).user.name, QStringLiteral("a@b.c"));
+    EXPECT_EQ(runSync(client->account().passkeyRegisterOptions()).user.name, QStringLiteral("a@b.c"));
 
     const QJsonObject body{{"id", "new"}, {"type", "public-key"}};
     struct Case {
@@ -373,9 +379,9 @@ TEST_F(AccountEndpointsTest, PasskeyRegistrationNeedsASuccessStatusAndVerifiedTr
     for (const Case &c : cases) {
         fake.on("POST", "/api/passkey/register").reply(c.answer);
         if (c.error.isEmpty())
-            EXPECT_EQ(failureOf(client->registerPasskey(body)), nullptr);
+            EXPECT_EQ(failureOf(client->account().registerPasskey(body)), nullptr);
         else
-            expectAPIError(apiErrorOf(client->registerPasskey(body)), APIError::Kind::transport, 0, c.error);
+            expectAPIError(apiErrorOf(client->account().registerPasskey(body)), APIError::Kind::transport, 0, c.error);
         EXPECT_EQ(fake.requests().back().json(), body);
     }
 }

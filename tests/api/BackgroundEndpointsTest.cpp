@@ -1,5 +1,6 @@
 #include "ConsoleFixture.h"
 
+#include "api/BackgroundClient.h"
 namespace {
 
 class BackgroundEndpointsTest : public ConsoleFixture {};
@@ -15,13 +16,13 @@ TEST_F(BackgroundEndpointsTest, TaskRequestsUseEncodedIdentifiersAndTheRightSend
     fake.on("POST", task + "/cancel").status(204);
     fake.on("POST", task + "/command").json(200, R"({"ok":true,"duplicate":false})");
 
-    EXPECT_EQ(runSync(client->fetchSubagents()).alertCount, 2);
-    EXPECT_EQ(runSync(client->fetchSubagentDetail(id)).subagent.id, id);
-    runSync(client->approveSubagent(id));
-    runSync(client->denySubagent(id));
-    runSync(client->cancelSubagent(id));
+    EXPECT_EQ(runSync(client->background().fetchSubagents()).alertCount, 2);
+    EXPECT_EQ(runSync(client->background().fetchSubagentDetail(id)).subagent.id, id);
+    runSync(client->background().approveSubagent(id));
+    runSync(client->background().denySubagent(id));
+    runSync(client->background().cancelSubagent(id));
     const QJsonObject command{{"type", "answer"}, {"input_id", "q1"}, {"answer", "yes"}, {"revision", 3}};
-    EXPECT_EQ(runSync(client->sendSubagentCommand(id, command)).ok, true);
+    EXPECT_EQ(runSync(client->background().sendSubagentCommand(id, command)).ok, true);
 
     const auto &log = fake.requests();
     ASSERT_EQ(log.size(), 6);
@@ -44,31 +45,36 @@ TEST_F(BackgroundEndpointsTest, UnauthorizedPostsTheNoticeOnlyForAnswersThatAreR
     };
     auto discard = [](auto task) -> QCoro::Task<void> { co_await std::move(task); };
     const Case cases[] = {
-        {"list", "GET", "/api/console/subagents", [&](APIClient &c) { return discard(c.fetchSubagents()); }, 1},
-        {"detail", "GET", "/api/console/subagents/a", [&](APIClient &c) { return discard(c.fetchSubagentDetail("a")); },
-         1},
+        {"list", "GET", "/api/console/subagents",
+         [&](APIClient &c) { return discard(c.background().fetchSubagents()); }, 1},
+        {"detail", "GET", "/api/console/subagents/a",
+         [&](APIClient &c) { return discard(c.background().fetchSubagentDetail("a")); }, 1},
         {"command", "POST", "/api/console/subagents/a/command",
-         [&](APIClient &c) { return discard(c.sendSubagentCommand("a", {})); }, 1},
-        {"workflow", "POST", "/api/console/workflows", [&](APIClient &c) { return discard(c.createWorkflow({})); }, 1},
+         [&](APIClient &c) { return discard(c.background().sendSubagentCommand("a", {})); }, 1},
+        {"workflow", "POST", "/api/console/workflows",
+         [&](APIClient &c) { return discard(c.background().createWorkflow({})); }, 1},
         {"workflow files", "GET", "/api/stackmere/config?selection_scope=workflow&role_id=r&fresh=1",
-         [&](APIClient &c) { return discard(c.fetchWorkflowFiles("r")); }, 1},
-        {"approve", "POST", "/api/console/subagents/a/approve", [](APIClient &c) { return c.approveSubagent("a"); }, 0},
-        {"deny", "POST", "/api/console/subagents/a/deny", [](APIClient &c) { return c.denySubagent("a"); }, 0},
-        {"cancel", "POST", "/api/console/subagents/a/cancel", [](APIClient &c) { return c.cancelSubagent("a"); }, 0},
+         [&](APIClient &c) { return discard(c.background().fetchWorkflowFiles("r")); }, 1},
+        {"approve", "POST", "/api/console/subagents/a/approve",
+         [](APIClient &c) { return c.background().approveSubagent("a"); }, 0},
+        {"deny", "POST", "/api/console/subagents/a/deny", [](APIClient &c) { return c.background().denySubagent("a"); },
+         0},
+        {"cancel", "POST", "/api/console/subagents/a/cancel",
+         [](APIClient &c) { return c.background().cancelSubagent("a"); }, 0},
         {"create schedule", "POST", "/api/console/scheduled-jobs",
          [](APIClient &c) {
-             return c.createScheduledJob({{"label", "x"}});
+             return c.background().createScheduledJob({{"label", "x"}});
          },
          0},
         {"update schedule", "POST", "/api/console/scheduled-jobs/j1",
          [](APIClient &c) {
-             return c.updateScheduledJob("j1", {{"enabled", false}});
+             return c.background().updateScheduledJob("j1", {{"enabled", false}});
          },
          0},
         {"delete schedule", "DELETE", "/api/console/scheduled-jobs/j1",
-         [](APIClient &c) { return c.deleteScheduledJob("j1"); }, 0},
+         [](APIClient &c) { return c.background().deleteScheduledJob("j1"); }, 0},
         {"schedule list", "GET", "/api/console/scheduled-jobs",
-         [&](APIClient &c) { return discard(c.fetchScheduledJobs()); }, 0},
+         [&](APIClient &c) { return discard(c.background().fetchScheduledJobs()); }, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,9 +123,9 @@ TEST_F(BackgroundEndpointsTest, ScheduleListIsReadFromWhicheverShapeTheServerUse
         SCOPED_TRACE(c.name);
         fake.on("GET", "/api/console/scheduled-jobs").json(200, c.body);
         if (c.jobs) {
-            EXPECT_EQ(ids(runSync(client->fetchScheduledJobs())), *c.jobs);
+            EXPECT_EQ(ids(runSync(client->background().fetchScheduledJobs())), *c.jobs);
         } else {
-            const auto error = apiErrorOf(client->fetchScheduledJobs());
+            const auto error = apiErrorOf(client->background().fetchScheduledJobs());
             ASSERT_TRUE(error);
             EXPECT_EQ(error->kind(), APIError::Kind::decoding);
         }
@@ -142,9 +148,9 @@ TEST_F(BackgroundEndpointsTest, TaskListReadAwayFromTheWindowKeepsTheErrorsOfEve
         SCOPED_TRACE(c.name);
         fake.on("GET", "/api/console/subagents").json(200, c.body);
         if (c.alerts) {
-            EXPECT_EQ(runSync(client->fetchSubagents()).alertCount, *c.alerts);
+            EXPECT_EQ(runSync(client->background().fetchSubagents()).alertCount, *c.alerts);
         } else {
-            const auto error = apiErrorOf(client->fetchSubagents());
+            const auto error = apiErrorOf(client->background().fetchSubagents());
             ASSERT_TRUE(error);
             EXPECT_EQ(error->kind(), APIError::Kind::decoding);
         }
@@ -154,9 +160,10 @@ TEST_F(BackgroundEndpointsTest, TaskListReadAwayFromTheWindowKeepsTheErrorsOfEve
 TEST_F(BackgroundEndpointsTest, ScheduleListFailuresKeepTheirOwnShape)
 {
     fake.on("GET", "/api/console/scheduled-jobs").reply(FakeAnswer::text(500, QByteArray(1000, 's')));
-    expectAPIError(apiErrorOf(client->fetchScheduledJobs()), APIError::Kind::badStatus, 500, QString(200, 's'));
+    expectAPIError(apiErrorOf(client->background().fetchScheduledJobs()), APIError::Kind::badStatus, 500,
+                   QString(200, 's'));
     fake.on("GET", "/api/console/scheduled-jobs").reply(FakeAnswer::text(500, QByteArray(199, 's') + "\xC3\xA9"));
-    expectAPIError(apiErrorOf(client->fetchScheduledJobs()), APIError::Kind::badStatus, 500, QString());
+    expectAPIError(apiErrorOf(client->background().fetchScheduledJobs()), APIError::Kind::badStatus, 500, QString());
 
     // Cancellation: the schedule list ends with the cancellation itself, the task list
     // with APIError::cancelled and a schedule deletion with a transport failure.
@@ -165,11 +172,11 @@ TEST_F(BackgroundEndpointsTest, ScheduleListFailuresKeepTheirOwnShape)
     fake.on("DELETE", "/api/console/scheduled-jobs/j").reply(FakeAnswer::stall());
     CancelToken token;
     QObject::connect(&fake, &FakeConsole::requestLogged, &fake, [&token] { token.cancel(); });
-    EXPECT_THROW(runSync(client->fetchScheduledJobs(token)), CancellationError);
+    EXPECT_THROW(runSync(client->background().fetchScheduledJobs(token)), CancellationError);
     token = CancelToken();
-    EXPECT_EQ(apiErrorOf(client->fetchSubagents(token))->kind(), APIError::Kind::cancelled);
+    EXPECT_EQ(apiErrorOf(client->background().fetchSubagents(token))->kind(), APIError::Kind::cancelled);
     token = CancelToken();
-    EXPECT_EQ(apiErrorOf(client->deleteScheduledJob("j", token))->kind(), APIError::Kind::transport);
+    EXPECT_EQ(apiErrorOf(client->background().deleteScheduledJob("j", token))->kind(), APIError::Kind::transport);
 }
 
 TEST_F(BackgroundEndpointsTest, SchedulesAndWorkflowsSendTheCallersBodies)
@@ -182,11 +189,11 @@ TEST_F(BackgroundEndpointsTest, SchedulesAndWorkflowsSendTheCallersBodies)
     fake.on("GET", "/api/stackmere/config?selection_scope=workflow&role_id=role%201%26x&fresh=1")
         .json(200, R"({"files":[{"filename":"a.pdf","s3_key":"k/a.pdf"}]})");
 
-    runSync(client->createScheduledJob(fields));
-    runSync(client->updateScheduledJob("job/1", fields));
-    runSync(client->deleteScheduledJob("job/1"));
-    EXPECT_EQ(runSync(client->createWorkflow({{"kind", "brief"}})).id, QStringLiteral("sa-1"));
-    const WorkflowFilesResponse files = runSync(client->fetchWorkflowFiles("role 1&x"));
+    runSync(client->background().createScheduledJob(fields));
+    runSync(client->background().updateScheduledJob("job/1", fields));
+    runSync(client->background().deleteScheduledJob("job/1"));
+    EXPECT_EQ(runSync(client->background().createWorkflow({{"kind", "brief"}})).id, QStringLiteral("sa-1"));
+    const WorkflowFilesResponse files = runSync(client->background().fetchWorkflowFiles("role 1&x"));
     ASSERT_TRUE(files.files);
     EXPECT_EQ(files.files->value(0).s3Key, QStringLiteral("k/a.pdf"));
 

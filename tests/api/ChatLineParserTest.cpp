@@ -1,4 +1,5 @@
 #include "api/APIClient.h"
+#include "api/ChatClient.h"
 #include "api/ChatLineParser.h"
 
 #include <QJsonDocument>
@@ -53,7 +54,7 @@ QString describe(const ChatEvent &e)
 QStringList describeLine(const QString &line)
 {
     QStringList out;
-    for (const ChatEvent &e : APIClient::parseChatLine(line))
+    for (const ChatEvent &e : ChatClient::parseChatLine(line))
         out.append(describe(e));
     return out;
 }
@@ -177,7 +178,7 @@ QJsonObject object(const char *json)
 
 TEST(ChatLineParserTest, ApprovalCarriesInputSignalContextAndReadableDetail)
 {
-    const auto approval = APIClient::parseApproval(object(R"({
+    const auto approval = ChatClient::parseApproval(object(R"({
         "tool_name": "send_email",
         "tool_input": {"subject": "Hi", "to": "ana@example.com", "_signal_context_sig": "inner"},
         "_signal_context": {"k": 1}
@@ -193,48 +194,49 @@ TEST(ChatLineParserTest, ApprovalCarriesInputSignalContextAndReadableDetail)
 
     // A context that is present but null on the approval hides the tool input's own;
     // a context that is not an object or a list has no JSON.
-    const auto nullContext = APIClient::parseApproval(object(R"({
+    const auto nullContext = ChatClient::parseApproval(object(R"({
         "tool_name": "x", "_signal_context": null, "_signal_context_sig": 5,
         "tool_input": {"_signal_context": [1], "_signal_context_sig": "s"}})"));
     ASSERT_TRUE(nullContext);
     EXPECT_FALSE(nullContext->signalContextJSON.has_value());
     EXPECT_EQ(nullContext->signalContextSig, QStringLiteral("s"));
-    const auto fromInput = APIClient::parseApproval(object(R"({"tool_name":"x","tool_input":{"_signal_context":[1]}})"));
+    const auto fromInput = ChatClient::parseApproval(
+        object(R"({"tool_name":"x","tool_input":{"_signal_context":[1]}})"));
     EXPECT_EQ(fromInput->signalContextJSON, QByteArray("[1]"));
 
     // A tool input that is not an object counts as an empty one.
-    const auto noInput = APIClient::parseApproval(object(R"({"tool_name":"", "tool_input":"text"})"));
+    const auto noInput = ChatClient::parseApproval(object(R"({"tool_name":"", "tool_input":"text"})"));
     ASSERT_TRUE(noInput);
     EXPECT_EQ(noInput->toolInputJSON, QByteArray("{}"));
     EXPECT_EQ(noInput->detail, QString());
-    EXPECT_FALSE(APIClient::parseApproval(object(R"({"tool_name": 3})")));
+    EXPECT_FALSE(ChatClient::parseApproval(object(R"({"tool_name": 3})")));
     // Each read makes a new identifier.
-    EXPECT_NE(APIClient::parseApproval(object(R"({"tool_name":"a"})"))->id,
-              APIClient::parseApproval(object(R"({"tool_name":"a"})"))->id);
+    EXPECT_NE(ChatClient::parseApproval(object(R"({"tool_name":"a"})"))->id,
+              ChatClient::parseApproval(object(R"({"tool_name":"a"})"))->id);
 }
 
 TEST(ChatLineParserTest, DetailShowsAtMostFourPreferredKeysInListOrderElseThreeMembers)
 {
-    EXPECT_EQ(APIClient::approvalDetail(object(R"({
+    EXPECT_EQ(ChatClient::approvalDetail(object(R"({
         "description": "d", "memo": "m", "customer_name": "Acme", "amount": 12.5,
         "subject": "S", "to": ["a@x", "b@x"]})")),
               QStringLiteral("To: a@x, b@x\nSubject: S\nAmount: 12.5\nCustomer Name: Acme"));
-    EXPECT_EQ(APIClient::approvalDetail(object(R"({"b": true, "a": 1, "c": null, "d": "x"})")).split('\n').size(), 3);
-    EXPECT_EQ(APIClient::approvalDetail(object(R"({"count": 3})")), QStringLiteral("count: 3"));
+    EXPECT_EQ(ChatClient::approvalDetail(object(R"({"b": true, "a": 1, "c": null, "d": "x"})")).split('\n').size(), 3);
+    EXPECT_EQ(ChatClient::approvalDetail(object(R"({"count": 3})")), QStringLiteral("count: 3"));
 }
 
 TEST(ChatLineParserTest, ValueTextsAreCutAfter120CharactersAndNumbersArePlain)
 {
     const QString text120(120, 'a');
-    EXPECT_EQ(APIClient::approvalValueText(text120), text120);
-    EXPECT_EQ(APIClient::approvalValueText(text120 + "b"), text120 + QStringLiteral("\u2026"));
+    EXPECT_EQ(ChatClient::approvalValueText(text120), text120);
+    EXPECT_EQ(ChatClient::approvalValueText(text120 + "b"), text120 + QStringLiteral("\u2026"));
     // Characters as users count them: a flag is one character.
     const QString flags = QString(119, 'a') + QStringLiteral("\U0001F1E9\U0001F1EA");
-    EXPECT_EQ(APIClient::approvalValueText(flags), flags);
-    EXPECT_EQ(APIClient::approvalValueText(QJsonValue(42)), QStringLiteral("42"));
-    EXPECT_EQ(APIClient::approvalValueText(QJsonValue(0.25)), QStringLiteral("0.25"));
-    EXPECT_EQ(APIClient::approvalValueText(QJsonValue(true)), QStringLiteral("1"));
-    EXPECT_EQ(APIClient::approvalValueText(QJsonArray{1, "b", false}), QStringLiteral("1, b, 0"));
+    EXPECT_EQ(ChatClient::approvalValueText(flags), flags);
+    EXPECT_EQ(ChatClient::approvalValueText(QJsonValue(42)), QStringLiteral("42"));
+    EXPECT_EQ(ChatClient::approvalValueText(QJsonValue(0.25)), QStringLiteral("0.25"));
+    EXPECT_EQ(ChatClient::approvalValueText(QJsonValue(true)), QStringLiteral("1"));
+    EXPECT_EQ(ChatClient::approvalValueText(QJsonArray{1, "b", false}), QStringLiteral("1, b, 0"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ConsoleFixture.h"
 
+#include "api/APITransport.h"
+#include "api/ChatClient.h"
 #include <QJsonArray>
 
 namespace {
@@ -60,9 +62,10 @@ protected:
     std::shared_ptr<Seen> start(const QStringList &files = {}, std::optional<QString> workspace = std::nullopt)
     {
         auto seen = std::make_shared<Seen>();
-        consume(client->streamChat(QStringLiteral("Hello [note]"), QStringLiteral("Hello"), QStringLiteral("role 1"),
-                                   {QStringLiteral("p1"), QStringLiteral("p2")}, files, QStringLiteral("sess"),
-                                   QStringLiteral("conv"), QStringLiteral("turn"), std::move(workspace)),
+        consume(client->chat().streamChat(QStringLiteral("Hello [note]"), QStringLiteral("Hello"),
+                                          QStringLiteral("role 1"), {QStringLiteral("p1"), QStringLiteral("p2")}, files,
+                                          QStringLiteral("sess"), QStringLiteral("conv"), QStringLiteral("turn"),
+                                          std::move(workspace)),
                 seen);
         return seen;
     }
@@ -74,7 +77,7 @@ protected:
 
 TEST_F(ChatStreamTest, AnswerArrivesAsEventsInOrderEndingWithOneExtraDone)
 {
-    client->setToken(QStringLiteral("tok"));
+    client->transport().setToken(QStringLiteral("tok"));
     fake.on("POST", "/api/chat").stream();
     auto seen = start();
     FakeStream *chat = fake.waitForStream();
@@ -173,7 +176,8 @@ TEST_F(ChatStreamTest, RefusedAnswerFailsBeforeAnyEventAndOnly401PostsTheNotice)
 TEST_F(ChatStreamTest, ConsumerThatStopsListeningClosesTheConnection)
 {
     fake.on("POST", "/api/chat").stream();
-    auto made = std::make_unique<AsyncStream<ChatEvent>>(client->streamChat("m", "m", "r", {}, {}, "s", "c", "t"));
+    auto made = std::make_unique<AsyncStream<ChatEvent>>(
+        client->chat().streamChat("m", "m", "r", {}, {}, "s", "c", "t"));
     FakeStream *chat = fake.waitForStream();
     ASSERT_TRUE(chat);
     chat->write("data: {\"chunk\":\"a\"}\n");
@@ -185,7 +189,7 @@ TEST_F(ChatStreamTest, ConsumerThatStopsListeningClosesTheConnection)
 
 TEST_F(ChatStreamTest, StalledBodyTimesOutWhileACancelledWaitEndsNormally)
 {
-    client->timeouts().chat = 300ms;
+    client->transport().timeouts().chat = 300ms;
     fake.on("POST", "/api/chat").stream();
 
     // Time-out: the events so far, then the transfer's time-out error and no closing done.
@@ -206,8 +210,8 @@ TEST_F(ChatStreamTest, StalledBodyTimesOutWhileACancelledWaitEndsNormally)
 
     // Cancellation before the time-out: the waiter ends with CancellationError, the
     // stream's own end is a normal one with the closing done.
-    client->timeouts().chat = 60s;
-    auto stream = client->streamChat("m", "m", "r", {}, {}, "s", "c", "t");
+    client->transport().timeouts().chat = 60s;
+    auto stream = client->chat().streamChat("m", "m", "r", {}, {}, "s", "c", "t");
     FakeStream *second = fake.waitForStream(1);
     ASSERT_TRUE(second);
     CancelToken consumer;
@@ -224,7 +228,7 @@ TEST_F(ChatStreamTest, StalledBodyTimesOutWhileACancelledWaitEndsNormally)
 // the limit the stream fails with the transfer error and the connection is closed.
 TEST_F(ChatStreamTest, LineLongerThanTheLimitFailsTheStream)
 {
-    client->streamLimits().maxLineBytes = 64;
+    client->transport().streamLimits().maxLineBytes = 64;
     fake.on("POST", "/api/chat").stream();
     auto seen = start();
     FakeStream *chat = fake.waitForStream();

@@ -1,5 +1,9 @@
 #include "ConsoleFixture.h"
 
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
+#include "api/ChatClient.h"
+#include "api/StorageClient.h"
 #include "base/Connectivity.h"
 
 #include <QElapsedTimer>
@@ -13,7 +17,7 @@ const QByteArray kSessionJson = R"({"authenticated":true,"customer_id":"c1","ema
 // A client whose network state the test decides; it starts offline.
 class ConnectivityTest : public ConsoleFixture {
 protected:
-    ConnectivityTest() { client->setConnectivity(&network); }
+    ConnectivityTest() { client->transport().setConnectivity(&network); }
 
     // Spins the event loop for a while: long enough for a request that should wait
     // to have gone out if it did not wait.
@@ -47,8 +51,8 @@ TEST_F(ConnectivityTest, RequestsMadeOfflineWaitForTheNetworkThenGoOut)
     fake.on("GET", "/api/stackmere/personal/config").json(200, R"({"files":[]})");
     const StackmereScope scope{QStringLiteral("c1"), QStringLiteral("c1"), QStringLiteral("r1")};
 
-    auto session = start(client->fetchSession());
-    auto storage = start(client->fetchStorageConfig(scope));
+    auto session = start(client->account().fetchSession());
+    auto storage = start(client->storage().fetchStorageConfig(scope));
     spinFor(100ms);
     EXPECT_TRUE(fake.requests().isEmpty());
     EXPECT_FALSE(session.out->done);
@@ -68,16 +72,17 @@ TEST_F(ConnectivityTest, AnUnknownNetworkStateSendsAsUsual)
 {
     network.setState(Connectivity::State::unknown);
     fake.on("GET", "/api/session").json(200, kSessionJson);
-    EXPECT_EQ(runSync(client->fetchSession()).customerId, QStringLiteral("c1"));
+    EXPECT_EQ(runSync(client->account().fetchSession()).customerId, QStringLiteral("c1"));
 }
 
 TEST_F(ConnectivityTest, CancellingEndsTheWaitAndSendsNothing)
 {
     CancelToken token;
-    auto session = start(client->fetchSession(token));
-    std::optional<AsyncStream<ChatEvent>> chat = client->streamChat(QStringLiteral("hi"), QStringLiteral("hi"),
-                                                                    QStringLiteral("r1"), {}, {}, QStringLiteral("s"),
-                                                                    QStringLiteral("c"), QStringLiteral("t"));
+    auto session = start(client->account().fetchSession(token));
+    std::optional<AsyncStream<ChatEvent>> chat = client->chat().streamChat(QStringLiteral("hi"), QStringLiteral("hi"),
+                                                                           QStringLiteral("r1"), {}, {},
+                                                                           QStringLiteral("s"), QStringLiteral("c"),
+                                                                           QStringLiteral("t"));
     spinFor(50ms);
     EXPECT_FALSE(session.out->done);
 
@@ -98,9 +103,9 @@ TEST_F(ConnectivityTest, CancellingEndsTheWaitAndSendsNothing)
 
 TEST_F(ConnectivityTest, TheIdleTimeOutStartsWhenTheRequestIsSent)
 {
-    client->timeouts().request = 20ms;
+    client->transport().timeouts().request = 20ms;
     CancelToken token;
-    auto session = start(client->fetchSession(token));
+    auto session = start(client->account().fetchSession(token));
     // Far past the time-out while offline: the request is still waiting, not failed.
     spinFor(150ms);
     EXPECT_FALSE(session.out->done);
@@ -130,17 +135,17 @@ TEST_F(ConnectivityTest, ARequestThatCannotConnectAsksTheLateBackendAndWaitsWhen
     });
 
     // Reaching its host, a request loads nothing.
-    client->setConnectivity(&late);
+    client->transport().setConnectivity(&late);
     fake.on("GET", "/api/session").json(200, kSessionJson);
-    EXPECT_EQ(runSync(client->fetchSession()).customerId, QStringLiteral("c1"));
+    EXPECT_EQ(runSync(client->account().fetchSession()).customerId, QStringLiteral("c1"));
     EXPECT_EQ(loads, 0);
 
     // Unable to connect while the machine is offline: it waits, then goes again to the
     // same address once the network is back.
     const quint16 port = closedPort();
     APIClient away(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), QSet<QString>{FakeConsole::localHost});
-    away.setConnectivity(&late);
-    auto session = start(away.fetchSession());
+    away.transport().setConnectivity(&late);
+    auto session = start(away.account().fetchSession());
     ASSERT_TRUE(waitUntil([&] { return loads == 1; }));
     spinFor(100ms);
     EXPECT_FALSE(session.out->done);
@@ -179,10 +184,10 @@ TEST_F(ConnectivityTest, ARequestThatCannotConnectFailsWhenTheBackendFindsNoReas
             if (reported)
                 connectivity.setState(*reported);
         });
-        away.setConnectivity(&late);
+        away.transport().setConnectivity(&late);
         if (c.loadedFirst)
             late.load();
-        const std::optional<APIError> error = apiErrorOf(away.fetchSession());
+        const std::optional<APIError> error = apiErrorOf(away.account().fetchSession());
         ASSERT_TRUE(error);
         EXPECT_EQ(int(error->kind()), int(APIError::Kind::transport));
         EXPECT_EQ(loads, 1);

@@ -5,6 +5,8 @@
 
 #include "api/APIClient.h"
 #include "base/Notices.h"
+#include "base/URLError.h"
+#include "records/APIError.h"
 #include "support/Async.h"
 #include "support/FakeConsole.h"
 

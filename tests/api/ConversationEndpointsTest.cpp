@@ -1,5 +1,7 @@
 #include "ConsoleFixture.h"
 
+#include "api/APITransport.h"
+#include "api/ConversationsClient.h"
 #include "records/MessageMetadata.h"
 
 #include <QElapsedTimer>
@@ -15,25 +17,27 @@ TEST_F(ConversationEndpointsTest, ConversationAndRunPathsCarryEncodedIdentifiers
 {
     fake.on("GET", "/api/console/chat/conversations/c%2F1%20x%26y/messages")
         .json(200, R"({"messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"yo"}]})");
-    const MessagesResponse messages = runSync(client->fetchMessages(QStringLiteral("c/1 x&y")));
+    const MessagesResponse messages = runSync(client->conversations().fetchMessages(QStringLiteral("c/1 x&y")));
     ASSERT_EQ(messages.messages.size(), 2);
     EXPECT_EQ(messages.messages[1].content, QStringLiteral("yo"));
 
     fake.on("POST", "/api/console/chat/conversations/c%2F1/runs/r%3F1/steer").json(200, kRun);
-    EXPECT_EQ(runSync(client->steerRun("c/1", "r?1", "steer-1", "shorter please")).run.id, QStringLiteral("r1"));
+    EXPECT_EQ(runSync(client->conversations().steerRun("c/1", "r?1", "steer-1", "shorter please")).run.id,
+              QStringLiteral("r1"));
     EXPECT_EQ(fake.requests().back().json(), QJsonObject({{"id", "steer-1"}, {"text", "shorter please"}}));
 
     fake.on("POST", "/api/console/chat/conversations/c%2F1/runs/r%3F1/stop").json(200, kRun);
-    runSync(client->stopRun("c/1", "r?1"));
+    runSync(client->conversations().stopRun("c/1", "r?1"));
     EXPECT_EQ(fake.requests().back().body, "{}");
     EXPECT_EQ(fake.requests().back().header("Content-Type"), "application/json");
 
     fake.on("GET", "/api/console/chat/conversations?limit=100")
         .json(200, R"({"conversations":[{"id":"c1","session_id":""}]})");
-    EXPECT_EQ(runSync(client->fetchConversations(100)).conversations.value(0).id, QStringLiteral("c1"));
+    EXPECT_EQ(runSync(client->conversations().fetchConversations(100)).conversations.value(0).id, QStringLiteral("c1"));
 
     fake.on("GET", "/api/console/chat/conversations/c%2F1%20x%26y/messages").json(401, "{}");
-    expectAPIError(apiErrorOf(client->fetchMessages(QStringLiteral("c/1 x&y"))), APIError::Kind::badStatus, 401, "{}");
+    expectAPIError(apiErrorOf(client->conversations().fetchMessages(QStringLiteral("c/1 x&y"))),
+                   APIError::Kind::badStatus, 401, "{}");
     EXPECT_EQ(notices, 1);
 }
 
@@ -55,7 +59,7 @@ TEST_F(ConversationEndpointsTest, RunSnapshotPathFollowsRunIdentifierAndMessages
         SCOPED_TRACE(c.target.toStdString());
         fake.on("GET", c.target).json(200, "{}");
         const RunSnapshotResponse snapshot = runSync(
-            client->fetchRunSnapshot(QStringLiteral("c 1"), c.runId, c.messages));
+            client->conversations().fetchRunSnapshot(QStringLiteral("c 1"), c.runId, c.messages));
         EXPECT_FALSE(snapshot.run);
         EXPECT_EQ(fake.requests().back().target, c.target);
     }
@@ -85,8 +89,8 @@ TEST_F(ConversationEndpointsTest, SavedMessagesGetStrictlyIncreasingTimesAndFres
         message(ChatMessage::Author::assistant, "later", t0.addSecs(3600)),
     };
     fake.on("POST", "/api/console/chat/conversations/c%2F1/messages").status(200);
-    runSync(client->saveMessages(QStringLiteral("c/1"), messages));
-    runSync(client->saveMessages(QStringLiteral("c/1"), messages));
+    runSync(client->conversations().saveMessages(QStringLiteral("c/1"), messages));
+    runSync(client->conversations().saveMessages(QStringLiteral("c/1"), messages));
 
     const auto saves = fake.requestsTo("POST", "/api/console/chat/conversations/c%2F1/messages");
     ASSERT_EQ(saves.size(), 2);
@@ -113,26 +117,28 @@ TEST_F(ConversationEndpointsTest, SavedMessagesGetStrictlyIncreasingTimesAndFres
     EXPECT_EQ(metadata->attachments[0].ref, ref);
 
     fake.on("POST", "/api/console/chat/conversations/c%2F1/messages").reply(FakeAnswer::text(401, QByteArray(400, 'x')));
-    expectAPIError(apiErrorOf(client->saveMessages(QStringLiteral("c/1"), messages)), APIError::Kind::badStatus, 401,
-                   QString(300, 'x'));
+    expectAPIError(apiErrorOf(client->conversations().saveMessages(QStringLiteral("c/1"), messages)),
+                   APIError::Kind::badStatus, 401, QString(300, 'x'));
     EXPECT_EQ(notices, 0);
 }
 
 TEST_F(ConversationEndpointsTest, DeletingAConversationIgnoresTheAnswer)
 {
     fake.on("DELETE", "/api/console/chat/conversations/c%231").json(200, "not json");
-    EXPECT_EQ(failureOf(client->deleteConversation(QStringLiteral("c#1"))), nullptr);
+    EXPECT_EQ(failureOf(client->conversations().deleteConversation(QStringLiteral("c#1"))), nullptr);
     EXPECT_TRUE(fake.requests().back().body.isEmpty());
     fake.on("DELETE", "/api/console/chat/conversations/c%231").json(401, "{}");
-    expectAPIError(apiErrorOf(client->deleteConversation(QStringLiteral("c#1"))), APIError::Kind::badStatus, 401, "{}");
+    expectAPIError(apiErrorOf(client->conversations().deleteConversation(QStringLiteral("c#1"))),
+                   APIError::Kind::badStatus, 401, "{}");
     EXPECT_EQ(notices, 0);
 }
 
 TEST_F(ConversationEndpointsTest, ApprovalBodyCarriesOnlyUsableOptionalValues)
 {
     fake.on("POST", "/api/chat/approve").json(200, R"({"success":true})");
-    runSync(client->approveTool("send_email", R"({"to":"a@b"})", "sess", "role", QStringLiteral("conv"),
-                                QStringLiteral("run-1"), QByteArray(R"({"k":[1]})"), QStringLiteral("sig")));
+    runSync(client->conversations().approveTool("send_email", R"({"to":"a@b"})", "sess", "role", QStringLiteral("conv"),
+                                                QStringLiteral("run-1"), QByteArray(R"({"k":[1]})"),
+                                                QStringLiteral("sig")));
     EXPECT_EQ(fake.requests().back().json(), QJsonObject({{"tool_name", "send_email"},
                                                           {"tool_input", QJsonObject{{"to", "a@b"}}},
                                                           {"session_id", "sess"},
@@ -142,12 +148,13 @@ TEST_F(ConversationEndpointsTest, ApprovalBodyCarriesOnlyUsableOptionalValues)
                                                           {"signal_context", QJsonObject{{"k", QJsonArray{1}}}},
                                                           {"signal_context_sig", "sig"}}));
 
-    runSync(client->approveTool("t", "[1,2]", "s", "r", QString(), QString(), QByteArray("{broken"), QString()));
+    runSync(client->conversations().approveTool("t", "[1,2]", "s", "r", QString(), QString(), QByteArray("{broken"),
+                                                QString()));
     EXPECT_EQ(fake.requests().back().json(),
               QJsonObject({{"tool_name", "t"}, {"tool_input", QJsonObject()}, {"session_id", "s"}, {"role_id", "r"}}));
 
-    runSync(client->approveTool("t", "not json", "s", "r", std::nullopt, std::nullopt, QByteArray("[\"x\"]"),
-                                std::nullopt));
+    runSync(client->conversations().approveTool("t", "not json", "s", "r", std::nullopt, std::nullopt,
+                                                QByteArray("[\"x\"]"), std::nullopt));
     EXPECT_EQ(fake.requests().back().json().value("signal_context"), QJsonArray({"x"}));
 }
 
@@ -192,7 +199,8 @@ TEST_F(ConversationEndpointsTest, ApprovalFailsOnlyWhenTheAnswerSaysSo)
         SCOPED_TRACE(c.name);
         fake.on("POST", "/api/chat/approve").reply(c.answer);
         auto approve = [&] {
-            return client->approveTool("t", "{}", "s", "r", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            return client->conversations().approveTool("t", "{}", "s", "r", std::nullopt, std::nullopt, std::nullopt,
+                                                       std::nullopt);
         };
         if (c.message)
             EXPECT_EQ(runSync(approve()), *c.message);
@@ -206,11 +214,12 @@ TEST_F(ConversationEndpointsTest, ApprovalWaitsLongerThanOtherRequestsAndPassesT
 {
     // The answer is held well past the time-out of other requests: the approval
     // still waits for it and ends with it.
-    client->timeouts().request = 50ms;
-    client->timeouts().approval = 1h;
+    client->transport().timeouts().request = 50ms;
+    client->transport().timeouts().approval = 1h;
     FakeRoute &approve = fake.on("POST", "/api/chat/approve").reply(FakeAnswer::json(200, R"({"success":true})").held());
     auto out = std::make_shared<testing_async::Outcome<QString>>();
-    auto driver = testing_async::drive<QString>(client->approveTool("t", "{}", "s", "r", {}, {}, {}, {}), out);
+    auto driver = testing_async::drive<QString>(client->conversations().approveTool("t", "{}", "s", "r", {}, {}, {}, {}),
+                                                out);
     ASSERT_TRUE(fake.waitForRequests(1));
     QElapsedTimer clock;
     clock.start();
@@ -223,9 +232,9 @@ TEST_F(ConversationEndpointsTest, ApprovalWaitsLongerThanOtherRequestsAndPassesT
     EXPECT_EQ(out->value, QStringLiteral("Action completed."));
 
     // An answer that never comes ends in the approval's own time-out.
-    client->timeouts().approval = 100ms;
+    client->transport().timeouts().approval = 100ms;
     fake.on("POST", "/api/chat/approve").reply(FakeAnswer::stall());
-    const auto timedOut = urlErrorOf(client->approveTool("t", "{}", "s", "r", {}, {}, {}, {}));
+    const auto timedOut = urlErrorOf(client->conversations().approveTool("t", "{}", "s", "r", {}, {}, {}, {}));
     ASSERT_TRUE(timedOut);
     EXPECT_EQ(timedOut->code(), URLError::Code::timedOut);
 }

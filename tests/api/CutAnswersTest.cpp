@@ -3,6 +3,9 @@
 // however the close and the last bytes fall together. Repeated many times, because
 // a reader that gets this wrong gets it wrong only now and then.
 
+#include "api/ChatClient.h"
+#include "api/EventsClient.h"
+#include "api/StorageClient.h"
 #include "ConsoleFixture.h"
 #include "StorageFixture.h"
 
@@ -84,7 +87,7 @@ TEST_F(CutStreamTest, ChatAnswerCutOffFailsWithTheLostConnectionEveryTime)
         "POST", "/api/chat", "data: {\"chunk\":\"a\"}\n",
         [&] {
             seen = std::make_shared<Drained<ChatEvent>>();
-            drain(client->streamChat("m", "m", "r", {}, {}, "s", "c", "t"), seen);
+            drain(client->chat().streamChat("m", "m", "r", {}, {}, "s", "c", "t"), seen);
         },
         [&] { return seen->values.size() == 1; }, [&] { return seen->ended; },
         [&] {
@@ -103,7 +106,7 @@ TEST_F(CutStreamTest, EventsStreamCutOffFailsWithTheLostConnectionEveryTime)
         "GET", "/api/events", "event: subagents\ndata: {}\n",
         [&] {
             names = std::make_shared<Drained<QString>>();
-            drain(client->eventNames(), names);
+            drain(client->events().eventNames(), names);
         },
         [&] { return names->values.size() == 1; }, [&] { return names->ended; },
         [&] { return urlErrorCode(names->error) == URLError::Code::networkConnectionLost; });
@@ -135,7 +138,7 @@ TEST_F(CutDownloadTest, ChunkedDownloadCutOffIsNeverSaved)
             s.write("part one, ");
             cut.apply(s);
         });
-        lost += errorOf(client->downloadFile(storedFile(), scope())) == offline;
+        lost += errorOf(client->storage().downloadFile(storedFile(), scope())) == offline;
         EXPECT_EQ(filesUnder(accountFolder()), QStringList());
     }
     EXPECT_EQ(lost, kRepetitions);

@@ -1,5 +1,7 @@
 #include "StorageFixture.h"
 
+#include "api/APITransport.h"
+#include "api/StorageClient.h"
 #include "records/LocalFiles.h"
 
 #include <QFileInfo>
@@ -28,7 +30,7 @@ TEST_F(DownloadsTest, StoredFileDownloadsWithItsExactQueryIntoItsVersionFolder)
         .reply(FakeAnswer(200, "PK-bytes").header("Content-Type", "application/octet-stream"));
     QList<double> fractions;
     const StackmereFile file = storedFile();
-    const QString local = runSync(client->downloadFile(file, scope(), [&](double f) { fractions.append(f); }));
+    const QString local = runSync(client->storage().downloadFile(file, scope(), [&](double f) { fractions.append(f); }));
 
     ASSERT_EQ(fake.requests().size(), 1);
     const FakeRequest &request = fake.requests().at(0);
@@ -48,7 +50,7 @@ TEST_F(DownloadsTest, StoredFileDownloadsWithItsExactQueryIntoItsVersionFolder)
 
     // The same version again replaces the local copy.
     fake.on("GET", "/api/stackmere/download").reply(FakeAnswer(200, "newer"));
-    EXPECT_EQ(runSync(client->downloadFile(file, scope())), local);
+    EXPECT_EQ(runSync(client->storage().downloadFile(file, scope())), local);
     EXPECT_EQ(readAll(local), "newer");
 }
 
@@ -60,7 +62,7 @@ TEST_F(DownloadsTest, QueryAndFolderFallBackToScopeAndRevision)
     file.etag.reset();
     file.customerId = QString();  // empty: the scope's customer goes out
     file.revision = 7;
-    const QString local = runSync(client->downloadFile(file, scope()));
+    const QString local = runSync(client->storage().downloadFile(file, scope()));
 
     EXPECT_EQ(fake.requests().at(0).query,
               "customer_id=cust-1&role_id=role-1&bucket=bkt&key=role-1/notes.txt&format=proxy");
@@ -69,7 +71,7 @@ TEST_F(DownloadsTest, QueryAndFolderFallBackToScopeAndRevision)
                   .absolutePath());
 
     file.revision.reset();
-    EXPECT_EQ(QFileInfo(APIClient::downloadDestination(file, scope(), QStringLiteral("notes.txt"))).absolutePath(),
+    EXPECT_EQ(QFileInfo(StorageClient::downloadDestination(file, scope(), QStringLiteral("notes.txt"))).absolutePath(),
               QDir(cacheDirectory(scope(), QStringLiteral("bkt|role-1/notes.txt"), QString())).absolutePath());
 
     // The file's own customer and Tovrin choose the folder where it names them.
@@ -79,9 +81,9 @@ TEST_F(DownloadsTest, QueryAndFolderFallBackToScopeAndRevision)
     StackmereScope expected = scope();
     expected.customerId = QStringLiteral("cust-2");
     expected.roleId = QString();
-    EXPECT_EQ(QFileInfo(APIClient::downloadDestination(shared, scope(), QStringLiteral("../x"))).absolutePath(),
+    EXPECT_EQ(QFileInfo(StorageClient::downloadDestination(shared, scope(), QStringLiteral("../x"))).absolutePath(),
               QDir(cacheDirectory(expected, QStringLiteral("fid-1"), QStringLiteral("etag-1"))).absolutePath());
-    EXPECT_EQ(QFileInfo(APIClient::downloadDestination(shared, scope(), QStringLiteral("../x"))).fileName(),
+    EXPECT_EQ(QFileInfo(StorageClient::downloadDestination(shared, scope(), QStringLiteral("../x"))).fileName(),
               QStringLiteral("_x"));
 }
 
@@ -90,8 +92,8 @@ TEST_F(DownloadsTest, FileWithoutExactReferenceSendsNothing)
     StackmereFile file = storedFile();
     file.bucket = QString();
     const QString text = QStringLiteral("This file has no exact reference and can't be opened. Refresh your files.");
-    EXPECT_EQ(errorOf(client->downloadFile(file, scope())), StackmereError::invalid(text));
-    EXPECT_EQ(errorOf(client->downloadPDFPreview(file, scope())), StackmereError::invalid(text));
+    EXPECT_EQ(errorOf(client->storage().downloadFile(file, scope())), StackmereError::invalid(text));
+    EXPECT_EQ(errorOf(client->storage().downloadPDFPreview(file, scope())), StackmereError::invalid(text));
     EXPECT_TRUE(fake.requests().isEmpty());
 }
 
@@ -100,26 +102,26 @@ TEST_F(DownloadsTest, PDFPreviewOfOfficeFilesOnly)
     fake.on("GET", "/api/stackmere/convert-pdf").reply(FakeAnswer(200, "%PDF-1.7"));
     StackmereFile word = storedFile(QStringLiteral("Reports/Q3.docx"));
     word.s3Key = QStringLiteral("role-1/Reports/Q3.DOCX");
-    const QString preview = runSync(client->downloadPDFPreview(word, scope()));
+    const QString preview = runSync(client->storage().downloadPDFPreview(word, scope()));
     EXPECT_EQ(QFileInfo(preview).fileName(), QStringLiteral("Q3.pdf"));
     EXPECT_EQ(QFileInfo(preview).absolutePath(),
-              QFileInfo(APIClient::downloadDestination(word, scope(), QStringLiteral("Q3.docx"))).absolutePath());
+              QFileInfo(StorageClient::downloadDestination(word, scope(), QStringLiteral("Q3.docx"))).absolutePath());
     EXPECT_EQ(readAll(preview), "%PDF-1.7");
     ASSERT_EQ(fake.requests().size(), 1);
     EXPECT_EQ(fake.requests().at(0).query,
               "customer_id=cust-1&role_id=role-1&bucket=bkt&key=role-1/Reports/Q3.DOCX&file_id=fid-1&etag=etag-1");
 
     StackmereFile slides = storedFile(QStringLiteral(".ppt"));
-    EXPECT_EQ(QFileInfo(runSync(client->downloadPDFPreview(slides, scope()))).fileName(),
+    EXPECT_EQ(QFileInfo(runSync(client->storage().downloadPDFPreview(slides, scope()))).fileName(),
               QStringLiteral("preview.pdf"));
 
     const QString onlyOffice = QStringLiteral("Only Word and PowerPoint files can be previewed as PDF.");
     StackmereFile pdf = storedFile(QStringLiteral("scan.pdf"));
-    EXPECT_EQ(errorOf(client->downloadPDFPreview(pdf, scope())), StackmereError::invalid(onlyOffice));
+    EXPECT_EQ(errorOf(client->storage().downloadPDFPreview(pdf, scope())), StackmereError::invalid(onlyOffice));
     // The key decides over the name.
     StackmereFile renamed = storedFile(QStringLiteral("report.docx"));
     renamed.s3Key = QStringLiteral("role-1/report.txt");
-    EXPECT_EQ(errorOf(client->downloadPDFPreview(renamed, scope())), StackmereError::invalid(onlyOffice));
+    EXPECT_EQ(errorOf(client->storage().downloadPDFPreview(renamed, scope())), StackmereError::invalid(onlyOffice));
     EXPECT_EQ(fake.requests().size(), 2);
 }
 
@@ -127,7 +129,7 @@ TEST_F(DownloadsTest, PDFPreviewOfOfficeFilesOnly)
 TEST_F(DownloadsTest, FailuresLeaveNoFileBehind)
 {
     const StackmereFile file = storedFile(QStringLiteral("data.csv"));
-    const QString destination = APIClient::downloadDestination(file, scope(), QStringLiteral("data.csv"));
+    const QString destination = StorageClient::downloadDestination(file, scope(), QStringLiteral("data.csv"));
     const QString folder = QFileInfo(destination).absolutePath();
 
     struct Case {
@@ -151,16 +153,16 @@ TEST_F(DownloadsTest, FailuresLeaveNoFileBehind)
         SCOPED_TRACE(c.name);
         unauthorizedNotices = 0;
         fake.on("GET", "/api/stackmere/download").reply(c.answer);
-        EXPECT_EQ(errorOf(client->downloadFile(file, scope())), c.error);
+        EXPECT_EQ(errorOf(client->storage().downloadFile(file, scope())), c.error);
         EXPECT_EQ(unauthorizedNotices, c.notices);
         EXPECT_EQ(filesUnder(folder), QStringList());
     }
 
     // With an earlier copy in place, a failed download keeps it intact.
     fake.on("GET", "/api/stackmere/download").reply(FakeAnswer(200, "v1"));
-    runSync(client->downloadFile(file, scope()));
+    runSync(client->storage().downloadFile(file, scope()));
     fake.on("GET", "/api/stackmere/download").reply(FakeAnswer(200, QByteArray(100'000, 'y')).cutAfter(10));
-    errorOf(client->downloadFile(file, scope()));
+    errorOf(client->storage().downloadFile(file, scope()));
     EXPECT_EQ(filesUnder(folder), QStringList{destination});
     EXPECT_EQ(readAll(destination), "v1");
 }
@@ -170,7 +172,7 @@ TEST_F(DownloadsTest, SuccessFromAnotherPathMeansTheSessionExpired)
     fake.on("GET", "/api/stackmere/download").reply(FakeAnswer::redirect(302, fake.url("/login")));
     fake.on("GET", "/login").reply(FakeAnswer::text(200, "<html>sign in</html>", "text/html"));
     const StackmereFile file = storedFile();
-    EXPECT_EQ(errorOf(client->downloadFile(file, scope())), StackmereError::unauthorized());
+    EXPECT_EQ(errorOf(client->storage().downloadFile(file, scope())), StackmereError::unauthorized());
     EXPECT_EQ(unauthorizedNotices, 1);
     EXPECT_EQ(filesUnder(accountFolder()), QStringList());
 
@@ -179,7 +181,7 @@ TEST_F(DownloadsTest, SuccessFromAnotherPathMeansTheSessionExpired)
         .reply(FakeAnswer::redirect(307, fake.url(FakeConsole::Scheme::http, FakeConsole::localHost,
                                                   "/api/stackmere/download")))
         .reply(FakeAnswer(200, "moved"));
-    EXPECT_EQ(readAll(runSync(client->downloadFile(file, scope()))), "moved");
+    EXPECT_EQ(readAll(runSync(client->storage().downloadFile(file, scope()))), "moved");
     EXPECT_EQ(unauthorizedNotices, 1);
 }
 
@@ -192,7 +194,8 @@ TEST_F(DownloadsTest, UnannouncedLengthReportsNoProgress)
         s.finish();
     });
     QList<double> fractions;
-    const QString local = runSync(client->downloadFile(storedFile(), scope(), [&](double f) { fractions.append(f); }));
+    const QString local = runSync(
+        client->storage().downloadFile(storedFile(), scope(), [&](double f) { fractions.append(f); }));
     EXPECT_EQ(readAll(local), "part one, part two");
     EXPECT_TRUE(fractions.isEmpty());
 }
@@ -204,11 +207,11 @@ TEST_F(DownloadsTest, CancellingMidBodyEndsCancelledWithoutFiles)
         s.write("first bytes");
     });
     CancelToken token;
-    auto task = client->downloadFile(storedFile(), scope(), {}, token);
+    auto task = client->storage().downloadFile(storedFile(), scope(), {}, token);
     ASSERT_TRUE(fake.waitForStream());
     // The answer's head is in, so the body is being read into the partial file.
     ASSERT_TRUE(waitUntil([&] {
-        const auto replies = client->smSession()->findChildren<QNetworkReply *>();
+        const auto replies = client->transport().smSession()->findChildren<QNetworkReply *>();
         return std::any_of(replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) {
             return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
         });
@@ -220,12 +223,12 @@ TEST_F(DownloadsTest, CancellingMidBodyEndsCancelledWithoutFiles)
 
 TEST_F(DownloadsTest, IdleTimeOutIsUnavailable)
 {
-    client->timeouts().request = 200ms;
+    client->transport().timeouts().request = 200ms;
     fake.on("GET", "/api/stackmere/download").stream([](FakeStream &s) {
         s.begin(200, {{"Content-Type", "application/octet-stream"}});
         s.write("then silence");
     });
-    EXPECT_EQ(errorOf(client->downloadFile(storedFile(), scope())),
+    EXPECT_EQ(errorOf(client->storage().downloadFile(storedFile(), scope())),
               StackmereError::unavailable(QStringLiteral("The file service took too long to respond. Try again.")));
     EXPECT_EQ(filesUnder(accountFolder()), QStringList());
 }
@@ -239,7 +242,7 @@ TEST_F(DownloadsTest, StorageConfigFiltersAuditTrailFiles)
         {"filename":"b.txt","s3_key":"role-1/audit_trail_notes/b.txt"},
         {"filename":"c.txt"}]})";
     fake.on("GET", "/api/stackmere/personal/config").json(200, config);
-    const StackmereConfig personal = runSync(client->fetchStorageConfig(scope()));
+    const StackmereConfig personal = runSync(client->storage().fetchStorageConfig(scope()));
     ASSERT_TRUE(personal.files);
     QStringList names;
     for (const StackmereFile &f : *personal.files)
@@ -249,13 +252,13 @@ TEST_F(DownloadsTest, StorageConfigFiltersAuditTrailFiles)
     EXPECT_EQ(fake.requests().at(0).query, "customer_id=cust-1&role_id=role-1");
 
     fake.on("GET", "/api/stackmere/config").json(200, R"({"storage_mode":"shared"})");
-    const StackmereConfig plain = runSync(client->fetchStorageConfig(scope(QString())));
+    const StackmereConfig plain = runSync(client->storage().fetchStorageConfig(scope(QString())));
     EXPECT_EQ(plain.files, QList<StackmereFile>());
     EXPECT_EQ(fake.requests().at(1).path, "/api/stackmere/config");
     EXPECT_EQ(fake.requests().at(1).query, "customer_id=cust-1");
 
     fake.on("GET", "/api/stackmere/config").json(401, "{}");
-    EXPECT_EQ(errorOf(client->fetchStorageConfig(scope(QString()))), StackmereError::unauthorized());
+    EXPECT_EQ(errorOf(client->storage().fetchStorageConfig(scope(QString()))), StackmereError::unauthorized());
     EXPECT_EQ(unauthorizedNotices, 1);
 
     // The list is read away from the window's thread; an answer that is not a
@@ -263,7 +266,8 @@ TEST_F(DownloadsTest, StorageConfigFiltersAuditTrailFiles)
     for (const QByteArray &body : {QByteArray(R"({"files":"none"})"), QByteArray("[1,2"), QByteArray("{}x")}) {
         SCOPED_TRACE(body.toStdString());
         fake.on("GET", "/api/stackmere/config").json(200, body);
-        EXPECT_EQ(errorOf(client->fetchStorageConfig(scope(QString()))).kind(), StackmereError::Kind::decoding);
+        EXPECT_EQ(errorOf(client->storage().fetchStorageConfig(scope(QString()))).kind(),
+                  StackmereError::Kind::decoding);
     }
 }
 

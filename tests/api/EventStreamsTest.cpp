@@ -1,5 +1,7 @@
 #include "ConsoleFixture.h"
 
+#include "api/APITransport.h"
+#include "api/EventsClient.h"
 #include "api/EventStreamReaders.h"
 #include "support/StreamDrain.h"
 
@@ -74,10 +76,10 @@ class EventStreamsTest : public ConsoleFixture {};
 
 TEST_F(EventStreamsTest, ActivityStreamYieldsPayloadsUntilTheBodyEnds)
 {
-    client->setToken(QStringLiteral("tok"));
+    client->transport().setToken(QStringLiteral("tok"));
     fake.on("GET", "/api/events").stream();
     auto out = std::make_shared<Drained<AgentActivityPayload>>();
-    drain(client->activityStream(), out);
+    drain(client->events().activityStream(), out);
     FakeStream *events = fake.waitForStream();
     ASSERT_TRUE(events);
     events->write("event: subagents\r\ndata: " + payloadJson("a", 1) + "\r\n\r\n");
@@ -99,7 +101,7 @@ TEST_F(EventStreamsTest, ActivityStreamYieldsPayloadsUntilTheBodyEnds)
 TEST_F(EventStreamsTest, EventNamesStreamYieldsNamesAndStopsWhenTheConsumerDoes)
 {
     fake.on("GET", "/api/events").stream();
-    auto stream = std::make_unique<AsyncStream<QString>>(client->eventNames());
+    auto stream = std::make_unique<AsyncStream<QString>>(client->events().eventNames());
     FakeStream *events = fake.waitForStream();
     ASSERT_TRUE(events);
     events->write("data: 1\nevent: subagents\ndata: {}\n\ndata: {}\n");
@@ -121,9 +123,9 @@ TEST_F(EventStreamsTest, RefusedEventsStreamFailsWithoutNoticeAndABrokenOneWithT
         SCOPED_TRACE(status);
         fake.on("GET", "/api/events").json(status, "{}");
         auto names = std::make_shared<Drained<QString>>();
-        drain(client->eventNames(), names);
+        drain(client->events().eventNames(), names);
         auto activity = std::make_shared<Drained<AgentActivityPayload>>();
-        drain(client->activityStream(), activity);
+        drain(client->events().activityStream(), activity);
         ASSERT_TRUE(waitUntil([&] { return names->ended && activity->ended; }));
         for (const std::exception_ptr &error : {names->error, activity->error}) {
             try {
@@ -139,7 +141,7 @@ TEST_F(EventStreamsTest, RefusedEventsStreamFailsWithoutNoticeAndABrokenOneWithT
 
     fake.on("GET", "/api/events").stream();
     auto out = std::make_shared<Drained<AgentActivityPayload>>();
-    drain(client->activityStream(), out);
+    drain(client->events().activityStream(), out);
     FakeStream *events = fake.waitForStream();
     ASSERT_TRUE(events);
     events->write("event: subagents\n");
@@ -150,12 +152,12 @@ TEST_F(EventStreamsTest, RefusedEventsStreamFailsWithoutNoticeAndABrokenOneWithT
 
 TEST_F(EventStreamsTest, LineLongerThanTheLimitFailsBothReaders)
 {
-    client->streamLimits().maxLineBytes = 32;
+    client->transport().streamLimits().maxLineBytes = 32;
     fake.on("GET", "/api/events").stream();
     auto names = std::make_shared<Drained<QString>>();
-    drain(client->eventNames(), names);
+    drain(client->events().eventNames(), names);
     auto activity = std::make_shared<Drained<AgentActivityPayload>>();
-    drain(client->activityStream(), activity);
+    drain(client->events().activityStream(), activity);
     FakeStream *first = fake.waitForStream(0);
     FakeStream *second = fake.waitForStream(1);
     ASSERT_TRUE(first && second);
@@ -185,16 +187,16 @@ TEST_F(EventStreamsTest, NotificationsAskSinceAPointOnlyWhenGiven)
     fake.on("GET", "/api/notifications").json(200, answer);
     fake.on("GET", "/api/notifications?since=2025-01-01T10%3A00%3A00%2B01%3A00%26x%3D1").json(200, answer);
     for (const std::optional<QString> &since : {std::optional<QString>(), std::optional<QString>(QString())}) {
-        const NotificationsResponse response = runSync(client->fetchNotifications(since));
+        const NotificationsResponse response = runSync(client->events().fetchNotifications(since));
         ASSERT_EQ(response.notifications.size(), 1);
         EXPECT_EQ(fake.requests().back().target, "/api/notifications");
     }
-    runSync(client->fetchNotifications(QStringLiteral("2025-01-01T10:00:00+01:00&x=1")));
+    runSync(client->events().fetchNotifications(QStringLiteral("2025-01-01T10:00:00+01:00&x=1")));
     EXPECT_EQ(fake.requests().back().queryItems().queryItemValue("since", QUrl::FullyDecoded),
               QStringLiteral("2025-01-01T10:00:00+01:00&x=1"));
 
     fake.on("GET", "/api/notifications").json(401, "{}");
-    expectAPIError(apiErrorOf(client->fetchNotifications()), APIError::Kind::badStatus, 401, "{}");
+    expectAPIError(apiErrorOf(client->events().fetchNotifications()), APIError::Kind::badStatus, 401, "{}");
     EXPECT_EQ(notices, 1);
 }
 

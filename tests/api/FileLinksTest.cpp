@@ -1,5 +1,6 @@
 #include "StorageFixture.h"
 
+#include "api/StorageClient.h"
 #include "api/ContentDisposition.h"
 #include "records/LocalFiles.h"
 
@@ -46,7 +47,7 @@ TEST_F(FileLinksTest, RecognisesTheServicesDownloadLinksOnly)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.link);
-        EXPECT_EQ(client->isFileLink(QUrl(QString::fromLatin1(c.link))), c.isFileLink);
+        EXPECT_EQ(client->storage().isFileLink(QUrl(QString::fromLatin1(c.link))), c.isFileLink);
     }
 }
 
@@ -66,15 +67,15 @@ TEST_F(FileLinksTest, FileNameOfTheLinksKey)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.link);
-        EXPECT_EQ(APIClient::fileLinkKey(QUrl(QString::fromLatin1(c.link))), c.name);
+        EXPECT_EQ(StorageClient::fileLinkKey(QUrl(QString::fromLatin1(c.link))), c.name);
     }
 
-    const APIClient::StorageQuery items{{QStringLiteral("etag"), QString()},
-                                        {QStringLiteral("etag"), QStringLiteral("e2")},
-                                        {QStringLiteral("Key"), QStringLiteral("k")}};
-    EXPECT_EQ(APIClient::queryValue(QStringLiteral("etag"), items), std::nullopt);
-    EXPECT_EQ(APIClient::queryValue(QStringLiteral("key"), items), std::nullopt);
-    EXPECT_EQ(APIClient::queryValue(QStringLiteral("Key"), items), QStringLiteral("k"));
+    const StorageClient::StorageQuery items{{QStringLiteral("etag"), QString()},
+                                            {QStringLiteral("etag"), QStringLiteral("e2")},
+                                            {QStringLiteral("Key"), QStringLiteral("k")}};
+    EXPECT_EQ(StorageClient::queryValue(QStringLiteral("etag"), items), std::nullopt);
+    EXPECT_EQ(StorageClient::queryValue(QStringLiteral("key"), items), std::nullopt);
+    EXPECT_EQ(StorageClient::queryValue(QStringLiteral("Key"), items), QStringLiteral("k"));
 }
 
 TEST(ContentDispositionTest, FileNames)
@@ -118,7 +119,7 @@ TEST_F(FileLinksTest, DownloadDropsIdentityItemsAndNamesTheFileFromTheAnswer)
         QStringLiteral("/api/stackmere/download?customer_id=cust-7&role_id=role-7&bucket=b&key=k%2Fdeck.pptx"
                        "&user_id=u1&Actor=me&FORMAT=pdf&owner_user_id=o&authcid=a&AUTHENTICATED_CUSTOMER_ID=x"
                        "&file_id=f9&etag=e9&extra=keep%20me"));
-    const QString local = runSync(client->downloadFileLink(link, scope()));
+    const QString local = runSync(client->storage().downloadFileLink(link, scope()));
 
     ASSERT_EQ(fake.requests().size(), 1);
     const FakeRequest &request = fake.requests().at(0);
@@ -142,7 +143,7 @@ TEST_F(FileLinksTest, DownloadFallsBackToTheKeyAndAStableFolder)
 {
     fake.on("GET", "/api/stackmere/download").reply(FakeAnswer(200, "one"));
     const QUrl link(QStringLiteral("/api/stackmere/download?bucket=bkt&key=a/b/Quarterly+Report.pdf"));
-    const QString first = runSync(client->downloadFileLink(link, scope()));
+    const QString first = runSync(client->storage().downloadFileLink(link, scope()));
     EXPECT_EQ(QFileInfo(first).fileName(), QStringLiteral("Quarterly Report.pdf"));
     const QString rebuilt = QStringLiteral("bucket=bkt&key=a/b/Quarterly+Report.pdf&format=proxy");
     EXPECT_EQ(QFileInfo(first).absolutePath(),
@@ -151,13 +152,13 @@ TEST_F(FileLinksTest, DownloadFallsBackToTheKeyAndAStableFolder)
 
     // The same link lands in the same place and replaces the earlier copy.
     fake.on("GET", "/api/stackmere/download").reply(FakeAnswer(200, "two"));
-    EXPECT_EQ(runSync(client->downloadFileLink(link, scope())), first);
+    EXPECT_EQ(runSync(client->storage().downloadFileLink(link, scope())), first);
     EXPECT_EQ(readAll(first), "two");
     EXPECT_EQ(filesUnder(QFileInfo(first).absolutePath()), QStringList{first});
 
     // Neither a disposition nor a key: "download".
     const QString plain = runSync(
-        client->downloadFileLink(QUrl(QStringLiteral("/api/stackmere/download?file_id=f1")), scope()));
+        client->storage().downloadFileLink(QUrl(QStringLiteral("/api/stackmere/download?file_id=f1")), scope()));
     EXPECT_EQ(QFileInfo(plain).fileName(), QStringLiteral("download"));
 }
 
@@ -167,7 +168,7 @@ TEST_F(FileLinksTest, AFailedDownloadKeepsTheEarlierCopy)
 {
     const QUrl link(QStringLiteral("/api/stackmere/download?file_id=f2&etag=e2&key=r/report.pdf"));
     fake.on("GET", "/api/stackmere/download").reply(FakeAnswer(200, "earlier"));
-    const QString earlier = runSync(client->downloadFileLink(link, scope()));
+    const QString earlier = runSync(client->storage().downloadFileLink(link, scope()));
     const QString folder = QFileInfo(earlier).absolutePath();
     // Something that is not a file holds the name another answer gives.
     const QString occupied = folder + QStringLiteral("/occupied.pdf");
@@ -193,7 +194,7 @@ TEST_F(FileLinksTest, AFailedDownloadKeepsTheEarlierCopy)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fake.on("GET", "/api/stackmere/download").reply(c.answer);
-        EXPECT_EQ(errorOf(client->downloadFileLink(link, scope())).kind(), c.kind);
+        EXPECT_EQ(errorOf(client->storage().downloadFileLink(link, scope())).kind(), c.kind);
         EXPECT_EQ(readAll(earlier), "earlier");
         QStringList left = filesUnder(folder);
         left.sort();
@@ -202,27 +203,29 @@ TEST_F(FileLinksTest, AFailedDownloadKeepsTheEarlierCopy)
     EXPECT_EQ(readAll(occupied + QStringLiteral("/inside")), "kept");
 
     fake.on("GET", "/api/stackmere/download").reply(FakeAnswer(200, "new"));
-    EXPECT_EQ(runSync(client->downloadFileLink(link, scope())), earlier);
+    EXPECT_EQ(runSync(client->storage().downloadFileLink(link, scope())), earlier);
     EXPECT_EQ(readAll(earlier), "new");
 }
 
 TEST_F(FileLinksTest, FailuresSendNothingOrLeaveNothing)
 {
     const StackmereError notALink = StackmereError::invalid(QStringLiteral("That link isn't a Kestrova file link."));
-    EXPECT_EQ(errorOf(client->downloadFileLink(QUrl(QStringLiteral("https://127.0.0.2/api/stackmere/download?key=a")),
-                                               scope())),
+    EXPECT_EQ(errorOf(client->storage().downloadFileLink(QUrl(QStringLiteral(
+                                                             "https://127.0.0.2/api/stackmere/download?key=a")),
+                                                         scope())),
               notALink);
-    EXPECT_EQ(errorOf(client->downloadFileLink(QUrl(QStringLiteral("/api/stackmere/files")), scope())), notALink);
+    EXPECT_EQ(errorOf(client->storage().downloadFileLink(QUrl(QStringLiteral("/api/stackmere/files")), scope())),
+              notALink);
     EXPECT_TRUE(fake.requests().isEmpty());
 
     fake.on("GET", "/api/stackmere/download").json(404, R"({"error":"That file was removed"})");
     const QUrl link(QStringLiteral("/api/stackmere/download?file_id=f1&etag=e1"));
-    EXPECT_EQ(errorOf(client->downloadFileLink(link, scope())),
+    EXPECT_EQ(errorOf(client->storage().downloadFileLink(link, scope())),
               StackmereError::notFound(QStringLiteral("That file was removed")));
     EXPECT_EQ(filesUnder(cacheDirectory(scope(), QStringLiteral("f1"), QStringLiteral("e1"))), QStringList());
 
     fake.on("GET", "/api/stackmere/download").json(401, "{}");
-    EXPECT_EQ(errorOf(client->downloadFileLink(link, scope())), StackmereError::unauthorized());
+    EXPECT_EQ(errorOf(client->storage().downloadFileLink(link, scope())), StackmereError::unauthorized());
     EXPECT_EQ(unauthorizedNotices, 1);
 }
 

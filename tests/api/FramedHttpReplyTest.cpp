@@ -1,5 +1,7 @@
 #include "ConsoleFixture.h"
 
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
 #include "api/FramedHttpReply.h"
 #include "api/SSELineDelegate.h"
 #include "base/NetworkWait.h"
@@ -49,9 +51,9 @@ struct Seen {
     QByteArray body;
 };
 
-QCoro::Task<Seen> look(APIClient *client, APIClient::Request request)
+QCoro::Task<Seen> look(APIClient *client, APITransport::Request request)
 {
-    QNetworkReply *reply = co_await client->open(client->session(), std::move(request), {});
+    QNetworkReply *reply = co_await client->transport().open(client->transport().session(), std::move(request), {});
     co_await awaitReply(reply, {});
     reply->deleteLater();
     Seen seen;
@@ -69,16 +71,16 @@ class FramedReplyTest : public ConsoleFixture {
 protected:
     // A console request read by the framed reply (or, with `exact` false, by the
     // network access manager).
-    APIClient::Request framed(const QByteArray &target, const QByteArray &method = "GET", bool exact = true)
+    APITransport::Request framed(const QByteArray &target, const QByteArray &method = "GET", bool exact = true)
     {
-        APIClient::Request request = client->makeRequest(QString::fromLatin1(target), method);
+        APITransport::Request request = client->transport().makeRequest(QString::fromLatin1(target), method);
         request.exactFraming = exact;
         return request;
     }
 
-    APIClient::Answer fetch(const APIClient::Request &request, APIClient::Progress progress = {})
+    APITransport::Answer fetch(const APITransport::Request &request, APITransport::Progress progress = {})
     {
-        return runSync(client->transfer(client->session(), request, {}, std::move(progress)));
+        return runSync(client->transport().transfer(client->transport().session(), request, {}, std::move(progress)));
     }
 };
 
@@ -112,7 +114,8 @@ TEST_F(FramedReplyTest, AnswerCutBeforeItsFramingEndsAlwaysFailsWithTheLostConne
             fake.on("GET", "/cut").reply(reset ? answer.thenReset() : answer.thenClose());
             int lost = 0;
             for (int i = 0; i < kRepetitions; ++i) {
-                const auto error = urlErrorOf(client->transfer(client->session(), framed("/cut"), {}));
+                const auto error = urlErrorOf(
+                    client->transport().transfer(client->transport().session(), framed("/cut"), {}));
                 lost += error && error->code() == URLError::Code::networkConnectionLost;
             }
             EXPECT_EQ(lost, kRepetitions);
@@ -160,7 +163,7 @@ TEST_F(FramedReplyTest, CompleteAnswersEndByTheirFramingWithTheExactBytes)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fake.on(c.method, "/whole").reply(c.answer);
-        const APIClient::Answer answer = fetch(framed("/whole", c.method));
+        const APITransport::Answer answer = fetch(framed("/whole", c.method));
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.body, c.body);
         EXPECT_TRUE(answer.header("Link").isEmpty());
@@ -187,7 +190,7 @@ TEST_F(FramedReplyTest, MalformedAnswersFailAsUnreadable)
     for (const QByteArray &raw : heads) {
         SCOPED_TRACE(raw.left(80).toStdString());
         fake.on("GET", "/odd").reply(FakeAnswer::raw(raw));
-        const auto error = urlErrorOf(client->transfer(client->session(), framed("/odd"), {}));
+        const auto error = urlErrorOf(client->transport().transfer(client->transport().session(), framed("/odd"), {}));
         EXPECT_TRUE(error && error->code() == URLError::Code::badServerResponse);
     }
 
@@ -211,7 +214,7 @@ TEST_F(FramedReplyTest, MalformedAnswersFailAsUnreadable)
         fake.on("GET", "/odd").reply(FakeAnswer::raw(kChunkedHead + "6\r\nfirst\n\r\n" + broken.framing + "0\r\n\r\n"));
         QStringList lines;
         auto read = [&]() -> QCoro::Task<> {
-            QNetworkReply *reply = co_await client->open(client->session(), framed("/odd"), {});
+            QNetworkReply *reply = co_await client->transport().open(client->transport().session(), framed("/odd"), {});
             const ReplyRelease release{reply};
             auto reading = readBodyLines(reply, {}, 0ms, StreamLimits{},
                                          [&lines](const QString &line) { lines.append(line); });
@@ -237,7 +240,7 @@ TEST_F(FramedReplyTest, HeadsHoldAtMostAHundredFields)
     for (const bool sameName : {false, true}) {
         SCOPED_TRACE(sameName ? "one name repeated" : "distinct names");
         fake.on("GET", "/fields").reply(FakeAnswer::raw(headWith(100, sameName)));
-        const APIClient::Answer answer = fetch(framed("/fields"));
+        const APITransport::Answer answer = fetch(framed("/fields"));
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body, "ok");
         EXPECT_EQ(answer.header(sameName ? "X-Same" : "X-Name-99"), sameName ? [] {
@@ -248,7 +251,8 @@ TEST_F(FramedReplyTest, HeadsHoldAtMostAHundredFields)
         }() : QByteArray("99"));
 
         fake.on("GET", "/fields").reply(FakeAnswer::raw(headWith(101, sameName)));
-        const auto error = urlErrorOf(client->transfer(client->session(), framed("/fields"), {}));
+        const auto error = urlErrorOf(
+            client->transport().transfer(client->transport().session(), framed("/fields"), {}));
         EXPECT_TRUE(error && error->code() == URLError::Code::badServerResponse);
     }
 
@@ -286,7 +290,7 @@ TEST_F(FramedReplyTest, ReadersSeeWhatTheNetworkAccessManagerGives)
     EXPECT_EQ(viaFramed.body, "body");
     EXPECT_EQ(viaFramed.tags, "one, two");
     // The session cookie is still found among several "Set-Cookie" headers.
-    EXPECT_EQ(APIClient::sessionToken(fetch(framed("/headers"))), QStringLiteral("s1"));
+    EXPECT_EQ(AccountClient::sessionToken(fetch(framed("/headers"))), QStringLiteral("s1"));
 
     // Redirects through open(): the same next request, whatever the "Location" holds.
     const QByteArray locations[] = {
@@ -314,7 +318,8 @@ TEST_F(FramedReplyTest, ReadersSeeWhatTheNetworkAccessManagerGives)
     fake.on("POST", "/dir/post").reply(FakeAnswer(303).header("Location", "/dir/after"));
     fake.on("GET", "/dir/after").json(200, "{}");
     fake.clearLog();
-    APIClient::Request post = client->makeRequest(QStringLiteral("/dir/post"), "POST", QJsonObject{{"a", 1}});
+    APITransport::Request post = client->transport().makeRequest(QStringLiteral("/dir/post"), "POST",
+                                                                 QJsonObject{{"a", 1}});
     post.exactFraming = true;
     EXPECT_EQ(fetch(post).url, fake.url("/dir/after"));
     ASSERT_EQ(fake.requests().size(), 2);
@@ -325,10 +330,11 @@ TEST_F(FramedReplyTest, ReadersSeeWhatTheNetworkAccessManagerGives)
 
 TEST_F(FramedReplyTest, RequestGoesOutAsBuilt)
 {
-    client->setToken(QStringLiteral("tok"));
+    client->transport().setToken(QStringLiteral("tok"));
     fake.on("POST", "/api/a%2Fb/~x").json(200, "{}");
-    APIClient::Request request = client->makeRequest(QStringLiteral("/api/a%2Fb/%7Ex?q=a%2Bb&s=%20+z&e=&u=%C3%BC"),
-                                                     "POST", QJsonObject{{"k", "v"}});
+    APITransport::Request request = client->transport().makeRequest(QStringLiteral(
+                                                                        "/api/a%2Fb/%7Ex?q=a%2Bb&s=%20+z&e=&u=%C3%BC"),
+                                                                    "POST", QJsonObject{{"k", "v"}});
     request.exactFraming = true;
     fetch(request);
     const FakeRequest &sent = onlyRequest();
@@ -347,7 +353,7 @@ TEST_F(FramedReplyTest, RequestGoesOutAsBuilt)
 
     // Without a body: the bodiless POST's "Content-Length: 0", nothing for a GET.
     fake.clearLog();
-    APIClient::Request empty = client->makeRequest(QStringLiteral("/api/empty"), "POST");
+    APITransport::Request empty = client->transport().makeRequest(QStringLiteral("/api/empty"), "POST");
     empty.exactFraming = true;
     fetch(empty);
     fetch(framed("/api/get"));
@@ -369,7 +375,7 @@ TEST_F(FramedReplyTest, RequestGoesOutAsBuilt)
     for (const auto scheme : {FakeConsole::Scheme::http, FakeConsole::Scheme::https}) {
         SCOPED_TRACE(scheme == FakeConsole::Scheme::https ? "https" : "http");
         fake.clearLog();
-        APIClient::Request put = framed("/api/file", "PUT");
+        APITransport::Request put = framed("/api/file", "PUT");
         put.request.setUrl(fake.url(scheme, FakeConsole::loopbackHost, "/api/file"));
         put.bodyFile = file.fileName();
         QList<qint64> sentSoFar;
@@ -395,7 +401,7 @@ TEST_F(FramedReplyTest, HttpsTrustsOnlyTheDefaultConfigurationsAuthorities)
 {
     FakeConsole::trustCertificate();
     fake.on("GET", "/secure").json(200, R"({"ok":true})");
-    APIClient::Request request = framed("/secure");
+    APITransport::Request request = framed("/secure");
     request.request.setUrl(fake.url(FakeConsole::Scheme::https, FakeConsole::localHost, "/secure"));
     EXPECT_EQ(fetch(request).body, R"({"ok":true})");
     ASSERT_EQ(fake.requests().size(), 1);
@@ -408,7 +414,7 @@ TEST_F(FramedReplyTest, HttpsTrustsOnlyTheDefaultConfigurationsAuthorities)
     authorities.removeAll(FakeConsole::certificate());
     untrusting.setCaCertificates(authorities);
     QSslConfiguration::setDefaultConfiguration(untrusting);
-    const auto error = urlErrorOf(client->transfer(client->session(), request, {}));
+    const auto error = urlErrorOf(client->transport().transfer(client->transport().session(), request, {}));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), URLError::Code::secureConnectionFailed);
     EXPECT_EQ(fake.requests().size(), 1);
@@ -418,7 +424,7 @@ TEST_F(FramedReplyTest, AbortMidBodyFinishesAtOnceAndTheWaitingReaderSeesCancell
 {
     fake.on("GET", "/stream").stream([](FakeStream &s) { s.write("first"); });
     CancelToken token;
-    QNetworkReply *reply = runSync(client->open(client->session(), framed("/stream"), token));
+    QNetworkReply *reply = runSync(client->transport().open(client->transport().session(), framed("/stream"), token));
     // Gone, without another signal, whatever way the test ends.
     const std::unique_ptr<QNetworkReply> owned(reply);
     int finishedSignals = 0;
@@ -460,7 +466,7 @@ TEST_F(FramedReplyTest, LargeBodyStreamsWithoutBeingHeldWhole)
     fake.on("GET", "/large").stream([](FakeStream &s) {
         s.begin(200, {{"Content-Type", "application/octet-stream"}});
     });
-    QNetworkReply *reply = runSync(client->open(client->session(), framed("/large"), {}));
+    QNetworkReply *reply = runSync(client->transport().open(client->transport().session(), framed("/large"), {}));
     FakeStream *stream = fake.streams().value(0);
     ASSERT_TRUE(stream);
 
@@ -518,22 +524,22 @@ TEST_F(FramedReplyTest, TransportFailuresMapToTheirURLErrors)
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
         closedPort = probe.serverPort();
     }
-    APIClient::Request refused = framed("/x");
+    APITransport::Request refused = framed("/x");
     refused.request.setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort)));
-    auto error = urlErrorOf(client->transfer(client->session(), refused, {}));
+    auto error = urlErrorOf(client->transport().transfer(client->transport().session(), refused, {}));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), URLError::Code::cannotConnectToHost);
 
     fake.on("GET", "/broken").reply(FakeAnswer::closeConnection());
-    error = urlErrorOf(client->transfer(client->session(), framed("/broken"), {}));
+    error = urlErrorOf(client->transport().transfer(client->transport().session(), framed("/broken"), {}));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), URLError::Code::networkConnectionLost);
 
     // The idle time-out of the waits aborts a silent answer.
     fake.on("GET", "/silent").stream([](FakeStream &s) { s.write("some"); });
-    APIClient::Request silent = framed("/silent");
+    APITransport::Request silent = framed("/silent");
     silent.timeout = 200ms;
-    error = urlErrorOf(client->transfer(client->session(), silent, {}));
+    error = urlErrorOf(client->transport().transfer(client->transport().session(), silent, {}));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), URLError::Code::timedOut);
 }
@@ -602,7 +608,7 @@ TEST_F(FramedReplyTest, GoesThroughTheProxyTheSystemNames)
     fake.on("GET", "/via").json(200, R"({"via":"proxy"})");
     // A name only the proxy resolves (loopback addresses never go through a proxy).
     const QByteArray authority = "console.kestrova.test:" + QByteArray::number(fake.port(FakeConsole::Scheme::http));
-    APIClient::Request request = framed("/via");
+    APITransport::Request request = framed("/via");
     request.request.setUrl(QUrl(QString::fromLatin1("http://" + authority + "/via")));
     EXPECT_EQ(fetch(request).body, R"({"via":"proxy"})");
     EXPECT_EQ(proxy.requestLines, QList<QByteArray>{"CONNECT " + authority + " HTTP/1.1"});

@@ -2,6 +2,10 @@
 // segment of that path, and one that would be no segment at all is refused.
 #include "ConsoleFixture.h"
 
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
+#include "api/BackgroundClient.h"
+#include "api/ConversationsClient.h"
 #include <functional>
 
 namespace {
@@ -23,37 +27,43 @@ QList<Operation> operations()
     const QString other = QStringLiteral("x");
     return {
         {"preference update", "PUT", "/api/workforce/role-prefs/ID",
-         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.updateRolePref(id, {}, true, {}); }},
+         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.account().updateRolePref(id, {}, true, {}); }},
         {"messages", "GET", "/api/console/chat/conversations/ID/messages",
-         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.fetchMessages(id); }},
+         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.conversations().fetchMessages(id); }},
         {"save messages", "POST", "/api/console/chat/conversations/ID/messages",
-         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.saveMessages(id, {}); }},
+         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.conversations().saveMessages(id, {}); }},
         {"delete conversation", "DELETE", "/api/console/chat/conversations/ID",
-         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.deleteConversation(id); }},
+         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.conversations().deleteConversation(id); }},
         {"steer: conversation", "POST", "/api/console/chat/conversations/ID/runs/x/steer",
-         [other](APIClient &c, QString id) -> QCoro::Task<> { co_await c.steerRun(id, other, other, other); }},
+         [other](APIClient &c, QString id) -> QCoro::Task<> {
+             co_await c.conversations().steerRun(id, other, other, other);
+         }},
         {"steer: run", "POST", "/api/console/chat/conversations/x/runs/ID/steer",
-         [other](APIClient &c, QString id) -> QCoro::Task<> { co_await c.steerRun(other, id, other, other); }},
+         [other](APIClient &c, QString id) -> QCoro::Task<> {
+             co_await c.conversations().steerRun(other, id, other, other);
+         }},
         {"stop: conversation", "POST", "/api/console/chat/conversations/ID/runs/x/stop",
-         [other](APIClient &c, QString id) -> QCoro::Task<> { co_await c.stopRun(id, other); }},
+         [other](APIClient &c, QString id) -> QCoro::Task<> { co_await c.conversations().stopRun(id, other); }},
         {"stop: run", "POST", "/api/console/chat/conversations/x/runs/ID/stop",
-         [other](APIClient &c, QString id) -> QCoro::Task<> { co_await c.stopRun(other, id); }},
+         [other](APIClient &c, QString id) -> QCoro::Task<> { co_await c.conversations().stopRun(other, id); }},
         {"snapshot: conversation", "GET", "/api/console/chat/conversations/ID/run",
-         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.fetchRunSnapshot(id, std::nullopt, true); }},
+         [](APIClient &c, QString id) -> QCoro::Task<> {
+             co_await c.conversations().fetchRunSnapshot(id, std::nullopt, true);
+         }},
         {"task detail", "GET", "/api/console/subagents/ID",
-         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.fetchSubagentDetail(id); }},
+         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.background().fetchSubagentDetail(id); }},
         {"approve task", "POST", "/api/console/subagents/ID/approve",
-         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.approveSubagent(id); }},
+         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.background().approveSubagent(id); }},
         {"deny task", "POST", "/api/console/subagents/ID/deny",
-         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.denySubagent(id); }},
+         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.background().denySubagent(id); }},
         {"cancel task", "POST", "/api/console/subagents/ID/cancel",
-         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.cancelSubagent(id); }},
+         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.background().cancelSubagent(id); }},
         {"task command", "POST", "/api/console/subagents/ID/command",
-         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.sendSubagentCommand(id, {}); }},
+         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.background().sendSubagentCommand(id, {}); }},
         {"update schedule", "POST", "/api/console/scheduled-jobs/ID",
-         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.updateScheduledJob(id, {}); }},
+         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.background().updateScheduledJob(id, {}); }},
         {"delete schedule", "DELETE", "/api/console/scheduled-jobs/ID",
-         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.deleteScheduledJob(id); }},
+         [](APIClient &c, QString id) -> QCoro::Task<> { co_await c.background().deleteScheduledJob(id); }},
     };
 }
 
@@ -74,8 +84,8 @@ TEST_F(PathIdentifierTest, EmptyAndDotIdentifiersFailBeforeAnythingIsSent)
     // The run of a snapshot may be left empty (the latest run), but not be a dot segment.
     for (const QString &run : {QStringLiteral("."), QStringLiteral("..")}) {
         SCOPED_TRACE("snapshot run " + run.toStdString());
-        expectAPIError(apiErrorOf(client->fetchRunSnapshot(QStringLiteral("c"), run, true)), APIError::Kind::transport,
-                       0, QStringLiteral("Bad identifier: \"%1\"").arg(run));
+        expectAPIError(apiErrorOf(client->conversations().fetchRunSnapshot(QStringLiteral("c"), run, true)),
+                       APIError::Kind::transport, 0, QStringLiteral("Bad identifier: \"%1\"").arg(run));
     }
     EXPECT_TRUE(fake.requests().isEmpty());
     EXPECT_EQ(notices, 0);
@@ -126,7 +136,7 @@ TEST_F(PathIdentifierTest, EveryShortIdentifierIsRefusedOrReachesItsOwnSegment)
     for (const QString &id : ids) {
         SCOPED_TRACE('"' + id.toStdString() + '"');
         const qsizetype before = fake.requests().size();
-        const auto failure = failureOf(client->stopRun(id, QStringLiteral("r")));
+        const auto failure = failureOf(client->conversations().stopRun(id, QStringLiteral("r")));
         const bool refused = fake.requests().size() == before;
         if (refused) {
             try {
@@ -139,7 +149,7 @@ TEST_F(PathIdentifierTest, EveryShortIdentifierIsRefusedOrReachesItsOwnSegment)
         ++sent;
         const QByteArray segment = QUrl::toPercentEncoding(id);
         EXPECT_EQ(fake.requests().back().path, "/api/console/chat/conversations/" + segment + "/runs/r/stop");
-        failureOf(client->deleteScheduledJob(id));
+        failureOf(client->background().deleteScheduledJob(id));
         EXPECT_EQ(fake.requests().back().path, "/api/console/scheduled-jobs/" + segment);
     }
     // Nearly all of them are ordinary identifiers.
@@ -148,11 +158,11 @@ TEST_F(PathIdentifierTest, EveryShortIdentifierIsRefusedOrReachesItsOwnSegment)
 
 TEST(PathSegmentTest, EncodesLikeAComponentAndRefusesNonSegments)
 {
-    EXPECT_EQ(APIClient::pathSegment(QStringLiteral("a/b?c&d=e#f g")), QStringLiteral("a%2Fb%3Fc%26d%3De%23f%20g"));
-    EXPECT_EQ(APIClient::pathSegment(QStringLiteral("Az09-._~")), QStringLiteral("Az09-._~"));
+    EXPECT_EQ(APITransport::pathSegment(QStringLiteral("a/b?c&d=e#f g")), QStringLiteral("a%2Fb%3Fc%26d%3De%23f%20g"));
+    EXPECT_EQ(APITransport::pathSegment(QStringLiteral("Az09-._~")), QStringLiteral("Az09-._~"));
     for (const QString &id : kBadIdentifiers) {
         try {
-            APIClient::pathSegment(id);
+            APITransport::pathSegment(id);
             ADD_FAILURE() << "accepted \"" << id.toStdString() << '"';
         } catch (const APIError &e) {
             EXPECT_EQ(e.kind(), APIError::Kind::transport);

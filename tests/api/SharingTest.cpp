@@ -1,5 +1,6 @@
 #include "StorageFixture.h"
 
+#include "api/StorageClient.h"
 #include <QJsonDocument>
 
 namespace {
@@ -12,7 +13,7 @@ protected:
 TEST_F(SharingTest, DeleteSendsIdentityAndRevision)
 {
     fake.on("POST", "/api/stackmere/personal/delete").json(200, "{}");
-    runSync(client->deleteFile(storedFile(), scope()));
+    runSync(client->storage().deleteFile(storedFile(), scope()));
     ASSERT_EQ(fake.requests().size(), 1);
     EXPECT_EQ(fake.requests().at(0).json(),
               object(R"({"customer_id":"cust-1","role_id":"role-1","file_id":"fid-1","expected_revision":3})"));
@@ -36,10 +37,10 @@ TEST_F(SharingTest, DeleteSendsIdentityAndRevision)
         SCOPED_TRACE(c.body.toStdString());
         fake.on("POST", "/api/stackmere/personal/delete").json(c.status, c.body);
         if (!c.error) {
-            runSync(client->deleteFile(storedFile(), scope()));
+            runSync(client->storage().deleteFile(storedFile(), scope()));
             continue;
         }
-        const StackmereError error = errorOf(client->deleteFile(storedFile(), scope()));
+        const StackmereError error = errorOf(client->storage().deleteFile(storedFile(), scope()));
         EXPECT_EQ(error.kind(), c.error->kind());
         if (c.error->kind() != StackmereError::Kind::decoding) {
             EXPECT_EQ(error, *c.error);
@@ -78,28 +79,32 @@ TEST_F(SharingTest, ArgumentChecksSendNothing)
     const QString viewer = QStringLiteral("viewer");
     const QString ana = QStringLiteral("user-ana");
 
-    EXPECT_EQ(errorOf(client->deleteFile(noDeleteFlag, scope())), cannotDelete);
-    EXPECT_EQ(errorOf(client->deleteFile(deleteDenied, scope())), cannotDelete);
-    EXPECT_EQ(errorOf(client->deleteFile(noFileId, scope())), cannotDelete);
-    EXPECT_EQ(errorOf(client->deleteFile(emptyFileId, scope())), cannotDelete);
-    EXPECT_EQ(errorOf(client->deleteFile(noRevision, scope())), cannotDelete);
+    EXPECT_EQ(errorOf(client->storage().deleteFile(noDeleteFlag, scope())), cannotDelete);
+    EXPECT_EQ(errorOf(client->storage().deleteFile(deleteDenied, scope())), cannotDelete);
+    EXPECT_EQ(errorOf(client->storage().deleteFile(noFileId, scope())), cannotDelete);
+    EXPECT_EQ(errorOf(client->storage().deleteFile(emptyFileId, scope())), cannotDelete);
+    EXPECT_EQ(errorOf(client->storage().deleteFile(noRevision, scope())), cannotDelete);
 
-    EXPECT_EQ(errorOf(client->fetchSharing(noFileId, scope())), notOwn);
-    EXPECT_EQ(errorOf(client->fetchSharing(emptyFileId, scope())), notOwn);
+    EXPECT_EQ(errorOf(client->storage().fetchSharing(noFileId, scope())), notOwn);
+    EXPECT_EQ(errorOf(client->storage().fetchSharing(emptyFileId, scope())), notOwn);
     // Checked in order: the file first, then the permission, then the teammate.
-    EXPECT_EQ(errorOf(client->setSharing(emptyFileId, scope(), QString(), QStringLiteral("owner"), 1)), notOwn);
-    EXPECT_EQ(errorOf(client->setSharing(storedFile(), scope(), QString(), QStringLiteral("owner"), 1)), badPermission);
-    EXPECT_EQ(errorOf(client->setSharing(storedFile(), scope(), ana, QStringLiteral("Viewer"), 1)), badPermission);
-    EXPECT_EQ(errorOf(client->setSharing(storedFile(), scope(), ana, QString(), 1)), badPermission);
-    EXPECT_EQ(errorOf(client->setSharing(storedFile(), scope(), QString(), viewer, 1)), noTeammate);
+    EXPECT_EQ(errorOf(client->storage().setSharing(emptyFileId, scope(), QString(), QStringLiteral("owner"), 1)),
+              notOwn);
+    EXPECT_EQ(errorOf(client->storage().setSharing(storedFile(), scope(), QString(), QStringLiteral("owner"), 1)),
+              badPermission);
+    EXPECT_EQ(errorOf(client->storage().setSharing(storedFile(), scope(), ana, QStringLiteral("Viewer"), 1)),
+              badPermission);
+    EXPECT_EQ(errorOf(client->storage().setSharing(storedFile(), scope(), ana, QString(), 1)), badPermission);
+    EXPECT_EQ(errorOf(client->storage().setSharing(storedFile(), scope(), QString(), viewer, 1)), noTeammate);
 
-    EXPECT_EQ(errorOf(client->createExternalLink(sharedWithMe, scope())), noLink);
-    EXPECT_EQ(errorOf(client->createExternalLink(unknownVisibility, scope())), noLink);
-    EXPECT_EQ(errorOf(client->createExternalLink(noLinkFlag, scope())), noLink);
-    EXPECT_EQ(errorOf(client->createExternalLink(emptyFileId, scope())), noLink);
-    EXPECT_EQ(errorOf(client->createExternalLink(legacyWithoutKey, scope())), noLink);
+    EXPECT_EQ(errorOf(client->storage().createExternalLink(sharedWithMe, scope())), noLink);
+    EXPECT_EQ(errorOf(client->storage().createExternalLink(unknownVisibility, scope())), noLink);
+    EXPECT_EQ(errorOf(client->storage().createExternalLink(noLinkFlag, scope())), noLink);
+    EXPECT_EQ(errorOf(client->storage().createExternalLink(emptyFileId, scope())), noLink);
+    EXPECT_EQ(errorOf(client->storage().createExternalLink(legacyWithoutKey, scope())), noLink);
 
-    EXPECT_EQ(errorOf(client->fetchQuota(QStringLiteral("cust-1"), QString())), StackmereError::roleRequired());
+    EXPECT_EQ(errorOf(client->storage().fetchQuota(QStringLiteral("cust-1"), QString())),
+              StackmereError::roleRequired());
 
     EXPECT_TRUE(fake.requests().isEmpty());
 }
@@ -116,13 +121,13 @@ TEST_F(SharingTest, SharingReadsAndChanges)
     StackmereFile file = storedFile();
     file.customerId.reset();
     file.roleId = QString();
-    const SMSharing sharing = runSync(client->fetchSharing(file, scope()));
+    const SMSharing sharing = runSync(client->storage().fetchSharing(file, scope()));
     EXPECT_EQ(sharing.grants.value(0).revision, 4);
     EXPECT_EQ(fake.requests().at(0).query, "customer_id=cust-1&role_id=role-1&file_id=fid-1");
     EXPECT_FALSE(fake.requests().at(0).hasHeader("Content-Type"));
 
     const SMShareResult result = runSync(
-        client->setSharing(file, scope(), QStringLiteral(" "), QStringLiteral("editor"), 9007199254740993));
+        client->storage().setSharing(file, scope(), QStringLiteral(" "), QStringLiteral("editor"), 9007199254740993));
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.grant->revision, 5);
     const FakeRequest &post = fake.requests().at(1);
@@ -137,7 +142,7 @@ TEST_F(SharingTest, SharingReadsAndChanges)
     EXPECT_TRUE(post.body.contains("\"expected_revision\":9007199254740993"));
 
     fake.on("POST", "/api/stackmere/personal/sharing").json(409, R"({"error":"Someone changed this"})");
-    EXPECT_EQ(errorOf(client->setSharing(file, scope(), QStringLiteral("u2"), QStringLiteral("revoked"), 0)),
+    EXPECT_EQ(errorOf(client->storage().setSharing(file, scope(), QStringLiteral("u2"), QStringLiteral("revoked"), 0)),
               StackmereError::conflict(QStringLiteral("Someone changed this")));
     EXPECT_TRUE(fake.requests().at(2).body.contains("\"expected_revision\":0"));
 }
@@ -150,27 +155,27 @@ TEST_F(SharingTest, ExternalLinksForPrivateAndLegacyFiles)
 
     StackmereFile own = storedFile();
     own.customerId = QString();
-    EXPECT_EQ(runSync(client->createExternalLink(own, scope(QStringLiteral("role-9")))).expiresIn, 3600);
+    EXPECT_EQ(runSync(client->storage().createExternalLink(own, scope(QStringLiteral("role-9")))).expiresIn, 3600);
     EXPECT_EQ(fake.requests().at(0).json(), object(R"({"customer_id":"cust-1","role_id":"role-1","file_id":"fid-1"})"));
 
     StackmereFile legacy = storedFile();
     legacy.visibilityRaw = QStringLiteral("legacy");
     legacy.fileId.reset();
-    runSync(client->createExternalLink(legacy, scope()));
+    runSync(client->storage().createExternalLink(legacy, scope()));
     ASSERT_EQ(fake.requests().size(), 2);
     EXPECT_EQ(fake.requests().at(1).path, "/api/stackmere/share");
     EXPECT_EQ(fake.requests().at(1).json(),
               object(R"({"customer_id":"cust-1","bucket":"bkt","key":"role-1/Reports/Q3.docx"})"));
 
     fake.on("POST", "/api/stackmere/personal/link").json(403, R"({"error":"Links are off for this workspace"})");
-    EXPECT_EQ(errorOf(client->createExternalLink(own, scope())),
+    EXPECT_EQ(errorOf(client->storage().createExternalLink(own, scope())),
               StackmereError::forbidden(QStringLiteral("Links are off for this workspace")));
 }
 
 TEST_F(SharingTest, QuotaOfATovrin)
 {
     fake.on("GET", "/api/stackmere/quota").json(200, R"({"used_bytes":1500,"limit_bytes":10000,"used_human":"1.5 KB"})");
-    const SMQuota quota = runSync(client->fetchQuota(QString(), QStringLiteral("role 1")));
+    const SMQuota quota = runSync(client->storage().fetchQuota(QString(), QStringLiteral("role 1")));
     EXPECT_EQ(quota.usedBytes, 1500);
     EXPECT_EQ(quota.usedHuman, QStringLiteral("1.5 KB"));
     EXPECT_EQ(fake.requests().at(0).query, "customer_id=&role_id=role%201");

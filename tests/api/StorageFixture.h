@@ -4,6 +4,8 @@
 // that trusts the fake's own host names, and a count of "kvtUnauthorized" notices.
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
+#include "api/StorageClient.h"
 #include "base/Notices.h"
 #include "base/Paths.h"
 #include "records/StackmereError.h"
@@ -35,9 +37,9 @@ protected:
     {
         client = std::make_unique<APIClient>(fake.url(),
                                              QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
-        client->setToken(QStringLiteral("tok"));
-        client->partUploadRetry().firstWait = 1ms;
-        client->partUploadRetry().maxExtraWait = 0ms;
+        client->transport().setToken(QStringLiteral("tok"));
+        client->storage().partUploadRetry().firstWait = 1ms;
+        client->storage().partUploadRetry().maxExtraWait = 0ms;
         QObject::connect(&Notices::shared(), &Notices::kvtUnauthorized, &noticeContext,
                          [this] { ++unauthorizedNotices; });
     }

@@ -1,5 +1,7 @@
 #include "StorageFixture.h"
 
+#include "api/APITransport.h"
+#include "api/StorageClient.h"
 #include "api/SMTransferProgress.h"
 
 #include <QJsonDocument>
@@ -13,7 +15,7 @@ const QByteArray kQuota = R"({"used_bytes": 10, "limit_bytes": 100})";
 TEST_F(StorageTransportTest, QueryIsEncodedStrictlyOnTheWire)
 {
     fake.on("GET", "/api/stackmere/quota").json(200, kQuota);
-    const APIClient::StorageQuery query{
+    const StorageClient::StorageQuery query{
         {QStringLiteral("key"), QStringLiteral("reports/Q1 plan+notes")},
         {QStringLiteral("u"), QString::fromUtf8("\xC3\xBC")},
         {QStringLiteral("odd"), QStringLiteral("a&b=c?d:e#f%g")},
@@ -22,8 +24,8 @@ TEST_F(StorageTransportTest, QueryIsEncodedStrictlyOnTheWire)
         {QStringLiteral("dup"), QStringLiteral("1")},
         {QStringLiteral("dup"), QStringLiteral("2")},
     };
-    const QUrl url = client->storageURL(QStringLiteral("/api/stackmere/quota"), query);
-    runSync(client->sendStorage<SMQuota>(client->storageRequest(url, "GET")));
+    const QUrl url = client->storage().storageURL(QStringLiteral("/api/stackmere/quota"), query);
+    runSync(client->storage().sendStorage<SMQuota>(client->storage().storageRequest(url, "GET")));
 
     ASSERT_EQ(fake.requests().size(), 1);
     EXPECT_EQ(fake.requests().at(0).query,
@@ -34,11 +36,11 @@ TEST_F(StorageTransportTest, QueryIsEncodedStrictlyOnTheWire)
 TEST_F(StorageTransportTest, URLReplacesTheBasePathAndHasNoQueryWithoutItems)
 {
     APIClient withPath(fake.url("/console/v2"), {});
-    const QUrl bare = withPath.storageURL(QStringLiteral("/api/stackmere/config"));
+    const QUrl bare = withPath.storage().storageURL(QStringLiteral("/api/stackmere/config"));
     EXPECT_EQ(bare.path(), QStringLiteral("/api/stackmere/config"));
     EXPECT_FALSE(bare.toString().contains(QLatin1Char('?')));
-    const QUrl withQuery = withPath.storageURL(QStringLiteral("/api/stackmere/config"),
-                                               {{QStringLiteral("customer_id"), QStringLiteral("c")}});
+    const QUrl withQuery = withPath.storage().storageURL(QStringLiteral("/api/stackmere/config"),
+                                                         {{QStringLiteral("customer_id"), QStringLiteral("c")}});
     EXPECT_EQ(withQuery.toString(QUrl::FullyEncoded), fake.url("/api/stackmere/config?customer_id=c").toString());
 }
 
@@ -48,13 +50,14 @@ TEST_F(StorageTransportTest, RequestsCarryTheConsoleHeaders)
     fake.on("POST", "/api/stackmere/personal/upload/status").json(200, R"({"upload_id":"u","state":"queued"})");
     fake.on("POST", "/api/stackmere/personal/upload/abort").json(200, R"({"upload_id":"u","state":"aborted"})");
 
-    runSync(client->fetchQuota(QStringLiteral("c"), QStringLiteral("r")));
+    runSync(client->storage().fetchQuota(QStringLiteral("c"), QStringLiteral("r")));
     // A POST without a body says so.
-    auto noBody = client->storageRequest(client->storageURL(QStringLiteral("/api/stackmere/personal/upload/status")),
-                                         "POST");
-    runSync(client->sendStorage<SMUploadReceipt>(noBody));
-    client->setToken(std::nullopt);
-    runSync(client->abortUpload(QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("u")));
+    auto noBody = client->storage().storageRequest(client->storage().storageURL(
+                                                       QStringLiteral("/api/stackmere/personal/upload/status")),
+                                                   "POST");
+    runSync(client->storage().sendStorage<SMUploadReceipt>(noBody));
+    client->transport().setToken(std::nullopt);
+    runSync(client->storage().abortUpload(QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("u")));
 
     ASSERT_EQ(fake.requests().size(), 3);
     const FakeRequest &get = fake.requests().at(0);
@@ -74,7 +77,7 @@ TEST_F(StorageTransportTest, RequestsCarryTheConsoleHeaders)
     EXPECT_EQ(anonymous.header("Content-Type"), "application/json");
     EXPECT_EQ(anonymous.json(),
               QJsonDocument::fromJson(R"({"customer_id":"c","role_id":"r","upload_id":"u"})").object());
-    const auto built = client->storageRequest(fake.url(), "GET");
+    const auto built = client->storage().storageRequest(fake.url(), "GET");
     EXPECT_EQ(built.timeout, 60'000ms);
     EXPECT_EQ(built.request.attribute(QNetworkRequest::CacheLoadControlAttribute).toInt(),
               int(QNetworkRequest::AlwaysNetwork));
@@ -102,7 +105,7 @@ TEST_F(StorageTransportTest, AnswersMapToRecordsOrErrors)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fake.on("GET", "/api/stackmere/quota").json(c.status, c.body);
-        auto task = client->fetchQuota(QStringLiteral("c"), QStringLiteral("r"));
+        auto task = client->storage().fetchQuota(QStringLiteral("c"), QStringLiteral("r"));
         if (!c.error) {
             const SMQuota quota = runSync(std::move(task));
             EXPECT_EQ(quota.usedBytes, 10);
@@ -120,7 +123,8 @@ TEST_F(StorageTransportTest, AnswersMapToRecordsOrErrors)
 TEST_F(StorageTransportTest, ReceiptFormReturnsTheStatus)
 {
     fake.on("POST", "/api/stackmere/personal/upload/complete").json(202, R"({"upload_id":"u","state":"sealing"})");
-    const auto answer = runSync(client->completeUpload(QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("u")));
+    const auto answer = runSync(
+        client->storage().completeUpload(QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("u")));
     EXPECT_EQ(answer.status, 202);
     EXPECT_EQ(answer.value.uploadId, QStringLiteral("u"));
     EXPECT_EQ(answer.value.state, QStringLiteral("sealing"));
@@ -154,7 +158,7 @@ TEST_F(StorageTransportTest, SessionExpiryRule)
     for (const Case &c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.status).arg(QString::fromUtf8(c.body)).toStdString());
         unauthorizedNotices = 0;
-        APIClient::noticeSessionExpiry(c.status, c.body);
+        StorageClient::noticeSessionExpiry(c.status, c.body);
         EXPECT_EQ(unauthorizedNotices, c.notices);
     }
 }
@@ -162,16 +166,17 @@ TEST_F(StorageTransportTest, SessionExpiryRule)
 TEST_F(StorageTransportTest, ExpiredSessionAnswersPostOnceThenFail)
 {
     fake.on("GET", "/api/stackmere/quota").json(401, R"({"error":"nope"})");
-    EXPECT_EQ(errorOf(client->fetchQuota(QStringLiteral("c"), QStringLiteral("r"))), StackmereError::unauthorized());
+    EXPECT_EQ(errorOf(client->storage().fetchQuota(QStringLiteral("c"), QStringLiteral("r"))),
+              StackmereError::unauthorized());
     EXPECT_EQ(unauthorizedNotices, 1);
 
     fake.on("GET", "/api/stackmere/quota").json(403, R"({"error":"Authentication required."})");
-    EXPECT_EQ(errorOf(client->fetchQuota(QStringLiteral("c"), QStringLiteral("r"))),
+    EXPECT_EQ(errorOf(client->storage().fetchQuota(QStringLiteral("c"), QStringLiteral("r"))),
               StackmereError::forbidden(QStringLiteral("Authentication required.")));
     EXPECT_EQ(unauthorizedNotices, 2);
 
     fake.on("GET", "/api/stackmere/quota").json(403, R"({"error":"Not your file"})");
-    EXPECT_EQ(errorOf(client->fetchQuota(QStringLiteral("c"), QStringLiteral("r"))),
+    EXPECT_EQ(errorOf(client->storage().fetchQuota(QStringLiteral("c"), QStringLiteral("r"))),
               StackmereError::forbidden(QStringLiteral("Not your file")));
     EXPECT_EQ(unauthorizedNotices, 2);
 }
@@ -179,19 +184,19 @@ TEST_F(StorageTransportTest, ExpiredSessionAnswersPostOnceThenFail)
 TEST_F(StorageTransportTest, TransferFailuresAndCancellationAreConverted)
 {
     fake.on("GET", "/api/stackmere/quota").reply(FakeAnswer::closeConnection());
-    const StackmereError lost = errorOf(client->fetchQuota(QStringLiteral("c"), QStringLiteral("r")));
+    const StackmereError lost = errorOf(client->storage().fetchQuota(QStringLiteral("c"), QStringLiteral("r")));
     EXPECT_EQ(lost.kind(), StackmereError::Kind::transport);
 
-    client->timeouts().request = 200ms;
+    client->transport().timeouts().request = 200ms;
     fake.on("GET", "/api/stackmere/quota").reply(FakeAnswer::stall());
-    EXPECT_EQ(errorOf(client->fetchQuota(QStringLiteral("c"), QStringLiteral("r"))),
+    EXPECT_EQ(errorOf(client->storage().fetchQuota(QStringLiteral("c"), QStringLiteral("r"))),
               StackmereError::unavailable(QStringLiteral("The file service took too long to respond. Try again.")));
 
-    client->timeouts().request = 60s;
+    client->transport().timeouts().request = 60s;
     fake.on("GET", "/api/stackmere/quota").reply(FakeAnswer::json(200, kQuota).held());
     fake.clearLog();
     CancelToken token;
-    auto task = client->fetchQuota(QStringLiteral("c"), QStringLiteral("r"), token);
+    auto task = client->storage().fetchQuota(QStringLiteral("c"), QStringLiteral("r"), token);
     ASSERT_TRUE(fake.waitForRequests(1));
     token.cancel();
     EXPECT_EQ(errorOf(std::move(task)), StackmereError::cancelled());
@@ -219,13 +224,16 @@ TEST_F(StorageTransportTest, RedirectGuardKeepsCredentialsOnTheServicesHostsOver
         SCOPED_TRACE(c.name);
         fake.clearLog();
         fake.on("GET", "/api/stackmere/quota?customer_id=c&role_id=r").reply(FakeAnswer::redirect(302, c.target));
-        auto request = client->storageRequest(client->storageURL(QStringLiteral("/api/stackmere/quota"),
-                                                                 {{QStringLiteral("customer_id"), QStringLiteral("c")},
-                                                                  {QStringLiteral("role_id"), QStringLiteral("r")}}),
-                                              "GET");
+        auto request = client->storage().storageRequest(client->storage().storageURL(QStringLiteral(
+                                                                                         "/api/stackmere/quota"),
+                                                                                     {{QStringLiteral("customer_id"),
+                                                                                       QStringLiteral("c")},
+                                                                                      {QStringLiteral("role_id"),
+                                                                                       QStringLiteral("r")}}),
+                                                        "GET");
         request.setHeader("Cookie", "kestrova_session=s");
         request.setHeader("X-Other", "kept");
-        const SMQuota quota = runSync(client->sendStorage<SMQuota>(request));
+        const SMQuota quota = runSync(client->storage().sendStorage<SMQuota>(request));
         EXPECT_EQ(quota.limitBytes, 100);
 
         ASSERT_EQ(fake.requests().size(), 2);
@@ -252,13 +260,14 @@ TEST_F(StorageTransportTest, RequestWithABodyIsNotRedirectedAwayFromTheService)
         .reply(FakeAnswer::redirect(307, fake.url(FakeConsole::Scheme::https, FakeConsole::foreignHost,
                                                   "/elsewhere/complete")));
     const StackmereError refused = errorOf(
-        client->completeUpload(QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("u")));
+        client->storage().completeUpload(QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("u")));
     EXPECT_EQ(refused.kind(), StackmereError::Kind::transport);
     EXPECT_TRUE(fake.requestsTo("POST", "/elsewhere/complete").isEmpty());
 
     fake.on("POST", "/api/stackmere/personal/upload/complete")
         .reply(FakeAnswer::redirect(308, fake.url("/elsewhere/complete")));
-    EXPECT_EQ(runSync(client->completeUpload(QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("u"))).status,
+    EXPECT_EQ(runSync(client->storage().completeUpload(QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("u")))
+                  .status,
               200);
     const auto followed = fake.requestsTo("POST", "/elsewhere/complete");
     ASSERT_EQ(followed.size(), 1);
@@ -285,7 +294,7 @@ TEST_F(StorageTransportTest, TrustedHostTest)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url ? c.url->toString().toStdString() : "none");
-        EXPECT_EQ(client->isTrustedHost(c.url), c.trusted);
+        EXPECT_EQ(client->transport().isTrustedHost(c.url), c.trusted);
     }
 }
 

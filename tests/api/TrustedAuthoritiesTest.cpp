@@ -3,6 +3,8 @@
 
 #include "ConsoleFixture.h"
 
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
 #include "api/TrustedAuthorities.h"
 
 #include <QDir>
@@ -42,9 +44,9 @@ protected:
     {
         APIClient https(fake.url(FakeConsole::Scheme::https, FakeConsole::localHost),
                         QSet<QString>{FakeConsole::localHost});
-        https.setToken(QStringLiteral("t"));
+        https.transport().setToken(QStringLiteral("t"));
         try {
-            runSync(https.fetchSession());
+            runSync(https.account().fetchSession());
             return true;
         } catch (const APIError &e) {
             EXPECT_EQ(e.kind(), APIError::Kind::transport);

@@ -1,5 +1,7 @@
 #include "StorageFixture.h"
 
+#include "api/APITransport.h"
+#include "api/StorageClient.h"
 #include "api/FileRangeDevice.h"
 
 #include <QElapsedTimer>
@@ -33,7 +35,7 @@ protected:
                                          std::function<void(qint64)> onSent = {})
     {
         try {
-            runSync(client->uploadPart(part.url(), source, offset, length, std::move(onSent)));
+            runSync(client->storage().uploadPart(part.url(), source, offset, length, std::move(onSent)));
         } catch (const StackmereError &e) {
             return e;
         }
@@ -77,7 +79,7 @@ TEST(ValidateFilenameTest, ChecksInOrder)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.left(40).toStdString());
         try {
-            APIClient::validateFilename(c.name);
+            StorageClient::validateFilename(c.name);
             EXPECT_FALSE(c.error) << "accepted";
         } catch (const StackmereError &e) {
             ASSERT_TRUE(c.error) << "rejected with " << e.what();
@@ -107,7 +109,8 @@ TEST_F(UploadsTest, PartNumbersAreCheckedBeforeSending)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.parts.size());
         fake.clearLog();
-        auto task = client->fetchPartURLs(QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("u"), c.parts);
+        auto task = client->storage().fetchPartURLs(QStringLiteral("c"), QStringLiteral("r"), QStringLiteral("u"),
+                                                    c.parts);
         if (!c.accepted) {
             EXPECT_EQ(errorOf(std::move(task)), StackmereError::invalid(text));
             EXPECT_TRUE(fake.requests().isEmpty());
@@ -135,12 +138,13 @@ TEST_F(UploadsTest, SealingStatusAndAbortPostTheUploadIdentity)
     fake.on("POST", "/api/stackmere/personal/upload/abort").json(409, R"({"error":"Already published"})");
 
     const QString c = QStringLiteral("cust"), r = QStringLiteral(""), u = QStringLiteral("up 1");
-    EXPECT_EQ(runSync(client->completeUpload(c, r, u)).value.uploadId, u);
-    EXPECT_EQ(runSync(client->fetchUploadStatus(c, r, u)).status, 200);
-    EXPECT_EQ(errorOf(client->abortUpload(c, r, u)), StackmereError::conflict(QStringLiteral("Already published")));
+    EXPECT_EQ(runSync(client->storage().completeUpload(c, r, u)).value.uploadId, u);
+    EXPECT_EQ(runSync(client->storage().fetchUploadStatus(c, r, u)).status, 200);
+    EXPECT_EQ(errorOf(client->storage().abortUpload(c, r, u)),
+              StackmereError::conflict(QStringLiteral("Already published")));
 
     ASSERT_EQ(fake.requests().size(), 3);
-    const QJsonObject expected = APIClient::uploadBody(c, r, u);
+    const QJsonObject expected = StorageClient::uploadBody(c, r, u);
     EXPECT_EQ(expected, QJsonDocument::fromJson(R"({"customer_id":"cust","role_id":"","upload_id":"up 1"})").object());
     for (const FakeRequest &request : fake.requests()) {
         EXPECT_EQ(request.json(), expected);
@@ -205,7 +209,7 @@ TEST_F(UploadsTest, LargePartGoesOutWholeFromItsWindowOverEitherScheme)
         url.setScheme(scheme == FakeConsole::Scheme::https ? QStringLiteral("https") : QStringLiteral("http"));
         url.setPort(fake.port(scheme));
         QList<qint64> sent;
-        runSync(client->uploadPart(url, source, offset, length, [&](qint64 n) { sent.append(n); }));
+        runSync(client->storage().uploadPart(url, source, offset, length, [&](qint64 n) { sent.append(n); }));
         ASSERT_EQ(part.hits(), 1);
         EXPECT_EQ(part.requests().at(0).body, bytes.mid(offset, length));
         ASSERT_FALSE(sent.isEmpty());
@@ -301,7 +305,7 @@ TEST_F(UploadsTest, RetriesFollowTheAnswer)
         {"413 never retried: the part size itself is refused",
          {413},
          1,
-         StackmereError::tooLarge(APIClient::partSizeRefusedMessage)},
+         StackmereError::tooLarge(StorageClient::partSizeRefusedMessage)},
         {"429 retried", {429}, 4, StackmereError::rateLimited()},
         {"401 retried, no notice", {401}, 4, StackmereError::unauthorized()},
     };
@@ -317,7 +321,7 @@ TEST_F(UploadsTest, RetriesFollowTheAnswer)
 
 TEST_F(UploadsTest, WaitsDoubleBetweenTries)
 {
-    client->partUploadRetry().firstWait = 25ms;
+    client->storage().partUploadRetry().firstWait = 25ms;
     FakePresignedPart &part = fake.presignedPart(1).statuses({500});
     QElapsedTimer clock;
     clock.start();
@@ -331,7 +335,7 @@ QCoro::Task<> uploadInto(APIClient *client, QUrl url, QString source, qint64 off
                          std::optional<StackmereError> *result, bool *done)
 {
     try {
-        co_await client->uploadPart(std::move(url), std::move(source), offset, length, {});
+        co_await client->storage().uploadPart(std::move(url), std::move(source), offset, length, {});
     } catch (const StackmereError &e) {
         *result = e;
     }
@@ -342,7 +346,7 @@ TEST_F(UploadsTest, TimeOutsAreRetriedLikeOtherFailures)
 {
     // The limit is far away, so an answer that is merely slow never reaches it; the
     // test ends the wait of each stalled try by hand once that try has arrived.
-    client->timeouts().request = std::chrono::minutes(10);
+    client->transport().timeouts().request = std::chrono::minutes(10);
     const auto expireTry = [&](FakePresignedPart &part, int hit) {
         QTimer *idle = nullptr;
         const bool arrived = waitUntil([&] {
@@ -392,7 +396,7 @@ TEST_F(UploadsTest, CancellingDuringATransferIsCancelled)
 {
     FakePresignedPart &part = fake.presignedPart(1).statuses({FakePresignedPart::stall});
     CancelToken token;
-    auto task = client->uploadPart(part.url(), source, 4, 5, {}, token);
+    auto task = client->storage().uploadPart(part.url(), source, 4, 5, {}, token);
     ASSERT_TRUE(waitUntil([&] { return part.hits() == 1; }));
     token.cancel();
     EXPECT_EQ(errorOf(std::move(task)), StackmereError::cancelled());
@@ -401,14 +405,15 @@ TEST_F(UploadsTest, CancellingDuringATransferIsCancelled)
 
 TEST_F(UploadsTest, CancellingDuringTheWaitEndsWithTheCancellationItself)
 {
-    client->partUploadRetry().firstWait = 10s;
+    client->storage().partUploadRetry().firstWait = 10s;
     FakePresignedPart &part = fake.presignedPart(1).statuses({500});
     CancelToken token;
-    auto task = client->uploadPart(part.url(), source, 4, 5, {}, token);
+    auto task = client->storage().uploadPart(part.url(), source, 4, 5, {}, token);
     // The try's reply goes once its answer has been read, and the wait begins in the
     // same turn of the event loop.
-    ASSERT_TRUE(
-        waitUntil([&] { return part.hits() == 1 && client->smSession()->findChildren<QNetworkReply *>().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return part.hits() == 1 && client->transport().smSession()->findChildren<QNetworkReply *>().isEmpty();
+    }));
     token.cancel();
     EXPECT_THROW(runSync(std::move(task), 2s), CancellationError);
     EXPECT_EQ(part.hits(), 1);
@@ -417,9 +422,9 @@ TEST_F(UploadsTest, CancellingDuringTheWaitEndsWithTheCancellationItself)
 
 TEST_F(UploadsTest, ClientGoneDuringTheWaitEndsTheUpload)
 {
-    client->partUploadRetry().firstWait = 50ms;
+    client->storage().partUploadRetry().firstWait = 50ms;
     FakePresignedPart &part = fake.presignedPart(1).statuses({500});
-    auto task = client->uploadPart(part.url(), source, 4, 5);
+    auto task = client->storage().uploadPart(part.url(), source, 4, 5);
     ASSERT_TRUE(waitUntil([&] { return part.hits() == 1; }));
     client.reset();
     EXPECT_EQ(errorOf(std::move(task)), StackmereError::cancelled());

@@ -6,6 +6,8 @@
 #include "ViewTestSupport.h"
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
 #include "app/ContentView.h"
 #include "session/AppState.h"
 #include "signin/LoginView.h"
@@ -52,8 +54,8 @@ protected:
         demo = std::make_unique<DemoConsole>(options);
         // A session the console knows, made the way a sign-in makes it.
         APIClient signer(demo->url(), QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
-        EXPECT_TRUE(runSync(signer.login(kEmail, false)).response.success);
-        token = runSync(signer.verifyTwoFactor(kEmail, QStringLiteral("123456")));
+        EXPECT_TRUE(runSync(signer.account().login(kEmail, false)).response.success);
+        token = runSync(signer.account().verifyTwoFactor(kEmail, QStringLiteral("123456")));
         EXPECT_FALSE(token.isEmpty());
         demo->clearLog();
     }
@@ -72,7 +74,7 @@ protected:
         files.reset();
         uploader.reset();
         client = std::make_unique<APIClient>(base, QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
-        client->timeouts().request = 1500ms;
+        client->transport().timeouts().request = 1500ms;
         uploader = std::make_unique<StackmereUploader>(client.get());
         uploader->setApplicationSupportFolder(records.path());
         files = std::make_unique<StackmereStore>(uploader.get(), client.get());
@@ -150,7 +152,7 @@ TEST_F(LaunchOutageTest, OnlyAnAnswerThatTheSessionIsGoneForgetsTheToken)
 
         EXPECT_EQ(app->phase(), Phase::signedOut);
         EXPECT_FALSE(app->session());
-        EXPECT_FALSE(client->token());
+        EXPECT_FALSE(client->transport().token());
         EXPECT_FALSE(app->isRestoring());
         // A restore shows no sign-in error of its own.
         EXPECT_FALSE(app->errorMessage());

@@ -1,3 +1,4 @@
+#include "api/APITransport.h"
 #include "AppFixture.h"
 #include "ViewTestSupport.h"
 
@@ -188,7 +189,7 @@ TEST_F(SignInEndToEndTest, EmailThenCodeReachesTheSignedInWindow)
     const QList<FakeRequest> verify = fake.requestsTo("POST", "/api/verify-2fa");
     ASSERT_EQ(verify.size(), 1);
     EXPECT_EQ(verify[0].json().value("code").toString(), QStringLiteral("123456"));
-    EXPECT_EQ(client.token(), QStringLiteral("tok-e2e"));
+    EXPECT_EQ(client.transport().token(), QStringLiteral("tok-e2e"));
     // The account has no passkey yet: the offer follows over the signed-in window,
     // once the loads after sign-in have run.
     ASSERT_TRUE(waitUntil([&] { return app->postLoginModal().has_value(); }));

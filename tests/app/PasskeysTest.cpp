@@ -1,3 +1,5 @@
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
 #include "AppFixture.h"
 
 #include "ViewTestSupport.h"
@@ -188,7 +190,7 @@ TEST_F(PasskeysTest, AddingAPasskeyThenSigningInWithIt)
     EXPECT_EQ(server.lastRefusal(), QString());
     EXPECT_EQ(app->phase(), Phase::signedIn);
     EXPECT_EQ(storedToken(), QByteArray("tok-passkey"));
-    EXPECT_EQ(client.token(), QStringLiteral("tok-passkey"));
+    EXPECT_EQ(client.transport().token(), QStringLiteral("tok-passkey"));
     EXPECT_EQ(app->loginStep(), Step::credentials);
     EXPECT_EQ(app->pendingEmail(), QString());
     EXPECT_FALSE(app->postLoginModal());  // the account has its passkey now
@@ -640,14 +642,14 @@ TEST_F(PasskeysTest, TheFakeServiceRefusesWhatARelyingPartyMust)
     const QString rp = passkeyRelyingPartyId();
     // A fresh, valid assertion object for the registered passkey.
     const auto freshAssertion = [&] {
-        const PasskeyAuthOptions options = runSync(client.passkeyLoginOptions());
+        const PasskeyAuthOptions options = runSync(client.account().passkeyLoginOptions());
         const PasskeyAssertionCredential credential = runSync(
             authenticator->requestAssertion(rp, *base64UrlDecode(options.challenge)));
         return assertionJSON(credential);
     };
     const auto refusalOf = [&](const QJsonObject &assertion) -> QString {
         try {
-            runSync(client.passkeyLogin(assertion));
+            runSync(client.account().passkeyLogin(assertion));
         } catch (const APIError &e) {
             EXPECT_EQ(e.status(), 400);
             return server.lastRefusal();
@@ -679,13 +681,13 @@ TEST_F(PasskeysTest, TheFakeServiceRefusesWhatARelyingPartyMust)
     EXPECT_EQ(refusalOf(valid), QStringLiteral("unknown or used challenge"));
 
     // A registration made for another site is refused by its origin.
-    client.setToken(server.account().sessionToken);
-    const PasskeyRegisterOptions options = runSync(client.passkeyRegisterOptions());
+    client.transport().setToken(server.account().sessionToken);
+    const PasskeyRegisterOptions options = runSync(client.account().passkeyRegisterOptions());
     const PasskeyRegistrationCredential elsewhere = runSync(
         authenticator->requestRegistration(QStringLiteral("elsewhere.example"), *base64UrlDecode(options.challenge),
                                            options.user.name, *base64UrlDecode(options.user.id)));
     try {
-        runSync(client.registerPasskey(registrationJSON(elsewhere)));
+        runSync(client.account().registerPasskey(registrationJSON(elsewhere)));
         ADD_FAILURE() << "registration for another site was accepted";
     } catch (const APIError &e) {
         EXPECT_EQ(e.text(), QStringLiteral("wrong origin"));

@@ -1,6 +1,7 @@
 // Nothing that one session started lands after its sign-out or in the next session:
 // each race is made deterministic by holding the answer (or the notification
 // center's reply) that would finish the work, ending the session, then letting go.
+#include "api/APITransport.h"
 #include "AppFixture.h"
 
 #include "records/LocalFiles.h"
@@ -105,7 +106,7 @@ TEST_F(SessionBoundaryTest, ARestoreAnsweredAfterSignOutAndANewSignInDoesNotTake
     EXPECT_EQ(app->session()->customerId, QStringLiteral("cust-2"));
     EXPECT_EQ(store.accountId(), QStringLiteral("cust-2"));
     EXPECT_EQ(storedToken(), QByteArray("tok-2"));
-    EXPECT_EQ(client.token(), QStringLiteral("tok-2"));
+    EXPECT_EQ(client.transport().token(), QStringLiteral("tok-2"));
     for (const FakeRequest &r : fake.requestsTo("GET", "/api/workforce"))
         EXPECT_EQ(r.query, QByteArray("customer_id=cust-2"));
 }

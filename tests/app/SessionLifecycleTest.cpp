@@ -1,3 +1,4 @@
+#include "api/APITransport.h"
 #include "AppFixture.h"
 
 #include "base/Connectivity.h"
@@ -71,7 +72,7 @@ TEST_F(SessionLifecycleTest, RestoreWithoutTokenSignsOutAndRequestsNothing)
 {
     runSync(app->restoreSession());
     EXPECT_EQ(app->phase(), Phase::signedOut);
-    EXPECT_FALSE(client.token());
+    EXPECT_FALSE(client.transport().token());
     settle(50ms);
     EXPECT_TRUE(fake.requests().isEmpty());
     // Only the one read: no delete, no write.
@@ -106,7 +107,7 @@ TEST_F(SessionLifecycleTest, RestoreFollowsTheSessionAnswer)
         app = std::make_unique<AppState>(
             AppState::Dependencies{&client, &secrets, &store, &center, [this] { return clock; }});
         store.reset();
-        client.setToken(std::nullopt);
+        client.transport().setToken(std::nullopt);
         fake.clearLog();
         storeToken(QStringLiteral("tok-1"));
         fake.on("GET", "/api/session").reply(c.answer);
@@ -117,13 +118,13 @@ TEST_F(SessionLifecycleTest, RestoreFollowsTheSessionAnswer)
         EXPECT_EQ(app->phase(), c.phase);
         EXPECT_EQ(storedToken().has_value(), c.tokenKept);
         // Signed out, the client holds no token, kept or not.
-        EXPECT_EQ(client.token().has_value(), c.phase == Phase::signedIn);
+        EXPECT_EQ(client.transport().token().has_value(), c.phase == Phase::signedIn);
         EXPECT_EQ(app->consoleUnreachable(), c.tokenKept && c.phase == Phase::signedOut);
         // No path of a restore shows a message, and the notice of a 401 changes nothing.
         EXPECT_FALSE(app->errorMessage());
         EXPECT_EQ(requestCount("GET", "/api/session") >= 1, true);
         if (c.phase == Phase::signedIn) {
-            EXPECT_EQ(client.token(), QStringLiteral("tok-1"));
+            EXPECT_EQ(client.transport().token(), QStringLiteral("tok-1"));
             // The token went out as the bearer credential.
             EXPECT_EQ(fake.requestsTo("GET", "/api/session").front().header("Authorization"),
                       QByteArray("Bearer tok-1"));
@@ -147,7 +148,7 @@ TEST_F(SessionLifecycleTest, RestoreFollowsTheSessionAnswer)
 TEST_F(SessionLifecycleTest, ALaunchBeforeTheNetworkIsUpWaitsAndKeepsTheStoredSession)
 {
     Connectivity network(Connectivity::State::offline);
-    client.setConnectivity(&network);
+    client.transport().setConnectivity(&network);
     storeToken(QStringLiteral("tok-1"));
 
     bool done = false;
@@ -166,7 +167,7 @@ TEST_F(SessionLifecycleTest, ALaunchBeforeTheNetworkIsUpWaitsAndKeepsTheStoredSe
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(app->phase(), Phase::signedIn);
     EXPECT_EQ(storedToken(), QByteArray("tok-1"));
-    client.setConnectivity(&Connectivity::system());
+    client.transport().setConnectivity(&Connectivity::system());
 }
 
 TEST_F(SessionLifecycleTest, PostSignInLoadsRunStrictlyInOrder)
@@ -290,7 +291,7 @@ TEST_F(SessionLifecycleTest, ARestoreWhileSignedInKeepsTheSessionOrSignsOutFully
             EXPECT_EQ(app->phase(), Phase::signedIn);
             EXPECT_TRUE(app->session());
             EXPECT_EQ(storedToken(), QByteArray("tok-1"));
-            EXPECT_EQ(client.token(), QStringLiteral("tok-1"));
+            EXPECT_EQ(client.transport().token(), QStringLiteral("tok-1"));
             EXPECT_EQ(store.accountId(), customer);
             EXPECT_TRUE(app->notifications().isPolling());
             EXPECT_TRUE(app->agentStream().isRunning());
@@ -298,7 +299,7 @@ TEST_F(SessionLifecycleTest, ARestoreWhileSignedInKeepsTheSessionOrSignsOutFully
             EXPECT_EQ(app->phase(), Phase::signedOut);
             EXPECT_FALSE(app->session());
             EXPECT_FALSE(storedToken());
-            EXPECT_FALSE(client.token());
+            EXPECT_FALSE(client.transport().token());
             EXPECT_FALSE(store.accountId());
             EXPECT_FALSE(app->notifications().isPolling());
             EXPECT_FALSE(app->agentStream().isRunning());
@@ -318,7 +319,7 @@ TEST_F(SessionLifecycleTest, AnUnreadableSecretStoreIsNotAMissingToken)
     EXPECT_EQ(app->phase(), Phase::signedOut);
     EXPECT_TRUE(fake.requests().isEmpty());
     EXPECT_EQ(storedToken(), QByteArray("tok-1"));
-    EXPECT_FALSE(client.token());
+    EXPECT_FALSE(client.transport().token());
     EXPECT_FALSE(app->notifications().isPolling());
     EXPECT_FALSE(app->agentStream().isRunning());
 
@@ -329,7 +330,7 @@ TEST_F(SessionLifecycleTest, AnUnreadableSecretStoreIsNotAMissingToken)
     settle(50ms);
     EXPECT_EQ(app->phase(), Phase::signedIn);
     EXPECT_TRUE(app->session());
-    EXPECT_EQ(client.token(), QStringLiteral("tok-1"));
+    EXPECT_EQ(client.transport().token(), QStringLiteral("tok-1"));
     EXPECT_EQ(storedToken(), QByteArray("tok-1"));
     EXPECT_TRUE(app->notifications().isPolling());
     EXPECT_TRUE(app->agentStream().isRunning());
@@ -341,7 +342,7 @@ TEST_F(SessionLifecycleTest, AnUnreadableSecretStoreIsNotAMissingToken)
     settle(50ms);
     EXPECT_EQ(app->phase(), Phase::signedOut);
     EXPECT_FALSE(app->session());
-    EXPECT_FALSE(client.token());
+    EXPECT_FALSE(client.transport().token());
     EXPECT_FALSE(store.accountId());
     EXPECT_FALSE(app->notifications().isPolling());
     EXPECT_FALSE(app->agentStream().isRunning());
@@ -361,7 +362,7 @@ TEST_F(SessionLifecycleTest, AnOverridingConsoleKeepsItsTokenUnderItsOwnAccount)
     settle(50ms);
     EXPECT_EQ(app->phase(), Phase::signedOut);
     EXPECT_TRUE(fake.requests().isEmpty());
-    EXPECT_FALSE(client.token());
+    EXPECT_FALSE(client.transport().token());
 
     // A trial sign-in keeps its token under the trial account only.
     runSync(app->completeSignIn(QStringLiteral("tok-trial")));
@@ -409,7 +410,7 @@ TEST_F(SessionLifecycleTest, SignInChoosesThePostLoginSheet)
         EXPECT_EQ(app->phase(), Phase::signedIn);
         EXPECT_EQ(app->postLoginModal(), c.sheet);
         EXPECT_EQ(storedToken(), QByteArray("tok-new"));
-        EXPECT_EQ(client.token(), QStringLiteral("tok-new"));
+        EXPECT_EQ(client.transport().token(), QStringLiteral("tok-new"));
         EXPECT_EQ(store.accountId(), customer);
         EXPECT_EQ(app->roles().size(), 2);
         // The sign-in fields are reset; the codes, the error text and the busy flag are not.
@@ -449,7 +450,7 @@ TEST_F(SessionLifecycleTest, FailedSignInKeepsTheNewTokenAndChangesNoField)
     EXPECT_EQ(requestCount("GET", "/api/workforce"), 0);
     // The next launch restores from it.
     EXPECT_EQ(storedToken(), QByteArray("tok-new"));
-    EXPECT_EQ(client.token(), QStringLiteral("tok-new"));
+    EXPECT_EQ(client.transport().token(), QStringLiteral("tok-new"));
 }
 
 TEST_F(SessionLifecycleTest, SignOutClearsTheSessionAndKeepsTheUsersOwnThings)
@@ -483,7 +484,7 @@ TEST_F(SessionLifecycleTest, SignOutClearsTheSessionAndKeepsTheUsersOwnThings)
     // Cleared.
     EXPECT_EQ(app->phase(), Phase::signedOut);
     EXPECT_FALSE(storedToken());
-    EXPECT_FALSE(client.token());
+    EXPECT_FALSE(client.transport().token());
     EXPECT_FALSE(app->session());
     EXPECT_TRUE(app->roles().isEmpty());
     EXPECT_FALSE(app->postLoginModal());
@@ -629,7 +630,7 @@ TEST_F(SessionLifecycleTest, SilentRecheckSignsOutWithoutAMessage)
 
     // Without a token in use it asks nothing.
     fake.clearLog();
-    client.setToken(std::nullopt);
+    client.transport().setToken(std::nullopt);
     runSync(app->refreshSession());
     settle(50ms);
     EXPECT_EQ(requestCount("GET", "/api/session"), 0);

@@ -4,6 +4,7 @@
 // for the background-work tests.
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
 #include "base/Notices.h"
 #include "records/Json.h"
 #include "records/Role.h"
@@ -107,7 +108,7 @@ protected:
     BackgroundFixture()
     {
         client = std::make_unique<APIClient>(fake.url(), QSet<QString>{FakeConsole::localHost});
-        client->setToken(QStringLiteral("t"));
+        client->transport().setToken(QStringLiteral("t"));
         QObject::connect(&Notices::shared(), &Notices::kvtUnauthorized, &noticeContext, [this] { ++notices; });
     }
 

@@ -3,6 +3,9 @@
 
 #include "BackgroundFixture.h"
 
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
+#include "api/BackgroundClient.h"
 #include "background/MacSubagentDetailModel.h"
 #include "background/MacSubagentDetailView.h"
 #include "support/DemoConsole.h"
@@ -38,12 +41,12 @@ TEST(DemoTasksTest, AnApprovedTaskMovesOnAndNoActivityReadsAsARawStatus)
     DemoConsole demo(quietDemo());
     APIClient client(demo.url(), QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
     const QString email = QStringLiteral("ana.example@northwind.example");
-    ASSERT_TRUE(runSync(client.login(email, false)).response.success);
-    client.setToken(runSync(client.verifyTwoFactor(email, QStringLiteral("123456"))));
+    ASSERT_TRUE(runSync(client.account().login(email, false)).response.success);
+    client.transport().setToken(runSync(client.account().verifyTwoFactor(email, QStringLiteral("123456"))));
 
     // Every task's activity reads as words, not as the status it was made from.
-    for (const Subagent &listed : runSync(client.fetchSubagents()).subagents) {
-        const Subagent task = runSync(client.fetchSubagentDetail(listed.id)).subagent;
+    for (const Subagent &listed : runSync(client.background().fetchSubagents()).subagents) {
+        const Subagent task = runSync(client.background().fetchSubagentDetail(listed.id)).subagent;
         for (const QString &label : eventLabels(task)) {
             SCOPED_TRACE(label.toStdString());
             EXPECT_FALSE(label.contains(QLatin1Char('_')));

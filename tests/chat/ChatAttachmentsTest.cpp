@@ -1,3 +1,4 @@
+#include "api/StorageClient.h"
 #include "ChatFixture.h"
 #include "FakeUploadQueue.h"
 
@@ -428,7 +429,7 @@ TEST_F(ChatAttachmentsTest, APreviewFinishedAfterTheAccountChangedIsDropped)
     fake.releaseHeld();
     // The preview is decided as the download lands; it is dropped.
     const StackmereScope asked{QStringLiteral("acct"), QStringLiteral("cust"), QStringLiteral("r1")};
-    const QString landed = APIClient::downloadDestination(photo, asked, QStringLiteral("a.png"));
+    const QString landed = StorageClient::downloadDestination(photo, asked, QStringLiteral("a.png"));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(landed); }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(entry(model).previewData);

@@ -4,6 +4,7 @@
 // helpers that script streamed answers and wait for turns to settle.
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
 #include "records/StackmereError.h"
 #include "chat/ChatStore.h"
 #include "chat/ChatUploadQueue.h"
@@ -138,7 +139,7 @@ inline QByteArray data(const QJsonObject &object)
 
 class ChatFixture : public ::testing::Test {
 protected:
-    ChatFixture() { client.setToken(QStringLiteral("tok")); }
+    ChatFixture() { client.transport().setToken(QStringLiteral("tok")); }
 
     void SetUp() override
     {

@@ -1,3 +1,4 @@
+#include "api/APITransport.h"
 #include "ChatFixture.h"
 #include "chat/ChatTurnStage.h"
 
@@ -295,7 +296,7 @@ TEST_F(ChatStoreTest, SignOutStopsTheDroppedChatsSoNothingTheyQueuedGoesOutLater
     const int before = int(fake.requests().size());
 
     store->empty();
-    client.setToken(QStringLiteral("next-account"));
+    client.transport().setToken(QStringLiteral("next-account"));
 
     EXPECT_TRUE(store->cache().isEmpty());
     EXPECT_TRUE(store->versions().isEmpty());

@@ -5,6 +5,8 @@
 #include "ChatUiTestSupport.h"
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
+#include "api/StorageClient.h"
 #include "base/Paths.h"
 #include "ui/AttachmentFiles.h"
 #include "chatui/AttachmentPreview.h"
@@ -167,9 +169,9 @@ protected:
     {
         client = std::make_unique<APIClient>(fake.url(),
                                              QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
-        client->setToken(QStringLiteral("tok"));
+        client->transport().setToken(QStringLiteral("tok"));
         environment.downloadFile = [this](StackmereFile file, StackmereScope s, CancelToken token) {
-            return client->downloadFile(std::move(file), std::move(s), {}, std::move(token));
+            return client->storage().downloadFile(std::move(file), std::move(s), {}, std::move(token));
         };
     }
 

@@ -7,6 +7,7 @@
 #include "ChatUiTestSupport.h"
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
 #include "session/AppState.h"
 #include "base/Notices.h"
 #include "chat/ChatStore.h"
@@ -54,7 +55,7 @@ class ChatScreenFixture : public ::testing::Test {
 public:
     ChatScreenFixture()
     {
-        client.setToken(QStringLiteral("tok"));
+        client.transport().setToken(QStringLiteral("tok"));
         uploader.setApplicationSupportFolder(records.path());
         fake.on("GET", "/api/stackmere/personal/config").json(200, R"({"customer_id":"cust-1","files":[]})");
         fake.on("POST", "/api/chat").stream();

@@ -4,6 +4,8 @@
 #include "ChatUiTestSupport.h"
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
 #include "session/AppState.h"
 #include "chat/ChatStore.h"
 #include "chat/ChatViewModel.h"
@@ -31,10 +33,10 @@ TEST(DemoSteeringTest, TheReceiptOfADirectionTheAnswerTookUpSaysItWasApplied)
     DemoConsole demo(options);
     APIClient client(demo.url(), QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
     const QString email = QStringLiteral("ana.example@northwind.example");
-    ASSERT_TRUE(runSync(client.login(email, false)).response.success);
-    client.setToken(runSync(client.verifyTwoFactor(email, QStringLiteral("123456"))));
-    const Session session = runSync(client.fetchSession());
-    const Role role = runSync(client.fetchWorkforce(session.customerId)).roles.constFirst();
+    ASSERT_TRUE(runSync(client.account().login(email, false)).response.success);
+    client.transport().setToken(runSync(client.account().verifyTwoFactor(email, QStringLiteral("123456"))));
+    const Session session = runSync(client.account().fetchSession());
+    const Role role = runSync(client.account().fetchWorkforce(session.customerId)).roles.constFirst();
 
     QTemporaryDir records;
     StackmereUploader uploader(&client);

@@ -2,6 +2,7 @@
 // the answer's steps settled by an approval, and rows that come back from the
 // list's recycling as the user left them.
 
+#include "api/StorageClient.h"
 #include "ChatScreenFixture.h"
 
 #include "chatui/ApprovalCard.h"
@@ -55,7 +56,7 @@ public:
     {
         // Stored images come through the client's real download path.
         environment.downloadFile = [this](StackmereFile file, StackmereScope scope, CancelToken token) {
-            return client.downloadFile(std::move(file), std::move(scope), {}, std::move(token));
+            return client.storage().downloadFile(std::move(file), std::move(scope), {}, std::move(token));
         };
     }
 

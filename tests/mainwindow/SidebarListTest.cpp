@@ -4,6 +4,8 @@
 #include "MainWindowFixture.h"
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
 #include "chat/ChatStore.h"
 #include "chat/ChatViewModel.h"
 #include "mainwindow/MacChatDetail.h"
@@ -570,10 +572,10 @@ TEST(SidebarHistoryTest, ANewConversationReachesTheHistoryOnceItsTurnIsSaved)
     DemoConsole demo(options);
     APIClient client(demo.url(), QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
     const QString email = QStringLiteral("lena.example@northwind.example");
-    ASSERT_TRUE(runSync(client.login(email, false)).response.success);
-    client.setToken(runSync(client.verifyTwoFactor(email, QStringLiteral("123456"))));
-    const Session session = runSync(client.fetchSession());
-    const QList<Role> roles = runSync(client.fetchWorkforce(session.customerId)).roles;
+    ASSERT_TRUE(runSync(client.account().login(email, false)).response.success);
+    client.transport().setToken(runSync(client.account().verifyTwoFactor(email, QStringLiteral("123456"))));
+    const Session session = runSync(client.account().fetchSession());
+    const QList<Role> roles = runSync(client.account().fetchWorkforce(session.customerId)).roles;
     ASSERT_FALSE(roles.isEmpty());
 
     QTemporaryDir records;

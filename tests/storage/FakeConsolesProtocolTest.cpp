@@ -6,6 +6,13 @@
 
 #include "UploaderFixture.h"
 
+#include "api/APITransport.h"
+#include "api/AccountClient.h"
+#include "api/BackgroundClient.h"
+#include "api/ChatClient.h"
+#include "api/ConversationsClient.h"
+#include "api/EventsClient.h"
+#include "api/StorageClient.h"
 #include "records/AgentActivity.h"
 #include "records/AppNotification.h"
 #include "records/Conversation.h"
@@ -51,19 +58,19 @@ DemoConsole::Options testOptions()
 
 QString signInByEmailCode(APIClient &client, const QString &email)
 {
-    const APIClient::LoginResult login = runSync(client.login(email, false));
+    const AccountClient::LoginResult login = runSync(client.account().login(email, false));
     EXPECT_TRUE(login.response.success) << login.response.error.value_or("-").toStdString();
     EXPECT_TRUE(login.response.requires2fa.value_or(false));
-    return runSync(client.verifyTwoFactor(email, QStringLiteral("123456")));
+    return runSync(client.account().verifyTwoFactor(email, QStringLiteral("123456")));
 }
 
 // Every event of one streamed answer to `message`.
 QList<ChatEvent> chatAnswer(APIClient &client, const Role &role, const QString &message, const QString &conversation)
 {
     auto out = std::make_shared<Drained<ChatEvent>>();
-    auto reading = drain(client.streamChat(message, message, role.roleId, {}, {},
-                                           QStringLiteral("macos-") + role.roleId + QStringLiteral("-1A2B3C4D"),
-                                           conversation, QUuid::createUuid().toString(QUuid::WithoutBraces)),
+    auto reading = drain(client.chat().streamChat(message, message, role.roleId, {}, {},
+                                                  QStringLiteral("macos-") + role.roleId + QStringLiteral("-1A2B3C4D"),
+                                                  conversation, QUuid::createUuid().toString(QUuid::WithoutBraces)),
                          out);
     EXPECT_TRUE(waitUntil([&] { return out->ended; }, kSlow));
     EXPECT_FALSE(out->error);
@@ -95,54 +102,58 @@ TEST(FakeConsolesProtocolTest, EveryRecordOfTheDemoConsoleDecodesStrictly)
     APIClient client(demo.url(), QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
 
     // --- sign-in answers of every kind
-    const APIClient::LoginResult totp = runSync(client.login(QStringLiteral("totp.ana@northwind.example"), false));
+    const AccountClient::LoginResult totp = runSync(
+        client.account().login(QStringLiteral("totp.ana@northwind.example"), false));
     EXPECT_TRUE(totp.response.success && totp.response.totp.value_or(false));
-    EXPECT_FALSE(
-        runSync(client.verifyTwoFactor(QStringLiteral("totp.ana@northwind.example"), QStringLiteral("ABCDE-12345")))
-            .isEmpty());
-    const APIClient::LoginResult enrol = runSync(client.login(QStringLiteral("enroll.bo@northwind.example"), false));
+    EXPECT_FALSE(runSync(client.account().verifyTwoFactor(QStringLiteral("totp.ana@northwind.example"),
+                                                          QStringLiteral("ABCDE-12345")))
+                     .isEmpty());
+    const AccountClient::LoginResult enrol = runSync(
+        client.account().login(QStringLiteral("enroll.bo@northwind.example"), false));
     EXPECT_TRUE(enrol.response.success && enrol.response.enroll.value_or(false));
-    const APIClient::EnrollBeginResult begun = runSync(
-        client.beginEnroll(QStringLiteral("enroll.bo@northwind.example")));
+    const AccountClient::EnrollBeginResult begun = runSync(
+        client.account().beginEnroll(QStringLiteral("enroll.bo@northwind.example")));
     EXPECT_FALSE(begun.secret.isEmpty());
     EXPECT_TRUE(begun.otpauthUri.startsWith(QStringLiteral("otpauth://totp/")));
-    const APIClient::EnrollVerifyResult enrolled = runSync(
-        client.verifyEnroll(QStringLiteral("enroll.bo@northwind.example"), QStringLiteral("123456")));
+    const AccountClient::EnrollVerifyResult enrolled = runSync(
+        client.account().verifyEnroll(QStringLiteral("enroll.bo@northwind.example"), QStringLiteral("123456")));
     EXPECT_TRUE(enrolled.response.success);
     EXPECT_EQ(enrolled.response.recovery.value_or(QStringList()).size(), 8);
-    const APIClient::LoginResult verify = runSync(client.login(QStringLiteral("verify.cy@northwind.example"), false));
+    const AccountClient::LoginResult verify = runSync(
+        client.account().login(QStringLiteral("verify.cy@northwind.example"), false));
     EXPECT_TRUE(verify.response.success && verify.response.emailFirst.value_or(false));
     // A verified address goes on with the set-up (no session yet).
-    EXPECT_FALSE(
-        runSync(client.verifyEnrollEmail(QStringLiteral("verify.cy@northwind.example"), QStringLiteral("123456"))).token);
-    EXPECT_FALSE(runSync(client.passkeyLoginOptions()).challenge.isEmpty());
+    EXPECT_FALSE(runSync(client.account().verifyEnrollEmail(QStringLiteral("verify.cy@northwind.example"),
+                                                            QStringLiteral("123456")))
+                     .token);
+    EXPECT_FALSE(runSync(client.account().passkeyLoginOptions()).challenge.isEmpty());
 
     const QString email = QStringLiteral("ana.example@northwind.example");
-    client.setToken(signInByEmailCode(client, email));
-    EXPECT_FALSE(runSync(client.passkeyRegisterOptions()).challenge.isEmpty());
+    client.transport().setToken(signInByEmailCode(client, email));
+    EXPECT_FALSE(runSync(client.account().passkeyRegisterOptions()).challenge.isEmpty());
 
     // --- account and workforce
-    const Session session = runSync(client.fetchSession());
+    const Session session = runSync(client.account().fetchSession());
     EXPECT_TRUE(session.authenticated);
     EXPECT_EQ(session.customerId, DemoConsole::customerIdFor(email));
     EXPECT_EQ(session.displayName.value_or(QString()), QStringLiteral("Ana Example"));
-    const WorkforceResponse workforce = runSync(client.fetchWorkforce(session.customerId));
+    const WorkforceResponse workforce = runSync(client.account().fetchWorkforce(session.customerId));
     ASSERT_EQ(workforce.roles.size(), 14);
     const std::optional<RolePref> pref = runSync(
-        client.updateRolePref(workforce.roles.at(3).roleId, QStringLiteral("Books"), true, std::nullopt));
+        client.account().updateRolePref(workforce.roles.at(3).roleId, QStringLiteral("Books"), true, std::nullopt));
     ASSERT_TRUE(pref);
     EXPECT_EQ(pref->nickname.value_or(QString()), QStringLiteral("Books"));
     // The stored nickname comes back with the workforce.
-    const WorkforceResponse again = runSync(client.fetchWorkforce(session.customerId));
+    const WorkforceResponse again = runSync(client.account().fetchWorkforce(session.customerId));
     ASSERT_TRUE(again.rolePrefs && again.rolePrefs->contains(workforce.roles.at(3).roleId));
     EXPECT_EQ(again.rolePrefs->value(workforce.roles.at(3).roleId).nickname.value_or(QString()),
               QStringLiteral("Books"));
 
     // --- history
-    const ConversationsResponse history = runSync(client.fetchConversations(200));
+    const ConversationsResponse history = runSync(client.conversations().fetchConversations(200));
     ASSERT_EQ(history.conversations.size(), 8 + 3);
     for (const Conversation &c : history.conversations)
-        EXPECT_FALSE(runSync(client.fetchMessages(c.id)).messages.isEmpty()) << c.id.toStdString();
+        EXPECT_FALSE(runSync(client.conversations().fetchMessages(c.id)).messages.isEmpty()) << c.id.toStdString();
 
     // --- chat: every shape of answer, an approval, a saved turn, runs
     const Role &first = workforce.roles.first();
@@ -164,49 +175,52 @@ TEST(FakeConsolesProtocolTest, EveryRecordOfTheDemoConsoleDecodesStrictly)
     }
     const QStringList answers = [&] {
         QStringList texts;
-        for (const APIMessage &m : runSync(client.fetchMessages(conversation)).messages)
+        for (const APIMessage &m : runSync(client.conversations().fetchMessages(conversation)).messages)
             texts.append(m.content);
         return texts;
     }();
     EXPECT_EQ(answers.size(), 12);
     EXPECT_TRUE(answers.join(QString()).contains(QStringLiteral("```python")));
     EXPECT_TRUE(answers.join(QString()).contains(QStringLiteral("|---")));
-    EXPECT_EQ(runSync(client.fetchConversations(1)).conversations.value(0).id, conversation);
-    EXPECT_FALSE(runSync(client.approveTool(QStringLiteral("send_email"), R"({"to":"jordan@hartwell.example"})",
-                                            QStringLiteral("macos-x"), first.roleId, conversation, std::nullopt,
-                                            std::nullopt, std::nullopt))
-                     .isEmpty());
-    EXPECT_EQ(runSync(client.stopRun(conversation, QStringLiteral("run-gone"))).run.status, QStringLiteral("complete"));
-    EXPECT_TRUE(runSync(client.fetchRunSnapshot(conversation, std::nullopt, true)).run);
+    EXPECT_EQ(runSync(client.conversations().fetchConversations(1)).conversations.value(0).id, conversation);
+    EXPECT_FALSE(
+        runSync(client.conversations().approveTool(QStringLiteral("send_email"), R"({"to":"jordan@hartwell.example"})",
+                                                   QStringLiteral("macos-x"), first.roleId, conversation, std::nullopt,
+                                                   std::nullopt, std::nullopt))
+            .isEmpty());
+    EXPECT_EQ(runSync(client.conversations().stopRun(conversation, QStringLiteral("run-gone"))).run.status,
+              QStringLiteral("complete"));
+    EXPECT_TRUE(runSync(client.conversations().fetchRunSnapshot(conversation, std::nullopt, true)).run);
 
     // --- background work, schedules, notifications, the events stream
-    const SubagentsResponse tasks = runSync(client.fetchSubagents());
+    const SubagentsResponse tasks = runSync(client.background().fetchSubagents());
     ASSERT_EQ(tasks.subagents.size(), 10 + 9);
     for (const Subagent &t : tasks.subagents)
-        EXPECT_EQ(runSync(client.fetchSubagentDetail(t.id)).subagent.id, t.id);
-    EXPECT_TRUE(runSync(client.sendSubagentCommand(QStringLiteral("sa-1002"),
-                                                   QJsonObject{{"action", "answer"}, {"answer", "Top three"}}))
-                    .ok.value_or(false));
-    runSync(client.approveSubagent(QStringLiteral("sa-1001")));
-    EXPECT_EQ(runSync(client.fetchScheduledJobs()).size(), 3);
-    runSync(client.createScheduledJob(QJsonObject{{"prompt", "Check the inbox."},
-                                                  {"cadence", "daily"},
-                                                  {"run_hour", 8},
-                                                  {"run_minute", 0},
-                                                  {"role_id", first.roleId}}));
-    EXPECT_EQ(runSync(client.fetchScheduledJobs()).size(), 4);
-    EXPECT_FALSE(runSync(client.fetchNotifications()).notifications.isEmpty());
-    const WorkflowFilesResponse workflowFiles = runSync(client.fetchWorkflowFiles(first.roleId));
+        EXPECT_EQ(runSync(client.background().fetchSubagentDetail(t.id)).subagent.id, t.id);
+    EXPECT_TRUE(
+        runSync(client.background().sendSubagentCommand(QStringLiteral("sa-1002"),
+                                                        QJsonObject{{"action", "answer"}, {"answer", "Top three"}}))
+            .ok.value_or(false));
+    runSync(client.background().approveSubagent(QStringLiteral("sa-1001")));
+    EXPECT_EQ(runSync(client.background().fetchScheduledJobs()).size(), 3);
+    runSync(client.background().createScheduledJob(QJsonObject{{"prompt", "Check the inbox."},
+                                                               {"cadence", "daily"},
+                                                               {"run_hour", 8},
+                                                               {"run_minute", 0},
+                                                               {"role_id", first.roleId}}));
+    EXPECT_EQ(runSync(client.background().fetchScheduledJobs()).size(), 4);
+    EXPECT_FALSE(runSync(client.events().fetchNotifications()).notifications.isEmpty());
+    const WorkflowFilesResponse workflowFiles = runSync(client.background().fetchWorkflowFiles(first.roleId));
     EXPECT_FALSE(workflowFiles.files.value_or(QList<WorkflowFile>()).isEmpty());
-    EXPECT_FALSE(runSync(client.createWorkflow(QJsonObject{{"kind", "brief"},
-                                                           {"goal", "Sum up the quarter."},
-                                                           {"role_id", first.roleId},
-                                                           {"files", QJsonArray()}}))
+    EXPECT_FALSE(runSync(client.background().createWorkflow(QJsonObject{{"kind", "brief"},
+                                                                        {"goal", "Sum up the quarter."},
+                                                                        {"role_id", first.roleId},
+                                                                        {"files", QJsonArray()}}))
                      .id.value_or(QString())
                      .isEmpty());
     {
         auto activity = std::make_shared<Drained<AgentActivityPayload>>();
-        AsyncStream<AgentActivityPayload> stream = client.activityStream();
+        AsyncStream<AgentActivityPayload> stream = client.events().activityStream();
         std::optional<AgentActivityPayload> payload;
         auto reading = [](AsyncStream<AgentActivityPayload> &s,
                           std::optional<AgentActivityPayload> &out) -> QCoro::Task<> {
@@ -221,13 +235,13 @@ TEST(FakeConsolesProtocolTest, EveryRecordOfTheDemoConsoleDecodesStrictly)
     for (const Role &role : workforce.roles) {
         const StackmereScope scope{session.customerId, session.customerId, role.roleId};
         try {
-            const StackmereConfig config = runSync(client.fetchStorageConfig(scope));
+            const StackmereConfig config = runSync(client.storage().fetchStorageConfig(scope));
             EXPECT_EQ(config.customerId.value_or(QString()), session.customerId);
             for (const StackmereFile &file : config.files.value_or(QList<StackmereFile>())) {
                 EXPECT_EQ(file.fileId.value_or(QString()).size(), 64) << file.filename.toStdString();
                 EXPECT_EQ(file.roleId.value_or(QString()), role.roleId);
             }
-            EXPECT_GE(runSync(client.fetchQuota(scope.customerId, scope.roleId)).limitBytes, 1);
+            EXPECT_GE(runSync(client.storage().fetchQuota(scope.customerId, scope.roleId)).limitBytes, 1);
         } catch (const StackmereError &error) {
             // The third Tovrin's list fails on purpose, as the server's can.
             EXPECT_EQ(role.roleId, workforce.roles.at(2).roleId);
@@ -235,7 +249,8 @@ TEST(FakeConsolesProtocolTest, EveryRecordOfTheDemoConsoleDecodesStrictly)
         }
     }
     const StackmereScope scope{session.customerId, session.customerId, first.roleId};
-    const QList<StackmereFile> files = runSync(client.fetchStorageConfig(scope)).files.value_or(QList<StackmereFile>());
+    const QList<StackmereFile> files = runSync(client.storage().fetchStorageConfig(scope))
+                                           .files.value_or(QList<StackmereFile>());
     ASSERT_GE(files.size(), 13 + 3);
     const auto named = [&](const QString &name) {
         const auto it = std::find_if(files.cbegin(), files.cend(),
@@ -245,21 +260,22 @@ TEST(FakeConsolesProtocolTest, EveryRecordOfTheDemoConsoleDecodesStrictly)
     };
     // Sample images are images.
     for (const QString &image : {QStringLiteral("Receipt 0042.png"), QStringLiteral("Offsite view.jpg")}) {
-        const QString local = runSync(client.downloadFile(named(image), scope));
+        const QString local = runSync(client.storage().downloadFile(named(image), scope));
         EXPECT_FALSE(QImage(local).isNull()) << image.toStdString();
     }
-    const QString pdf = runSync(client.downloadPDFPreview(named(QStringLiteral("Board deck.pptx")), scope));
+    const QString pdf = runSync(client.storage().downloadPDFPreview(named(QStringLiteral("Board deck.pptx")), scope));
     EXPECT_TRUE(QFile(pdf).open(QIODevice::ReadOnly));
     const StackmereFile report = named(QStringLiteral("Q1 report.pdf"));
-    const SMSharing sharing = runSync(client.fetchSharing(report, scope));
+    const SMSharing sharing = runSync(client.storage().fetchSharing(report, scope));
     EXPECT_EQ(sharing.grants.size(), 3);
     const SMShareResult shared = runSync(
-        client.setSharing(report, scope, QStringLiteral("u-lena"), QStringLiteral("viewer"), 0));
+        client.storage().setSharing(report, scope, QStringLiteral("u-lena"), QStringLiteral("viewer"), 0));
     EXPECT_TRUE(shared.success && shared.grant);
-    const SMExternalLink link = runSync(client.createExternalLink(report, scope));
+    const SMExternalLink link = runSync(client.storage().createExternalLink(report, scope));
     EXPECT_TRUE(link.expiresAt && link.expiresIn);
-    EXPECT_TRUE(runSync(client.createExternalLink(named(QStringLiteral("Vendor contracts.zip")), scope)).expiresIn);
-    runSync(client.deleteFile(named(QStringLiteral("empty.log")), scope));
+    EXPECT_TRUE(
+        runSync(client.storage().createExternalLink(named(QStringLiteral("Vendor contracts.zip")), scope)).expiresIn);
+    runSync(client.storage().deleteFile(named(QStringLiteral("empty.log")), scope));
 
     // --- an upload: begin, part addresses, parts, sealing; then an abort
     QTemporaryDir records;
@@ -272,8 +288,8 @@ TEST(FakeConsolesProtocolTest, EveryRecordOfTheDemoConsoleDecodesStrictly)
     EXPECT_EQ(job.state, JobState::published);
     ASSERT_TRUE(job.published);
     EXPECT_EQ(job.published->fileId.value_or(QString()).size(), 64);
-    EXPECT_EQ(runSync(client.downloadFile(StackmereFile::fromRef(*job.published), scope)),
-              runSync(client.downloadFile(StackmereFile::fromRef(*job.published), scope)));
+    EXPECT_EQ(runSync(client.storage().downloadFile(StackmereFile::fromRef(*job.published), scope)),
+              runSync(client.storage().downloadFile(StackmereFile::fromRef(*job.published), scope)));
     EXPECT_EQ(demo.storage().contentOf(scope.customerId, scope.roleId, QStringLiteral("numbers.bin")), bytes);
 
     QJsonObject beginBody{{"customer_id", scope.customerId},
@@ -281,27 +297,30 @@ TEST(FakeConsolesProtocolTest, EveryRecordOfTheDemoConsoleDecodesStrictly)
                           {"filename", "later.txt"},
                           {"size", 10},
                           {"content_type", "text/plain"}};
-    const auto opened = runSync(client.sendStorage<APIClient::WithStatus<SMUploadReceipt>>(
-        client.storageRequest(client.storageURL(QStringLiteral("/api/stackmere/personal/upload/begin")), "POST",
-                              beginBody)));
+    const auto opened = runSync(client.storage().sendStorage<StorageClient::WithStatus<SMUploadReceipt>>(
+        client.storage().storageRequest(client.storage().storageURL(
+                                            QStringLiteral("/api/stackmere/personal/upload/begin")),
+                                        "POST", beginBody)));
     EXPECT_EQ(opened.value.uploadState(), SMUploadReceipt::State::uploading);
     EXPECT_TRUE(opened.value.partSize && opened.value.partCount);
-    const SMPartURLs urls = runSync(client.fetchPartURLs(scope.customerId, scope.roleId, opened.value.uploadId, {1}));
+    const SMPartURLs urls = runSync(
+        client.storage().fetchPartURLs(scope.customerId, scope.roleId, opened.value.uploadId, {1}));
     EXPECT_EQ(urls.urls.size(), 1);
-    const StackmereConfig pending = runSync(client.fetchStorageConfig(scope));
+    const StackmereConfig pending = runSync(client.storage().fetchStorageConfig(scope));
     ASSERT_EQ(pending.pendingUploads.value_or(QList<SMUploadReceipt>()).size(), 1);
     EXPECT_EQ(pending.pendingUploads->first().uploadId, opened.value.uploadId);
-    const auto status = runSync(client.fetchUploadStatus(scope.customerId, scope.roleId, opened.value.uploadId));
+    const auto status = runSync(
+        client.storage().fetchUploadStatus(scope.customerId, scope.roleId, opened.value.uploadId));
     EXPECT_EQ(status.value.uploadState(), SMUploadReceipt::State::uploading);
-    const auto aborted = runSync(client.abortUpload(scope.customerId, scope.roleId, opened.value.uploadId));
+    const auto aborted = runSync(client.storage().abortUpload(scope.customerId, scope.roleId, opened.value.uploadId));
     EXPECT_EQ(aborted.value.uploadState(), SMUploadReceipt::State::aborted);
 
     // Another address is another customer, who sees none of the first one's storage.
     const QString other = QStringLiteral("bo.other@elsewhere.example");
-    client.setToken(signInByEmailCode(client, other));
-    EXPECT_NE(runSync(client.fetchSession()).customerId, session.customerId);
+    client.transport().setToken(signInByEmailCode(client, other));
+    EXPECT_NE(runSync(client.account().fetchSession()).customerId, session.customerId);
     try {
-        runSync(client.fetchStorageConfig(scope));
+        runSync(client.storage().fetchStorageConfig(scope));
         ADD_FAILURE() << "another customer's files were listed";
     } catch (const StackmereError &error) {
         EXPECT_EQ(error.kind(), StackmereError::Kind::forbidden);
@@ -317,10 +336,10 @@ TEST_F(UploaderTest, TheTestsFileStorageServesRecordsTheClientReads)
     options.partSize = 100;
     options.statusPollsBeforePublish = 2;
     FakeStackmere storage(fake, options);
-    client.setToken(QStringLiteral("tok"));
+    client.transport().setToken(QStringLiteral("tok"));
     storage.addFile(kScope.customerId, kScope.roleId, QStringLiteral("reports/Q1.pdf"), "%PDF-1.4\n");
 
-    const StackmereConfig config = runSync(client.fetchStorageConfig(kScope));
+    const StackmereConfig config = runSync(client.storage().fetchStorageConfig(kScope));
     ASSERT_EQ(config.files.value_or(QList<StackmereFile>()).size(), 1);
     EXPECT_EQ(config.files->first().fileId.value_or(QString()).size(), 64);
     EXPECT_EQ(config.files->first().locationLabel().value_or(QString()), QStringLiteral("reports"));
@@ -336,13 +355,14 @@ TEST_F(UploaderTest, TheTestsFileStorageServesRecordsTheClientReads)
     EXPECT_EQ(storage.publishedUploads(), 1);
     EXPECT_EQ(storage.openUploads(), 0);
 
-    const QList<StackmereFile> files = runSync(client.fetchStorageConfig(kScope)).files.value_or(QList<StackmereFile>());
+    const QList<StackmereFile> files = runSync(client.storage().fetchStorageConfig(kScope))
+                                           .files.value_or(QList<StackmereFile>());
     ASSERT_EQ(files.size(), 2);
     EXPECT_EQ(files.first().filename, QStringLiteral("report.bin"));
     EXPECT_FALSE(files.first().locationLabel());  // uploads carry no folder
-    const SMQuota quota = runSync(client.fetchQuota(kScope.customerId, kScope.roleId));
+    const SMQuota quota = runSync(client.storage().fetchQuota(kScope.customerId, kScope.roleId));
     EXPECT_EQ(quota.usedBytes, 250 + 9);
-    EXPECT_TRUE(runSync(client.createExternalLink(files.first(), kScope)).expiresAt);
+    EXPECT_TRUE(runSync(client.storage().createExternalLink(files.first(), kScope)).expiresAt);
 }
 
 namespace {
@@ -352,9 +372,9 @@ struct DemoAccount {
     explicit DemoAccount(DemoConsole &demo, const QString &email = QStringLiteral("ola.example@northwind.example"))
         : client(demo.url(), QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost})
     {
-        client.setToken(signInByEmailCode(client, email));
-        session = runSync(client.fetchSession());
-        const QList<Role> roles = runSync(client.fetchWorkforce(session.customerId)).roles;
+        client.transport().setToken(signInByEmailCode(client, email));
+        session = runSync(client.account().fetchSession());
+        const QList<Role> roles = runSync(client.account().fetchWorkforce(session.customerId)).roles;
         EXPECT_FALSE(roles.isEmpty());
         if (!roles.isEmpty())
             role = roles.first();
@@ -383,7 +403,7 @@ TEST(FakeConsolesProtocolTest, ChatAnswersStreamInOrderAtAnyPace)
             const QList<ChatEvent> events = chatAnswer(account.client, account.role, question, conversation);
             texts.append(joinedChunks(events));
             // What the console stored is what it streamed.
-            const MessagesResponse stored = runSync(account.client.fetchMessages(conversation));
+            const MessagesResponse stored = runSync(account.client.conversations().fetchMessages(conversation));
             EXPECT_EQ(stored.messages.size(), 2);
             if (!stored.messages.isEmpty()) {
                 EXPECT_EQ(stored.messages.last().content, texts.last());
@@ -420,14 +440,15 @@ TEST(FakeConsolesProtocolTest, StoredMessagesKeepTheirAttachments)
                                           "Read them with your Stackmere tools (read_stackmere_file / "
                                           "query_stackmere_data / analyze_stackmere_file) to answer.]");
     auto out = std::make_shared<Drained<ChatEvent>>();
-    auto reading = drain(account.client.streamChat(sent, typed, account.role.roleId, {}, {},
-                                                   QStringLiteral("macos-") + account.role.roleId
-                                                       + QStringLiteral("-1A2B3C4D"),
-                                                   QStringLiteral("conv-files"),
-                                                   QUuid::createUuid().toString(QUuid::WithoutBraces)),
+    auto reading = drain(account.client.chat().streamChat(sent, typed, account.role.roleId, {}, {},
+                                                          QStringLiteral("macos-") + account.role.roleId
+                                                              + QStringLiteral("-1A2B3C4D"),
+                                                          QStringLiteral("conv-files"),
+                                                          QUuid::createUuid().toString(QUuid::WithoutBraces)),
                          out);
     ASSERT_TRUE(waitUntil([&] { return out->ended; }, kSlow));
-    const QList<APIMessage> stored = runSync(account.client.fetchMessages(QStringLiteral("conv-files"))).messages;
+    const QList<APIMessage> stored = runSync(account.client.conversations().fetchMessages(QStringLiteral("conv-files")))
+                                         .messages;
     ASSERT_EQ(stored.size(), 2);
     EXPECT_EQ(stored.first().content, typed);
     const std::optional<MessageMetadata> metadata = MessageMetadata::fromJsonString(stored.first().metadata);
@@ -461,8 +482,9 @@ TEST(FakeConsolesProtocolTest, StoredMessagesKeepTheirAttachments)
     answer.author = ChatMessage::Author::assistant;
     answer.text = QStringLiteral("A rising line.");
     answer.ts = user.ts.addSecs(1);
-    runSync(account.client.saveMessages(QStringLiteral("conv-files"), {user, answer}));
-    const QList<APIMessage> again = runSync(account.client.fetchMessages(QStringLiteral("conv-files"))).messages;
+    runSync(account.client.conversations().saveMessages(QStringLiteral("conv-files"), {user, answer}));
+    const QList<APIMessage> again = runSync(account.client.conversations().fetchMessages(QStringLiteral("conv-files")))
+                                        .messages;
     ASSERT_EQ(again.size(), 4);
     const std::optional<MessageMetadata> saved = MessageMetadata::fromJsonString(again[2].metadata);
     ASSERT_TRUE(saved);

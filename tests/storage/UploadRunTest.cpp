@@ -1,5 +1,6 @@
 #include "UploaderFixture.h"
 
+#include "api/StorageClient.h"
 #include <QDirIterator>
 
 #include <thread>
@@ -175,7 +176,7 @@ TEST_P(PartRetryTest, RetriesAsThePartAnswers)
     // A body limit says what it refused, not that the file is too large to download.
     if (c.statuses == QList<int>{413}) {
         ASSERT_TRUE(job.error);
-        EXPECT_EQ(job.error->message(), APIClient::partSizeRefusedMessage);
+        EXPECT_EQ(job.error->message(), StorageClient::partSizeRefusedMessage);
     }
 }
 

@@ -6,6 +6,7 @@
 // uploads.
 
 #include "api/APIClient.h"
+#include "api/StorageClient.h"
 #include "base/WorkerPools.h"
 #include "base/NetworkWait.h"
 #include "records/Json.h"
@@ -124,8 +125,8 @@ class UploaderTest : public ::testing::Test {
 public:
     UploaderTest()
     {
-        client.partUploadRetry().firstWait = 1ms;
-        client.partUploadRetry().maxExtraWait = 0ms;
+        client.storage().partUploadRetry().firstWait = 1ms;
+        client.storage().partUploadRetry().maxExtraWait = 0ms;
         configure(uploader);
         uploader.setOnPublished([this](const StackmereScope &scope, const SMUploadReceipt &receipt) {
             publishedCalls.append({scope, receipt});

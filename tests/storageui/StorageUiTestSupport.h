@@ -4,6 +4,7 @@
 // and a fake console with a client that trusts it.
 
 #include "api/APIClient.h"
+#include "api/APITransport.h"
 #include "base/Notices.h"
 #include "records/StackmereError.h"
 #include "records/StackmereFile.h"
@@ -200,7 +201,7 @@ protected:
     {
         client = std::make_unique<APIClient>(fake.url(),
                                              QSet<QString>{FakeConsole::localHost, FakeConsole::loopbackHost});
-        client->setToken(QStringLiteral("tok"));
+        client->transport().setToken(QStringLiteral("tok"));
         QObject::connect(&Notices::shared(), &Notices::kvtUnauthorized, &noticeContext,
                          [this] { ++unauthorizedNotices; });
     }

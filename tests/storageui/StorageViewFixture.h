@@ -7,6 +7,7 @@
 
 #include "StorageUiTestSupport.h"
 
+#include "api/APITransport.h"
 #include "session/AppState.h"
 #include "chat/ChatStore.h"
 #include "storage/StackmereStore.h"
@@ -46,7 +47,7 @@ class StorageViewFixture : public ::testing::Test {
 protected:
     StorageViewFixture()
     {
-        client.setToken(QStringLiteral("tok"));
+        client.transport().setToken(QStringLiteral("tok"));
         uploader.setApplicationSupportFolder(records.path());
         QObject::connect(&Notices::shared(), &Notices::kvtUnauthorized, &context, [this] { ++unauthorizedNotices; });
         fake.on("GET", kConfig).json(200, configWith({}));

@@ -1,4 +1,6 @@
-#include "api/APIClient.h"
+#include "api/StorageClient.h"
+
+#include "api/ApiLog.h"
 
 #include "api/FileRangeDevice.h"
 
@@ -11,7 +13,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 
-void APIClient::validateFilename(const QString &name)
+void StorageClient::validateFilename(const QString &name)
 {
     if (name.isEmpty() || name.trimmed() != name)
         throw StackmereError::invalid(QStringLiteral("The filename can't start or end with spaces."));
@@ -24,7 +26,7 @@ void APIClient::validateFilename(const QString &name)
             throw StackmereError::invalid(QStringLiteral("The filename contains unsupported characters."));
 }
 
-QJsonObject APIClient::uploadBody(const QString &customerId, const QString &roleId, const QString &uploadId)
+QJsonObject StorageClient::uploadBody(const QString &customerId, const QString &roleId, const QString &uploadId)
 {
     QJsonObject body;
     body.insert(QStringLiteral("customer_id"), customerId);
@@ -33,8 +35,8 @@ QJsonObject APIClient::uploadBody(const QString &customerId, const QString &role
     return body;
 }
 
-QCoro::Task<SMPartURLs> APIClient::fetchPartURLs(QString customerId, QString roleId, QString uploadId,
-                                                 QList<qint64> parts, CancelToken token)
+QCoro::Task<SMPartURLs> StorageClient::fetchPartURLs(QString customerId, QString roleId, QString uploadId,
+                                                     QList<qint64> parts, CancelToken token)
 {
     const QSet<qint64> distinct(parts.cbegin(), parts.cend());
     const bool allPositive = std::all_of(parts.cbegin(), parts.cend(), [](qint64 n) { return n >= 1; });
@@ -49,8 +51,9 @@ QCoro::Task<SMPartURLs> APIClient::fetchPartURLs(QString customerId, QString rol
     co_return co_await sendStorage<SMPartURLs>(storageRequest(url, "POST", body), token);
 }
 
-QCoro::Task<APIClient::WithStatus<SMUploadReceipt>> APIClient::completeUpload(QString customerId, QString roleId,
-                                                                              QString uploadId, CancelToken token)
+QCoro::Task<StorageClient::WithStatus<SMUploadReceipt>> StorageClient::completeUpload(QString customerId,
+                                                                                      QString roleId, QString uploadId,
+                                                                                      CancelToken token)
 {
     const QUrl url = storageURL(QStringLiteral("/api/stackmere/personal/upload/complete"));
     co_return co_await sendStorage<WithStatus<SMUploadReceipt>>(storageRequest(url, "POST",
@@ -58,8 +61,10 @@ QCoro::Task<APIClient::WithStatus<SMUploadReceipt>> APIClient::completeUpload(QS
                                                                 token);
 }
 
-QCoro::Task<APIClient::WithStatus<SMUploadReceipt>> APIClient::fetchUploadStatus(QString customerId, QString roleId,
-                                                                                 QString uploadId, CancelToken token)
+QCoro::Task<StorageClient::WithStatus<SMUploadReceipt>> StorageClient::fetchUploadStatus(QString customerId,
+                                                                                         QString roleId,
+                                                                                         QString uploadId,
+                                                                                         CancelToken token)
 {
     const QUrl url = storageURL(QStringLiteral("/api/stackmere/personal/upload/status"));
     co_return co_await sendStorage<WithStatus<SMUploadReceipt>>(storageRequest(url, "POST",
@@ -67,8 +72,8 @@ QCoro::Task<APIClient::WithStatus<SMUploadReceipt>> APIClient::fetchUploadStatus
                                                                 token);
 }
 
-QCoro::Task<APIClient::WithStatus<SMUploadReceipt>> APIClient::abortUpload(QString customerId, QString roleId,
-                                                                           QString uploadId, CancelToken token)
+QCoro::Task<StorageClient::WithStatus<SMUploadReceipt>> StorageClient::abortUpload(QString customerId, QString roleId,
+                                                                                   QString uploadId, CancelToken token)
 {
     const QUrl url = storageURL(QStringLiteral("/api/stackmere/personal/upload/abort"));
     co_return co_await sendStorage<WithStatus<SMUploadReceipt>>(storageRequest(url, "POST",
@@ -76,20 +81,20 @@ QCoro::Task<APIClient::WithStatus<SMUploadReceipt>> APIClient::abortUpload(QStri
                                                                 token);
 }
 
-QCoro::Task<void> APIClient::uploadPart(QUrl url, QString source, qint64 offset, qint64 length,
-                                        std::function<void(qint64)> onBytesSent, CancelToken token)
+QCoro::Task<void> StorageClient::uploadPart(QUrl url, QString source, qint64 offset, qint64 length,
+                                            std::function<void(qint64)> onBytesSent, CancelToken token)
 {
     // Checked once for all tries; every try reads the range in place, so the part's
     // bytes are never written anywhere else.
     const SMPartFile part = SMPartFile::prepare(source, offset, length);
     const SMTransferProgress delegate({}, std::move(onBytesSent));
     // Settings are read once; each later try first makes sure the client still exists.
-    const QPointer<APIClient> self(this);
-    const auto timeout = m_timeouts.request;
+    const QPointer<APITransport> self(&m_transport);
+    const auto timeout = m_transport.timeouts().request;
     const PartUploadRetry policy = m_partUploadRetry;
 
     // The presigned address carries its own authorisation: no header of ours goes with it.
-    Request request;
+    APITransport::Request request;
     request.request = QNetworkRequest(url);
     request.request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.method = "PUT";
@@ -108,7 +113,8 @@ QCoro::Task<void> APIClient::uploadPart(QUrl url, QString source, qint64 offset,
             throw StackmereError::cancelled();
         std::optional<StackmereError> failure;
         try {
-            const Answer answer = co_await self->transfer(self->m_smSession, request, token, delegate.progress());
+            const APITransport::Answer answer = co_await self->transfer(self->smSession(), request, token,
+                                                                        delegate.progress());
             if (answer.status >= 200 && answer.status <= 299)
                 co_return;
             if (answer.status == 400 || answer.status == 404)
@@ -123,6 +129,7 @@ QCoro::Task<void> APIClient::uploadPart(QUrl url, QString source, qint64 offset,
         } catch (const StackmereError &) {
             throw;
         } catch (...) {
+            qCDebug(lcApi) << "A part upload try failed:" << api::describeCurrentException();
             failure = StackmereError::from(std::current_exception());
             if (failure->kind() == StackmereError::Kind::cancelled)
                 throw *failure;

@@ -1,5 +1,5 @@
 // The events stream and the notifications list.
-#include "api/APIClient.h"
+#include "api/EventsClient.h"
 #include "api/EventStreamReaders.h"
 #include "api/SSELineDelegate.h"
 
@@ -13,23 +13,25 @@ namespace {
 // Opens "/api/events" and feeds each line of the body to `reader`, passing on what
 // it yields. No reconnection: the stream ends once.
 template<typename T, typename Reader>
-QCoro::Task<> readEvents(APIClient *client, typename AsyncStream<T>::Writer writer, Reader reader)
+QCoro::Task<> readEvents(APITransport *client, typename AsyncStream<T>::Writer writer, Reader reader)
 {
     const CancelToken token = writer.token();
     QNetworkReply *reply = nullptr;
     std::chrono::milliseconds idle{0};
     const StreamLimits limits = client->streamLimits();
     try {
-        APIClient::Request request = client->makeRequest(QStringLiteral("/api/events"), "GET");
+        APITransport::Request request = client->makeRequest(QStringLiteral("/api/events"), "GET");
         request.setHeader("Accept", "text/event-stream");
         request.timeout = client->timeouts().events;
         request.exactFraming = true;
         idle = request.timeout;
         reply = co_await client->open(client->session(), std::move(request), token);
     } catch (const CancellationError &) {
+        // The consumer stopped listening: nothing failed.
         writer.finish();
         co_return;
     } catch (...) {
+        // Passed on to the consumer, which reports it.
         writer.fail(std::current_exception());
         co_return;
     }
@@ -51,9 +53,11 @@ QCoro::Task<> readEvents(APIClient *client, typename AsyncStream<T>::Writer writ
         });
         co_await std::move(reading);
     } catch (const CancellationError &) {
+        // The consumer stopped listening: nothing failed.
         writer.finish();
         co_return;
     } catch (...) {
+        // Passed on to the consumer, which reports it.
         writer.fail(std::current_exception());
         co_return;
     }
@@ -62,24 +66,24 @@ QCoro::Task<> readEvents(APIClient *client, typename AsyncStream<T>::Writer writ
 
 }  // namespace
 
-AsyncStream<AgentActivityPayload> APIClient::activityStream()
+AsyncStream<AgentActivityPayload> EventsClient::activityStream()
 {
     auto [stream, writer] = AsyncStream<AgentActivityPayload>::make();
-    readEvents<AgentActivityPayload>(this, writer, ActivityEventReader());
+    readEvents<AgentActivityPayload>(&m_transport, writer, ActivityEventReader());
     return std::move(stream);
 }
 
-AsyncStream<QString> APIClient::eventNames()
+AsyncStream<QString> EventsClient::eventNames()
 {
     auto [stream, writer] = AsyncStream<QString>::make();
-    readEvents<QString>(this, writer, EventNameReader());
+    readEvents<QString>(&m_transport, writer, EventNameReader());
     return std::move(stream);
 }
 
-QCoro::Task<NotificationsResponse> APIClient::fetchNotifications(std::optional<QString> since, CancelToken token)
+QCoro::Task<NotificationsResponse> EventsClient::fetchNotifications(std::optional<QString> since, CancelToken token)
 {
     QString path = QStringLiteral("/api/notifications");
     if (since && !since->isEmpty())
-        path += QStringLiteral("?since=") + encodeComponent(*since);
-    co_return co_await send<NotificationsResponse>(makeRequest(path, "GET"), token);
+        path += QStringLiteral("?since=") + APITransport::encodeComponent(*since);
+    co_return co_await m_transport.send<NotificationsResponse>(m_transport.makeRequest(path, "GET"), token);
 }

@@ -1,4 +1,4 @@
-#include "api/APIClient.h"
+#include "api/StorageClient.h"
 
 namespace {
 
@@ -23,14 +23,14 @@ QString roleOf(const StackmereFile &file, const StackmereScope &scope)
 
 }  // namespace
 
-APIClient::DeleteResult APIClient::DeleteResult::fromJson(const QJsonObject &o)
+StorageClient::DeleteResult StorageClient::DeleteResult::fromJson(const QJsonObject &o)
 {
     DeleteResult result;
     result.success = json::optFlag(o, QStringLiteral("success"));
     return result;
 }
 
-QCoro::Task<void> APIClient::deleteFile(StackmereFile file, StackmereScope scope, CancelToken token)
+QCoro::Task<void> StorageClient::deleteFile(StackmereFile file, StackmereScope scope, CancelToken token)
 {
     if (!file.canDelete.value_or(false) || !presentAndNotEmpty(file.fileId) || !file.revision)
         throw StackmereError::invalid(QStringLiteral("This file can't be deleted from here."));
@@ -45,7 +45,7 @@ QCoro::Task<void> APIClient::deleteFile(StackmereFile file, StackmereScope scope
         throw StackmereError::conflict();
 }
 
-QCoro::Task<SMSharing> APIClient::fetchSharing(StackmereFile file, StackmereScope scope, CancelToken token)
+QCoro::Task<SMSharing> StorageClient::fetchSharing(StackmereFile file, StackmereScope scope, CancelToken token)
 {
     if (!presentAndNotEmpty(file.fileId))
         throw StackmereError::invalid(kCannotShare);
@@ -56,8 +56,8 @@ QCoro::Task<SMSharing> APIClient::fetchSharing(StackmereFile file, StackmereScop
     co_return co_await sendStorage<SMSharing>(storageRequest(url, "GET"), token);
 }
 
-QCoro::Task<SMShareResult> APIClient::setSharing(StackmereFile file, StackmereScope scope, QString recipientUserId,
-                                                 QString permission, qint64 expectedRevision, CancelToken token)
+QCoro::Task<SMShareResult> StorageClient::setSharing(StackmereFile file, StackmereScope scope, QString recipientUserId,
+                                                     QString permission, qint64 expectedRevision, CancelToken token)
 {
     if (!presentAndNotEmpty(file.fileId))
         throw StackmereError::invalid(kCannotShare);
@@ -77,7 +77,8 @@ QCoro::Task<SMShareResult> APIClient::setSharing(StackmereFile file, StackmereSc
     co_return co_await sendStorage<SMShareResult>(storageRequest(url, "POST", body), token);
 }
 
-QCoro::Task<SMExternalLink> APIClient::createExternalLink(StackmereFile file, StackmereScope scope, CancelToken token)
+QCoro::Task<SMExternalLink> StorageClient::createExternalLink(StackmereFile file, StackmereScope scope,
+                                                              CancelToken token)
 {
     const bool mayLink = file.canExternalLink.value_or(false);
     QUrl url;
@@ -98,7 +99,7 @@ QCoro::Task<SMExternalLink> APIClient::createExternalLink(StackmereFile file, St
     co_return co_await sendStorage<SMExternalLink>(storageRequest(url, "POST", body), token);
 }
 
-QCoro::Task<SMQuota> APIClient::fetchQuota(QString customerId, QString roleId, CancelToken token)
+QCoro::Task<SMQuota> StorageClient::fetchQuota(QString customerId, QString roleId, CancelToken token)
 {
     if (roleId.isEmpty())
         throw StackmereError::roleRequired();

@@ -1,5 +1,7 @@
 // Session, workforce and the sign-in steps.
-#include "api/APIClient.h"
+#include "api/AccountClient.h"
+
+#include "records/EnrollBeginResponse.h"
 
 #include <QJsonDocument>
 #include <QStringDecoder>
@@ -84,16 +86,16 @@ std::optional<QString> cookieValue(const QString &setCookie)
 }
 }  // namespace
 
-std::optional<QString> APIClient::sessionTokenFromCookieHeader(const QString &setCookie)
+std::optional<QString> AccountClient::sessionTokenFromCookieHeader(const QString &setCookie)
 {
     // A decoded value may hold a line break ("%0D%0A"): such a value is no token.
     const std::optional<QString> value = cookieValue(setCookie);
-    if (!value || !isUsableToken(*value))
+    if (!value || !APITransport::isUsableToken(*value))
         return std::nullopt;
     return value;
 }
 
-std::optional<QString> APIClient::sessionToken(const Answer &answer)
+std::optional<QString> AccountClient::sessionToken(const APITransport::Answer &answer)
 {
     // Qt joins repeated Set-Cookie headers with a line feed; read them as one value
     // joined by ", " so that a cookie never runs into the next one.
@@ -107,34 +109,35 @@ std::optional<QString> APIClient::sessionToken(const Answer &answer)
     return sessionTokenFromCookieHeader(values.join(QStringLiteral(", ")));
 }
 
-QCoro::Task<APIClient::SignInAnswer> APIClient::sendSignInStep(Request request, CancelToken token)
+QCoro::Task<AccountClient::SignInAnswer> AccountClient::sendSignInStep(APITransport::Request request, CancelToken token)
 {
     // Taken before the wait: the answer is judged by the hosts of the time it was sent.
-    const ServiceHosts own = serviceHosts();
+    const APITransport::ServiceHosts own = m_transport.serviceHosts();
     SignInAnswer result;
-    result.answer = co_await transfer(m_session, std::move(request), token);
+    result.answer = co_await m_transport.transfer(m_transport.session(), std::move(request), token);
     // A session set by another host (after a redirect) is not ours to keep.
     if (result.answer.status != 0 && own.contains(result.answer.url))
         result.token = sessionToken(result.answer);
     co_return result;
 }
 
-QCoro::Task<Session> APIClient::fetchSession(CancelToken token)
+QCoro::Task<Session> AccountClient::fetchSession(CancelToken token)
 {
-    co_return co_await send<Session>(makeRequest(QStringLiteral("/api/session"), "GET"), token);
+    co_return co_await m_transport.send<Session>(m_transport.makeRequest(QStringLiteral("/api/session"), "GET"), token);
 }
 
-QCoro::Task<WorkforceResponse> APIClient::fetchWorkforce(QString customerId, CancelToken token)
+QCoro::Task<WorkforceResponse> AccountClient::fetchWorkforce(QString customerId, CancelToken token)
 {
-    co_return co_await send<WorkforceResponse>(makeRequest(QStringLiteral("/api/workforce?customer_id=")
-                                                               + encodeComponent(customerId),
-                                                           "GET"),
-                                               token);
+    co_return co_await m_transport
+        .send<WorkforceResponse>(m_transport.makeRequest(QStringLiteral("/api/workforce?customer_id=")
+                                                             + APITransport::encodeComponent(customerId),
+                                                         "GET"),
+                                 token);
 }
 
-QCoro::Task<std::optional<RolePref>> APIClient::updateRolePref(QString roleId, std::optional<QString> nickname,
-                                                               std::optional<bool> starred, std::optional<QString> icon,
-                                                               CancelToken token)
+QCoro::Task<std::optional<RolePref>> AccountClient::updateRolePref(QString roleId, std::optional<QString> nickname,
+                                                                   std::optional<bool> starred,
+                                                                   std::optional<QString> icon, CancelToken token)
 {
     QJsonObject body;
     if (nickname)
@@ -143,21 +146,22 @@ QCoro::Task<std::optional<RolePref>> APIClient::updateRolePref(QString roleId, s
         body.insert(QStringLiteral("starred"), *starred);
     if (icon)
         body.insert(QStringLiteral("icon"), *icon);
-    const RolePrefResponse answer = co_await send<RolePrefResponse>(makeRequest(QStringLiteral(
-                                                                                    "/api/workforce/role-prefs/")
-                                                                                    + pathSegment(roleId),
-                                                                                "PUT", body),
-                                                                    token);
+    const RolePrefResponse answer = co_await m_transport.send<RolePrefResponse>(
+        m_transport.makeRequest(QStringLiteral("/api/workforce/role-prefs/") + APITransport::pathSegment(roleId), "PUT",
+                                body),
+        token);
     co_return answer.pref;
 }
 
-QCoro::Task<APIClient::LoginResult> APIClient::login(QString email, bool skipPasskey, CancelToken token)
+QCoro::Task<AccountClient::LoginResult> AccountClient::login(QString email, bool skipPasskey, CancelToken token)
 {
     QJsonObject body = emailBody(email);
     body.insert(QStringLiteral("turnstile"), QString());
     if (skipPasskey)
         body.insert(QStringLiteral("skip_passkey"), true);
-    const SignInAnswer step = co_await sendSignInStep(makeRequest(QStringLiteral("/api/login"), "POST", body), token);
+    const SignInAnswer step = co_await sendSignInStep(m_transport.makeRequest(QStringLiteral("/api/login"), "POST",
+                                                                              body),
+                                                      token);
     if (step.answer.status == 0)
         throw APIError::transport(QStringLiteral("No HTTP response"));
     // Read whatever the status: the caller decides what the answer means.
@@ -167,10 +171,10 @@ QCoro::Task<APIClient::LoginResult> APIClient::login(QString email, bool skipPas
     co_return result;
 }
 
-QCoro::Task<QString> APIClient::verifyTwoFactor(QString email, QString code, CancelToken token)
+QCoro::Task<QString> AccountClient::verifyTwoFactor(QString email, QString code, CancelToken token)
 {
-    const SignInAnswer step = co_await sendSignInStep(makeRequest(QStringLiteral("/api/verify-2fa"), "POST",
-                                                                  emailCodeBody(email, code)),
+    const SignInAnswer step = co_await sendSignInStep(m_transport.makeRequest(QStringLiteral("/api/verify-2fa"), "POST",
+                                                                              emailCodeBody(email, code)),
                                                       token);
     if (step.answer.status == 0)
         throw APIError::transport(QStringLiteral("No HTTP response"));
@@ -181,12 +185,14 @@ QCoro::Task<QString> APIClient::verifyTwoFactor(QString email, QString code, Can
     throw APIError::transport(response.error.value_or(QStringLiteral("Verification failed")));
 }
 
-QCoro::Task<APIClient::EnrollEmailResult> APIClient::verifyEnrollEmail(QString email, QString code, CancelToken token)
+QCoro::Task<AccountClient::EnrollEmailResult> AccountClient::verifyEnrollEmail(QString email, QString code,
+                                                                               CancelToken token)
 {
-    const SignInAnswer step = co_await sendSignInStep(makeRequest(QStringLiteral("/api/login/verify-enroll-email"),
-                                                                  "POST", emailCodeBody(email, code)),
+    const SignInAnswer step = co_await sendSignInStep(m_transport.makeRequest(QStringLiteral(
+                                                                                  "/api/login/verify-enroll-email"),
+                                                                              "POST", emailCodeBody(email, code)),
                                                       token);
-    const Answer &answer = step.answer;
+    const APITransport::Answer &answer = step.answer;
     const QJsonObject o = looseObject(answer.body);
     if (o.value(QStringLiteral("success")) == QJsonValue(true)) {
         const bool verified = o.value(QStringLiteral("skipped_enroll")) == QJsonValue(true)
@@ -202,27 +208,28 @@ QCoro::Task<APIClient::EnrollEmailResult> APIClient::verifyEnrollEmail(QString e
     throw APIError::transport(QStringLiteral("Verification failed"));
 }
 
-QCoro::Task<void> APIClient::resendEnrollEmail(QString email, CancelToken token)
+QCoro::Task<void> AccountClient::resendEnrollEmail(QString email, CancelToken token)
 {
-    co_await sendNoContent(makeRequest(QStringLiteral("/api/login/enroll-email-resend"), "POST", emailBody(email)),
-                           token);
+    co_await m_transport.sendNoContent(m_transport.makeRequest(QStringLiteral("/api/login/enroll-email-resend"), "POST",
+                                                               emailBody(email)),
+                                       token);
 }
 
-QCoro::Task<APIClient::EnrollBeginResult> APIClient::beginEnroll(QString email, CancelToken token)
+QCoro::Task<AccountClient::EnrollBeginResult> AccountClient::beginEnroll(QString email, CancelToken token)
 {
-    const EnrollBeginResponse answer = co_await send<EnrollBeginResponse>(makeRequest(QStringLiteral(
-                                                                                          "/api/login/enroll-begin"),
-                                                                                      "POST", emailBody(email)),
-                                                                          token);
+    const EnrollBeginResponse answer = co_await m_transport.send<EnrollBeginResponse>(
+        m_transport.makeRequest(QStringLiteral("/api/login/enroll-begin"), "POST", emailBody(email)), token);
     if (answer.success && answer.secret && answer.otpauthUri)
         co_return EnrollBeginResult{*answer.secret, *answer.otpauthUri};
     throw APIError::transport(answer.error.value_or(QStringLiteral("Could not start authenticator setup")));
 }
 
-QCoro::Task<APIClient::EnrollVerifyResult> APIClient::verifyEnroll(QString email, QString code, CancelToken token)
+QCoro::Task<AccountClient::EnrollVerifyResult> AccountClient::verifyEnroll(QString email, QString code,
+                                                                           CancelToken token)
 {
-    const SignInAnswer step = co_await sendSignInStep(makeRequest(QStringLiteral("/api/login/enroll-verify"), "POST",
-                                                                  emailCodeBody(email, code)),
+    const SignInAnswer step = co_await sendSignInStep(m_transport.makeRequest(QStringLiteral(
+                                                                                  "/api/login/enroll-verify"),
+                                                                              "POST", emailCodeBody(email, code)),
                                                       token);
     if (step.answer.status == 0)
         throw APIError::transport(QStringLiteral("No HTTP response"));
@@ -233,23 +240,24 @@ QCoro::Task<APIClient::EnrollVerifyResult> APIClient::verifyEnroll(QString email
     throw APIError::transport(response.error.value_or(QStringLiteral("Verification failed")));
 }
 
-QCoro::Task<PasskeyAuthOptions> APIClient::passkeyLoginOptions(CancelToken token)
+QCoro::Task<PasskeyAuthOptions> AccountClient::passkeyLoginOptions(CancelToken token)
 {
-    co_return co_await send<PasskeyAuthOptions>(makeRequest(QStringLiteral("/api/passkey/login-options"), "POST"),
-                                                token);
+    co_return co_await m_transport
+        .send<PasskeyAuthOptions>(m_transport.makeRequest(QStringLiteral("/api/passkey/login-options"), "POST"), token);
 }
 
-QCoro::Task<APIClient::PasskeyLoginOutcome> APIClient::passkeyLogin(QJsonObject credential, CancelToken token)
+QCoro::Task<AccountClient::PasskeyLoginOutcome> AccountClient::passkeyLogin(QJsonObject credential, CancelToken token)
 {
     QJsonObject body;
     body.insert(QStringLiteral("credential"), credential);
-    const SignInAnswer step = co_await sendSignInStep(makeRequest(QStringLiteral("/api/passkey/login"), "POST", body),
+    const SignInAnswer step = co_await sendSignInStep(m_transport.makeRequest(QStringLiteral("/api/passkey/login"),
+                                                                              "POST", body),
                                                       token);
-    const Answer &answer = step.answer;
+    const APITransport::Answer &answer = step.answer;
     if (answer.status == 0)
         throw APIError::transport(QStringLiteral("No HTTP response"));
     if (!isSuccess(answer.status))
-        throw APIError::badStatus(answer.status, bodyPrefix(answer.body, 400));
+        throw APIError::badStatus(answer.status, APITransport::bodyPrefix(answer.body, 400));
     const auto result = decodeOrNone<PasskeyLoginResult>(answer.body);
     const auto &sessionTok = step.token;
     if (result && sessionTok)
@@ -261,17 +269,19 @@ QCoro::Task<APIClient::PasskeyLoginOutcome> APIClient::passkeyLogin(QJsonObject 
     throw APIError::transport(QStringLiteral("Bad response"));
 }
 
-QCoro::Task<PasskeyRegisterOptions> APIClient::passkeyRegisterOptions(CancelToken token)
+QCoro::Task<PasskeyRegisterOptions> AccountClient::passkeyRegisterOptions(CancelToken token)
 {
-    co_return co_await send<PasskeyRegisterOptions>(makeRequest(QStringLiteral("/api/passkey/register-options"),
-                                                                "POST"),
-                                                    token);
+    co_return co_await m_transport
+        .send<PasskeyRegisterOptions>(m_transport.makeRequest(QStringLiteral("/api/passkey/register-options"), "POST"),
+                                      token);
 }
 
-QCoro::Task<void> APIClient::registerPasskey(QJsonObject body, CancelToken token)
+QCoro::Task<void> AccountClient::registerPasskey(QJsonObject body, CancelToken token)
 {
-    const Answer answer = co_await transfer(m_session,
-                                            makeRequest(QStringLiteral("/api/passkey/register"), "POST", body), token);
+    const APITransport::Answer answer
+        = co_await m_transport.transfer(m_transport.session(),
+                                        m_transport.makeRequest(QStringLiteral("/api/passkey/register"), "POST", body),
+                                        token);
     const QJsonObject o = looseObject(answer.body);
     if (isSuccess(answer.status) && o.value(QStringLiteral("verified")) == QJsonValue(true))
         co_return;

@@ -1,4 +1,4 @@
-#include "api/APIClient.h"
+#include "api/StorageClient.h"
 
 #include "api/SMTransferProgress.h"
 #include "base/NetworkWait.h"
@@ -53,8 +53,8 @@ QCoro::Task<void> readBody(QNetworkReply *reply, CancelToken token, std::chrono:
 
 }  // namespace
 
-APIClient::StorageQuery APIClient::fileRefQueryItems(const StackmereFile &file, const QString &customerId,
-                                                     const QString &roleId)
+StorageClient::StorageQuery StorageClient::fileRefQueryItems(const StackmereFile &file, const QString &customerId,
+                                                             const QString &roleId)
 {
     const auto ref = file.ref();
     if (!ref)
@@ -72,7 +72,7 @@ APIClient::StorageQuery APIClient::fileRefQueryItems(const StackmereFile &file, 
     return query;
 }
 
-QString APIClient::downloadDestination(const StackmereFile &file, const StackmereScope &scope, const QString &name)
+QString StorageClient::downloadDestination(const StackmereFile &file, const StackmereScope &scope, const QString &name)
 {
     const QString item = file.fileId
                              ? *file.fileId
@@ -89,8 +89,9 @@ QString APIClient::downloadDestination(const StackmereFile &file, const Stackmer
     return QDir(cacheDirectory(target, item, version)).filePath(sanitizeFilename(name));
 }
 
-QCoro::Task<APIClient::Answer> APIClient::downloadToFile(Request request, QString destination,
-                                                         std::function<void(double)> onFraction, CancelToken token)
+QCoro::Task<APITransport::Answer> StorageClient::downloadToFile(APITransport::Request request, QString destination,
+                                                                std::function<void(double)> onFraction,
+                                                                CancelToken token)
 {
     const SMTransferProgress delegate(std::move(onFraction), {});
     const QUrl asked = request.url();
@@ -98,13 +99,13 @@ QCoro::Task<APIClient::Answer> APIClient::downloadToFile(Request request, QStrin
     request.exactFraming = true;
     QNetworkReply *opened = nullptr;
     try {
-        opened = co_await open(m_smSession, std::move(request), token);
+        opened = co_await m_transport.open(m_transport.smSession(), std::move(request), token);
     } catch (...) {
         throw StackmereError::from(std::current_exception());
     }
     // Nothing below touches the client: it may be gone once the answer is in.
     ReplyPtr reply(opened);
-    Answer answer;
+    APITransport::Answer answer;
     answer.status = httpStatusOf(opened);
     answer.headers = opened->rawHeaderPairs();
     answer.url = opened->url();
@@ -176,8 +177,8 @@ QCoro::Task<APIClient::Answer> APIClient::downloadToFile(Request request, QStrin
     co_return answer;
 }
 
-QCoro::Task<QString> APIClient::downloadFile(StackmereFile file, StackmereScope scope,
-                                             std::function<void(double)> onFraction, CancelToken token)
+QCoro::Task<QString> StorageClient::downloadFile(StackmereFile file, StackmereScope scope,
+                                                 std::function<void(double)> onFraction, CancelToken token)
 {
     StorageQuery query = fileRefQueryItems(file, scope.customerId, scope.roleId);
     query.append({QStringLiteral("format"), QStringLiteral("proxy")});
@@ -187,7 +188,7 @@ QCoro::Task<QString> APIClient::downloadFile(StackmereFile file, StackmereScope 
     co_return destination;
 }
 
-QCoro::Task<QString> APIClient::downloadPDFPreview(StackmereFile file, StackmereScope scope, CancelToken token)
+QCoro::Task<QString> StorageClient::downloadPDFPreview(StackmereFile file, StackmereScope scope, CancelToken token)
 {
     const QString keyed = lastPathComponent(file.s3Key.value_or(file.filename));
     const qsizetype dot = keyed.lastIndexOf(QLatin1Char('.'));
@@ -207,7 +208,7 @@ QCoro::Task<QString> APIClient::downloadPDFPreview(StackmereFile file, Stackmere
     co_return destination;
 }
 
-QCoro::Task<StackmereConfig> APIClient::fetchStorageConfig(StackmereScope scope, CancelToken token)
+QCoro::Task<StackmereConfig> StorageClient::fetchStorageConfig(StackmereScope scope, CancelToken token)
 {
     QUrl url;
     if (!scope.roleId.isEmpty())
@@ -216,7 +217,8 @@ QCoro::Task<StackmereConfig> APIClient::fetchStorageConfig(StackmereScope scope,
     else
         url = storageURL(QStringLiteral("/api/stackmere/config"), {{QStringLiteral("customer_id"), scope.customerId}});
     // Thousands of files take longer to read than a frame lasts.
-    StackmereConfig config = co_await sendStorage<StackmereConfig>(storageRequest(url, "GET"), token, Decode::away);
+    StackmereConfig config = co_await sendStorage<StackmereConfig>(storageRequest(url, "GET"), token,
+                                                                   APITransport::Decode::away);
     // Audit-trail records are the server's bookkeeping, not the user's files.
     QList<StackmereFile> files;
     for (const StackmereFile &file : config.files.value_or(QList<StackmereFile>()))

@@ -1,4 +1,4 @@
-#include "api/APIClient.h"
+#include "api/StorageClient.h"
 
 #include "api/ContentDisposition.h"
 #include "base/UuidText.h"
@@ -15,7 +15,7 @@ const QString kCouldNotSave = QStringLiteral("Couldn't save the downloaded file.
 
 }  // namespace
 
-bool APIClient::isFileLink(const QUrl &url) const
+bool StorageClient::isFileLink(const QUrl &url) const
 {
     if (!url.isValid() || url.path(QUrl::FullyDecoded) != QLatin1String("/api/stackmere/download"))
         return false;
@@ -23,11 +23,11 @@ bool APIClient::isFileLink(const QUrl &url) const
     if (host.isEmpty())
         return url.scheme().isEmpty();
     // Any user part, even an empty one ("https://@host"), disqualifies the link.
-    return url.scheme().toLower() == QLatin1String("https") && m_trustedHosts.contains(host)
+    return url.scheme().toLower() == QLatin1String("https") && m_transport.trustedHosts().contains(host)
            && !url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@')) && (url.port() == -1 || url.port() == 443);
 }
 
-std::optional<QString> APIClient::fileLinkKey(const QUrl &url)
+std::optional<QString> StorageClient::fileLinkKey(const QUrl &url)
 {
     if (!url.isValid() || !url.hasQuery())
         return std::nullopt;
@@ -44,7 +44,7 @@ std::optional<QString> APIClient::fileLinkKey(const QUrl &url)
     return std::nullopt;
 }
 
-std::optional<QString> APIClient::queryValue(const QString &name, const StorageQuery &items)
+std::optional<QString> StorageClient::queryValue(const QString &name, const StorageQuery &items)
 {
     for (const auto &[itemName, value] : items)
         if (itemName == name)
@@ -52,7 +52,7 @@ std::optional<QString> APIClient::queryValue(const QString &name, const StorageQ
     return std::nullopt;
 }
 
-QCoro::Task<QString> APIClient::downloadFileLink(QUrl link, StackmereScope scope, CancelToken token)
+QCoro::Task<QString> StorageClient::downloadFileLink(QUrl link, StackmereScope scope, CancelToken token)
 {
     if (!isFileLink(link))
         throw StackmereError::invalid(kNotAFileLink);
@@ -60,9 +60,9 @@ QCoro::Task<QString> APIClient::downloadFileLink(QUrl link, StackmereScope scope
     if (target.host().isEmpty()) {
         // A link relative to the service goes to the service's own origin (the
         // built-in origin has no port; a test origin keeps its own).
-        target.setScheme(m_base.scheme());
-        target.setHost(m_base.host());
-        target.setPort(m_base.port());
+        target.setScheme(m_transport.base().scheme());
+        target.setHost(m_transport.base().host());
+        target.setPort(m_transport.base().port());
     }
 
     // Items that name the user are not passed on, nor a "format" of the link's own.
@@ -92,7 +92,7 @@ QCoro::Task<QString> APIClient::downloadFileLink(QUrl link, StackmereScope scope
     const QDir folder(cacheDirectory(linkScope, item, version));
     const QString temporary = folder.filePath(QStringLiteral(".download-") + newUuidText());
 
-    const Answer answer = co_await downloadToFile(storageRequest(target, "GET"), temporary, {}, token);
+    const APITransport::Answer answer = co_await downloadToFile(storageRequest(target, "GET"), temporary, {}, token);
 
     std::optional<QString> disposition;
     for (const auto &[headerName, value] : answer.headers)

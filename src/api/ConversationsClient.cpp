@@ -1,5 +1,5 @@
 // Stored conversations, runs and tool approval.
-#include "api/APIClient.h"
+#include "api/ConversationsClient.h"
 
 #include "base/Iso8601.h"
 #include "base/UuidText.h"
@@ -14,50 +14,52 @@ const QString kConversations = QStringLiteral("/api/console/chat/conversations/"
 
 QString conversationPath(const QString &conversationId)
 {
-    return kConversations + APIClient::pathSegment(conversationId);
+    return kConversations + APITransport::pathSegment(conversationId);
 }
 
 }  // namespace
 
-QCoro::Task<MessagesResponse> APIClient::fetchMessages(QString conversationId, CancelToken token)
+QCoro::Task<MessagesResponse> ConversationsClient::fetchMessages(QString conversationId, CancelToken token)
 {
-    co_return co_await send<MessagesResponse>(makeRequest(conversationPath(conversationId) + QStringLiteral("/messages"),
-                                                          "GET"),
-                                              token);
+    co_return co_await m_transport.send<MessagesResponse>(m_transport.makeRequest(conversationPath(conversationId)
+                                                                                      + QStringLiteral("/messages"),
+                                                                                  "GET"),
+                                                          token);
 }
 
-QCoro::Task<RunResponse> APIClient::steerRun(QString conversationId, QString runId, QString steerId, QString text,
-                                             CancelToken token)
+QCoro::Task<RunResponse> ConversationsClient::steerRun(QString conversationId, QString runId, QString steerId,
+                                                       QString text, CancelToken token)
 {
     QJsonObject body;
     body.insert(QStringLiteral("id"), steerId);
     body.insert(QStringLiteral("text"), text);
-    const QString path = conversationPath(conversationId) + QStringLiteral("/runs/") + pathSegment(runId)
+    const QString path = conversationPath(conversationId) + QStringLiteral("/runs/") + APITransport::pathSegment(runId)
                          + QStringLiteral("/steer");
-    co_return co_await send<RunResponse>(makeRequest(path, "POST", body), token);
+    co_return co_await m_transport.send<RunResponse>(m_transport.makeRequest(path, "POST", body), token);
 }
 
-QCoro::Task<RunResponse> APIClient::stopRun(QString conversationId, QString runId, CancelToken token)
+QCoro::Task<RunResponse> ConversationsClient::stopRun(QString conversationId, QString runId, CancelToken token)
 {
-    const QString path = conversationPath(conversationId) + QStringLiteral("/runs/") + pathSegment(runId)
+    const QString path = conversationPath(conversationId) + QStringLiteral("/runs/") + APITransport::pathSegment(runId)
                          + QStringLiteral("/stop");
-    co_return co_await send<RunResponse>(makeRequest(path, "POST", QJsonObject()), token);
+    co_return co_await m_transport.send<RunResponse>(m_transport.makeRequest(path, "POST", QJsonObject()), token);
 }
 
-QCoro::Task<RunSnapshotResponse> APIClient::fetchRunSnapshot(QString conversationId, std::optional<QString> runId,
-                                                             bool messagesWanted, CancelToken token)
+QCoro::Task<RunSnapshotResponse> ConversationsClient::fetchRunSnapshot(QString conversationId,
+                                                                       std::optional<QString> runId,
+                                                                       bool messagesWanted, CancelToken token)
 {
     QString path = conversationPath(conversationId);
     if (runId && !runId->isEmpty())
-        path += QStringLiteral("/runs/") + pathSegment(*runId);
+        path += QStringLiteral("/runs/") + APITransport::pathSegment(*runId);
     else
         path += QStringLiteral("/run");
     if (!messagesWanted)
         path += QStringLiteral("?messages=0");
-    co_return co_await send<RunSnapshotResponse>(makeRequest(path, "GET"), token);
+    co_return co_await m_transport.send<RunSnapshotResponse>(m_transport.makeRequest(path, "GET"), token);
 }
 
-QJsonObject APIClient::messagePayload(const ChatMessage &message, QDateTime &previous)
+QJsonObject ConversationsClient::messagePayload(const ChatMessage &message, QDateTime &previous)
 {
     QDateTime sent = message.ts.toUTC();
     if (previous.isValid()) {
@@ -84,7 +86,8 @@ QJsonObject APIClient::messagePayload(const ChatMessage &message, QDateTime &pre
     return payload;
 }
 
-QCoro::Task<void> APIClient::saveMessages(QString conversationId, QList<ChatMessage> messages, CancelToken token)
+QCoro::Task<void> ConversationsClient::saveMessages(QString conversationId, QList<ChatMessage> messages,
+                                                    CancelToken token)
 {
     // Times are made strictly increasing within this one call.
     QDateTime previous;
@@ -93,15 +96,17 @@ QCoro::Task<void> APIClient::saveMessages(QString conversationId, QList<ChatMess
         payloads.append(messagePayload(message, previous));
     QJsonObject body;
     body.insert(QStringLiteral("messages"), payloads);
-    co_await sendNoContent(makeRequest(conversationPath(conversationId) + QStringLiteral("/messages"), "POST", body),
-                           token);
+    co_await m_transport.sendNoContent(m_transport.makeRequest(conversationPath(conversationId)
+                                                                   + QStringLiteral("/messages"),
+                                                               "POST", body),
+                                       token);
 }
 
-QCoro::Task<QString> APIClient::approveTool(QString toolName, QByteArray toolInputJSON, QString sessionId,
-                                            QString roleId, std::optional<QString> conversationId,
-                                            std::optional<QString> steeringRunId,
-                                            std::optional<QByteArray> signalContextJSON,
-                                            std::optional<QString> signalContextSig, CancelToken token)
+QCoro::Task<QString> ConversationsClient::approveTool(QString toolName, QByteArray toolInputJSON, QString sessionId,
+                                                      QString roleId, std::optional<QString> conversationId,
+                                                      std::optional<QString> steeringRunId,
+                                                      std::optional<QByteArray> signalContextJSON,
+                                                      std::optional<QString> signalContextSig, CancelToken token)
 {
     const QJsonDocument input = QJsonDocument::fromJson(toolInputJSON);
     QJsonObject body;
@@ -123,12 +128,12 @@ QCoro::Task<QString> APIClient::approveTool(QString toolName, QByteArray toolInp
     if (signalContextSig && !signalContextSig->isEmpty())
         body.insert(QStringLiteral("signal_context_sig"), *signalContextSig);
 
-    Request request = makeRequest(QStringLiteral("/api/chat/approve"), "POST", body);
-    request.timeout = m_timeouts.approval;
-    const Answer answer = co_await transfer(m_session, std::move(request), token);
+    APITransport::Request request = m_transport.makeRequest(QStringLiteral("/api/chat/approve"), "POST", body);
+    request.timeout = m_transport.timeouts().approval;
+    const APITransport::Answer answer = co_await m_transport.transfer(m_transport.session(), std::move(request), token);
 
     if (answer.status < 200 || answer.status > 299)
-        throw APIError::badStatus(answer.status, bodyPrefix(answer.body, 300));
+        throw APIError::badStatus(answer.status, APITransport::bodyPrefix(answer.body, 300));
     // The server accepted the decision; an answer that is not a JSON object says no
     // more than that (reporting it as failed would invite approving twice).
     const QJsonDocument document = QJsonDocument::fromJson(answer.body);
@@ -146,15 +151,16 @@ QCoro::Task<QString> APIClient::approveTool(QString toolName, QByteArray toolInp
     co_return message.isString() ? message.toString() : QStringLiteral("Action completed.");
 }
 
-QCoro::Task<void> APIClient::deleteConversation(QString conversationId, CancelToken token)
+QCoro::Task<void> ConversationsClient::deleteConversation(QString conversationId, CancelToken token)
 {
-    co_await sendNoContent(makeRequest(conversationPath(conversationId), "DELETE"), token);
+    co_await m_transport.sendNoContent(m_transport.makeRequest(conversationPath(conversationId), "DELETE"), token);
 }
 
-QCoro::Task<ConversationsResponse> APIClient::fetchConversations(int limit, CancelToken token)
+QCoro::Task<ConversationsResponse> ConversationsClient::fetchConversations(int limit, CancelToken token)
 {
-    co_return co_await send<ConversationsResponse>(makeRequest(QStringLiteral("/api/console/chat/conversations?limit=")
-                                                                   + QString::number(limit),
-                                                               "GET"),
-                                                   token);
+    co_return co_await m_transport
+        .send<ConversationsResponse>(m_transport.makeRequest(QStringLiteral("/api/console/chat/conversations?limit=")
+                                                                 + QString::number(limit),
+                                                             "GET"),
+                                     token);
 }

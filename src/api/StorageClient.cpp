@@ -1,4 +1,4 @@
-#include "api/APIClient.h"
+#include "api/StorageClient.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -8,7 +8,7 @@ namespace {
 // Strict query encoding: every UTF-8 byte outside the allowed set becomes "%XX".
 QString encodeStrict(const QString &text)
 {
-    const QByteArray &allowed = APIClient::storageQueryAllowed();
+    const QByteArray &allowed = StorageClient::storageQueryAllowed();
     static const char hex[] = "0123456789ABCDEF";
     QByteArray out;
     const QByteArray bytes = text.toUtf8();
@@ -28,29 +28,29 @@ QString encodeStrict(const QString &text)
 
 }  // namespace
 
-const QByteArray &APIClient::storageQueryAllowed()
+const QByteArray &StorageClient::storageQueryAllowed()
 {
     static const QByteArray allowed("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/");
     return allowed;
 }
 
-const QStringList &APIClient::identityQueryKeys()
+const QStringList &StorageClient::identityQueryKeys()
 {
     static const QStringList keys{QStringLiteral("owner_user_id"), QStringLiteral("user_id"), QStringLiteral("actor"),
                                   QStringLiteral("authcid"), QStringLiteral("authenticated_customer_id")};
     return keys;
 }
 
-const QStringList &APIClient::officeExtensions()
+const QStringList &StorageClient::officeExtensions()
 {
     static const QStringList extensions{QStringLiteral("docx"), QStringLiteral("doc"), QStringLiteral("pptx"),
                                         QStringLiteral("ppt")};
     return extensions;
 }
 
-QUrl APIClient::storageURL(const QString &path, const StorageQuery &query) const
+QUrl StorageClient::storageURL(const QString &path, const StorageQuery &query) const
 {
-    QUrl url = m_base;
+    QUrl url = m_transport.base();
     if (!url.isValid())
         throw StackmereError::invalid();
     url.setPath(path);
@@ -69,15 +69,15 @@ QUrl APIClient::storageURL(const QString &path, const StorageQuery &query) const
     return url;
 }
 
-APIClient::Request APIClient::storageRequest(const QUrl &url, const QByteArray &method,
-                                             const std::optional<QJsonObject> &body) const
+APITransport::Request StorageClient::storageRequest(const QUrl &url, const QByteArray &method,
+                                                    const std::optional<QJsonObject> &body) const
 {
     // The same header and length rules as console requests; every transfer already
     // skips the local cache.
-    return buildRequest(url, method, body);
+    return m_transport.buildRequest(url, method, body);
 }
 
-void APIClient::noticeSessionExpiry(int status, const QByteArray &body)
+void StorageClient::noticeSessionExpiry(int status, const QByteArray &body)
 {
     if (status == 401) {
         Notices::shared().postUnauthorized();

@@ -1,5 +1,5 @@
 // The chat stream: one turn posted to "/api/chat", its answer read as events.
-#include "api/APIClient.h"
+#include "api/ChatClient.h"
 #include "api/SSELineDelegate.h"
 
 #include "base/NetworkWait.h"
@@ -27,7 +27,7 @@ QCoro::Task<> readChat(AsyncStream<QString> lines, AsyncStream<ChatEvent>::Write
             const std::optional<QString> line = co_await lines.next(token);
             if (!line)
                 break;
-            for (const ChatEvent &event : APIClient::parseChatLine(*line)) {
+            for (const ChatEvent &event : ChatClient::parseChatLine(*line)) {
                 sawDone = sawDone || event.kind == ChatEvent::Kind::done;
                 events.yield(event);
             }
@@ -35,6 +35,7 @@ QCoro::Task<> readChat(AsyncStream<QString> lines, AsyncStream<ChatEvent>::Write
     } catch (const CancellationError &) {
         // The consumer stopped listening: end normally.
     } catch (...) {
+        // Passed on to the consumer, which reports it.
         events.fail(std::current_exception());
         co_return;
     }
@@ -45,9 +46,10 @@ QCoro::Task<> readChat(AsyncStream<QString> lines, AsyncStream<ChatEvent>::Write
 
 }  // namespace
 
-AsyncStream<ChatEvent> APIClient::streamChat(QString message, QString displayMessage, QString roleId, QStringList packs,
-                                             QStringList availableFiles, QString sessionId, QString conversationId,
-                                             QString turnId, std::optional<QString> historyWorkspaceId)
+AsyncStream<ChatEvent> ChatClient::streamChat(QString message, QString displayMessage, QString roleId,
+                                              QStringList packs, QStringList availableFiles, QString sessionId,
+                                              QString conversationId, QString turnId,
+                                              std::optional<QString> historyWorkspaceId)
 {
     QJsonObject edgeContext;
     edgeContext.insert(QStringLiteral("packs"), QJsonArray::fromStringList(packs));
@@ -70,15 +72,16 @@ AsyncStream<ChatEvent> APIClient::streamChat(QString message, QString displayMes
         body.insert(QStringLiteral("history_workspace_id"), *historyWorkspaceId);
 
     auto [events, writer] = AsyncStream<ChatEvent>::make();
-    Request request;
+    APITransport::Request request;
     try {
-        request = makeRequest(QStringLiteral("/api/chat"), "POST", body);
+        request = m_transport.makeRequest(QStringLiteral("/api/chat"), "POST", body);
     } catch (...) {
+        // Passed on to the consumer, which reports it.
         writer.fail(std::current_exception());
         return std::move(events);
     }
     request.setHeader("Accept", "text/event-stream");
-    request.timeout = m_timeouts.chat;
+    request.timeout = m_transport.timeouts().chat;
     request.exactFraming = true;
 
     auto [lines, lineWriter] = AsyncStream<QString>::make();
@@ -87,22 +90,24 @@ AsyncStream<ChatEvent> APIClient::streamChat(QString message, QString displayMes
     return std::move(events);
 }
 
-QCoro::Task<> APIClient::openLineStream(AsyncStream<QString>::Writer continuation, Request request)
+QCoro::Task<> ChatClient::openLineStream(AsyncStream<QString>::Writer continuation, APITransport::Request request)
 {
     const CancelToken token = continuation.token();
     const auto idle = request.timeout;
-    const StreamLimits limits = m_streamLimits;
+    const StreamLimits limits = m_transport.streamLimits();
     // A session of its own for one chat answer, so that a long answer never holds one
     // of the shared session's connections.
-    std::unique_ptr<QNetworkAccessManager, LaterDeleter> session(makeSession(nullptr));
+    std::unique_ptr<QNetworkAccessManager, LaterDeleter> session(APITransport::makeSession(nullptr));
 
     QNetworkReply *reply = nullptr;
     try {
-        reply = co_await open(session.get(), std::move(request), token);
+        reply = co_await m_transport.open(session.get(), std::move(request), token);
     } catch (const CancellationError &) {
+        // The reader went away before the answer came: nothing failed.
         continuation.finish();
         co_return;
     } catch (...) {
+        // Passed on to the reader, which reports it.
         continuation.fail(std::current_exception());
         co_return;
     }
@@ -129,6 +134,7 @@ QCoro::Task<> APIClient::openLineStream(AsyncStream<QString>::Writer continuatio
         continuation.finish();
         co_return;
     } catch (...) {
+        // Passed on to the reader, which reports it.
         continuation.fail(std::current_exception());
         co_return;
     }
