@@ -13,8 +13,9 @@
 // out, painting), next to the wall time the event loop was busy with it. The fake
 // console runs on a thread of its own, so its work is not counted. When the answer
 // ends, the formatted view takes over from the live text (once it is ready): the
-// longest frame of that hand-over is counted too. Then long answers of rich markdown (10,000, 57,000
-// and 200,000 characters, three rounds each) are streamed and handed over the same way.
+// longest frame of that hand-over is counted too. Then long answers of rich
+// markdown (10,000, 57,000 and 200,000 characters, three rounds each) are streamed
+// and handed over the same way.
 //
 // Targets: opening 10,000 messages takes at most twice the time of opening 100 (or
 // of 30 ms, when opening 100 takes less: a smaller baseline measures noise); 150 MB
