@@ -265,8 +265,18 @@ void MarkdownView::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     // Paragraphs and list items take the view's own font.
     if (event->type() == QEvent::FontChange && m_built) {
+        // A text being prepared is prepared again in the new font: someone waits for it.
+        const QString preparing = m_parsing ? m_preparing : QString();
+        const bool tailPending = m_tailPending;
         cancelPreparation();
         rebuild(true);
+        if (!preparing.isNull()) {
+            prepareText(preparing, width());
+        } else if (tailPending) {
+            m_tailPending = true;
+            if (!m_slice.isActive())
+                m_slice.start();
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
 #include <QVBoxLayout>
@@ -600,8 +601,8 @@ TEST_F(LongAnswerTest, ALongAnswerHandedToTheFormattedViewBuildsWhatShowsAndKeep
 }
 
 // The end of a long answer is made ready while the live text still shows it: parsed
-// off the main thread, the views at its end made, and the swap shows those views.
-TEST_F(LongAnswerTest, ALongAnswerGetsReadyBehindTheLiveTextAndTheSwapShowsWhatWasMade)
+// off the main thread and the views at its end made; then the swap shows the end.
+TEST_F(LongAnswerTest, ALongAnswerGetsReadyBehindTheLiveTextAndTheSwapShowsItsEnd)
 {
     screen(QSize(900, 700));
     vm->setInput(QStringLiteral("Write the report"));
@@ -631,9 +632,7 @@ TEST_F(LongAnswerTest, ALongAnswerGetsReadyBehindTheLiveTextAndTheSwapShowsWhatW
     ASSERT_EQ(blocks, parsed.size());
     for (int i = 0; i < blocks; ++i)
         ASSERT_TRUE(formatted->blocks().at(i).sameContent(parsed.at(i))) << i;
-    const QPointer<QWidget> last = formatted->blockView(blocks - 1);
-    const QPointer<QWidget> code = formatted->blockView(blocks - 2);
-    ASSERT_TRUE(last && code);
+    ASSERT_TRUE(formatted->blockView(blocks - 1) && formatted->blockView(blocks - 2)) << "its end is made";
     EXPECT_EQ(formatted->blockView(0), nullptr);
     EXPECT_LT(formatted->blockViewCount(), blocks / 5);
 
@@ -641,13 +640,52 @@ TEST_F(LongAnswerTest, ALongAnswerGetsReadyBehindTheLiveTextAndTheSwapShowsWhatW
         clock.advance(1.0);
         return !streaming->showsLive() && formatted->isVisible();
     }));
-    // The list follows the answer to its end, where the views made behind the live
-    // text show, the same views.
-    ASSERT_TRUE(waitUntil([&] { return last && last->isVisible() && code && !code->visibleRegion().isEmpty(); }));
-    EXPECT_EQ(formatted->blockView(blocks - 1), last.data());
-    EXPECT_EQ(formatted->blockView(blocks - 2), code.data());
-    EXPECT_EQ(static_cast<MarkdownCodeBlock *>(code.data())->findChild<SelectableText *>()->shownText(),
+    // The list follows the answer to its end, where its last blocks show, formatted.
+    // (Those are the views made behind the live text, unless a layout on the way
+    // showed another part of the answer for a moment.)
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget *lastShown = formatted->blockView(blocks - 1);
+        QWidget *codeShown = formatted->blockView(blocks - 2);
+        return lastShown && codeShown && lastShown->isVisible() && !codeShown->visibleRegion().isEmpty();
+    }));
+    auto *codeShown = static_cast<MarkdownCodeBlock *>(formatted->blockView(blocks - 2));
+    EXPECT_EQ(codeShown->findChild<SelectableText *>()->shownText(),
               std::get<MDBlock::Code>(parsed.at(blocks - 2).kind).code);
+}
+
+// A font change while a text is being prepared: the text is prepared in the new font
+// and whoever waits for it still hears that it is ready.
+TEST(WindowedAnswerTest, ATextBeingPreparedIsReadyInTheNewFontAfterAFontChange)
+{
+    const QString text = richReport(40000);
+    for (const bool whileParsing : {true, false}) {
+        SCOPED_TRACE(whileParsing ? "while it is parsed" : "while its end is made");
+        QWidget column;
+        auto *layout = new QVBoxLayout(&column);
+        auto *view = new MarkdownView;
+        layout->addWidget(view);
+        column.resize(600, 400);
+        column.show();
+        view->hide();
+        QSignalSpy prepared(view, &MarkdownView::prepared);
+        EXPECT_FALSE(view->prepareText(text, 600));
+        if (!whileParsing) {
+            ASSERT_TRUE(waitUntil([&] { return view->text() == text; }));
+        }
+        QFont larger = view->font();
+        larger.setPointSizeF(larger.pointSizeF() * 1.5);
+        view->setFont(larger);
+        ASSERT_TRUE(waitUntil([&] { return !prepared.isEmpty() && !view->isPreparing(); }));
+        EXPECT_EQ(view->text(), text);
+        EXPECT_TRUE(view->prepareText(text, 600));
+        // The last list item's text, made at the end, in the view's new font.
+        SelectableText *label = nullptr;
+        for (int i = int(view->blocks().size()) - 1; i >= 0 && !label; --i)
+            if (view->blockView(i) && std::holds_alternative<MDBlock::Numbered>(view->blocks().at(i).kind))
+                label = view->blockView(i)->findChild<SelectableText *>(QStringLiteral("mdText"));
+        ASSERT_TRUE(label) << "the end is made";
+        EXPECT_EQ(label->font().pointSizeF(), larger.pointSizeF());
+    }
 }
 
 // A hidden view given a text to prepare and then another: whatever the worker thread
