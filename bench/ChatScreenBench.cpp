@@ -12,9 +12,10 @@
 // time spent since the frame before (reading the stream, updating the model, laying
 // out, painting), next to the wall time the event loop was busy with it. The fake
 // console runs on a thread of its own, so its work is not counted. When the answer
-// ends, the formatted view takes over from the live text: the longest frame of
-// that hand-over is counted too. Then long answers of rich markdown (10,000, 57,000
-// and 200,000 characters, three rounds each) are streamed and handed over the same way.
+// ends, the formatted view takes over from the live text (once it is ready): the
+// longest frame of that hand-over is counted too. Then long answers of rich
+// markdown (10,000, 57,000 and 200,000 characters, three rounds each) are streamed
+// and handed over the same way.
 //
 // Targets: opening 10,000 messages takes at most twice the time of opening 100 (or
 // of 30 ms, when opening 100 takes less: a smaller baseline measures noise); 150 MB
@@ -38,6 +39,8 @@
 #include "chat/ChatStore.h"
 #include "chatui/ChatMessageList.h"
 #include "chatui/ChatView.h"
+#include "chatui/MessageBubble.h"
+#include "chatui/StreamingText.h"
 #include "records/APIMessage.h"
 #include "records/Conversation.h"
 #include "storage/StackmereStore.h"
@@ -391,6 +394,18 @@ int main(int argc, char **argv)
         waitFor([&] { return !last->isStreaming() && !last->hasRunningTurn(); }, std::chrono::seconds(30));
         settle.restart();
         waitFor([&] { return settle.elapsed() > 1500; }, std::chrono::seconds(10));
+        // The formatted view takes over once it is ready (0.7 s after the end at the
+        // earliest): the frames until then, and a moment after, count.
+        const QString answerId = last->messages().constLast().id;
+        waitFor(
+            [&] {
+                MessageBubble *bubble = view->messageList()->bubble(answerId);
+                auto *text = bubble ? bubble->findChild<StreamingText *>() : nullptr;
+                return !text || !text->showsLive();
+            },
+            std::chrono::seconds(30));
+        settle.restart();
+        waitFor([&] { return settle.elapsed() > 300; }, std::chrono::seconds(10));
         application.stopMetering();
         for (const bench::Frame &f : application.frames())
             turn.handOffMs = std::max(turn.handOffMs, f.cpuMs);

@@ -15,6 +15,8 @@
 #include "ui/RoundedFill.h"
 #include "ui/Theme.h"
 
+#include "base/WorkerPools.h"
+#include "ui/OffThread.h"
 #include "ui/ViewClock.h"
 
 #include <QClipboard>
@@ -217,6 +219,11 @@ QWidget *MessageBubble::makeAnswerBubble()
     m_streamingText = new StreamingText(
         markdown, [](QWidget *view, const QString &text) { static_cast<MarkdownView *>(view)->setText(text); },
         &m_environment->viewClock(), m_answerBubble);
+    // A long answer is parsed and its end made ready before the live text gives way.
+    m_streamingText->setFinalPreparation([](QWidget *view, const QString &text, int width) {
+        return static_cast<MarkdownView *>(view)->prepareText(text, width);
+    });
+    connect(markdown, &MarkdownView::prepared, m_streamingText, &StreamingText::finalPrepared);
     // Right clicks on the text open the row's menu.
     markdown->setContextMenuPolicy(Qt::NoContextMenu);
     m_answerLayout->addWidget(m_streamingText);
@@ -349,13 +356,28 @@ void MessageBubble::refreshAccessibleText()
         // whole text each time would cost a parse of a long answer per chunk.
         setAccessibleDescription(m_message.text);
         m_spokenFrom.clear();
+        m_spoken.cancel();
         return;
     }
     // A finished answer is heard as it reads on screen, not as its markup.
-    if (m_spokenFrom != m_message.text) {
-        m_spokenFrom = m_message.text;
+    if (m_spokenFrom == m_message.text)
+        return;
+    m_spokenFrom = m_message.text;
+    if (m_message.text.size() <= MarkdownView::windowedFrom) {
+        m_spoken.cancel();
         setAccessibleDescription(MarkdownView::spokenText(m_message.text));
+        return;
     }
+    // A long one is read out on a worker thread; until then it is heard as it streamed.
+    setAccessibleDescription(m_message.text);
+    m_spoken.start([this, text = m_message.text](CancelToken token) -> QCoro::Task<> {
+        // Named, not a temporary: this compiler destroys a temporary of an awaited call twice.
+        std::function<QString()> read = [text] { return MarkdownView::spokenText(text); };
+        const QString spoken = co_await offMainThread<QString>(std::move(read), &WorkerPools::decode());
+        if (token.isCancelled())
+            co_return;
+        setAccessibleDescription(spoken);
+    });
 }
 
 void MessageBubble::refreshMetaRow()

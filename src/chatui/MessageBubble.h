@@ -110,6 +110,7 @@ private:
     std::optional<QString> m_status;
     qreal m_containerWidth;
     QString m_spokenFrom;  // the finished answer text the accessible description was made from
+    TaskHandle m_spoken;   // reading a long answer out for the accessible description
     QString m_roleName;
     std::optional<StackmereScope> m_fileScope;
     Actions m_actions;

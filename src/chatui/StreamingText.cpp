@@ -29,6 +29,7 @@ StreamingText::StreamingText(QWidget *finalView, FinalUpdate update, ViewClock *
 
 QCoro::Task<> StreamingText::handOff(CancelToken token)
 {
+    m_awaitingFinal = false;
     if (!m_started) {
         m_started = true;
         m_live = m_streaming;
@@ -42,9 +43,34 @@ QCoro::Task<> StreamingText::handOff(CancelToken token)
         apply();
         co_return;
     }
+    // The finished text gets ready while the live view still shows it.
+    prepareFinal();
     co_await m_clock->sleep(StreamingFade::timing().handOffAfter, token);
     if (token.isCancelled())
         co_return;
+    if (!prepareFinal()) {
+        m_awaitingFinal = true;
+        co_return;
+    }
+    finishHandOff();
+}
+
+bool StreamingText::prepareFinal()
+{
+    return !m_prepare || m_prepare(m_final, m_text, contentsRect().width());
+}
+
+void StreamingText::finalPrepared()
+{
+    // Ready for an older text, the final view is given the newer one to prepare.
+    if (!m_awaitingFinal || m_streaming || !isVisible() || !prepareFinal())
+        return;
+    finishHandOff();
+}
+
+void StreamingText::finishHandOff()
+{
+    m_awaitingFinal = false;
     m_live = false;
     apply();
     emit handedOff();
@@ -78,6 +104,7 @@ void StreamingText::setStreaming(bool streaming)
     if (streaming == m_streaming)
         return;
     m_streaming = streaming;
+    m_awaitingFinal = false;
     m_handOff->setKey(streaming);
     // While hidden the task waits for the next showing; the look follows the flags now.
     if (!isVisible() || !m_started)
@@ -104,13 +131,15 @@ void StreamingText::apply()
         return;
     }
     // The hand-off: final content first, then the swap, all before the next paint.
+    // The live view goes first: showing the final view lays out what is around it,
+    // and a long live text would be laid out again for nothing.
     m_update(m_final, m_text);
-    m_final->show();
     if (m_liveView) {
         m_liveView->hide();
         m_layout->removeWidget(m_liveView);
         m_liveView->deleteLater();
         m_liveView = nullptr;
     }
+    m_final->show();
     updateGeometry();
 }

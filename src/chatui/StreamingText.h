@@ -19,18 +19,26 @@ class ViewTask;
 // (the formatted markdown). When streaming starts again within those 0.7 s the live
 // view stays. A message first shown when it is no longer streaming shows the final
 // view at once. The final view is given its text only while it is shown, so nothing
-// is formatted while the answer streams.
+// is formatted while the answer streams. With a preparation, the final view is given
+// the finished text as the wait starts, to get ready while the live view still shows;
+// the swap then waits until it is ready.
 class StreamingText : public QWidget {
     Q_OBJECT
 public:
     // Makes the final view's content show a text.
     using FinalUpdate = std::function<void(QWidget *finalView, const QString &text)>;
+    // Gets the hidden final view ready to show a text at a width; true when it is
+    // ready now, otherwise finalPrepared() is to be called once it is.
+    using FinalPrepare = std::function<bool(QWidget *finalView, const QString &text, int width)>;
 
     StreamingText(QWidget *finalView, FinalUpdate update, ViewClock *clock = nullptr, QWidget *parent = nullptr);
     ~StreamingText() override;
 
     void setText(const QString &text);
     void setStreaming(bool streaming);
+    void setFinalPreparation(FinalPrepare prepare) { m_prepare = std::move(prepare); }
+    // The final view got ready for the text it was last given to prepare.
+    void finalPrepared();
     const QString &text() const { return m_text; }
     bool streaming() const { return m_streaming; }
 
@@ -51,6 +59,8 @@ signals:
 
 private:
     void apply();
+    bool prepareFinal();
+    void finishHandOff();
 
     QString m_text;
     bool m_streaming = false;
@@ -58,6 +68,9 @@ private:
     bool m_started = false;
     QPointer<QWidget> m_final;
     FinalUpdate m_update;
+    FinalPrepare m_prepare;
+    // The wait is over; the swap waits for the final view to get ready.
+    bool m_awaitingFinal = false;
     ViewClock *m_clock;
     QVBoxLayout *m_layout;
     QPointer<FadingText> m_liveView;

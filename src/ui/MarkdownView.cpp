@@ -1,10 +1,12 @@
 #include "ui/MarkdownView.h"
 
+#include "base/WorkerPools.h"
 #include "ui/MarkdownCodeBlock.h"
 #include "ui/MarkdownParagraph.h"
 #include "ui/MarkdownTable.h"
 #include "ui/SelectableText.h"
 #include "ui/LinkOpener.h"
+#include "ui/OffThread.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -206,24 +208,88 @@ void MarkdownView::setText(const QString &text)
 {
     if (text == m_text && m_built)
         return;
+    cancelPreparation();
     m_built = true;
     m_text = text;
     rebuild(false);
+}
+
+bool MarkdownView::prepareText(const QString &text, int width)
+{
+    if (m_parsing && text == m_preparing)
+        return false;
+    if (m_built && text == m_text)
+        return !m_tailPending;
+    cancelPreparation();
+    if (text.size() <= windowedFrom) {
+        setText(text);
+        return true;
+    }
+    m_preparing = text;
+    m_parsing = true;
+    if (width > 0 && isHidden())
+        resize(width, height());
+    m_parse.start([this, text](CancelToken token) -> QCoro::Task<> {
+        // Named, not a temporary: this compiler destroys a temporary of an awaited call twice.
+        std::function<QList<MDBlock>()> parse = [text] { return parseBlocks(text); };
+        QList<MDBlock> blocks = co_await offMainThread<QList<MDBlock>>(std::move(parse), &WorkerPools::decode());
+        if (token.isCancelled())
+            co_return;
+        m_parsing = false;
+        m_preparing.clear();
+        m_built = true;
+        m_text = text;
+        adoptBlocks(std::move(blocks), false);
+        // The views at its end next, in slices; or at once when it shows by now.
+        m_tailPending = true;
+        if (isVisible())
+            m_tailPending = false;
+        else if (!m_slice.isActive())
+            m_slice.start();
+        if (!m_tailPending)
+            emit prepared();
+    });
+    return false;
+}
+
+void MarkdownView::cancelPreparation()
+{
+    m_parse.cancel();
+    m_parsing = false;
+    m_preparing.clear();
+    m_tailPending = false;
 }
 
 void MarkdownView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     // Paragraphs and list items take the view's own font.
-    if (event->type() == QEvent::FontChange && m_built)
+    if (event->type() == QEvent::FontChange && m_built) {
+        // A text being prepared is prepared again in the new font: someone waits for it.
+        const QString preparing = m_parsing ? m_preparing : QString();
+        const bool tailPending = m_tailPending;
+        cancelPreparation();
         rebuild(true);
+        if (!preparing.isNull()) {
+            prepareText(preparing, width());
+        } else if (tailPending) {
+            m_tailPending = true;
+            if (!m_slice.isActive())
+                m_slice.start();
+        }
+    }
 }
 
 void MarkdownView::rebuild(bool redrawAll)
 {
+    adoptBlocks(parseBlocks(m_text), redrawAll);
+}
+
+void MarkdownView::adoptBlocks(QList<MDBlock> blocks, bool redrawAll)
+{
     // While an answer grows only its last block changes: the views of blocks whose
     // kind and text are the same as before keep what they show, unparsed.
-    QList<MDBlock> previous = std::exchange(m_blocks, parseBlocks(m_text));
+    QList<MDBlock> previous = std::exchange(m_blocks, std::move(blocks));
     const bool windowed = m_text.size() > windowedFrom && m_blocks.size() > 1;
     if (windowed != m_windowed) {
         if (windowed)
@@ -527,15 +593,24 @@ void MarkdownView::scheduleFill()
 void MarkdownView::fillWindow(bool ahead)
 {
     m_fillPosted = false;
-    if (!m_windowed || !isVisible() || width() <= 0 || m_slots.empty())
+    // Hidden with a prepared text: its end is what will show when the view takes over
+    // from the text that streamed in (the list follows an answer to its end).
+    const bool tail = m_tailPending && isHidden();
+    if (!m_windowed || (!tail && !isVisible()) || width() <= 0 || m_slots.empty()) {
+        if (tail) {
+            m_tailPending = false;
+            emit prepared();
+        }
         return;
+    }
     if (m_tops.size() != m_slots.size() + 1)
         placeWindowed();
-    const QRect shown = visibleRegion().boundingRect();
-    if (shown.isEmpty())
-        return;
     const int reach = window()->height();
     const int total = m_tops.back();
+    const QRect shown = tail ? QRect(0, std::max(0, total - reach), width(), std::max(1, std::min(total, reach)))
+                             : visibleRegion().boundingRect();
+    if (shown.isEmpty())
+        return;
     const auto blockAt = [this](int y) {
         // The last block starting at or above y.
         const auto it = std::upper_bound(m_tops.begin(), m_tops.end() - 1, y);
@@ -544,8 +619,8 @@ void MarkdownView::fillWindow(bool ahead)
     const int count = int(m_slots.size());
     const int firstShown = blockAt(shown.top());
     const int lastShown = blockAt(shown.bottom());
-    const int firstMade = blockAt(shown.top() - kMakeAheadWindows * reach);
-    const int lastMade = blockAt(shown.bottom() + kMakeAheadWindows * reach);
+    const int firstMade = tail ? firstShown : blockAt(shown.top() - kMakeAheadWindows * reach);
+    const int lastMade = tail ? lastShown : blockAt(shown.bottom() + kMakeAheadWindows * reach);
     const int firstKept = blockAt(shown.top() - kKeepAheadWindows * reach);
     const int lastKept = blockAt(shown.bottom() + kKeepAheadWindows * reach);
 
@@ -580,8 +655,8 @@ void MarkdownView::fillWindow(bool ahead)
         if (slot.view)
             continue;
         // What shows is made now, for this frame; what is near it in slices, one
-        // after each frame.
-        if (at >= shownCount && (!ahead || clock.nsecsElapsed() > kSliceNs)) {
+        // after each frame. A prepared text's end is all made in slices.
+        if ((tail || at >= shownCount) && (!ahead || clock.nsecsElapsed() > kSliceNs)) {
             more = true;
             break;
         }
@@ -598,7 +673,7 @@ void MarkdownView::fillWindow(bool ahead)
     placeWindowed();
     if (m_tops.back() != total)
         updateGeometry();
-    if (shiftAbove != 0) {
+    if (shiftAbove != 0 && !tail) {
         // Blocks above what shows were measured: what shows moved down by their change.
         HeightShiftEvent shift(this, shown.top(), shiftAbove);
         for (QWidget *up = parentWidget(); up; up = up->parentWidget()) {
@@ -610,6 +685,10 @@ void MarkdownView::fillWindow(bool ahead)
     }
     if (more && !m_slice.isActive())
         m_slice.start();
+    if (tail && !more) {
+        m_tailPending = false;
+        emit prepared();
+    }
 }
 
 void MarkdownView::watchAncestors(bool watch)
@@ -635,6 +714,11 @@ bool MarkdownView::event(QEvent *event)
     case QEvent::Show:
         watchAncestors(true);
         scheduleFill();
+        if (m_tailPending) {
+            // Shown before its end was made: it is made as for any text that shows.
+            m_tailPending = false;
+            emit prepared();
+        }
         break;
     case QEvent::Hide:
         watchAncestors(false);

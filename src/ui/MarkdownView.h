@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/TaskHandle.h"
 #include "ui/InlineText.h"
 #include "ui/MDBlock.h"
 #include "ui/KeyedChildren.h"
@@ -30,6 +31,10 @@ class QVBoxLayout;
 // reads stays put. The answer's whole text stays with the message for copying and
 // the screen reader; the blocks are what selection works on, as in a short answer.
 //
+// A hidden view can be given its next text ahead of showing it (prepareText): a long
+// text is then parsed on a worker thread and the views of its last blocks are made in
+// slices between frames, so that showing it costs the window no long frame.
+//
 // A clicked link goes first to the link handler; when there is none, or it returns
 // false, the link goes to the desktop only when it is a web or mail link (see
 // LinkOpener).
@@ -43,6 +48,14 @@ public:
 
     void setText(const QString &text);
     const QString &text() const { return m_text; }
+    // Gets `text` ready to show at `width` while the view is hidden: a long text is
+    // parsed off the main thread and the views of the blocks that fill a window's
+    // height at its end are made, a few milliseconds at a time. True when the view
+    // holds `text` ready now; otherwise prepared() follows once it does (unless the
+    // view is given another text first). A short text is set at once.
+    bool prepareText(const QString &text, int width);
+    // True while a text given to prepareText is not ready yet.
+    bool isPreparing() const { return m_parsing || m_tailPending; }
     void setLinkHandler(LinkHandler handler) { m_linkHandler = std::move(handler); }
 
     // What a click on a link does.
@@ -81,6 +94,10 @@ public:
     // a link already; does nothing unless the text contains "://".
     static void autolinkURLs(InlineText &text);
 
+signals:
+    // The text given to prepareText is ready to show.
+    void prepared();
+
 protected:
     void changeEvent(QEvent *event) override;
     bool event(QEvent *event) override;
@@ -90,10 +107,14 @@ protected:
 
 private:
     void rebuild(bool redrawAll);
+    // Shows `blocks`, the blocks of m_text.
+    void adoptBlocks(QList<MDBlock> blocks, bool redrawAll);
+    void cancelPreparation();
     void rebuildWindowed(bool redrawAll, const QList<MDBlock> &previous);
     void dropWindowedViews();
     // Makes the views of the blocks that show and drops those far from it; `ahead`:
     // and those near what shows, for a few milliseconds (the rest in the next slice).
+    // While a prepared text waits hidden, what would show is taken to be its end.
     void fillWindow(bool ahead);
     void scheduleFill();
     // Sets the blocks' heights at the view's width and places their views.
@@ -135,4 +156,10 @@ private:
     bool m_fillPosted = false;
     QTimer m_slice;
     QList<QPointer<QWidget>> m_watched;
+
+    // A text being prepared while hidden: its parse, then the views at its end.
+    QString m_preparing;
+    TaskHandle m_parse;
+    bool m_parsing = false;
+    bool m_tailPending = false;
 };

@@ -14,11 +14,11 @@
 #include <optional>
 #include <utility>
 
-// Runs blocking file work on an I/O thread and resumes the awaiting coroutine on the
-// main thread with its result: file copies of any size, from sources as slow as they
-// like, never stall the window.
+// Runs blocking file work on an I/O thread (or other work on `pool`'s thread) and
+// resumes the awaiting coroutine on the main thread with its result: file copies of
+// any size, from sources as slow as they like, never stall the window.
 template<typename T>
-QCoro::Task<T> offMainThread(std::function<T()> work)
+QCoro::Task<T> offMainThread(std::function<T()> work, QThreadPool *pool = nullptr)
 {
     struct Handoff {
         std::optional<T> result;
@@ -36,7 +36,7 @@ QCoro::Task<T> offMainThread(std::function<T()> work)
     };
     auto state = std::make_shared<Handoff>();
     WorkerPools::start(
-        WorkerPools::io(),
+        pool ? *pool : WorkerPools::io(),
         [state, work = std::move(work)] {
             T value = work();
             if (!QCoreApplication::instance())

@@ -1,8 +1,12 @@
 #include "ui/SelectableText.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTextDocument>
 #include <QTextOption>
 
@@ -62,6 +66,7 @@ void SelectableText::render()
 {
     forgetMeasures();
     m_layoutPending = true;
+    m_interacted = false;
     if (m_styled) {
         setTextFormat(Qt::RichText);
         setText(Inline::toHtml(m_runs, palette()));
@@ -153,6 +158,7 @@ QTextDocument *SelectableText::measuringDocument() const
         m_unwrappedHeight = -1;
         m_farWide = false;
         m_measuredWrap = wordWrap();
+        m_measuredWidth = -2;
         m_measuring = std::make_unique<QTextDocument>();
         m_measuring->setUndoRedoEnabled(false);
         m_measuring->setDocumentMargin(0);
@@ -172,6 +178,7 @@ QTextDocument *SelectableText::measuringDocument() const
 void SelectableText::forgetMeasures()
 {
     m_measuring.reset();
+    m_measuredWidth = -2;
     m_heights.clear();
     m_ideal = -1;
     m_unwrappedHeight = -1;
@@ -209,12 +216,12 @@ int SelectableText::measureHeight(int width) const
     if (!wordWrap() || textWidth >= std::ceil(m_ideal) + 1) {
         // Every line fits: the height is the unwrapped one, already laid out.
         if (m_unwrappedHeight < 0) {
-            document->setTextWidth(-1);
+            setMeasuredWidth(-1);
             m_unwrappedHeight = document->size().height();
         }
         height = m_unwrappedHeight;
     } else {
-        document->setTextWidth(textWidth);
+        setMeasuredWidth(textWidth);
         height = document->size().height();
     }
     const int textHeight = int(std::ceil(height));
@@ -238,12 +245,17 @@ bool SelectableText::event(QEvent *event)
         return handled;
     }
     case QEvent::Paint:
+        if (drawsMeasured())
+            break;
+        syncLayout();
+        break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
     case QEvent::MouseButtonRelease:
     case QEvent::KeyPress:
     case QEvent::FocusIn:
+        m_interacted = true;
         syncLayout();
         break;
     default:
@@ -263,6 +275,47 @@ void SelectableText::changeEvent(QEvent *event)
         m_layoutPending = true;
         forgetMeasures();
     }
+}
+
+void SelectableText::setMeasuredWidth(qreal width) const
+{
+    // Setting a width lays the document out again, even the same width.
+    if (width == m_measuredWidth)
+        return;
+    m_measuredWidth = width;
+    m_measuring->setTextWidth(width);
+}
+
+bool SelectableText::drawsMeasured() const
+{
+    // The label's own drawing takes over for good once the text is used, and wherever
+    // its text is placed other than at the top left of its contents.
+    return m_measuring && !m_interacted && m_measuredWrap == wordWrap() && margin() == 0 && indent() < 0
+           && frameWidth() == 0 && (alignment() & Qt::AlignVertical_Mask) == Qt::AlignTop && isEnabled()
+           && !hasSelectedText() && !hasFocus() && !style()->inherits("QStyleSheetStyle");
+}
+
+void SelectableText::paintEvent(QPaintEvent *event)
+{
+    if (!drawsMeasured()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    // As the label draws its text: at the top left of its contents, in its palette
+    // with the text in the foreground role's colour, at the contents' width.
+    const QRect contents = contentsRect();
+    setMeasuredWidth(contents.width());
+    QStyleOption option;
+    option.initFrom(this);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = option.palette;
+    if (foregroundRole() != QPalette::Text)
+        context.palette.setColor(QPalette::Text, context.palette.color(foregroundRole()));
+    QPainter painter(this);
+    painter.translate(contents.topLeft());
+    painter.setClipRect(QRect(QPoint(), contents.size()));
+    context.clip = QRectF(event->rect().translated(-contents.topLeft()));
+    m_measuring->documentLayout()->draw(&painter, context);
 }
 
 qreal SelectableText::idealWidth() const
@@ -292,7 +345,7 @@ qreal SelectableText::idealWidth() const
             return m_ideal;
         }
     }
-    document->setTextWidth(-1);
+    setMeasuredWidth(-1);
     m_ideal = document->idealWidth();
     m_unwrappedHeight = document->size().height();
     return m_ideal;

@@ -39,6 +39,7 @@ signals:
 protected:
     bool event(QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void render();
@@ -50,6 +51,10 @@ private:
     int measureHeight(int width) const;
     QTextDocument *measuringDocument() const;
     void forgetMeasures();
+    // Until the text is pointed at, selected or focused, it is drawn from the document
+    // its height was measured on, so that showing it lays nothing out again.
+    bool drawsMeasured() const;
+    void setMeasuredWidth(qreal width) const;
 
     QString m_plain;
     InlineText m_runs;
@@ -64,6 +69,10 @@ private:
     mutable bool m_layoutPending = true;
     mutable std::unique_ptr<QTextDocument> m_measuring;
     mutable bool m_measuredWrap = true;
+    // The text width the measuring document is laid out at (-1: unwrapped).
+    mutable qreal m_measuredWidth = -2;
+    // The label's own text has been laid out for the pointer, the keyboard or a selection.
+    bool m_interacted = false;
     // The widths asked for lately and the height at each, newest last.
     mutable QList<QPair<int, int>> m_heights;
 };

@@ -3,6 +3,7 @@
 
 #include "ChatScreenFixture.h"
 
+#include "base/WorkerPools.h"
 #include "chatui/FadingText.h"
 #include "chatui/MessageBubble.h"
 #include "chatui/StreamingText.h"
@@ -20,13 +21,16 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 using namespace chatui_test;
 
@@ -583,10 +587,145 @@ TEST_F(LongAnswerTest, ALongAnswerHandedToTheFormattedViewBuildsWhatShowsAndKeep
     EXPECT_LT(formatted->blockViewCount(), blocks / 5);
     EXPECT_EQ(formatted->blockView(0), nullptr);
 
-    EXPECT_EQ(bubble->accessibleDescription(), MarkdownView::spokenText(answer));
+    // The screen reader has the whole answer at every moment: as it streamed until
+    // its spoken form is read out, then that.
+    const QString spoken = MarkdownView::spokenText(answer);
+    ASSERT_TRUE(waitUntil([&] {
+        const QString heard = bubble->accessibleDescription();
+        EXPECT_TRUE(heard == answer || heard == spoken);
+        return heard == spoken;
+    }));
     QApplication::clipboard()->clear();
     bubble->copyText();
     EXPECT_EQ(QApplication::clipboard()->text(), answer);
+}
+
+// The end of a long answer is made ready while the live text still shows it: parsed
+// off the main thread and the views at its end made; then the swap shows the end.
+TEST_F(LongAnswerTest, ALongAnswerGetsReadyBehindTheLiveTextAndTheSwapShowsItsEnd)
+{
+    screen(QSize(900, 700));
+    vm->setInput(QStringLiteral("Write the report"));
+    view->submitComposer();
+    FakeStream *stream = fake.waitForStream(0);
+    ASSERT_TRUE(stream);
+    const QString answer = richReport(120000);
+    for (int at = 0; at < answer.size(); at += 4000)
+        stream->write(data({{"chunk", answer.mid(at, 4000)}}));
+    ASSERT_TRUE(waitUntil([&] { return vm->messages().constLast().text == answer; }, std::chrono::seconds(20)));
+    stream->write(data({{"done", true}}));
+    stream->finish();
+    ASSERT_TRUE(waitUntil([&] { return !vm->isStreaming() && !vm->hasRunningTurn(); }));
+    MessageBubble *bubble = view->messageList()->bubble(vm->messages().constLast().id);
+    ASSERT_TRUE(bubble);
+    auto *streaming = bubble->findChild<StreamingText *>();
+    MarkdownView *formatted = formattedViewOf(bubble);
+    ASSERT_TRUE(streaming && formatted);
+
+    // The clock holds the hand-off: the live text shows while the formatted view gets ready.
+    ASSERT_TRUE(waitUntil([&] { return formatted->text() == answer && !formatted->isPreparing(); }));
+    EXPECT_TRUE(streaming->showsLive());
+    EXPECT_FALSE(formatted->isVisible());
+    ASSERT_TRUE(formatted->windowed());
+    const QList<MDBlock> parsed = MarkdownView::parseBlocks(answer);
+    const int blocks = int(formatted->blocks().size());
+    ASSERT_EQ(blocks, parsed.size());
+    for (int i = 0; i < blocks; ++i)
+        ASSERT_TRUE(formatted->blocks().at(i).sameContent(parsed.at(i))) << i;
+    ASSERT_TRUE(formatted->blockView(blocks - 1) && formatted->blockView(blocks - 2)) << "its end is made";
+    EXPECT_EQ(formatted->blockView(0), nullptr);
+    EXPECT_LT(formatted->blockViewCount(), blocks / 5);
+
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(1.0);
+        return !streaming->showsLive() && formatted->isVisible();
+    }));
+    // The list follows the answer to its end, where its last blocks show, formatted.
+    // (Those are the views made behind the live text, unless a layout on the way
+    // showed another part of the answer for a moment.)
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget *lastShown = formatted->blockView(blocks - 1);
+        QWidget *codeShown = formatted->blockView(blocks - 2);
+        return lastShown && codeShown && lastShown->isVisible() && !codeShown->visibleRegion().isEmpty();
+    }));
+    auto *codeShown = static_cast<MarkdownCodeBlock *>(formatted->blockView(blocks - 2));
+    EXPECT_EQ(codeShown->findChild<SelectableText *>()->shownText(),
+              std::get<MDBlock::Code>(parsed.at(blocks - 2).kind).code);
+}
+
+// A font change while a text is being prepared: the text is prepared in the new font
+// and whoever waits for it still hears that it is ready.
+TEST(WindowedAnswerTest, ATextBeingPreparedIsReadyInTheNewFontAfterAFontChange)
+{
+    const QString text = richReport(40000);
+    for (const bool whileParsing : {true, false}) {
+        SCOPED_TRACE(whileParsing ? "while it is parsed" : "while its end is made");
+        QWidget column;
+        auto *layout = new QVBoxLayout(&column);
+        auto *view = new MarkdownView;
+        layout->addWidget(view);
+        column.resize(600, 400);
+        column.show();
+        view->hide();
+        QSignalSpy prepared(view, &MarkdownView::prepared);
+        EXPECT_FALSE(view->prepareText(text, 600));
+        if (!whileParsing) {
+            ASSERT_TRUE(waitUntil([&] { return view->text() == text; }));
+        }
+        QFont larger = view->font();
+        larger.setPointSizeF(larger.pointSizeF() * 1.5);
+        view->setFont(larger);
+        ASSERT_TRUE(waitUntil([&] { return !prepared.isEmpty() && !view->isPreparing(); }));
+        EXPECT_EQ(view->text(), text);
+        EXPECT_TRUE(view->prepareText(text, 600));
+        // The last list item's text, made at the end, in the view's new font.
+        SelectableText *label = nullptr;
+        for (int i = int(view->blocks().size()) - 1; i >= 0 && !label; --i)
+            if (view->blockView(i) && std::holds_alternative<MDBlock::Numbered>(view->blocks().at(i).kind))
+                label = view->blockView(i)->findChild<SelectableText *>(QStringLiteral("mdText"));
+        ASSERT_TRUE(label) << "the end is made";
+        EXPECT_EQ(label->font().pointSizeF(), larger.pointSizeF());
+    }
+}
+
+// A hidden view given a text to prepare and then another: whatever the worker thread
+// still returns, the view ends with the text it was given last.
+TEST(WindowedAnswerTest, ATextPreparedThenReplacedEndsWithTheLastTextGiven)
+{
+    const QString first = richReport(40000);
+    const QString second = richReport(20000) + QStringLiteral("\n\nThe end of the second text.");
+    const QString third = richReport(30000) + QStringLiteral("\n\nThe end of the third text.");
+    const struct {
+        const char *name;
+        std::function<void(MarkdownView &)> replace;
+        QString expected;
+    } cases[] = {
+        {"set at once", [&](MarkdownView &view) { view.setText(second); }, second},
+        {"prepared again", [&](MarkdownView &view) { view.prepareText(third, 600); }, third},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget column;
+        auto *layout = new QVBoxLayout(&column);
+        auto *view = new MarkdownView;
+        layout->addWidget(view);
+        column.resize(600, 400);
+        column.show();
+        view->hide();
+        EXPECT_FALSE(view->prepareText(first, 600));
+        EXPECT_TRUE(view->isPreparing());
+        EXPECT_EQ(view->text(), QString()) << "the old text stays until the new one is parsed";
+        c.replace(*view);
+        ASSERT_TRUE(waitUntil([&] { return !view->isPreparing(); }));
+        // Every parse has come back by now.
+        WorkerPools::decode().waitForDone();
+        settle();
+        EXPECT_EQ(view->text(), c.expected);
+        const QList<MDBlock> parsed = MarkdownView::parseBlocks(c.expected);
+        ASSERT_EQ(view->blocks().size(), parsed.size());
+        EXPECT_TRUE(view->blocks().constLast().sameContent(parsed.constLast()));
+        EXPECT_TRUE(view->prepareText(c.expected, 600)) << "ready";
+    }
 }
 
 // Reading up through a long formatted answer: blocks above the view are made with a

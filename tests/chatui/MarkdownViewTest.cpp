@@ -14,10 +14,12 @@
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextDocument>
@@ -26,6 +28,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <functional>
 
 using chatui_test::find;
 using chatui_test::settle;
@@ -467,9 +470,13 @@ TEST(MarkdownViewTest, RoundedTableCornersShowWhatIsBehindThem)
 
 namespace {
 
-// The label's own text document: what it draws and hit-tests.
+// The label's own text document: what it draws and hit-tests once the pointer has
+// been over it (until then it draws the same picture from the document it measured).
 QTextDocument *drawnDocument(SelectableText *label)
 {
+    QMouseEvent away(QEvent::MouseMove, QPointF(-1, -1), label->mapToGlobal(QPointF(-1, -1)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(label, &away);
     label->grab();  // draws, which lays the text out at the label's width
     return label->findChild<QTextDocument *>();
 }
@@ -638,5 +645,71 @@ TEST(MarkdownViewTest, SelectingAcrossALongParagraphCopiesWhatWasSelected)
         ASSERT_TRUE(drawn);
         EXPECT_EQ(drawn->textWidth(), label->width());
         EXPECT_GE(drawn->size().height(), label->height());
+    }
+}
+
+// Text is drawn from the layout its height was measured on until it is pointed at,
+// then by the label itself: the two pictures are the same, and showing it does not
+// lay the label's own text out.
+TEST(MarkdownViewTest, TextIsDrawnTheSameBeforeAndAfterThePointerComes)
+{
+    const auto plain = [](const QString &text) { return [text](SelectableText &label) { label.setPlain(text); }; };
+    const auto styled = [](const QString &text) {
+        return [text](SelectableText &label) { label.setInline(MarkdownView::inlineText(text)); };
+    };
+    const struct {
+        const char *name;
+        bool wrap;
+        int width;
+        std::function<void(SelectableText &)> fill;
+        bool dark;
+    } cases[] = {
+        {"styled, with a link and code, wrapped", true, 220,
+         styled(QStringLiteral("The **ledger** for *March* balances; see [the notes](https://example.com/notes) "
+                               "and `INV-42` before the ~~Friday~~ close.")),
+         false},
+        {"right to left, wrapped", true, 180,
+         plain(QStringLiteral("שלום עולם, זהו טקסט ארוך שנשבר לכמה שורות בתוך התווית הצרה הזאת")), false},
+        {"one line that fits", true, 400, plain(QStringLiteral("Short and sweet.")), false},
+        {"a word with no break point", true, 150,
+         plain(QStringLiteral("https://example.com/") + QString(80, QLatin1Char('a'))), false},
+        {"code lines kept as written", false, 400,
+         plain(QStringLiteral("for entry in ledger.entries():\n    print(entry)\n")), false},
+        {"a text colour of its own on a dark palette", true, 200,
+         styled(QStringLiteral("Light **text** on a dark ground, with [a link](https://example.com/) in it.")), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget frame;
+        if (c.dark)
+            frame.setPalette(darkPalette());
+        auto *label = new SelectableText(&frame);
+        label->setWordWrap(c.wrap);
+        c.fill(*label);
+        if (c.dark)
+            Theme::setTextColor(label, QColor(0xe0, 0xe8, 0xff));
+        const int height = c.wrap ? label->heightForWidth(c.width) : label->sizeHint().height();
+        label->setGeometry(0, 0, c.width, height);
+        frame.resize(c.width, height);
+        frame.show();
+        settle();
+        const QImage before = label->grab().toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < before.height(); ++y)
+            for (int x = 0; x < before.width(); ++x)
+                colours.insert(before.pixel(x, y));
+        EXPECT_GT(colours.size(), 2) << "the text is drawn";
+        const auto *own = label->findChild<QTextDocument *>();
+        EXPECT_TRUE(!own || own->isEmpty()) << "the label's own text is not laid out to show it";
+
+        QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), label->mapToGlobal(QPointF(2, 2)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(label, &move);
+        EXPECT_EQ(label->grab().toImage(), before);
+        // A selection is drawn by the label; without one it looks as before.
+        label->setSelection(0, int(label->shownText().size()));
+        EXPECT_NE(label->grab().toImage(), before) << "the selection shows";
+        label->setSelection(0, 0);
+        EXPECT_EQ(label->grab().toImage(), before);
     }
 }

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using chatui_test::settle;
 using Arrival = StreamingFade::Arrival;
@@ -413,6 +414,89 @@ TEST(StreamingTextTest, HandsOffSevenTenthsOfASecondAfterTheStreamEndsUnlessItRe
     f.reveal->setStreaming(true);
     ASSERT_TRUE(f.reveal->liveView());
     EXPECT_EQ(f.reveal->liveView()->state().pieces.size(), 1);
+}
+
+// With a preparation, the final view is given the finished text as the wait starts,
+// and the swap waits until the final view says it is ready.
+TEST(StreamingTextTest, TheSwapWaitsForTheFinalViewToGetReady)
+{
+    RevealFixture f;
+    QSignalSpy handedOff(f.reveal, &StreamingText::handedOff);
+    QStringList asked;
+    bool ready = false;
+    f.reveal->setFinalPreparation([&](QWidget *view, const QString &text, int width) {
+        EXPECT_EQ(view, f.reveal->finalView());
+        EXPECT_EQ(width, f.reveal->width());
+        asked.append(text);
+        return ready;
+    });
+    f.reveal->setStreaming(true);
+    f.reveal->setText(QStringLiteral("Hello"));
+    f.column.show();
+    EXPECT_TRUE(asked.isEmpty()) << "nothing is prepared while the answer streams";
+
+    const struct {
+        const char *step;
+        std::function<void()> act;
+        bool live;
+        QString lastAsked;  // the text last given to prepare; empty: none yet
+    } steps[] = {
+        {"stream ends: the text is given to prepare at once", [&] { f.reveal->setStreaming(false); }, true,
+         QStringLiteral("Hello")},
+        {"the wait is over, not ready", [&] { f.clock.advance(0.7); }, true, QStringLiteral("Hello")},
+        {"much later, still not ready", [&] { f.clock.advance(5.0); }, true, QStringLiteral("Hello")},
+        {"the text changes while it waits", [&] { f.reveal->setText(QStringLiteral("Hello again")); }, true,
+         QStringLiteral("Hello")},
+        {"ready for the old text: the new one is given", [&] { f.reveal->finalPrepared(); }, true,
+         QStringLiteral("Hello again")},
+        {"the stream resumes", [&] { f.reveal->setStreaming(true); }, true, QStringLiteral("Hello again")},
+        {"ready while streaming changes nothing",
+         [&] {
+             ready = true;
+             f.reveal->finalPrepared();
+         },
+         true, QStringLiteral("Hello again")},
+        {"stream ends again: ready at once", [&] { f.reveal->setStreaming(false); }, true,
+         QStringLiteral("Hello again")},
+        {"the swap after the wait", [&] { f.clock.advance(0.7); }, false, QStringLiteral("Hello again")},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.step);
+        step.act();
+        EXPECT_EQ(f.reveal->showsLive(), step.live);
+        EXPECT_EQ(f.showsFinal(), !step.live);
+        ASSERT_FALSE(asked.isEmpty());
+        EXPECT_EQ(asked.constLast(), step.lastAsked);
+    }
+    EXPECT_EQ(handedOff.size(), 1);
+    EXPECT_EQ(f.markdown()->text(), QStringLiteral("Hello again"));
+}
+
+// A markdown view as the final view: a long answer is parsed off the main thread
+// behind the live text, and the swap waits for it.
+TEST(StreamingTextTest, ALongAnswerIsParsedBehindTheLiveTextBeforeTheSwap)
+{
+    RevealFixture f;
+    f.reveal->setFinalPreparation([](QWidget *view, const QString &text, int width) {
+        return static_cast<MarkdownView *>(view)->prepareText(text, width);
+    });
+    QObject::connect(f.markdown(), &MarkdownView::prepared, f.reveal, &StreamingText::finalPrepared);
+    QString answer;
+    for (int i = 0; answer.size() <= MarkdownView::windowedFrom * 4; ++i)
+        answer += QStringLiteral("## Part %1\n\nThe figures of part %1 **balance**.\n\n- one\n- two\n\n").arg(i);
+    f.reveal->setStreaming(true);
+    f.reveal->setText(answer);
+    f.column.show();
+    f.reveal->setStreaming(false);
+    // The clock holds the swap; the worker thread parses meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return f.markdown()->text() == answer && !f.markdown()->isPreparing(); }));
+    EXPECT_TRUE(f.reveal->showsLive());
+    EXPECT_FALSE(f.markdown()->isVisible());
+    const QList<MDBlock> parsed = MarkdownView::parseBlocks(answer);
+    ASSERT_EQ(f.markdown()->blocks().size(), parsed.size());
+    EXPECT_NE(f.markdown()->blockView(int(parsed.size()) - 1), nullptr) << "its end is made";
+    f.clock.advance(0.7);
+    EXPECT_TRUE(f.showsFinal()) << "ready before the wait was over: the swap comes on time";
 }
 
 TEST(StreamingTextTest, PlainAnswerKeepsItsHeightThroughTheHandOff)
