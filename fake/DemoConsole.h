@@ -13,14 +13,16 @@
 //
 // Every record it serves is one the client's strict readers accept.
 
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QString>
 
 #include <memory>
 
 class FakeStackmere;
+namespace demo {
 class DemoService;
+}
 
 class DemoConsole : public FakeConsole {
     Q_OBJECT
@@ -62,5 +64,5 @@ protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
 private:
-    std::unique_ptr<DemoService> m_service;
+    std::unique_ptr<demo::DemoService> m_service;
 };

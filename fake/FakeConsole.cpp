@@ -1,7 +1,7 @@
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
-#include "support/Async.h"
-#include "support/FakeConsoleTls.h"
+#include "fake/Async.h"
+#include "fake/FakeConsoleTls.h"
 
 #include <QCryptographicHash>
 #include <QHttpServerRequest>

@@ -1,4 +1,4 @@
-#include "support/FakeConsoleTls.h"
+#include "fake/FakeConsoleTls.h"
 
 #include <QRandomGenerator>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "support/FakePasskeyServer.h"
+#include "fake/FakePasskeyServer.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

@@ -36,7 +36,7 @@
 // gone still works on it. Installing again (or `on` for one of the routes) replaces
 // the routes' scripts, so a test can script a bad answer for one of them.
 
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QByteArray>
 #include <QList>

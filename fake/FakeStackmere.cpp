@@ -1,6 +1,6 @@
-#include "support/FakeStackmere.h"
+#include "fake/FakeStackmere.h"
 
-#include "support/SamplePdf.h"
+#include "fake/SamplePdf.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -24,7 +24,7 @@
 // requests have asked). The routes' state is shared with them, so a route that
 // answers after this object is gone still works.
 
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "support/MemorySecretStore.h"
+#include "fake/MemorySecretStore.h"
 
 void MemorySecretStore::maybeFail(Operation operation)
 {

@@ -5,7 +5,7 @@
 // which serves two Tovrins, a stored conversation with a finished answer (two tool
 // steps), a stored file, and a background task that waits for a choice.
 
-#include "mainwindow/MainWindowFixture.h"
+#include "support/MainWindowFixture.h"
 
 #include "app/ContentView.h"
 #include "background/MacBackgroundWorkView.h"
@@ -34,12 +34,6 @@ using namespace mainwindow_test;
 inline QByteArray jsonOf(const QJsonObject &o)
 {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
-// Lets the event loop run a moment (layouts, queued updates).
-inline void settle()
-{
-    waitUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
 inline const QString kAnswer = QStringLiteral("Both invoices match the ledger.");

@@ -1,7 +1,7 @@
-#include "ViewTestSupport.h"
+#include "support/ViewTestSupport.h"
 
 #include "activity/Updater.h"
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -6,7 +6,7 @@
 #include "api/APIClient.h"
 #include "base/Notices.h"
 #include "support/Async.h"
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QObject>
 

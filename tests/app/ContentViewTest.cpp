@@ -1,5 +1,5 @@
-#include "AppFixture.h"
-#include "ViewTestSupport.h"
+#include "support/AppFixture.h"
+#include "support/ViewTestSupport.h"
 
 #include "app/ContentView.h"
 #include "signin/EmailLoginView.h"

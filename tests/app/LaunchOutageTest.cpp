@@ -3,7 +3,7 @@
 // with its outage switches, on the path a user takes: the landing view says what
 // happened, and "Try Again" signs in once the console is back.
 
-#include "ViewTestSupport.h"
+#include "support/ViewTestSupport.h"
 
 #include "api/APIClient.h"
 #include "app/ContentView.h"
@@ -12,8 +12,8 @@
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
 #include "support/Async.h"
-#include "support/DemoConsole.h"
-#include "support/MemorySecretStore.h"
+#include "fake/DemoConsole.h"
+#include "fake/MemorySecretStore.h"
 #include "ui/WrappingLabel.h"
 
 #include <QPushButton>

@@ -5,7 +5,7 @@
 
 #include "background/MacSubagentDetailModel.h"
 #include "background/MacSubagentDetailView.h"
-#include "support/DemoConsole.h"
+#include "fake/DemoConsole.h"
 
 #include <QLabel>
 #include <QPushButton>

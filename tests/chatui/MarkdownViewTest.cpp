@@ -28,7 +28,6 @@
 #include <cmath>
 
 using chatui_test::find;
-using chatui_test::settle;
 
 namespace {
 

@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <cmath>
 
-using chatui_test::settle;
 using Arrival = StreamingFade::Arrival;
 
 namespace {

@@ -1,6 +1,6 @@
 // The storage failure alert, the toast, the empty state and the save panel.
 
-#include "StorageUiTestSupport.h"
+#include "support/StorageUiTestSupport.h"
 
 #include "files/StackmereEmptyState.h"
 #include "files/StackmereFailureAlert.h"

@@ -2,7 +2,7 @@
 // search keeps, which content shows for the store's state, what Attach hands over,
 // and the sheet's keys and buttons.
 
-#include "StorageViewFixture.h"
+#include "support/StorageViewFixture.h"
 
 #include "files/StackmereEmptyState.h"
 #include "files/StackmereFileHelpers.h"

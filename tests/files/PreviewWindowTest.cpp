@@ -1,14 +1,14 @@
 // The in-app preview: which files show as image, text or PDF, and how it follows
 // the previewer.
 
-#include "StorageUiTestSupport.h"
+#include "support/StorageUiTestSupport.h"
 
 #include "base/Paths.h"
 #include "files/PdfModule.h"
 #include "files/StackmerePreviewWindow.h"
 #include "files/StackmerePreviewer.h"
 #include "files/StackmereToastModifier.h"
-#include "support/SamplePdf.h"
+#include "fake/SamplePdf.h"
 #include "ui/AttachmentFiles.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The storage previewer: one fetch at a time, busy marking, the PDF fallback, the
 // retry of the last request, and where the shown copy lives.
 
-#include "StorageUiTestSupport.h"
+#include "support/StorageUiTestSupport.h"
 
 #include "base/Paths.h"
 #include "files/StackmerePreviewer.h"

@@ -4,7 +4,7 @@
 // real sign-in sheet and the in-process fake console; every name of the first
 // account starts with "Alpha", so a leftover is found wherever it shows.
 
-#include "MainWindowFixture.h"
+#include "support/MainWindowFixture.h"
 
 #include "activity/AgentActivityStream.h"
 #include "activity/NotificationManager.h"

@@ -1,5 +1,5 @@
 // The notification bookkeeping of two accounts that take turns on one machine.
-#include "AppFixture.h"
+#include "support/AppFixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

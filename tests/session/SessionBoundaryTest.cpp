@@ -1,7 +1,7 @@
 // Nothing that one session started lands after its sign-out or in the next session:
 // each race is made deterministic by holding the answer (or the notification
 // center's reply) that would finish the work, ending the session, then letting go.
-#include "AppFixture.h"
+#include "support/AppFixture.h"
 
 #include "records/LocalFiles.h"
 
@@ -12,11 +12,6 @@ using namespace app_test;
 using Phase = AppState::Phase;
 
 namespace {
-
-void settle(std::chrono::milliseconds span = 100ms)
-{
-    waitUntil([] { return false; }, span);
-}
 
 QByteArray twoNotifications()
 {
@@ -71,7 +66,7 @@ TEST_F(SessionBoundaryTest, PostSignInLoadsStopWhenTheirSessionEnds)
         fake.releaseHeld();
         center.authorizationGate.open();
         runSync(std::move(restore));
-        settle();
+        settle(100ms);
 
         expectNothingOfTheSessionLeft();
         EXPECT_EQ(requestCount("GET", "/api/notifications"), 0);
@@ -98,7 +93,7 @@ TEST_F(SessionBoundaryTest, ARestoreAnsweredAfterSignOutAndANewSignInDoesNotTake
 
     fake.releaseHeld();
     runSync(std::move(restore));
-    settle();
+    settle(100ms);
 
     EXPECT_EQ(app->phase(), Phase::signedIn);
     ASSERT_TRUE(app->session());
@@ -141,7 +136,7 @@ TEST_F(SessionBoundaryTest, ASessionRecheckAnsweredAfterTheSessionEndedChangesNo
 
         fake.releaseHeld();
         runSync(std::move(check));
-        settle();
+        settle(100ms);
 
         EXPECT_EQ(app->phase(), Phase::signedIn);
         ASSERT_TRUE(app->session());
@@ -164,7 +159,7 @@ TEST_F(SessionBoundaryTest, AForegroundPollInFlightAtSignOutLeavesNoUnreadAndNoB
     app->signOut();
     fake.releaseHeld();
     runSync(std::move(foreground));
-    settle();
+    settle(100ms);
 
     expectNothingOfTheSessionLeft();
     EXPECT_EQ(center.badges.mid(badgesBefore), QList<int>{0});
@@ -183,7 +178,7 @@ TEST_F(SessionBoundaryTest, APreferenceAnswerAfterSignOutLandsNowhere)
     ASSERT_TRUE(waitUntil([this] { return requestCount("PUT", "/api/workforce/role-prefs/r1") == 1; }));
     app->signOut();
     fake.releaseHeld();
-    settle();
+    settle(100ms);
 
     // Sign-out keeps the preferences; the late answer does not replace them.
     EXPECT_EQ(app->rolePrefs().value(QStringLiteral("r1")).nickname, QStringLiteral("Boss"));

@@ -1,4 +1,4 @@
-#include "AppFixture.h"
+#include "support/AppFixture.h"
 
 #include "base/Connectivity.h"
 
@@ -11,12 +11,6 @@ using namespace app_test;
 using Phase = AppState::Phase;
 
 namespace {
-
-// Lets queued work (a notice's check, a request in flight) run for a short while.
-void settle(std::chrono::milliseconds span = 100ms)
-{
-    waitUntil([] { return false; }, span);
-}
 
 std::optional<APIError> apiErrorOf(QCoro::Task<> task)
 {
@@ -576,15 +570,15 @@ TEST_F(SessionLifecycleTest, TwoNoticesInARowSendOneSessionRequest)
     Notices::shared().postUnauthorized();
     Notices::shared().postUnauthorized();
     ASSERT_TRUE(waitUntil([this] { return requestCount("GET", "/api/session") == 1; }));
-    settle();
+    settle(100ms);
     EXPECT_TRUE(app->handlingUnauthorized());
     Notices::shared().postUnauthorized();
-    settle();
+    settle(100ms);
     EXPECT_EQ(requestCount("GET", "/api/session"), 1);
 
     fake.releaseHeld();
     ASSERT_TRUE(waitUntil([this] { return !app->handlingUnauthorized(); }));
-    settle();
+    settle(100ms);
     EXPECT_EQ(requestCount("GET", "/api/session"), 1);
     EXPECT_EQ(app->phase(), Phase::signedIn);
 }
@@ -592,12 +586,12 @@ TEST_F(SessionLifecycleTest, TwoNoticesInARowSendOneSessionRequest)
 TEST_F(SessionLifecycleTest, NoticesWhileNotSignedInChangeNothing)
 {
     Notices::shared().postUnauthorized();
-    settle();
+    settle(100ms);
     EXPECT_EQ(app->phase(), Phase::launching);
 
     runSync(app->restoreSession());
     Notices::shared().postUnauthorized();
-    settle();
+    settle(100ms);
     EXPECT_EQ(app->phase(), Phase::signedOut);
     EXPECT_FALSE(app->errorMessage());
     EXPECT_TRUE(fake.requests().isEmpty());

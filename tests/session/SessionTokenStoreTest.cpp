@@ -2,7 +2,7 @@
 
 #include "platform/KeychainSecretStore.h"
 #include "support/Async.h"
-#include "support/MemorySecretStore.h"
+#include "fake/MemorySecretStore.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

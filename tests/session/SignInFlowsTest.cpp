@@ -1,4 +1,4 @@
-#include "AppFixture.h"
+#include "support/AppFixture.h"
 
 #include "base/URLError.h"
 
@@ -15,11 +15,6 @@ const QString ada = QStringLiteral("ada@example.com");
 
 const QByteArray enrollBegun
     = R"({"success":true,"secret":"JBSWY3DPEHPK3PXP","otpauth_uri":"otpauth://totp/Kestrova:ada?secret=JBSWY3DPEHPK3PXP"})";
-
-void settle(std::chrono::milliseconds span = 100ms)
-{
-    waitUntil([] { return false; }, span);
-}
 
 }  // namespace
 
@@ -291,7 +286,7 @@ TEST_F(SignInFlowsTest, AGuardedStepWhileAnotherRunsDoesNothingAndSendsNothing)
     runSync(app->verifyEnrollment(QStringLiteral("123456")));
     runSync(app->signInWithPasskey());
     runSync(app->registerPasskey());
-    settle();
+    settle(100ms);
 
     EXPECT_EQ(fake.requests().size(), 1);
     EXPECT_EQ(app->errorMessage(), QStringLiteral("Typed meanwhile"));
@@ -395,7 +390,7 @@ TEST_F(SignInFlowsTest, StepsThatNeedAnAddressSendNothingWithoutOne)
     runSync(app->verifyEnrollment(QStringLiteral("123456")));
     runSync(app->resendEnrollEmail());
     runSync(app->beginEnrollment());
-    settle();
+    settle(100ms);
 
     EXPECT_TRUE(fake.requests().isEmpty());
     EXPECT_EQ(app->errorMessage(), QStringLiteral("Earlier text"));

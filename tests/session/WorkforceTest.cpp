@@ -1,17 +1,8 @@
-#include "AppFixture.h"
+#include "support/AppFixture.h"
 
 #include <QSignalSpy>
 
 using namespace app_test;
-
-namespace {
-
-void settle(std::chrono::milliseconds span = 100ms)
-{
-    waitUntil([] { return false; }, span);
-}
-
-}  // namespace
 
 class WorkforceTest : public AppFixture {};
 

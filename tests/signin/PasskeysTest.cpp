@@ -1,13 +1,13 @@
-#include "AppFixture.h"
+#include "support/AppFixture.h"
 
-#include "ViewTestSupport.h"
+#include "support/ViewTestSupport.h"
 
 #include "session/PasskeyAuthController.h"
 #include "signin/PostLoginModalHost.h"
 #include "ui/ViewClock.h"
 #include "platform/PasskeyChooserDialog.h"
 #include "platform/PlatformAuthenticator.h"
-#include "support/FakePasskeyServer.h"
+#include "fake/FakePasskeyServer.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -28,11 +28,6 @@ namespace {
 QCoro::Task<std::optional<int>> answerWith(std::optional<int> pick)
 {
     co_return pick;
-}
-
-void settle(std::chrono::milliseconds span = 100ms)
-{
-    waitUntil([] { return false; }, span);
 }
 
 QStringList keysOf(const QJsonObject &o)
@@ -504,7 +499,7 @@ TEST_F(PasskeysTest, ARegistrationThatEndsAfterSignOutLandsNowhere)
         app->signOut();
         fake.releaseHeld();
         runSync(std::move(registering));
-        settle();
+        settle(100ms);
 
         EXPECT_EQ(app->phase(), Phase::signedOut);
         EXPECT_FALSE(app->session());
@@ -539,7 +534,7 @@ TEST_F(PasskeysTest, AnEndWithTheWrongCredentialFailsAndALateEndChangesNothing)
 
     // The authenticator's own end comes later and finds nobody waiting.
     pickFirst(dialog);
-    settle();
+    settle(100ms);
     EXPECT_EQ(app->errorMessage(), QStringLiteral("Unexpected credential type"));
     EXPECT_EQ(requestCount("POST", "/api/passkey/login"), 0);
     EXPECT_EQ(app->phase(), Phase::signedOut);
@@ -565,7 +560,7 @@ TEST_F(PasskeysTest, AModelDestroyedWhileTheChooserIsOpenIsNeverTouchedAgain)
     app.reset();
     runSync(std::move(signingIn));
     pickFirst(dialog);
-    settle();
+    settle(100ms);
 
     EXPECT_EQ(requestCount("POST", "/api/passkey/login"), 0);
     EXPECT_FALSE(storedToken());

@@ -6,7 +6,7 @@
 // "GET /api/session", uploads resumed as "restore <account>", "authorize" and
 // "notify <id>".
 
-#include "activity/RecordingNotificationCenter.h"
+#include "support/RecordingNotificationCenter.h"
 
 #include "activity/AgentActivityStream.h"
 #include "activity/NotificationManager.h"
@@ -17,8 +17,8 @@
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
 #include "support/Async.h"
-#include "support/FakeConsole.h"
-#include "support/MemorySecretStore.h"
+#include "fake/FakeConsole.h"
+#include "fake/MemorySecretStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

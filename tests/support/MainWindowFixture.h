@@ -4,7 +4,7 @@
 // and two Tovrins) with what the signed-in window's tests add: conversations, larger
 // workforces and a clean always-on-top setting.
 
-#include "storageui/StorageViewFixture.h"
+#include "support/StorageViewFixture.h"
 
 #include "session/AlwaysOnTopSetting.h"
 #include "base/UserDefaults.h"

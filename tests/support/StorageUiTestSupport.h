@@ -9,7 +9,7 @@
 #include "records/StackmereFile.h"
 #include "records/StackmereScope.h"
 #include "support/Async.h"
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -5,13 +5,13 @@
 // "acct-1" and customer "cust-1", with Tovrins "role-1" and "role-2" and the first
 // one selected unless a test says otherwise.
 
-#include "StorageUiTestSupport.h"
+#include "support/StorageUiTestSupport.h"
 
 #include "session/AppState.h"
 #include "chat/ChatStore.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
-#include "support/MemorySecretStore.h"
+#include "fake/MemorySecretStore.h"
 
 #include <QTemporaryDir>
 

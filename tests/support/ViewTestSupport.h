@@ -21,14 +21,6 @@
 
 namespace view_test {
 
-// Lets queued work run, including deferred deletions (which the test's own event
-// processing would otherwise leave for a loop that never starts).
-inline void settle(std::chrono::milliseconds span = std::chrono::milliseconds(30))
-{
-    waitUntil([] { return false; }, span);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 template<typename T = QWidget>
 T *find(const QObject *root, const char *name)
 {
