@@ -48,8 +48,6 @@ public:
 
     SignedInWindowFixture()
     {
-        ContentView::setSignedInFactory(
-            [](AppState &state, QWidget *parent) -> QWidget * { return new MacRootView(state, parent); });
         fake.on("GET", "/api/events").stream();
         fake.on("GET", "/api/session")
             .json(200, jsonOf({{"authenticated", true},
@@ -115,7 +113,6 @@ public:
             EXPECT_TRUE(waitUntil([&] { return vm.use_count() == 1; })) << "the chat's work did not end";
         }
         QCoreApplication::processEvents();
-        ContentView::setSignedInFactory({});
     }
 
     static QJsonObject task()

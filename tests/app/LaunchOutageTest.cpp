@@ -7,6 +7,7 @@
 
 #include "api/APIClient.h"
 #include "app/ContentView.h"
+#include "mainwindow/MacRootView.h"
 #include "session/AppState.h"
 #include "signin/LoginView.h"
 #include "storage/StackmereStore.h"
@@ -179,13 +180,6 @@ TEST_F(LaunchOutageTest, OnlyAnAnswerThatTheSessionIsGoneForgetsTheToken)
 
 TEST_F(LaunchOutageTest, TheLandingViewSaysTheConsoleIsUnreachableAndTriesAgain)
 {
-    int built = 0;
-    ContentView::setSignedInFactory([&built](AppState &, QWidget *parent) {
-        ++built;
-        auto *screen = new QWidget(parent);
-        screen->setObjectName(QStringLiteral("workforceWindow"));
-        return screen;
-    });
     demo->playOutage("/api/session", FakeOutage::htmlPage(503));
     launch(demo->url(), token);
     {
@@ -224,13 +218,11 @@ TEST_F(LaunchOutageTest, TheLandingViewSaysTheConsoleIsUnreachableAndTriesAgain)
         demo->endOutages();
         click(tryAgain);
         ASSERT_TRUE(waitUntil([&] { return app->phase() == Phase::signedIn; }, 10s));
-        EXPECT_EQ(content.currentScreen()->objectName(), QStringLiteral("workforceWindow"));
-        EXPECT_EQ(built, 1);
+        EXPECT_TRUE(qobject_cast<MacRootView *>(content.currentScreen()));
         EXPECT_EQ(signInRequests(), 0);
         EXPECT_EQ(storedToken(), token.toUtf8());
         settle();
     }
-    ContentView::setSignedInFactory({});
 }
 
 TEST_F(LaunchOutageTest, ASignedOutLandingSaysNothingOfAnOutage)

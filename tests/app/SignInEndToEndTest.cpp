@@ -48,7 +48,7 @@ TEST_F(SignInEndToEndTest, EmailThenCodeReachesTheSignedInWindow)
     ASSERT_TRUE(waitUntil([&] { return app->phase() == Phase::signedIn; }));
     settle();
 
-    EXPECT_EQ(content->currentScreen()->objectName(), QStringLiteral("signedInPlaceholder"));
+    EXPECT_EQ(content->currentScreen()->objectName(), QStringLiteral("rootView"));
     EXPECT_EQ(topLevel<EmailLoginView>("emailLoginSheet"), nullptr);
     const QList<FakeRequest> verify = fake.requestsTo("POST", "/api/verify-2fa");
     ASSERT_EQ(verify.size(), 1);

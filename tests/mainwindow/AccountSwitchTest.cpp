@@ -127,8 +127,6 @@ protected:
     {
         UserDefaults::standard().remove(AppState::sectionsKeyPrefix + alpha.customer);
         UserDefaults::standard().remove(AppState::sectionsKeyPrefix + beta.customer);
-        ContentView::setSignedInFactory(
-            [](AppState &state, QWidget *parent) -> QWidget * { return new MacRootView(state, parent); });
         fake.on("GET", "/api/events").stream();
     }
     ~AccountSwitchTest() override
@@ -140,7 +138,6 @@ protected:
             if (!stream->isFinished())
                 stream->finish();
         fake.releaseHeld();
-        ContentView::setSignedInFactory({});
         UserDefaults::standard().remove(AppState::sectionsKeyPrefix + alpha.customer);
         UserDefaults::standard().remove(AppState::sectionsKeyPrefix + beta.customer);
     }
