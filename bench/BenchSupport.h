@@ -5,7 +5,7 @@
 // (so that serving the client is not counted as the client's work), and a frame
 // meter that measures each painted frame by the main thread's own work.
 
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -45,8 +45,8 @@
 #include "records/Conversation.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
-#include "support/Async.h"
-#include "support/MemorySecretStore.h"
+#include "fake/Async.h"
+#include "fake/MemorySecretStore.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

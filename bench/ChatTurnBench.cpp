@@ -28,7 +28,7 @@
 #include "chatui/ChatMessageList.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
-#include "support/Async.h"
+#include "fake/Async.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

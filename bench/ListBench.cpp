@@ -39,9 +39,9 @@
 #include "storage/StackmereUploader.h"
 #include "ui/SegmentedControl.h"
 #include "storageui/StackmereView.h"
-#include "support/Async.h"
-#include "support/DemoConsole.h"
-#include "support/MemorySecretStore.h"
+#include "fake/Async.h"
+#include "fake/DemoConsole.h"
+#include "fake/MemorySecretStore.h"
 #include "ui/ViewTask.h"
 
 #include <QAbstractButton>

@@ -25,8 +25,8 @@
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
 #include "storageui/StackmereViewModel.h"
-#include "support/FakeConsole.h"
-#include "support/MemorySecretStore.h"
+#include "fake/FakeConsole.h"
+#include "fake/MemorySecretStore.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

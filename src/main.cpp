@@ -1,10 +1,8 @@
 #include "api/APIClient.h"
 #include "api/TrustedAuthorities.h"
 #include "app/KestrovaApp.h"
-#include "app/ContentView.h"
 #include "base/StartupHeap.h"
 #include "session/SessionTokenStore.h"
-#include "mainwindow/MacRootView.h"
 #include "platform/UpdateChecker.h"
 
 #include <QApplication>
@@ -71,10 +69,6 @@ int main(int argc, char **argv)
         APIClient::configureShared(*consoleOverride);
         options.dependencies.tokenAccount = tokenAccount;
     }
-
-    // The signed-in window.
-    ContentView::setSignedInFactory(
-        [](AppState &state, QWidget *parent) -> QWidget * { return new MacRootView(state, parent); });
 
     KestrovaApp app(std::move(options));
     if (!app.start())

@@ -3,12 +3,12 @@
 //     build/fake-console &
 //     KESTROVA_CONSOLE_BASE=http://127.0.0.1:8765 build/kestrova
 //
-// The server itself is DemoConsole (tests/support), which the tests use too: every
+// The server itself is DemoConsole (fake/), which the tests use too: every
 // address its own account, with sign-in of every kind, passkeys, a workforce,
 // stored conversations, streamed answers, background work, notifications and file
 // storage. The switches below make its lists as long as a test by hand needs.
 
-#include "support/DemoConsole.h"
+#include "fake/DemoConsole.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -14,9 +14,9 @@
 #include "storage/StackmereUploader.h"
 #include "files/StackmerePicker.h"
 #include "storageui/StackmereView.h"
-#include "support/FakeConsole.h"
-#include "support/MemorySecretStore.h"
-#include "support/SamplePdf.h"
+#include "fake/FakeConsole.h"
+#include "fake/MemorySecretStore.h"
+#include "fake/SamplePdf.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,19 +1,13 @@
 #include "app/ContentView.h"
 
-#include "ui/BusyIndicator.h"
+#include "mainwindow/MacRootView.h"
 #include "signin/LoginView.h"
+#include "ui/BusyIndicator.h"
 #include "ui/ModalScrim.h"
-#include "signin/PostLoginModalHost.h"
 
 #include <QVBoxLayout>
 
 namespace {
-
-ContentView::SignedInFactory &signedInFactory()
-{
-    static ContentView::SignedInFactory factory;
-    return factory;
-}
 
 QWidget *launchingScreen(QWidget *parent)
 {
@@ -31,11 +25,6 @@ QWidget *launchingScreen(QWidget *parent)
 }
 
 }  // namespace
-
-void ContentView::setSignedInFactory(SignedInFactory factory)
-{
-    signedInFactory() = std::move(factory);
-}
 
 ContentView::ContentView(AppState &app, QWidget *parent)
     : QWidget(parent)
@@ -73,20 +62,11 @@ void ContentView::showPhase(AppState::Phase phase)
     case AppState::Phase::signedOut:
         screen = new LoginView(m_app, this);
         break;
-    case AppState::Phase::signedIn: {
-        const SignedInFactory &factory = signedInFactory();
-        screen = factory ? factory(m_app, this) : new SignedInPlaceholder(m_app, this);
+    case AppState::Phase::signedIn:
+        screen = new MacRootView(m_app, this);
         break;
-    }
     }
     layout()->addWidget(screen);
     m_screen = screen;
     screen->show();
-}
-
-SignedInPlaceholder::SignedInPlaceholder(AppState &app, QWidget *parent)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("signedInPlaceholder"));
-    new PostLoginModalHost(app, this);
 }

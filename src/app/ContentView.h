@@ -5,8 +5,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
-
 // The main window's content: a large progress indicator while the client starts,
 // the landing view when signed out, and the signed-in window when signed in. Each
 // change of phase builds its screen anew.
@@ -14,15 +12,10 @@
 // While a modal dialog blocks the window, a ModalScrim ("modalScrim") dims it.
 //
 // Object names: "contentView"; the screens "launchingView", "loginView" and the
-// signed-in view (by default the stand-in "signedInPlaceholder").
+// signed-in window's "rootView".
 class ContentView : public QWidget {
     Q_OBJECT
 public:
-    // Builds the signed-in screen. The main-window library installs its own; until
-    // then a stand-in shows an empty window with the post-sign-in sheets.
-    using SignedInFactory = std::function<QWidget *(AppState &, QWidget *parent)>;
-    static void setSignedInFactory(SignedInFactory factory);
-
     explicit ContentView(AppState &app, QWidget *parent = nullptr);
 
     QWidget *currentScreen() const { return m_screen; }
@@ -34,12 +27,4 @@ private:
     AppState &m_app;
     AppState::Phase m_shownPhase;
     QPointer<QWidget> m_screen;
-};
-
-// The signed-in window until the workforce window exists: empty, with the
-// post-sign-in sheets over it.
-class SignedInPlaceholder : public QWidget {
-    Q_OBJECT
-public:
-    explicit SignedInPlaceholder(AppState &app, QWidget *parent = nullptr);
 };

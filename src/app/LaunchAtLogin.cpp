@@ -1,6 +1,6 @@
 #include "app/LaunchAtLogin.h"
 
-#include <QDebug>
+#include "app/AppLog.h"
 
 bool setLaunchAtLogin(bool enabled, const LoginItem &item)
 {
@@ -11,7 +11,7 @@ bool setLaunchAtLogin(bool enabled, const LoginItem &item)
         else if (!enabled && isEnabled)
             item.unregisterItem();
     } catch (const LoginItemError &error) {
-        qWarning().noquote() << QStringLiteral("LoginItem toggle failed: ") + error.localizedDescription();
+        qCWarning(lcApp).noquote() << QStringLiteral("LoginItem toggle failed: ") + error.localizedDescription();
     }
     return item.status() == LoginItem::Status::enabled;
 }

@@ -5,7 +5,7 @@
 // which serves two Tovrins, a stored conversation with a finished answer (two tool
 // steps), a stored file, and a background task that waits for a choice.
 
-#include "mainwindow/MainWindowFixture.h"
+#include "support/MainWindowFixture.h"
 
 #include "app/ContentView.h"
 #include "background/MacBackgroundWorkView.h"
@@ -36,12 +36,6 @@ inline QByteArray jsonOf(const QJsonObject &o)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-// Lets the event loop run a moment (layouts, queued updates).
-inline void settle()
-{
-    waitUntil([] { return false; }, std::chrono::milliseconds(20));
-}
-
 inline const QString kAnswer = QStringLiteral("Both invoices match the ledger.");
 inline const QString kFile = QStringLiteral("March ledger.pdf");
 inline const QString kTask = QStringLiteral("Quarterly review");
@@ -54,8 +48,6 @@ public:
 
     SignedInWindowFixture()
     {
-        ContentView::setSignedInFactory(
-            [](AppState &state, QWidget *parent) -> QWidget * { return new MacRootView(state, parent); });
         fake.on("GET", "/api/events").stream();
         fake.on("GET", "/api/session")
             .json(200, jsonOf({{"authenticated", true},
@@ -121,7 +113,6 @@ public:
             EXPECT_TRUE(waitUntil([&] { return vm.use_count() == 1; })) << "the chat's work did not end";
         }
         QCoreApplication::processEvents();
-        ContentView::setSignedInFactory({});
     }
 
     static QJsonObject task()

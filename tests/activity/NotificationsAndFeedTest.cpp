@@ -1,5 +1,5 @@
-#include "RecordingNotificationCenter.h"
-#include "platform/FakeNotificationService.h"
+#include "support/RecordingNotificationCenter.h"
+#include "support/FakeNotificationService.h"
 
 #include "activity/AgentActivityStream.h"
 #include "activity/NotificationManager.h"
@@ -9,7 +9,7 @@
 #include "base/UserDefaults.h"
 #include "platform/DBusNotificationCenter.h"
 #include "support/Async.h"
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,11 +25,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-void settle(std::chrono::milliseconds span = 100ms)
-{
-    waitUntil([] { return false; }, span);
-}
 
 QJsonObject notification(const QString &id, const QString &createdAt, const QString &title = QStringLiteral("Hello"))
 {
@@ -228,7 +223,7 @@ TEST_F(NotificationManagerTest, ThePollLoopPollsAtOnceAndAgainAfterItsInterval)
     EXPECT_EQ(center.removals, 1);
     ASSERT_TRUE(waitUntil([this] { return !center.badges.isEmpty() && center.badges.back() == 0; }));
     const int stoppedAt = polls();
-    settle();
+    settle(100ms);
     EXPECT_EQ(polls(), stoppedAt);
     // Nothing of the machine's bookkeeping is cleared.
     EXPECT_TRUE(stored(NotificationManager::seededKey).toBool());
@@ -265,7 +260,7 @@ TEST_F(NotificationManagerTest, APollAnsweredAfterTheStopWritesNothing)
         fake.releaseHeld();
         if (single)
             runSync(std::move(*single));
-        settle();
+        settle(100ms);
 
         EXPECT_TRUE(manager->unread().isEmpty());
         EXPECT_EQ(center.badges, QList<int>{0});
@@ -319,7 +314,7 @@ TEST_F(NotificationManagerTest, WithoutASessionTokenOrAnAccountNoPollGoesOut)
     runSync(manager->poll());
     manager->timing().pollInterval = 20ms;
     manager->startPolling();
-    settle();
+    settle(100ms);
     manager->stopPolling();
 
     EXPECT_EQ(polls(), 0);

@@ -8,7 +8,7 @@
 #include "base/URLError.h"
 #include "records/APIError.h"
 #include "support/Async.h"
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QObject>
 

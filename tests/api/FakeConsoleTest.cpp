@@ -1,5 +1,5 @@
 #include "support/Async.h"
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

@@ -10,7 +10,7 @@
 #include "base/Paths.h"
 #include "records/StackmereError.h"
 #include "support/Async.h"
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QDir>
 #include <QDirIterator>

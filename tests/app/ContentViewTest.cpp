@@ -1,7 +1,8 @@
-#include "AppFixture.h"
-#include "ViewTestSupport.h"
+#include "support/AppFixture.h"
+#include "support/ViewTestSupport.h"
 
 #include "app/ContentView.h"
+#include "mainwindow/MacRootView.h"
 #include "signin/EmailLoginView.h"
 #include "signin/LoginView.h"
 #include "ui/ModalScrim.h"
@@ -29,7 +30,7 @@ TEST_F(AppFixture, ContentViewShowsOneScreenPerPhase)
     };
     const Step steps[] = {
         {Phase::signedOut, "loginView"},
-        {Phase::signedIn, "signedInPlaceholder"},
+        {Phase::signedIn, "rootView"},
         {Phase::signedOut, "loginView"},
     };
     QPointer<QWidget> previous = content.currentScreen();
@@ -49,27 +50,19 @@ TEST_F(AppFixture, ContentViewShowsOneScreenPerPhase)
     EXPECT_FALSE(login->showEmail());
 }
 
-TEST_F(AppFixture, TheSignedInScreenComesFromTheInstalledFactory)
+TEST_F(AppFixture, TheSignedInScreenIsTheSignedInWindowWithThePostSignInSheets)
 {
-    int built = 0;
-    ContentView::setSignedInFactory([&built](AppState &, QWidget *parent) {
-        ++built;
-        auto *screen = new QWidget(parent);
-        screen->setObjectName(QStringLiteral("workforceWindow"));
-        return screen;
-    });
-    {
-        QWidget window;
-        ContentView content(*app, &window);
-        window.show();
-        app->setPhase(Phase::signedIn);
-        EXPECT_EQ(content.currentScreen()->objectName(), QStringLiteral("workforceWindow"));
-        EXPECT_EQ(built, 1);
-    }
-    ContentView::setSignedInFactory({});
     QWidget window;
+    window.resize(1000, 700);
     ContentView content(*app, &window);
-    EXPECT_EQ(content.currentScreen()->objectName(), QStringLiteral("signedInPlaceholder"));
+    window.show();
+    app->setPhase(Phase::signedIn);
+    ASSERT_TRUE(qobject_cast<MacRootView *>(content.currentScreen()));
+    // The sheets after sign-in open over it.
+    app->setPostLoginModal(AppState::PostLoginModal::recovery);
+    ASSERT_TRUE(waitUntil([] { return topLevel<QDialog>("postLoginSheet") != nullptr; }));
+    app->setPostLoginModal(std::nullopt);
+    ASSERT_TRUE(waitUntil([] { return topLevel<QDialog>("postLoginSheet") == nullptr; }));
 }
 
 TEST_F(AppFixture, TheWindowStepsBackWhileASheetIsOpen)

@@ -1,5 +1,5 @@
-#include "AppFixture.h"
-#include "ViewTestSupport.h"
+#include "support/AppFixture.h"
+#include "support/ViewTestSupport.h"
 
 #include "activity/Updater.h"
 #include "app/AppDelegate.h"
@@ -164,7 +164,7 @@ TEST_F(KestrovaAppTest, TheLaunchRestoresTheStoredSessionOnceWhileTheWindowComes
         return call.operation == MemorySecretStore::Operation::read;
     });
     EXPECT_EQ(reads, 1);
-    EXPECT_EQ(shell->mainWindow()->content()->currentScreen()->objectName(), QStringLiteral("signedInPlaceholder"));
+    EXPECT_EQ(shell->mainWindow()->content()->currentScreen()->objectName(), QStringLiteral("rootView"));
 }
 
 TEST_F(KestrovaAppTest, AClosedWindowComesBackAsANewOneAndRestoresAgain)
@@ -188,7 +188,7 @@ TEST_F(KestrovaAppTest, AClosedWindowComesBackAsANewOneAndRestoresAgain)
     ASSERT_TRUE(shell->mainWindow());
     EXPECT_NE(shell->mainWindow(), first.data());
     ASSERT_TRUE(waitUntil([&] { return requestCount("GET", "/api/session") > sessionFetches; }));
-    EXPECT_EQ(shell->mainWindow()->content()->currentScreen()->objectName(), QStringLiteral("signedInPlaceholder"));
+    EXPECT_EQ(shell->mainWindow()->content()->currentScreen()->objectName(), QStringLiteral("rootView"));
 }
 
 TEST_F(KestrovaAppTest, TheScenePhaseNotesTheTimeAwayAndCatchesUpOnReturn)

@@ -3,19 +3,20 @@
 // with its outage switches, on the path a user takes: the landing view says what
 // happened, and "Try Again" signs in once the console is back.
 
-#include "ViewTestSupport.h"
+#include "support/ViewTestSupport.h"
 
 #include "api/APIClient.h"
 #include "api/APITransport.h"
 #include "api/AccountClient.h"
 #include "app/ContentView.h"
+#include "mainwindow/MacRootView.h"
 #include "session/AppState.h"
 #include "signin/LoginView.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
 #include "support/Async.h"
-#include "support/DemoConsole.h"
-#include "support/MemorySecretStore.h"
+#include "fake/DemoConsole.h"
+#include "fake/MemorySecretStore.h"
 #include "ui/WrappingLabel.h"
 
 #include <QPushButton>
@@ -181,13 +182,6 @@ TEST_F(LaunchOutageTest, OnlyAnAnswerThatTheSessionIsGoneForgetsTheToken)
 
 TEST_F(LaunchOutageTest, TheLandingViewSaysTheConsoleIsUnreachableAndTriesAgain)
 {
-    int built = 0;
-    ContentView::setSignedInFactory([&built](AppState &, QWidget *parent) {
-        ++built;
-        auto *screen = new QWidget(parent);
-        screen->setObjectName(QStringLiteral("workforceWindow"));
-        return screen;
-    });
     demo->playOutage("/api/session", FakeOutage::htmlPage(503));
     launch(demo->url(), token);
     {
@@ -226,13 +220,11 @@ TEST_F(LaunchOutageTest, TheLandingViewSaysTheConsoleIsUnreachableAndTriesAgain)
         demo->endOutages();
         click(tryAgain);
         ASSERT_TRUE(waitUntil([&] { return app->phase() == Phase::signedIn; }, 10s));
-        EXPECT_EQ(content.currentScreen()->objectName(), QStringLiteral("workforceWindow"));
-        EXPECT_EQ(built, 1);
+        EXPECT_TRUE(qobject_cast<MacRootView *>(content.currentScreen()));
         EXPECT_EQ(signInRequests(), 0);
         EXPECT_EQ(storedToken(), token.toUtf8());
         settle();
     }
-    ContentView::setSignedInFactory({});
 }
 
 TEST_F(LaunchOutageTest, ASignedOutLandingSaysNothingOfAnOutage)

@@ -1,5 +1,5 @@
-#include "AppFixture.h"
-#include "ViewTestSupport.h"
+#include "support/AppFixture.h"
+#include "support/ViewTestSupport.h"
 
 #include "activity/Updater.h"
 #include "session/AlwaysOnTopSetting.h"

@@ -1,5 +1,5 @@
-#include "AppFixture.h"
-#include "ViewTestSupport.h"
+#include "support/AppFixture.h"
+#include "support/ViewTestSupport.h"
 
 #include "app/MenuBarExtra.h"
 #include "app/MenuBarLabel.h"

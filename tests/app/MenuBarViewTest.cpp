@@ -1,7 +1,7 @@
 // The tray panel: its rows and commands from the activity feed and the notification
 // manager, as the application builds it.
-#include "AppFixture.h"
-#include "ViewTestSupport.h"
+#include "support/AppFixture.h"
+#include "support/ViewTestSupport.h"
 
 #include "app/MenuBarView.h"
 #include "app/MenuBarExtra.h"

@@ -1,4 +1,4 @@
-#include "ViewTestSupport.h"
+#include "support/ViewTestSupport.h"
 
 #include "app/MoveToApplications.h"
 

@@ -1,6 +1,6 @@
 // A click on a desktop notification while the client lives in the tray.
-#include "AppFixture.h"
-#include "ViewTestSupport.h"
+#include "support/AppFixture.h"
+#include "support/ViewTestSupport.h"
 
 #include "app/KestrovaApp.h"
 #include "app/MainWindow.h"

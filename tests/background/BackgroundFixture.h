@@ -12,7 +12,7 @@
 #include "records/Subagent.h"
 #include "records/WorkflowFile.h"
 #include "support/Async.h"
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 // with stored files.
 #include "BackgroundFixture.h"
 
-#include "app/ViewTestSupport.h"
+#include "support/ViewTestSupport.h"
 #include "background/BGEmpty.h"
 #include "background/MacBackgroundWorkView.h"
 #include "background/MacScheduleFormView.h"

@@ -8,7 +8,7 @@
 #include "api/BackgroundClient.h"
 #include "background/MacSubagentDetailModel.h"
 #include "background/MacSubagentDetailView.h"
-#include "support/DemoConsole.h"
+#include "fake/DemoConsole.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -11,7 +11,7 @@
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
 #include "support/Async.h"
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -12,7 +12,7 @@
 #include "chatui/AttachmentPreview.h"
 #include "chatui/FullScreenImageView.h"
 #include "chatui/MessageBubble.h"
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QBuffer>
 #include <QDirIterator>
@@ -26,7 +26,6 @@
 #include <QToolButton>
 
 using chatui_test::pngBytes;
-using chatui_test::settle;
 using Mode = AttachmentPreview::Mode;
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "chatui/AttachmentChip.h"
 #include "files/StackmerePreviewWindow.h"
-#include "support/FakeStackmere.h"
+#include "fake/FakeStackmere.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

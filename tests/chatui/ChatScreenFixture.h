@@ -18,8 +18,8 @@
 #include "chatui/ComposerTextView.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
-#include "support/FakeConsole.h"
-#include "support/MemorySecretStore.h"
+#include "fake/FakeConsole.h"
+#include "fake/MemorySecretStore.h"
 #include "ui/ViewClock.h"
 
 #include <QApplication>

@@ -95,13 +95,6 @@ inline QByteArray pngBytes(QColor colour = Qt::red)
     return bytes;
 }
 
-// Lets posted work run (layouts, deferred deletions).
-inline void settle()
-{
-    waitUntil([] { return false; }, std::chrono::milliseconds(20));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 template<typename T = QWidget>
 T *find(const QObject *root, const char *name)
 {

@@ -15,8 +15,8 @@
 #include "chatui/SteerReceiptLabel.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
-#include "support/DemoConsole.h"
-#include "support/MemorySecretStore.h"
+#include "fake/DemoConsole.h"
+#include "fake/MemorySecretStore.h"
 #include "ui/ViewClock.h"
 
 #include <QApplication>

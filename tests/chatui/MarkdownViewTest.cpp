@@ -31,7 +31,6 @@
 #include <functional>
 
 using chatui_test::find;
-using chatui_test::settle;
 
 namespace {
 

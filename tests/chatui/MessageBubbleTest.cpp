@@ -23,7 +23,6 @@
 #include <cmath>
 
 using chatui_test::find;
-using chatui_test::settle;
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include <cmath>
 #include <functional>
 
-using chatui_test::settle;
 using Arrival = StreamingFade::Arrival;
 
 namespace {

@@ -16,7 +16,6 @@
 #include <QTest>
 
 using chatui_test::find;
-using chatui_test::settle;
 using State = ToolStep::State;
 
 namespace {

@@ -4,7 +4,7 @@
 // real sign-in sheet and the in-process fake console; every name of the first
 // account starts with "Alpha", so a leftover is found wherever it shows.
 
-#include "MainWindowFixture.h"
+#include "support/MainWindowFixture.h"
 
 #include "activity/AgentActivityStream.h"
 #include "activity/NotificationManager.h"
@@ -127,8 +127,6 @@ protected:
     {
         UserDefaults::standard().remove(AppState::sectionsKeyPrefix + alpha.customer);
         UserDefaults::standard().remove(AppState::sectionsKeyPrefix + beta.customer);
-        ContentView::setSignedInFactory(
-            [](AppState &state, QWidget *parent) -> QWidget * { return new MacRootView(state, parent); });
         fake.on("GET", "/api/events").stream();
     }
     ~AccountSwitchTest() override
@@ -140,7 +138,6 @@ protected:
             if (!stream->isFinished())
                 stream->finish();
         fake.releaseHeld();
-        ContentView::setSignedInFactory({});
         UserDefaults::standard().remove(AppState::sectionsKeyPrefix + alpha.customer);
         UserDefaults::standard().remove(AppState::sectionsKeyPrefix + beta.customer);
     }

@@ -1,5 +1,5 @@
 #include "files/StackmerePreviewWindow.h"
-#include "MainWindowFixture.h"
+#include "support/MainWindowFixture.h"
 
 #include "chat/ChatStore.h"
 #include "mainwindow/MacChatDetail.h"

@@ -2,7 +2,7 @@
 // it renames, and a dialog is wide enough for its whole title where its owner's
 // window has room.
 
-#include "MainWindowFixture.h"
+#include "support/MainWindowFixture.h"
 
 #include "mainwindow/MacRootView.h"
 #include "mainwindow/MacSidebar.h"

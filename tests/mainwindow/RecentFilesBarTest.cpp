@@ -1,4 +1,4 @@
-#include "MainWindowFixture.h"
+#include "support/MainWindowFixture.h"
 
 #include "mainwindow/MacRecentFilesBar.h"
 #include "mainwindow/RecentFileChip.h"

@@ -2,7 +2,7 @@
 // the recent-files bar and the sidebar read one clock, so one moment reads the same in
 // all of them, and the texts move on while they are on screen.
 
-#include "MainWindowFixture.h"
+#include "support/MainWindowFixture.h"
 
 #include "mainwindow/MacChatDetail.h"
 #include "mainwindow/MacRecentFilesBar.h"

@@ -1,4 +1,4 @@
-#include "MainWindowFixture.h"
+#include "support/MainWindowFixture.h"
 
 #include "activity/Updater.h"
 #include "app/ContentView.h"
@@ -355,8 +355,6 @@ TEST_F(RootViewTest, TheAccountMenuFollowsTheSession)
 
 TEST_F(RootViewTest, InTheMainWindowThePinKeepsTheWindowOnTop)
 {
-    ContentView::setSignedInFactory(
-        [](AppState &state, QWidget *parent) -> QWidget * { return new MacRootView(state, parent); });
     bind();
     app->setPhase(AppState::Phase::signedIn);
     Updater updater(std::make_unique<UpdateChecker>(QUrl(), QStringLiteral("1.0.0")));
@@ -376,7 +374,6 @@ TEST_F(RootViewTest, InTheMainWindowThePinKeepsTheWindowOnTop)
         pin->click();
         ASSERT_TRUE(waitUntil([&] { return !window.windowFlags().testFlag(Qt::WindowStaysOnTopHint); }));
     }
-    ContentView::setSignedInFactory({});
 }
 
 TEST_F(RootViewTest, AWorkforceOfFiveHundredWithOddSectionNamesBuildsEveryRow)

@@ -1,7 +1,7 @@
 // The sidebar's list as the user meets it: rows that stay the same widgets through
 // changes that do not concern them, only the rows in view made, the keyboard alone
 // (Tab, arrows, Return, Space, the Menu key, Escape) and the accessibility bus.
-#include "MainWindowFixture.h"
+#include "support/MainWindowFixture.h"
 
 #include "api/APIClient.h"
 #include "api/APITransport.h"
@@ -18,8 +18,8 @@
 #include "mainwindow/SidebarRows.h"
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
-#include "support/DemoConsole.h"
-#include "support/MemorySecretStore.h"
+#include "fake/DemoConsole.h"
+#include "fake/MemorySecretStore.h"
 #include "ui/ViewTask.h"
 
 #include <QTest>

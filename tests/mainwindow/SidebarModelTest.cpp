@@ -1,4 +1,4 @@
-#include "MainWindowFixture.h"
+#include "support/MainWindowFixture.h"
 
 #include "chat/ChatStore.h"
 #include "mainwindow/MacAvatar.h"

@@ -1,4 +1,4 @@
-#include "FakeNotificationService.h"
+#include "support/FakeNotificationService.h"
 #include "PlatformTestHelpers.h"
 
 #include "platform/DBusNotificationCenter.h"

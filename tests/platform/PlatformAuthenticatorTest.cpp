@@ -3,7 +3,7 @@
 #include "base/UuidText.h"
 #include "platform/KeychainSecretStore.h"
 #include "platform/PlatformAuthenticator.h"
-#include "support/MemorySecretStore.h"
+#include "fake/MemorySecretStore.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -32,8 +32,8 @@
 #include "records/WorkflowFile.h"
 #include "records/WorkflowKind.h"
 #include "records/WorkforceResponse.h"
-#include "support/DemoConsole.h"
-#include "support/FakeStackmere.h"
+#include "fake/DemoConsole.h"
+#include "fake/FakeStackmere.h"
 #include "support/StreamDrain.h"
 
 #include <QImage>

@@ -2,7 +2,7 @@
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
 #include "support/Async.h"
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,11 +17,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QByteArray configPath = "/api/stackmere/personal/config";
-
-void settle(std::chrono::milliseconds span = 100ms)
-{
-    waitUntil([] { return false; }, span);
-}
 
 class ResetRecordingUploader : public StackmereUploader {
 public:
@@ -111,7 +106,7 @@ TEST_F(StackmereStoreTest, RefreshesOfOneScopeJoinTheRunningLoadPlusOneFollowUp)
     EXPECT_EQ(namesOf(store.state(scope).files), QStringList{"first.txt"});
     route.release();
     ASSERT_TRUE(waitUntil([&] { return namesOf(store.state(scope).files) == QStringList{"second.txt"}; }));
-    settle();
+    settle(100ms);
     EXPECT_EQ(loads(), 2);
     EXPECT_FALSE(store.state(scope).isLoading);
     EXPECT_TRUE(store.state(scope).hasLoaded());
@@ -161,7 +156,7 @@ TEST_F(StackmereStoreTest, AResetCancelsTheLoadAndLeavesNothingOfTheAccount)
     store.reset();
     runSync(std::move(refresh));
     fake.releaseHeld();
-    settle();
+    settle(100ms);
 
     EXPECT_TRUE(store.states().isEmpty());
     EXPECT_FALSE(store.accountId());
@@ -183,7 +178,7 @@ TEST_F(StackmereStoreTest, BindingAnotherAccountMidLoadLeavesNothingOfTheOldOne)
     store.bind(QStringLiteral("acct-2"), QStringLiteral("cust-2"));
     runSync(std::move(refresh));
     fake.releaseHeld();
-    settle();
+    settle(100ms);
 
     EXPECT_TRUE(store.states().isEmpty());
     EXPECT_FALSE(store.canonicalCustomerId());

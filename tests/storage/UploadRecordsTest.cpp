@@ -4,7 +4,7 @@
 #include "base/WorkerPools.h"
 #include "records/LocalFiles.h"
 #include "storage/StackmereUploader.h"
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QDir>
 #include <QFile>

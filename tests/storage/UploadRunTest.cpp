@@ -19,11 +19,6 @@ QStringList filesUnder(const QString &folder)
     return found;
 }
 
-void settle(std::chrono::milliseconds span)
-{
-    waitUntil([] { return false; }, span);
-}
-
 }  // namespace
 
 TEST_F(UploaderTest, AFileGoesUpInPartsAndTheStoredBytesAreIdentical)

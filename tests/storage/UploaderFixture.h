@@ -13,7 +13,7 @@
 #include "records/LocalFiles.h"
 #include "storage/StackmereUploader.h"
 #include "support/Async.h"
-#include "support/FakeConsole.h"
+#include "fake/FakeConsole.h"
 
 #include <QDir>
 #include <QFile>

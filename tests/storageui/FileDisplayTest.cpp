@@ -1,7 +1,7 @@
 // The stored-file display helpers, the file row and its visibility badge, and the
 // staging copy that never writes through a link out of our folder.
 
-#include "StorageUiTestSupport.h"
+#include "support/StorageUiTestSupport.h"
 
 #include "base/Paths.h"
 #include "storage/StackmereUploader.h"

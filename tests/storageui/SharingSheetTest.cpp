@@ -1,7 +1,7 @@
 // The sharing sheet: who has access, who can be added, changes sent with the
 // revision they replace, the conflict banner, and failures.
 
-#include "StorageUiTestSupport.h"
+#include "support/StorageUiTestSupport.h"
 
 #include "ui/ElidedLabel.h"
 #include "files/StackmereEmptyState.h"

@@ -3,12 +3,12 @@
 // protocol. Every way in must reach the published state: the upload rows leave, and
 // each file is listed once.
 
-#include "StorageViewFixture.h"
+#include "support/StorageViewFixture.h"
 
 #include "storageui/StackmereFileRow.h"
 #include "storageui/StackmereUploadRows.h"
 #include "storageui/StackmereView.h"
-#include "support/FakeStackmere.h"
+#include "fake/FakeStackmere.h"
 #include "ui/ReduceMotion.h"
 #include "ui/ViewClock.h"
 

@@ -2,7 +2,7 @@
 // view leave the rows in view where they were, and a click goes to the row that was
 // under the pointer when the button went down.
 
-#include "StorageViewFixture.h"
+#include "support/StorageViewFixture.h"
 
 #include "storageui/StackmereFileList.h"
 #include "storageui/StackmereFileRow.h"
@@ -72,10 +72,6 @@ protected:
             if (std::optional<int> top = rowTopInView(file.id()); top && *top >= 0)
                 return file.id();
         return QString();
-    }
-    static void settle()
-    {
-        waitUntil([] { return false; }, std::chrono::milliseconds(30));
     }
 
     ManualViewClock clock;

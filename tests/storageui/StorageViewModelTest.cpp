@@ -1,7 +1,7 @@
 // The storage window's rules without pixels: scope, tabs and counts, the list
 // area's states, the quota, uploads and every file action.
 
-#include "StorageViewFixture.h"
+#include "support/StorageViewFixture.h"
 
 #include "files/StackmereDragItem.h"
 #include "files/StackmereFileHelpers.h"

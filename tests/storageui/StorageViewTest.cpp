@@ -1,7 +1,7 @@
 // The storage window on screen (offscreen): what each state shows, the rows and
 // their actions, drops, and the sheets and alerts the actions present.
 
-#include "StorageViewFixture.h"
+#include "support/StorageViewFixture.h"
 
 #include "base/FileCopy.h"
 #include "base/WorkerPools.h"

@@ -1,7 +1,7 @@
 // The upload rows: status, colour, icon and buttons through every job state, the
 // buttons' effect on the uploader, and the removal of published rows.
 
-#include "StorageUiTestSupport.h"
+#include "support/StorageUiTestSupport.h"
 
 #include "storageui/StackmereUploadRows.h"
 #include "ui/ViewClock.h"
