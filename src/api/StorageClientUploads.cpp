@@ -6,6 +6,7 @@
 
 #include "api/SMPartFile.h"
 #include "api/SMTransferProgress.h"
+#include "base/CurrentException.h"
 #include "base/NetworkWait.h"
 
 #include <QJsonArray>
@@ -129,7 +130,7 @@ QCoro::Task<void> StorageClient::uploadPart(QUrl url, QString source, qint64 off
         } catch (const StackmereError &) {
             throw;
         } catch (...) {
-            qCDebug(lcApi) << "A part upload try failed:" << api::describeCurrentException();
+            qCDebug(lcApi) << "A part upload try failed:" << describeCurrentException();
             failure = StackmereError::from(std::current_exception());
             if (failure->kind() == StackmereError::Kind::cancelled)
                 throw *failure;

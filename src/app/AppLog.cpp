@@ -1,3 +1,3 @@
 #include "app/AppLog.h"
 
-Q_LOGGING_CATEGORY(lcApp, "kestrova.app")
+Q_LOGGING_CATEGORY(lcApp, "kestrova.app", QtInfoMsg)

@@ -1,3 +1,3 @@
 #include "background/BackgroundLog.h"
 
-Q_LOGGING_CATEGORY(lcBackground, "kestrova.background")
+Q_LOGGING_CATEGORY(lcBackground, "kestrova.background", QtInfoMsg)

@@ -1,3 +1,3 @@
 #include "base/BaseLog.h"
 
-Q_LOGGING_CATEGORY(lcBase, "kestrova.base")
+Q_LOGGING_CATEGORY(lcBase, "kestrova.base", QtInfoMsg)

@@ -1,3 +1,3 @@
 #include "chat/ChatLog.h"
 
-Q_LOGGING_CATEGORY(lcChat, "kestrova.chat")
+Q_LOGGING_CATEGORY(lcChat, "kestrova.chat", QtInfoMsg)

@@ -1,5 +1,6 @@
 #include "chatui/AttachmentPreview.h"
 
+#include "chatui/ChatuiLog.h"
 #include "records/StackmereError.h"
 #include "records/StackmereFile.h"
 #include "ui/BusyIndicator.h"
@@ -314,6 +315,7 @@ QCoro::Task<> AttachmentPreview::fetchStoredImage(CancelToken token)
         const StackmereError error = StackmereError::from(std::current_exception());
         if (token.isCancelled() || error.kind() == StackmereError::Kind::cancelled)
             co_return;  // tried again the next time the placeholder shows
+        qCDebug(lcChatui) << "Attachment preview not fetched:" << error.errorDescription().value_or(QString());
         m_fetchFailed = true;
         refresh();
         co_return;

@@ -303,6 +303,7 @@ void ChatMessageList::startDelayedScroll(std::vector<double> waits, bool onlyIfN
             try {
                 co_await clock->sleep(waits[i], token);
             } catch (...) {
+                // The only failure is the list's token cancelling the wait: nothing to log.
             }
             if (!self)
                 co_return;

@@ -1,3 +1,3 @@
 #include "chatui/ChatuiLog.h"
 
-Q_LOGGING_CATEGORY(lcChatui, "kestrova.chatui")
+Q_LOGGING_CATEGORY(lcChatui, "kestrova.chatui", QtInfoMsg)

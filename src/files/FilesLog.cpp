@@ -1,3 +1,3 @@
 #include "files/FilesLog.h"
 
-Q_LOGGING_CATEGORY(lcFiles, "kestrova.files")
+Q_LOGGING_CATEGORY(lcFiles, "kestrova.files", QtInfoMsg)

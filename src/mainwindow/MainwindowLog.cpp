@@ -1,3 +1,3 @@
 #include "mainwindow/MainwindowLog.h"
 
-Q_LOGGING_CATEGORY(lcMainwindow, "kestrova.mainwindow")
+Q_LOGGING_CATEGORY(lcMainwindow, "kestrova.mainwindow", QtInfoMsg)

@@ -1,3 +1,3 @@
 #include "records/RecordsLog.h"
 
-Q_LOGGING_CATEGORY(lcRecords, "kestrova.records")
+Q_LOGGING_CATEGORY(lcRecords, "kestrova.records", QtInfoMsg)

@@ -1,3 +1,3 @@
 #include "session/SessionLog.h"
 
-Q_LOGGING_CATEGORY(lcSession, "kestrova.session")
+Q_LOGGING_CATEGORY(lcSession, "kestrova.session", QtInfoMsg)

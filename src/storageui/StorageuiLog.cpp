@@ -1,3 +1,3 @@
 #include "storageui/StorageuiLog.h"
 
-Q_LOGGING_CATEGORY(lcStorageui, "kestrova.storageui")
+Q_LOGGING_CATEGORY(lcStorageui, "kestrova.storageui", QtInfoMsg)
