@@ -229,8 +229,8 @@ bool DemoService::scriptWorkforceRoute(const QByteArray &method, const QByteArra
             // A turn the client saves itself.
             route(method, path, authed([this, id](Account &a, const FakeRequest &r) {
                       StoredConversation &c = conversationFor(a, id, {}, {});
-                      for (const QJsonValue &m : r.json().value("messages").toArray()) {
-                          const QJsonObject given = m.toObject();
+                      for (const QJsonValue &message : r.json().value("messages").toArray()) {
+                          const QJsonObject given = message.toObject();
                           QJsonObject stored{{"role", given.value("role").toString(QStringLiteral("user"))},
                                              {"content", given.value("content").toString()},
                                              {"ts", given.value("ts").toString(now())}};

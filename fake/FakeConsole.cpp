@@ -165,12 +165,12 @@ private:
             const qsizetype colon = line.indexOf(':');
             if (colon <= 0)
                 return false;
-            const QByteArray name = line.left(colon);
+            const QByteArray field = line.left(colon);
             const QByteArray value = line.mid(colon + 1).trimmed();
-            raw.headers.append({name, value});
-            if (sameName(name, "Content-Length"))
+            raw.headers.append({field, value});
+            if (sameName(field, "Content-Length"))
                 length = value.toLongLong();
-            else if (sameName(name, "Transfer-Encoding"))
+            else if (sameName(field, "Transfer-Encoding"))
                 chunked = value.toLower().endsWith("chunked");
         }
         m_heads.append(std::move(raw));
@@ -391,9 +391,9 @@ QJsonObject FakeRequest::json() const
 
 // ---- FakeAnswer
 
-FakeAnswer::FakeAnswer(int status, QByteArray body)
-    : status(status)
-    , body(std::move(body))
+FakeAnswer::FakeAnswer(int code, QByteArray content)
+    : status(code)
+    , body(std::move(content))
 {}
 
 FakeAnswer FakeAnswer::json(int status, QByteArray body)

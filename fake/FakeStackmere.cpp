@@ -512,9 +512,9 @@ FakeStackmere::FakeStackmere(FakeConsole &console, Options options)
                                       + fileIdFor(u->id + u'/' + QString::number(n)).toLatin1();
             if (!s.partRoutes.contains(target)) {
                 s.partRoutes.insert(target);
-                const std::weak_ptr<State> weak = s.weak_from_this();
-                s.console->on("PUT", target).handle([weak, id = u->id, n](const FakeRequest &put) {
-                    const std::shared_ptr<State> state = weak.lock();
+                const std::weak_ptr<State> weakState = s.weak_from_this();
+                s.console->on("PUT", target).handle([weakState, id = u->id, n](const FakeRequest &put) {
+                    const std::shared_ptr<State> state = weakState.lock();
                     const auto upload = state ? state->uploads.find(id) : decltype(state->uploads.find(id)){};
                     if (!state || upload == state->uploads.end() || upload->stage != State::Upload::Stage::uploading)
                         return FakeAnswer(404);

@@ -8,9 +8,9 @@ namespace {
 
 class ResumeEvent : public QEvent {
 public:
-    explicit ResumeEvent(std::coroutine_handle<> handle)
+    explicit ResumeEvent(std::coroutine_handle<> toResume)
         : QEvent(type())
-        , handle(handle)
+        , handle(toResume)
     {}
 
     static QEvent::Type type()

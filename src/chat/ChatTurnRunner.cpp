@@ -379,8 +379,8 @@ QCoro::Task<> ChatTurnRunner::endTurn(std::shared_ptr<Turn> turn)
         std::weak_ptr<ChatViewModel> weak = m_chat.weak_from_this();
         m_sendTask = ChatTask::start([weak, followUp](CancelToken token) -> QCoro::Task<> {
             if (const std::shared_ptr<ChatViewModel> self = weak.lock()) {
-                auto turn = self->send(followUp, token);
-                co_await std::move(turn);
+                auto next = self->send(followUp, token);
+                co_await std::move(next);
             }
         });
     }

@@ -91,12 +91,12 @@ void ChatView::build()
         if (self)
             self->focusComposer();
     };
-    hooks.onTapImage = [self](const QByteArray &data) {
+    hooks.onTapImage = [self](const QByteArray &bytes) {
         if (!self)
             return;
         // First, so that the viewer gives the keyboard back to the composer.
         self->focusComposer();
-        self->setFullscreenImage(FullscreenImage{QUuid::createUuid(), data});
+        self->setFullscreenImage(FullscreenImage{QUuid::createUuid(), bytes});
     };
     hooks.onOpenLink = [weak](const QUrl &url) {
         if (auto vm = weak.lock())

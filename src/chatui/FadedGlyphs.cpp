@@ -338,7 +338,7 @@ bool FadedGlyphs::draw(int slot, quint32 glyph, QPointF position, int level)
         const uchar *coverage = mask.coverage.data() + std::size_t(areaTop - top) * std::size_t(mask.stride)
                                 + std::size_t(skipped);
         uchar *row = m_bits + qsizetype(areaTop) * m_stride + qsizetype(areaLeft) * 4;
-        for (int y = areaTop; y < areaBottom; ++y, coverage += mask.stride, row += m_stride)
+        for (int rowY = areaTop; rowY < areaBottom; ++rowY, coverage += mask.stride, row += m_stride)
             blendRow(reinterpret_cast<quint32 *>(row), coverage, count, even, source);
     }
     return true;

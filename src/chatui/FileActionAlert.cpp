@@ -41,16 +41,16 @@ FileActionAlert::FileActionAlert(QWidget *host, std::shared_ptr<ChatViewModel> v
     m_binding = new AlertBinding(
         host,
         [weak] {
-            auto vm = weak.lock();
-            return vm && vm->fileError().has_value();
+            auto chat = weak.lock();
+            return chat && chat->fileError().has_value();
         },
         [weak] {
-            if (auto vm = weak.lock())
-                clear(*vm);
+            if (auto chat = weak.lock())
+                clear(*chat);
         },
         [weak] {
-            auto vm = weak.lock();
-            return vm ? content(*vm) : AlertBinding::Content{};
+            auto chat = weak.lock();
+            return chat ? content(*chat) : AlertBinding::Content{};
         },
         this);
     connect(m_vm.get(), &ChatViewModel::fileErrorChanged, m_binding, &AlertBinding::sync);
@@ -95,9 +95,9 @@ AlertBinding::Content FileActionAlert::content(ChatViewModel &vm)
     switch (set) {
     case Set::refresh:
         content.buttons.append({QStringLiteral("Refresh Files"), QMessageBox::AcceptRole, [weak] {
-                                    auto vm = weak.lock();
-                                    if (vm && vm->stackmere())
-                                        vm->stackmere()->filesChanged(vm->role().roleId);
+                                    auto chat = weak.lock();
+                                    if (chat && chat->stackmere())
+                                        chat->stackmere()->filesChanged(chat->role().roleId);
                                 }});
         content.buttons.append({QStringLiteral("OK"), QMessageBox::RejectRole, {}});
         break;

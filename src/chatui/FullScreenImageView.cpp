@@ -15,9 +15,9 @@
 
 #include <cmath>
 
-FullScreenImageView::FullScreenImageView(QByteArray data, std::function<void()> dismiss, QWidget *parent)
+FullScreenImageView::FullScreenImageView(QByteArray bytes, std::function<void()> dismiss, QWidget *parent)
     : QWidget(parent)
-    , m_data(std::move(data))
+    , m_data(std::move(bytes))
     , m_dismiss(std::move(dismiss))
 {
     setObjectName(QStringLiteral("fullScreenImage"));

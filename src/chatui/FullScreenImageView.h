@@ -33,7 +33,7 @@ public:
         void reset() { scale = 1; }
     };
 
-    FullScreenImageView(QByteArray data, std::function<void()> dismiss, QWidget *parent = nullptr);
+    FullScreenImageView(QByteArray bytes, std::function<void()> dismiss, QWidget *parent = nullptr);
 
     double scale() const { return m_shownScale; }
     const Zoom &zoom() const { return m_zoom; }

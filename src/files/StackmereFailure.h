@@ -11,11 +11,11 @@
 // error, and an optional retry. Every failure gets a new identifier, so presenting a
 // new one always counts as a change; two failures are equal when their identifiers are.
 struct StackmereFailure {
-    StackmereFailure(QString title, StackmereError error, std::function<void()> retry = {})
+    StackmereFailure(QString failureTitle, StackmereError failure, std::function<void()> retryAction = {})
         : id(QUuid::createUuid())
-        , title(std::move(title))
-        , error(std::move(error))
-        , retry(std::move(retry))
+        , title(std::move(failureTitle))
+        , error(std::move(failure))
+        , retry(std::move(retryAction))
     {}
 
     QUuid id;

@@ -715,11 +715,11 @@ QWidget *MacSidebar::makeSectionHeader(const MacSidebarModel::Item &item)
     header->onToggle = [this, sectionId] { m_model->toggleCollapse(sectionId); };
     header->onMenu = [this, findSection, header](QPoint at, bool byKeyboard) {
         if (const std::optional<WorkforceSection> section = findSection()) {
-            QMenu *menu = sectionContextMenu(*section, header);
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            menu->popup(at);
+            QMenu *contextMenu = sectionContextMenu(*section, header);
+            contextMenu->setAttribute(Qt::WA_DeleteOnClose);
+            contextMenu->popup(at);
             if (byKeyboard)
-                selectFirstEntry(menu);
+                selectFirstEntry(contextMenu);
         }
     };
     new TovrinDropTarget(header, [this, sectionId](const QStringList &inApp, const QString &text) {

@@ -196,14 +196,15 @@ void AppState::updateRolePref(const QString &roleId, const std::optional<QString
     // The server gets exactly what was given (an empty text as an empty text). Its
     // stored preference replaces the local one; a failure keeps the local one.
     // The upload belongs to the session: a sign-out cancels it and drops its answer.
-    auto upload = [](QPointer<AppState> self, APIClient *api, CancelToken session, QString roleId,
-                     std::optional<QString> nickname, std::optional<bool> starred,
-                     std::optional<QString> icon) -> QCoro::Task<> {
+    // The coroutine owns copies of what it sends.
+    auto upload = [](QPointer<AppState> self, APIClient *api, CancelToken session, QString id,
+                     std::optional<QString> newNickname, std::optional<bool> newStarred,
+                     std::optional<QString> newIcon) -> QCoro::Task<> {
         if (!self || session.isCancelled())
             co_return;
         std::optional<RolePref> stored;
         try {
-            stored = co_await api->account().updateRolePref(roleId, nickname, starred, icon, session);
+            stored = co_await api->account().updateRolePref(id, newNickname, newStarred, newIcon, session);
         } catch (...) {
             qCDebug(lcSession) << "Tovrin preference not uploaded:" << describeCurrentException();
             co_return;
@@ -211,7 +212,7 @@ void AppState::updateRolePref(const QString &roleId, const std::optional<QString
         if (session.isCancelled() || !self)
             co_return;
         if (stored)
-            self->setRolePref(roleId, *stored);
+            self->setRolePref(id, *stored);
     };
     detach(upload(QPointer<AppState>(this), m_api, m_sessionAlive, roleId, nickname, starred, icon));
 }

@@ -236,9 +236,9 @@ void StackmereUploader::abortInBackground(QPointer<APIClient> api, StackmereScop
 {
     if (!api)
         return;
-    auto ask = [](QPointer<APIClient> api, StackmereScope scope, QString uploadId) -> QCoro::Task<> {
+    auto ask = [](QPointer<APIClient> client, StackmereScope where, QString upload) -> QCoro::Task<> {
         try {
-            co_await api->storage().abortUpload(scope.customerId, scope.roleId, uploadId);
+            co_await client->storage().abortUpload(where.customerId, where.roleId, upload);
         } catch (...) {
             // Best effort: nobody looks at the answer.
             qCDebug(lcStorage) << "Upload not aborted on the server:" << describeCurrentException();

@@ -234,8 +234,8 @@ StackmereUploadRow::StackmereUploadRow(const Job &job, StackmereUploader &upload
         if (!self || self->m_job.state != JobState::published)
             co_return;
         const QString id = self->m_job.id;
-        ViewClock *clock = self->m_clock;
-        co_await clock->sleep(autoDismissDelay, token);
+        ViewClock *rowClock = self->m_clock;
+        co_await rowClock->sleep(autoDismissDelay, token);
         if (token.isCancelled() || !self || !self->m_uploader)
             co_return;
         self->m_uploader->dismiss(id);

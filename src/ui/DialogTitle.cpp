@@ -48,8 +48,8 @@ private:
 // texts change, and the spacer goes with the old layout).
 class TitleSpacer : public QSpacerItem {
 public:
-    explicit TitleSpacer(int width)
-        : QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed)
+    explicit TitleSpacer(int spacing)
+        : QSpacerItem(spacing, 0, QSizePolicy::Minimum, QSizePolicy::Fixed)
     {}
 };
 

@@ -64,10 +64,10 @@ qsizetype addressEnd(const QString &text, qsizetype from)
     };
     while (end < text.size() && !endsAddress(text.at(end))) {
         const QChar c = text.at(end);
-        if (const int k = bracket(c, true); k >= 0)
-            ++opens[k];
-        else if (const int k = bracket(c, false); k >= 0)
-            ++closes[k];
+        if (const int opener = bracket(c, true); opener >= 0)
+            ++opens[opener];
+        else if (const int closer = bracket(c, false); closer >= 0)
+            ++closes[closer];
         ++end;
     }
     for (;;) {

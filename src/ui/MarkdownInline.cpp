@@ -643,8 +643,8 @@ void MarkdownView::autolinkURLs(InlineText &text)
     qsizetype runIndex = 0;
     qsizetype runStart = 0;
     for (const LinkDetector::Match &match : LinkDetector::shared().matches(plain)) {
-        const QString scheme = match.url.scheme().toLower();
-        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        const QString matchScheme = match.url.scheme().toLower();
+        if (matchScheme != QLatin1String("http") && matchScheme != QLatin1String("https"))
             continue;
         const qsizetype start = match.start;
         const qsizetype end = match.start + match.length;

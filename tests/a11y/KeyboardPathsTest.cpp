@@ -241,9 +241,9 @@ TEST_P(KeyPathTest, DrivenByKeysAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(MainPaths, KeyPathTest, ::testing::ValuesIn(kPaths),
-                         [](const ::testing::TestParamInfo<KeyPath> &info) {
+                         [](const ::testing::TestParamInfo<KeyPath> &row) {
                              std::string name;
-                             for (const char *c = info.param.name; *c; ++c)
+                             for (const char *c = row.param.name; *c; ++c)
                                  name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              return name;
                          });

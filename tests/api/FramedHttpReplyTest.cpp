@@ -379,7 +379,7 @@ TEST_F(FramedReplyTest, RequestGoesOutAsBuilt)
         put.request.setUrl(fake.url(scheme, FakeConsole::loopbackHost, "/api/file"));
         put.bodyFile = file.fileName();
         QList<qint64> sentSoFar;
-        EXPECT_EQ(fetch(put, {{}, [&](qint64 sent) { sentSoFar.append(sent); }}).status, 200);
+        EXPECT_EQ(fetch(put, {{}, [&](qint64 sentBytes) { sentSoFar.append(sentBytes); }}).status, 200);
         ASSERT_EQ(fake.requests().size(), 1);
         EXPECT_EQ(fake.requests().at(0).body, bytes);
         ASSERT_FALSE(sentSoFar.isEmpty());
@@ -433,11 +433,11 @@ TEST_F(FramedReplyTest, AbortMidBodyFinishesAtOnceAndTheWaitingReaderSeesCancell
     EXPECT_EQ(reply->readAll(), "first");
 
     auto cancelled = std::make_shared<bool>(false);
-    auto read = [](QNetworkReply *reply, CancelToken token, std::shared_ptr<bool> cancelled) -> QCoro::Task<> {
+    auto read = [](QNetworkReply *source, CancelToken stop, std::shared_ptr<bool> sawCancel) -> QCoro::Task<> {
         try {
-            co_await awaitReadable(reply, token);
+            co_await awaitReadable(source, stop);
         } catch (const CancellationError &) {
-            *cancelled = true;
+            *sawCancel = true;
         }
     };
     auto reading = read(reply, token, cancelled);
@@ -477,19 +477,19 @@ TEST_F(FramedReplyTest, LargeBodyStreamsWithoutBeingHeldWhole)
         bool ended = false;
     };
     auto out = std::make_shared<Drained>();
-    auto drain = [](QNetworkReply *reply, std::shared_ptr<Drained> out) -> QCoro::Task<> {
-        const QPointer<QNetworkReply> guard(reply);
+    auto drain = [](QNetworkReply *source, std::shared_ptr<Drained> into) -> QCoro::Task<> {
+        const QPointer<QNetworkReply> guard(source);
         while (guard) {
-            if (reply->bytesAvailable() > 0) {
-                out->received += reply->read(64 << 10).size();
+            if (source->bytesAvailable() > 0) {
+                into->received += source->read(64 << 10).size();
                 co_await sleepFor(0ms, {});
-            } else if (reply->isFinished()) {
+            } else if (source->isFinished()) {
                 break;
             } else {
-                co_await awaitReadable(reply, {});
+                co_await awaitReadable(source, {});
             }
         }
-        out->ended = true;
+        into->ended = true;
     };
     auto draining = drain(reply, out);
 

@@ -118,12 +118,13 @@ TEST_F(AppFixture, TheTrayPopupOffersToOpenTheWindowAndToQuit)
 
     // The content is built each time the popup opens, with the login item's state.
     bool launchAtLogin = false;
-    MenuBarExtra::setContentFactory([&launchAtLogin](AppState &, const MenuBarExtra::Context &context, QWidget *parent) {
-        launchAtLogin = context.launchAtLogin;
-        auto *content = new QWidget(parent);
-        content->setObjectName(QStringLiteral("summary"));
-        return content;
-    });
+    MenuBarExtra::setContentFactory(
+        [&launchAtLogin](AppState &, const MenuBarExtra::Context &panelContext, QWidget *parent) {
+            launchAtLogin = panelContext.launchAtLogin;
+            auto *content = new QWidget(parent);
+            content->setObjectName(QStringLiteral("summary"));
+            return content;
+        });
     MenuBarExtra::Actions withLoginItem = actions;
     withLoginItem.launchAtLogin = [] { return true; };
     MenuBarExtra second(*app, withLoginItem);

@@ -56,17 +56,17 @@ protected:
 
     MenuBarView *openPanel(bool launchAtLogin = false)
     {
-        MenuBarExtra::Context context;
-        context.launchAtLogin = launchAtLogin;
-        context.openMainWindow = [this] { calls.append("open"); };
-        context.quit = [this] { calls.append("quit"); };
-        context.dismiss = [this] { calls.append("dismiss"); };
-        context.setLaunchAtLogin = [this](bool enabled) {
+        MenuBarExtra::Context panelContext;
+        panelContext.launchAtLogin = launchAtLogin;
+        panelContext.openMainWindow = [this] { calls.append("open"); };
+        panelContext.quit = [this] { calls.append("quit"); };
+        panelContext.dismiss = [this] { calls.append("dismiss"); };
+        panelContext.setLaunchAtLogin = [this](bool enabled) {
             calls.append(enabled ? "login on" : "login off");
             return enabled && loginItemWorks;
         };
         host = std::make_unique<QWidget>();
-        auto *view = static_cast<MenuBarView *>(MenuBarExtra::activityPanel(*app, context, host.get()));
+        auto *view = static_cast<MenuBarView *>(MenuBarExtra::activityPanel(*app, panelContext, host.get()));
         EXPECT_EQ(view->objectName(), QStringLiteral("menuBarView"));
         return view;
     }

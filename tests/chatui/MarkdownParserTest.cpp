@@ -107,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"vertical tab is not trimmed", "\v# Title", {"p \v# Title"}},
         BlockCase{"form feed is not trimmed", "\f---", {"p \f---"}},
         BlockCase{"carriage return alone is not a line break", "a\rb", {"p a\rb"}}),
-    [](const ::testing::TestParamInfo<BlockCase> &info) {
+    [](const ::testing::TestParamInfo<BlockCase> &row) {
         std::string name;
-        for (const char c : std::string(info.param.name))
+        for (const char c : std::string(row.param.name))
             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });

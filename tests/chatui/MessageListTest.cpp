@@ -157,7 +157,6 @@ TEST_F(ChatScreenFixture, NearBottomIsStrictlyLessThan140)
 
 TEST_F(ChatScreenFixture, ScrollRules)
 {
-    enum class When { now, afterWait };
     struct Case {
         const char *name;
         bool near;

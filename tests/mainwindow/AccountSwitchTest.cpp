@@ -287,8 +287,8 @@ TEST_F(AccountSwitchTest, NothingOfTheFirstAccountShowsUnderTheNextOne)
     window->show();
     runSync(app->restoreSession());
     ASSERT_EQ(app->phase(), AppState::Phase::signedIn);
-    MenuBarExtra::Context context;
-    panel = MenuBarExtra::activityPanel(*app, context, nullptr);
+    MenuBarExtra::Context panelContext;
+    panel = MenuBarExtra::activityPanel(*app, panelContext, nullptr);
     panel->show();
     announceTask(alpha);
 

@@ -310,9 +310,9 @@ protected:
     }
 
     PasskeyRegistrationCredential enroll(const QString &userName, const QByteArray &userId,
-                                         const QString &rp = passkeyRelyingPartyId())
+                                         const QString &relyingParty = passkeyRelyingPartyId())
     {
-        return runSync(authenticator->requestRegistration(rp, "registration-challenge", userName, userId));
+        return runSync(authenticator->requestRegistration(relyingParty, "registration-challenge", userName, userId));
     }
 
     // The credential's public key, read from its attestation.

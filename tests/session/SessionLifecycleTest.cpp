@@ -146,9 +146,9 @@ TEST_F(SessionLifecycleTest, ALaunchBeforeTheNetworkIsUpWaitsAndKeepsTheStoredSe
     storeToken(QStringLiteral("tok-1"));
 
     bool done = false;
-    auto restore = [](AppState *app, bool *done) -> QCoro::Task<> {
-        co_await app->restoreSession();
-        *done = true;
+    auto restore = [](AppState *state, bool *finished) -> QCoro::Task<> {
+        co_await state->restoreSession();
+        *finished = true;
     }(app.get(), &done);
     // Offline, the session request waits instead of failing: nothing is forgotten.
     settle(100ms);

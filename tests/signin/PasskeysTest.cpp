@@ -295,8 +295,8 @@ TEST_F(PasskeysTest, SettingUpAPasskeyConfirmsItAfterTheOfferCloses)
     QWidget window;
     window.resize(900, 600);
     window.show();
-    ManualViewClock clock;
-    auto *host = new PostLoginModalHost(*app, &window, &clock);
+    ManualViewClock viewClock;
+    auto *host = new PostLoginModalHost(*app, &window, &viewClock);
     const auto confirmation = [&window] { return window.findChild<QLabel *>(QStringLiteral("passkeyConfirmation")); };
 
     // Refused: the offer stays with the error, nothing is confirmed.
@@ -320,9 +320,9 @@ TEST_F(PasskeysTest, SettingUpAPasskeyConfirmsItAfterTheOfferCloses)
     EXPECT_TRUE(confirmation()->text().contains(QStringLiteral("Passkey")));
 
     // It goes by itself a few seconds later.
-    clock.advance(2);
+    viewClock.advance(2);
     EXPECT_TRUE(confirmation()->isVisible());
-    clock.advance(5);
+    viewClock.advance(5);
     EXPECT_TRUE(waitUntil([&] { return !confirmation()->isVisible(); }));
     delete host;
 }

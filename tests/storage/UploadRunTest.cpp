@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, PartRetryTest,
                                            PartCase{"ExpiredAgainAfterRenewal", {403, 403}, 2, 2, JobState::failed},
                                            PartCase{"ServerErrorFourTimes", {500}, 4, 1, JobState::failed},
                                            PartCase{"PartSizeRefusedAtOnce", {413}, 1, 1, JobState::failed}),
-                         [](const ::testing::TestParamInfo<PartCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PartCase> &row) { return std::string(row.param.name); });
 
 // Only the status of a part's answer is read; the server joins the parts itself.
 TEST_F(UploaderTest, APartAnswerWithoutAnETagStillCounts)

@@ -847,4 +847,4 @@ TEST_P(TransitionTableTest, EndsWhereTheTableSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TransitionTableTest, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Row> &row) { return std::string(row.param.name); });
