@@ -61,4 +61,10 @@ TEST_F(SignInEndToEndTest, EmailThenCodeReachesTheSignedInWindow)
     EXPECT_EQ(app->postLoginModal(), Modal::passkey);
     ASSERT_TRUE(waitUntil([] { return topLevel<QDialog>("postLoginSheet") != nullptr; }));
     EXPECT_TRUE(topLevel<QDialog>("postLoginSheet")->findChild<QWidget *>(QStringLiteral("passkeyPromptSheet")));
+
+    // The signed-in window's own loads (files, conversations) are answered before the
+    // session is torn down: a task still waiting then never ends, and the sanitized run
+    // reports its frame as a leak.
+    content->deleteLater();
+    settle(1000ms);
 }
