@@ -452,6 +452,8 @@ Row backgroundRun(int tasks)
             });
     });
     row.items = list ? list->count() : 0;
+    // The scroll starts once the screen's loads are done, as the storage window's does.
+    waitUntil([&] { return !view->store().loading(); }, kPatience);
     QScrollArea *scroll = nullptr;
     for (QWidget *w = list; w && !scroll; w = w->parentWidget())
         scroll = qobject_cast<QScrollArea *>(w);

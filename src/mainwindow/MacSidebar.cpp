@@ -238,7 +238,6 @@ MacSidebar::MacSidebar(AppState &app, MacSidebarModel::Bindings bindings, QWidge
     // with widgets only for the rows in view.
     m_rows = new SidebarRows(m_scroll, content);
     m_rows->setPreferredKey([this] { return m_selectedKey; });
-    connect(m_rows, &SidebarRows::widthChanged, this, &MacSidebar::scheduleRefresh);
     list->addWidget(m_rows);
     list->addStretch(1);
     m_scroll->setWidget(content);
@@ -587,6 +586,9 @@ void MacSidebar::rebuildList()
                 const MacSidebarModel::RowInputs inputs = m_model->rowInputs(role, *activity);
                 static_cast<MacWorkforceRow *>(w)->setInputs(role, inputs.displayName, inputs.starred, inputs.selected,
                                                              inputs.lastUsed, now);
+                // A row shown again (a search cleared) counts its date as a new one does.
+                if (inputs.lastUsed)
+                    scheduleFollowClock();
             };
             break;
         }

@@ -12,6 +12,8 @@ WidgetRowList::Options sidebarOptions()
     options.overscanLater = true;
     options.hintWidth = 200;
     options.keyProperty = "sidebarKey";
+    // A search keystroke drops most rows and Escape brings them back.
+    options.keepGone = 64;
     return options;
 }
 

@@ -30,23 +30,47 @@ protected:
         if (plain)
             return;
         QPainter painter(this);
+        const QPalette &pal = palette();
+        QColor fill = pal.color(QPalette::Base);
+        if (Theme::isDark(pal))
+            fill = fill.lighter(112);
+        const QColor edge = Theme::withOpacity(pal.color(QPalette::WindowText), 0.08);
+        const qreal reach = kRadius + 4;
+        const QRect area = event->rect();
+        // A scroll through a long list repaints the card between its rounded ends many
+        // times a second. There the outline is two straight columns: the fill covers half
+        // of each (the path runs through their centres) and the line the whole, so they
+        // are filled as they are, without rasterising a path the height of the view.
+        if (area.top() >= reach && area.bottom() < height() - reach && painter.transform().isIdentity()
+            && painter.device()->devicePixelRatioF() == 1.0 && width() > 2) {
+            painter.fillRect(QRect(1, area.top(), width() - 2, area.height()), fill);
+            QColor halfFill = fill;
+            halfFill.setAlphaF(fill.alphaF() / 2);
+            // The raster engine hands a blend of more than about a hundred lines to a
+            // thread pool and waits for it; waking the pool costs far more than blending
+            // a column of pixels, so the columns go in bands short enough to stay here.
+            constexpr int band = 64;
+            for (int top = area.top(); top <= area.bottom(); top += band) {
+                const int lines = std::min(band, area.bottom() + 1 - top);
+                for (const int x : {0, width() - 1}) {
+                    const QRect column(x, top, 1, lines);
+                    painter.fillRect(column, halfFill);
+                    painter.fillRect(column, edge);
+                }
+            }
+            return;
+        }
         painter.setRenderHint(QPainter::Antialiasing);
         // A card around a long list is tens of thousands of pixels tall; the outline is
         // drawn for the painted part only, its ends moved past the painted area where
         // they are out of sight, so a scroll does not stroke the whole card each frame.
         QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const qreal reach = kRadius + 4;
-        const QRect area = event->rect();
         box.setTop(std::max(box.top(), area.top() - reach));
         box.setBottom(std::min(box.bottom(), area.bottom() + 1 + reach));
         QPainterPath path;
         path.addRoundedRect(box, kRadius, kRadius);
-        const QPalette &pal = palette();
-        QColor fill = pal.color(QPalette::Base);
-        if (Theme::isDark(pal))
-            fill = fill.lighter(112);
         painter.fillPath(path, fill);
-        painter.setPen(QPen(Theme::withOpacity(pal.color(QPalette::WindowText), 0.08), 1));
+        painter.setPen(QPen(edge, 1));
         painter.drawPath(path);
     }
 };

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 WidgetRowList::WidgetRowList(QScrollArea *scroll, Options options, Delegate delegate, QWidget *parent)
     : QWidget(parent)
@@ -52,7 +53,8 @@ void WidgetRowList::setRows(QList<Row> rows)
         }
 
     m_rows = std::move(rows);
-    m_index.clear();
+    QHash<QString, int> oldIndex;
+    oldIndex.swap(m_index);
     m_index.reserve(m_rows.size());
     std::vector<int> heights;
     heights.reserve(size_t(m_rows.size()));
@@ -64,13 +66,20 @@ void WidgetRowList::setRows(QList<Row> rows)
 
     // Rows that left the list go; the others are brought up to date where they are.
     bool focusLost = false;
+    std::vector<std::pair<int, QString>> gone;  // kept hidden, by their old place
     for (auto it = m_live.begin(); it != m_live.end();) {
         QWidget *widget = it.value();
         const int index = m_index.value(it.key(), -1);
         if (!widget || index < 0 || !m_rows[index].hasWidget) {
             if (widget) {
                 focusLost = focusLost || it.key() == focusedKey;
-                release(widget);
+                if (index < 0 && m_options.keepGone > 0) {
+                    widget->hide();
+                    m_gone.insert(it.key(), widget);
+                    gone.emplace_back(oldIndex.value(it.key(), -1), it.key());
+                } else {
+                    release(widget);
+                }
             }
             it = m_live.erase(it);
             continue;
@@ -80,6 +89,10 @@ void WidgetRowList::setRows(QList<Row> rows)
         place(index, widget);
         ++it;
     }
+    // The rows nearest the top count as the latest: a cleared search shows them first.
+    std::sort(gone.begin(), gone.end(), std::greater<>());
+    for (const auto &[oldRow, key] : gone)
+        keepGone(key);
     if (minimumHeight() != m_layout.total() || maximumHeight() != m_layout.total()) {
         setFixedHeight(m_layout.total());
         updateGeometry();
@@ -133,6 +146,18 @@ void WidgetRowList::release(QWidget *widget)
     widget->deleteLater();
 }
 
+void WidgetRowList::keepGone(const QString &key)
+{
+    m_goneOrder.removeOne(key);
+    m_goneOrder.append(key);
+    while (m_gone.size() > m_options.keepGone && !m_goneOrder.isEmpty()) {
+        if (QWidget *oldest = m_gone.take(m_goneOrder.takeFirst())) {
+            oldest->removeEventFilter(this);
+            oldest->deleteLater();
+        }
+    }
+}
+
 QWidget *WidgetRowList::ensureWidget(int index)
 {
     if (index < 0 || index >= rowCount() || !m_rows[index].hasWidget)
@@ -141,6 +166,10 @@ QWidget *WidgetRowList::ensureWidget(int index)
     if (QWidget *widget = m_live.value(row.key))
         return widget;
     QWidget *widget = nullptr;
+    if (m_gone.contains(row.key)) {
+        widget = m_gone.take(row.key);
+        m_goneOrder.removeOne(row.key);
+    }
     while (!widget && !m_spare.isEmpty())
         widget = m_spare.takeLast();
     if (widget) {
@@ -322,8 +351,6 @@ bool WidgetRowList::event(QEvent *event)
 void WidgetRowList::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (event->oldSize().width() != width())
-        emit widthChanged();
     for (auto it = m_live.cbegin(); it != m_live.cend(); ++it)
         place(m_index.value(it.key(), -1), it.value());
     syncWidgets();

@@ -47,6 +47,10 @@ public:
         bool overscanLater = false;
         // Rows leaving are kept aside for rows coming in (every row is of one kind).
         bool recycle = false;
+        // Up to this many widgets of rows gone from the list (a search narrowing it) are
+        // kept hidden under their keys, and shown again when their rows come back (the
+        // search cleared), rather than made again.
+        int keepGone = 0;
         // A scroll under a still pointer moves the hover to the row now under it.
         bool hoverFollowsScroll = false;
         // The width the list asks for.
@@ -106,10 +110,6 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-signals:
-    // Rows whose height follows the width are measured again.
-    void widthChanged();
-
 protected:
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -121,6 +121,9 @@ private:
     void syncRange(bool withOverscan);
     void place(int index, QWidget *widget);
     void release(QWidget *widget);
+    // Counts a hidden widget of a row gone from the list as the latest kept; the oldest
+    // beyond the limit go.
+    void keepGone(const QString &key);
     bool keepsWidget(QWidget *widget) const;
     void orderTabs(const RowLayout::Range &range);
     void followPointer();
@@ -138,6 +141,8 @@ private:
     RowLayout m_layout;
     QHash<QString, QPointer<QWidget>> m_live;
     QList<QPointer<QWidget>> m_spare;
+    QHash<QString, QPointer<QWidget>> m_gone;
+    QStringList m_goneOrder;  // oldest first
     QString m_currentKey;
     std::function<QString()> m_preferred;
     quint64 m_made = 0;

@@ -93,7 +93,10 @@ TEST_F(FileCopyTest, QuittingEndsEveryCopy)
         const std::pair<std::optional<qint64>, CopyFailure> ended = stalledCopy(path, target, nullptr,
                                                                                 [] { cancelAllFileWork(); });
         const FileWorkCancel late;
-        std::exit(!ended.first && ended.second == CopyFailure::cancelled && late.isCancelled() ? 0 : 1);
+        const bool ok = !ended.first && ended.second == CopyFailure::cancelled && late.isCancelled();
+        // std::exit skips this process's destructors, the folder's included.
+        dir.remove();
+        std::exit(ok ? 0 : 1);
     };
     EXPECT_EXIT(quitDuringCopy(), ::testing::ExitedWithCode(0), "");
 }

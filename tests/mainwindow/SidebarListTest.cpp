@@ -161,9 +161,10 @@ TEST_F(SidebarListTest, AChangeRebuildsNoRowItDoesNotConcern)
             }
         }
     }
-    // New widgets only for what the narrower search dropped: four rows and the Ungrouped
-    // heading.
-    EXPECT_EQ(rows()->widgetsMade(), made + 5);
+    // The rows the narrower search dropped came back as the widgets they were.
+    EXPECT_EQ(rows()->widgetsMade(), made);
+    for (const QString &id : ids)
+        EXPECT_EQ(row(id), before[id].data()) << id.toStdString();
 }
 
 TEST_F(SidebarListTest, AnOpenContextMenuKeepsItsRowThroughChangesAndScrolling)

@@ -1,9 +1,11 @@
-// The glass background: a tall rounded rectangle drawn band by band looks as the
-// whole outline drawn at once, on light and dark palettes, wholly or in part.
+// Rounded backgrounds (the glass, a section's card): a tall one drawn band by band
+// looks as the whole outline drawn at once, on light and dark palettes, wholly or in part.
 
 #include "ui/Glass.h"
+#include "ui/InsetSection.h"
 
 #include <QImage>
+#include <QLayout>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -88,6 +90,32 @@ TEST(GlassTest, RoundedRectangleDrawnInBandsMatchesTheWholeOutline)
             EXPECT_LE(largestDifference(direct, banded), 2)
                 << (dark ? "dark " : "light ") << c.size.width() << "x" << c.size.height() << " exposed " << exposed.y()
                 << "+" << exposed.height();
+        }
+    }
+}
+
+// A scroll through a long list repaints bands of its card; each band looks as that
+// part of the card painted whole.
+TEST(GlassTest, SectionCardPaintedInBandsMatchesTheWholeCard)
+{
+    for (const bool dark : {false, true}) {
+        InsetSection section;
+        section.setPalette(paletteOf(dark));
+        auto *rows = new QWidget;
+        rows->setFixedHeight(2000);
+        section.addRow(rows, false);
+        section.resize(320, section.sizeHint().height());
+        section.layout()->activate();
+        QWidget *card = section.card();
+        ASSERT_GT(card->height(), 1900);
+        QImage whole = backdrop(card->size());
+        card->render(&whole, QPoint(), QRegion(), QWidget::RenderFlags());
+        for (const QRect band : {QRect(0, 600, card->width(), 520), QRect(0, 3, card->width(), 400),
+                                 QRect(0, card->height() - 300, card->width(), 300), QRect(100, 900, 120, 40)}) {
+            QImage banded = backdrop(card->size());
+            card->render(&banded, band.topLeft(), QRegion(band), QWidget::RenderFlags());
+            EXPECT_LE(largestDifference(whole.copy(band), banded.copy(band)), 2)
+                << (dark ? "dark" : "light") << " band " << band.y() << "+" << band.height();
         }
     }
 }

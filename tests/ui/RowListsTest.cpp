@@ -1,6 +1,7 @@
 // The list engines on a small list of their own: widgets kept by key near the view,
-// handed on when they leave it, kept while they hold the keyboard or a menu, keyboard
-// moves past the rows that have widgets; painted rows keep their heights by key.
+// handed on when they leave it, kept while they hold the keyboard or a menu or while a
+// search hides their rows, keyboard moves past the rows that have widgets; painted rows
+// keep their heights by key.
 
 #include "support/Async.h"
 #include "ui/PaintedRowList.h"
@@ -147,6 +148,48 @@ TEST(RowListsTest, WidgetsFollowTheViewAndStayWithTheirKeys)
             madeBefore = f.made;
         }
     }
+}
+
+// Rows a search drops keep their widgets hidden, up to the limit, and come back as them
+// (brought up to date) when the search is cleared; the oldest beyond the limit go.
+TEST(RowListsTest, RowsGoneAndBackAreShownAsTheWidgetsTheyWere)
+{
+    WidgetRowList::Options options;
+    options.keepGone = 3;
+    WidgetListFixture f(options);
+    const QStringList all = numbered(QStringLiteral("row"), 6);
+    f.setKeys(all);
+    f.show();
+    QList<QPointer<QWidget>> before;
+    for (const QString &key : all)
+        before.append(f.list->widgetFor(key));
+    ASSERT_EQ(f.made, 6);
+
+    // A search keeps row0 only: five rows go, and the three nearest the top are kept.
+    f.setKeys({QStringLiteral("row0")});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(f.list->liveCount(), 1);
+    EXPECT_TRUE(before[0] && before[0]->isVisible());
+    for (int i = 1; i < 4; ++i)
+        EXPECT_TRUE(before[i] && before[i]->isHidden()) << i;
+    EXPECT_FALSE(before[4] || before[5]) << "beyond the limit";
+
+    // Cleared, with row2's text changed meanwhile: the kept rows are their widgets again,
+    // showing their rows as they are now.
+    f.keys = all;
+    f.keys[2] = QStringLiteral("renamed");
+    QList<WidgetRowList::Row> rows;
+    for (const QString &key : all)
+        rows.append({key, kRowHeight, true, true});
+    f.list->setRows(rows);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.made, 8);
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_EQ(f.list->widgetFor(all[i]), before[i].data()) << i;
+        EXPECT_TRUE(before[i]->isVisible()) << i;
+        EXPECT_EQ(before[i]->y(), i * kRowHeight) << i;
+    }
+    EXPECT_EQ(f.textOf(QStringLiteral("row2")), QStringLiteral("renamed"));
 }
 
 // A row that holds the keyboard, or whose menu is open, keeps its widget when the view
