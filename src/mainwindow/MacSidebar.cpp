@@ -586,8 +586,9 @@ void MacSidebar::rebuildList()
                 const MacSidebarModel::RowInputs inputs = m_model->rowInputs(role, *activity);
                 static_cast<MacWorkforceRow *>(w)->setInputs(role, inputs.displayName, inputs.starred, inputs.selected,
                                                              inputs.lastUsed, now);
-                // A row shown again (a search cleared) counts its date as a new one does.
-                if (inputs.lastUsed)
+                // A row kept hidden and shown again (a search cleared) counts its date as a
+                // new one does; rows on screen are counted by the refresh itself.
+                if (inputs.lastUsed && w->isHidden())
                     scheduleFollowClock();
             };
             break;

@@ -147,7 +147,14 @@ void glassRoundedRect(QPainter &painter, const QRect &rect, qreal radius, const 
         return;
     const GlassColours colours = glassColours(box, palette);
     // Below 60 % of the height the sheen is clear.
-    const int sheenEnd = int(std::ceil(box.top() + box.height() * 0.6)) + 1;
+    const int sheenEnd = std::clamp(int(std::ceil(box.top() + box.height() * 0.6)) + 1, top, bottom);
+    paintOutlinedRows(painter, rect, top, sheenEnd, area, {colours.veil, colours.sheen}, colours.edge);
+    paintOutlinedRows(painter, rect, sheenEnd, bottom, area, {colours.veil}, colours.edge);
+}
+
+void paintOutlinedRows(QPainter &painter, const QRect &rect, int top, int bottom, const QRect &area,
+                       std::initializer_list<QBrush> fills, const QColor &edge)
+{
     const QRect inner(rect.left() + 1, 0, rect.width() - 2, 0);
     const QRect left(rect.left(), 0, 1, 0);
     const QRect right(rect.right(), 0, 1, 0);
@@ -156,20 +163,16 @@ void glassRoundedRect(QPainter &painter, const QRect &rect, qreal radius, const 
     for (int y = top; y < bottom; y += kBandRows) {
         const int rows = std::min(kBandRows, bottom - y);
         const auto band = [&](const QRect &columns) { return QRect(columns.left(), y, columns.width(), rows) & area; };
-        const bool sheen = y < sheenEnd;
         painter.setOpacity(1.0);
-        painter.fillRect(band(inner), colours.veil);
-        if (sheen)
-            painter.fillRect(band(inner), colours.sheen);
+        for (const QBrush &fill : fills)
+            painter.fillRect(band(inner), fill);
         painter.setOpacity(0.5);
-        for (const QRect &side : {left, right}) {
-            painter.fillRect(band(side), colours.veil);
-            if (sheen)
-                painter.fillRect(band(side), colours.sheen);
-        }
+        for (const QRect &side : {left, right})
+            for (const QBrush &fill : fills)
+                painter.fillRect(band(side), fill);
         painter.setOpacity(1.0);
         for (const QRect &side : {left, right})
-            painter.fillRect(band(side), colours.edge);
+            painter.fillRect(band(side), edge);
     }
     painter.restore();
 }

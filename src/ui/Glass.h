@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QBrush>
+#include <QColor>
 #include <QPainterPath>
 #include <QWidget>
+
+#include <initializer_list>
 
 class QPainter;
 class QPalette;
@@ -16,6 +20,14 @@ void glassBackground(QPainter &painter, const QPainterPath &shape, const QPalett
 // `rect`'s outer pixels, drawn only within `exposed`. Looks as glassBackground of that
 // outline; a tall one costs what its exposed rows cost, whatever its height.
 void glassRoundedRect(QPainter &painter, const QRect &rect, qreal radius, const QPalette &palette, const QRect &exposed);
+
+// Rows `top` to `bottom` (exclusive) of a rectangle whose outline runs through the
+// middle of `rect`'s outer pixels, where that outline is straight (a rounded one
+// between its ends): each of `fills` over the inner columns and half of it over the two
+// outer ones, then the hairline `edge` over those. Drawn only within `area`, without
+// antialiasing, on a device whose pixels are the painter's (identity transform, ratio 1).
+void paintOutlinedRows(QPainter &painter, const QRect &rect, int top, int bottom, const QRect &area,
+                       std::initializer_list<QBrush> fills, const QColor &edge);
 
 // A container drawn on the glass background in a rounded rectangle (or a capsule);
 // its layout holds the content. Object names are the caller's.

@@ -1,5 +1,6 @@
 #include "ui/InsetSection.h"
 
+#include "ui/Glass.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
@@ -43,21 +44,7 @@ protected:
         // are filled as they are, without rasterising a path the height of the view.
         if (area.top() >= reach && area.bottom() < height() - reach && painter.transform().isIdentity()
             && painter.device()->devicePixelRatioF() == 1.0 && width() > 2) {
-            painter.fillRect(QRect(1, area.top(), width() - 2, area.height()), fill);
-            QColor halfFill = fill;
-            halfFill.setAlphaF(fill.alphaF() / 2);
-            // The raster engine hands a blend of more than about a hundred lines to a
-            // thread pool and waits for it; waking the pool costs far more than blending
-            // a column of pixels, so the columns go in bands short enough to stay here.
-            constexpr int band = 64;
-            for (int top = area.top(); top <= area.bottom(); top += band) {
-                const int lines = std::min(band, area.bottom() + 1 - top);
-                for (const int x : {0, width() - 1}) {
-                    const QRect column(x, top, 1, lines);
-                    painter.fillRect(column, halfFill);
-                    painter.fillRect(column, edge);
-                }
-            }
+            paintOutlinedRows(painter, rect(), area.top(), area.bottom() + 1, area, {fill}, edge);
             return;
         }
         painter.setRenderHint(QPainter::Antialiasing);
