@@ -47,6 +47,17 @@ void removeStagedFolder(const QString &staged)
         QDir(folder).removeRecursively();
 }
 
+// Removes the folders above a staged copy's folder that are empty now, up to (not
+// including) the staging folder itself.
+void removeEmptiedStagingParents(const QString &staged)
+{
+    const QString root = QFileInfo(StackmereUploader::stagingRoot()).absoluteFilePath();
+    QString folder = QFileInfo(QFileInfo(staged).absolutePath()).absolutePath();
+    while (folder.size() > root.size() && folder.startsWith(root + QLatin1Char('/'))
+           && StackmereUploader::liesInside(folder, StackmereUploader::stagingRoot()) && QDir().rmdir(folder))
+        folder = QFileInfo(folder).absolutePath();
+}
+
 // How a staging copy ended.
 struct Copied {
     bool ok = false;
@@ -915,6 +926,9 @@ QCoro::Task<> StackmereViewModel::stageAndUpload(QString source, StackmereScope 
     // old scope.
     if (!self || !stillSignedInto(self->store(), scope)) {
         removeStagedFolder(staged);
+        // The sign-out cleared the account's folders while the copy was starting; a
+        // file the copy opened meanwhile kept its folders alive. Those it emptied go too.
+        removeEmptiedStagingParents(staged);
         co_return;
     }
     if (!copied.ok) {
