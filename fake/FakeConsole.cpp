@@ -730,6 +730,7 @@ void FakeConsole::trackSocket(QTcpSocket *socket)
 {
     m_sockets.removeAll(nullptr);
     m_sockets.append(socket);
+    ++m_connectionsAccepted;
 }
 
 void FakeConsole::tapSecureSockets()

@@ -362,6 +362,9 @@ public:
     // Writes every held answer of every route; returns how many there were.
     int releaseHeld();
 
+    // Connections accepted so far, plain and TLS, whether or not a request came on them.
+    int connectionsAccepted() const { return m_connectionsAccepted; }
+
     // Plays `outage` for every request under the path prefix `family` until it is
     // ended; a second outage for the same family replaces the first. Where families
     // nest, the longest one that matches decides. Requests still arrive in the log.
@@ -401,6 +404,7 @@ private:
     std::vector<std::unique_ptr<FakeStream>> m_streams;
     QList<FakeRequest> m_log;
     QList<QPointer<QTcpSocket>> m_sockets;
+    int m_connectionsAccepted = 0;
     bool m_keepsHistory = true;
     QList<QPair<QByteArray, FakeOutage>> m_outages;
 };

@@ -9,7 +9,9 @@
 #include <QFontDatabase>
 #include <QTextStream>
 
+#include <atomic>
 #include <cstring>
+#include <fontconfig/fontconfig.h>
 #include <thread>
 #include <utility>
 
@@ -41,19 +43,29 @@ int main(int argc, char **argv)
     const QString tokenAccount = consoleOverride ? SessionTokenStore::accountFor(*consoleOverride)
                                                  : SessionTokenStore::builtInAccount;
 
+    // The font database is read on a thread of its own while the window is made; the
+    // first text measured waits for it if it is not ready by then. fontconfig's part
+    // (its configuration and font cache, most of the work) needs no application
+    // object and starts at once; Qt's list of families follows once the application
+    // exists.
+    std::atomic_flag applicationMade;
+    std::thread fonts([&applicationMade] {
+        FcInit();
+        applicationMade.wait(false);
+        QFontDatabase::families();
+    });
     QApplication qtApp(argc, argv);
-    // The stored session is read from the secret store (on the store's own thread)
-    // while the window is made; the restore takes the answer. (The store's thread
-    // needs the application object for its event loop.)
-    SessionTokenStore::readAhead(tokenAccount);
-    // The font database (fontconfig's configuration and the installed fonts) is read
-    // on a thread of its own while the window is made; the first text measured waits
-    // for it if it is not ready by then. Joined before the application goes.
-    std::thread fonts([] { QFontDatabase::families(); });
+    applicationMade.test_and_set();
+    applicationMade.notify_one();
+    // Joined before the application goes.
     struct Join {
         std::thread &thread;
         ~Join() { thread.join(); }
     } joinFonts{fonts};
+    // The stored session is read from the secret store (on the store's own thread)
+    // while the window is made; the restore takes the answer. (The store's thread
+    // needs the application object for its event loop.)
+    SessionTokenStore::readAhead(tokenAccount);
     QApplication::setOrganizationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationName(QStringLiteral("Kestrova"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kestrova"));

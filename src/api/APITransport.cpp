@@ -80,6 +80,16 @@ QNetworkAccessManager *APITransport::makeStorageSession(QObject *parent)
     return makeCookielessSession(parent);
 }
 
+void APITransport::preconnect()
+{
+    if (!m_session || m_base.host().isEmpty())
+        return;
+    if (m_base.scheme() == QStringLiteral("https"))
+        m_session->connectToHostEncrypted(m_base.host(), quint16(m_base.port(443)));
+    else if (m_base.scheme() == QStringLiteral("http"))
+        m_session->connectToHost(m_base.host(), quint16(m_base.port(80)));
+}
+
 bool APITransport::isTrustedHost(const std::optional<QUrl> &url) const
 {
     return url && serviceHosts().isTrusted(*url);

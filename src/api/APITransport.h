@@ -83,6 +83,10 @@ public:
     ~APITransport() override;
 
     const QUrl &base() const { return m_base; }
+    // Opens the connection that the first console request will take, so that its TCP
+    // (and TLS) handshakes run while the client starts rather than after the stored
+    // session is read. Sends nothing; a failure is left to that request to meet again.
+    void preconnect();
     const std::optional<QString> &token() const { return m_token; }
     // A held token that is not usable (see isUsableToken) is never sent.
     void setToken(std::optional<QString> token) { m_token = std::move(token); }

@@ -1,6 +1,8 @@
 #include "app/KestrovaApp.h"
 
 #include "activity/Updater.h"
+#include "api/APIClient.h"
+#include "api/APITransport.h"
 #include "app/AppDelegate.h"
 #include "app/LaunchAtLogin.h"
 #include "app/MainWindow.h"
@@ -8,6 +10,7 @@
 #include "app/MoveToApplications.h"
 #include "app/SingleInstance.h"
 #include "base/Notices.h"
+#include "base/QueuedPaints.h"
 #include "platform/LoginItem.h"
 #include "platform/UpdateChecker.h"
 #include "ui/AppStyle.h"
@@ -26,6 +29,16 @@ void runDetached(QCoro::Task<> task)
 {
     QCoro::Task<> running = std::move(task);
     Q_UNUSED(running);
+}
+
+// Every window of the client, sheets included, shows the desktop entry's icon. Set
+// behind the main window's first frame: reading the artwork loads the toolkit's SVG
+// plugin, and a window system asks for the icon at several sizes as it is set, which
+// the first frame need not wait for. Windows already open take it then.
+QCoro::Task<> setApplicationIconAfterFirstFrame()
+{
+    co_await AfterQueuedPaints();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/ai.kestrova.Kestrova.svg")));
 }
 
 }  // namespace
@@ -53,8 +66,6 @@ KestrovaApp::KestrovaApp(Options options, QObject *parent)
     // Once per application: a second client object (tests make several) keeps it.
     if (!dynamic_cast<AppStyle *>(QApplication::style()))
         QApplication::setStyle(new AppStyle);
-    // Every window of the client, sheets included, shows the desktop entry's icon.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/ai.kestrova.Kestrova.svg")));
 
     m_app = std::make_unique<AppState>(std::move(options.dependencies));
     m_updater = options.updateChecker ? std::make_unique<Updater>(std::move(options.updateChecker))
@@ -149,8 +160,10 @@ bool KestrovaApp::start()
     // after. The window's first showing then does not start a second restore.
     m_restoreStartedAtLaunch = true;
     runDetached(m_app->restoreSession());
+    m_app->api().transport().preconnect();
 
     openMainWindow();
+    runDetached(setApplicationIconAfterFirstFrame());
     QTimer::singleShot(0, m_delegate.get(), &AppDelegate::applicationDidFinishLaunching);
     return true;
 }

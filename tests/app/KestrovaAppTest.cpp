@@ -18,7 +18,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
+
+#include <QCoroSignal>
 
 using namespace app_test;
 using namespace view_test;
@@ -113,11 +116,12 @@ TEST(ScenePhaseTrackerTest, AJumpOfTheWallClockIsASleep)
 
 class KestrovaAppTest : public AppFixture {
 protected:
-    std::unique_ptr<KestrovaApp> makeApp(std::function<void()> launchCheck = [] {})
+    std::unique_ptr<KestrovaApp> makeApp(
+        std::function<void()> launchCheck = [] {}, SecretStore *secretStore = nullptr)
     {
         KestrovaApp::Options options;
         options.dependencies.api = &client;
-        options.dependencies.secrets = &secrets;
+        options.dependencies.secrets = secretStore ? secretStore : &secrets;
         options.dependencies.stackmere = &store;
         options.dependencies.notificationCenter = &center;
         options.dependencies.now = [this] { return clock; };
@@ -165,6 +169,67 @@ TEST_F(KestrovaAppTest, TheLaunchRestoresTheStoredSessionOnceWhileTheWindowComes
     });
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(shell->mainWindow()->content()->currentScreen()->objectName(), QStringLiteral("rootView"));
+}
+
+namespace {
+
+// The desktop's secret store answers over the bus, a while after it is asked: this one
+// holds its reads until released.
+class HeldSecretStore final : public SecretStore {
+public:
+    explicit HeldSecretStore(MemorySecretStore &inner)
+        : m_inner(inner)
+    {}
+
+    QCoro::Task<std::optional<QByteArray>> readSecret(QString service, QString account) override
+    {
+        ++readsAsked;
+        if (held)
+            co_await qCoro(&m_release, &QTimer::timeout);
+        co_return co_await m_inner.readSecret(service, account);
+    }
+    QCoro::Task<> writeSecret(QString service, QString account, QByteArray secret) override
+    {
+        co_await m_inner.writeSecret(service, account, secret);
+    }
+    QCoro::Task<> deleteSecret(QString service, QString account) override
+    {
+        co_await m_inner.deleteSecret(service, account);
+    }
+
+    void release()
+    {
+        held = false;
+        m_release.setSingleShot(true);
+        m_release.start(0);
+    }
+
+    bool held = true;
+    int readsAsked = 0;
+
+private:
+    MemorySecretStore &m_inner;
+    QTimer m_release;
+};
+
+}  // namespace
+
+TEST_F(KestrovaAppTest, TheConsoleConnectionOpensWhileTheStoredSessionIsRead)
+{
+    storeToken();
+    HeldSecretStore heldSecrets(secrets);
+    auto shell = makeApp([] {}, &heldSecrets);
+    ASSERT_TRUE(shell->start());
+    // The handshakes run while the secret store is still answering; nothing is asked
+    // of the console before the token is known.
+    ASSERT_TRUE(waitUntil([&] { return fake.connectionsAccepted() >= 1; }));
+    EXPECT_EQ(heldSecrets.readsAsked, 1);
+    EXPECT_TRUE(fake.requests().isEmpty());
+    EXPECT_EQ(shell->app().phase(), AppState::Phase::launching);
+
+    heldSecrets.release();
+    ASSERT_TRUE(waitUntil([&] { return shell->app().phase() == AppState::Phase::signedIn; }));
+    EXPECT_EQ(requestCount("GET", "/api/session"), 1);
 }
 
 TEST_F(KestrovaAppTest, AClosedWindowComesBackAsANewOneAndRestoresAgain)
