@@ -5,10 +5,9 @@
 #include "api/ChatClient.h"
 #include "api/StorageClient.h"
 #include "base/Connectivity.h"
+#include "support/ReservedPort.h"
 
 #include <QElapsedTimer>
-#include <QHostAddress>
-#include <QTcpServer>
 
 namespace {
 
@@ -113,14 +112,6 @@ TEST_F(ConnectivityTest, TheIdleTimeOutStartsWhenTheRequestIsSent)
     ASSERT_TRUE(waitUntil([&] { return session.out->done; }));
 }
 
-// A port on this machine where nothing listens (free when it was asked for).
-quint16 closedPort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
-    return probe.serverPort();
-}
-
 // The system's reachability backend takes long to load, so requests do not wait for
 // it: they go out at once, and only one that cannot reach its host has it loaded. When
 // it then reports no network, the request waits for the network and goes once more.
@@ -142,7 +133,9 @@ TEST_F(ConnectivityTest, ARequestThatCannotConnectAsksTheLateBackendAndWaitsWhen
 
     // Unable to connect while the machine is offline: it waits, then goes again to the
     // same address once the network is back.
-    const quint16 port = closedPort();
+    const ReservedPort refusing;
+    const quint16 port = refusing.port();
+    ASSERT_NE(port, 0);
     APIClient away(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), QSet<QString>{FakeConsole::localHost});
     away.transport().setConnectivity(&late);
     auto session = start(away.account().fetchSession());
@@ -174,8 +167,10 @@ TEST_F(ConnectivityTest, ARequestThatCannotConnectFailsWhenTheBackendFindsNoReas
         {"no backend, loaded by the failure", std::nullopt, false},
         {"no backend, loaded before", std::nullopt, true},
     };
-    const quint16 port = closedPort();
-    APIClient away(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), QSet<QString>{FakeConsole::localHost});
+    const ReservedPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    APIClient away(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(refusing.port())),
+                   QSet<QString>{FakeConsole::localHost});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         int loads = 0;

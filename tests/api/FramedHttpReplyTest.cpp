@@ -5,6 +5,7 @@
 #include "api/FramedHttpReply.h"
 #include "api/SSELineDelegate.h"
 #include "base/NetworkWait.h"
+#include "support/ReservedPort.h"
 
 #include <QFile>
 #include <QNetworkProxy>
@@ -517,15 +518,10 @@ TEST_F(FramedReplyTest, LargeBodyStreamsWithoutBeingHeldWhole)
 
 TEST_F(FramedReplyTest, TransportFailuresMapToTheirURLErrors)
 {
-    // A port that nobody listens on.
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        closedPort = probe.serverPort();
-    }
+    const ReservedPort refusing;
+    ASSERT_NE(refusing.port(), 0);
     APITransport::Request refused = framed("/x");
-    refused.request.setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort)));
+    refused.request.setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(refusing.port())));
     auto error = urlErrorOf(client->transport().transfer(client->transport().session(), refused, {}));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), URLError::Code::cannotConnectToHost);

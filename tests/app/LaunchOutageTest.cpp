@@ -15,12 +15,12 @@
 #include "storage/StackmereStore.h"
 #include "storage/StackmereUploader.h"
 #include "support/Async.h"
+#include "support/ReservedPort.h"
 #include "fake/DemoConsole.h"
 #include "fake/MemorySecretStore.h"
 #include "ui/WrappingLabel.h"
 
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -36,14 +36,6 @@ namespace {
 const QString kService = QStringLiteral("ai.kestrova.console");
 const QString kAccount = QStringLiteral("session_token");
 const QString kEmail = QStringLiteral("rosa.outage@northwind.example");
-
-// A port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 class LaunchOutageTest : public ::testing::Test {
 protected:
@@ -121,7 +113,9 @@ TEST_F(LaunchOutageTest, OnlyAnAnswerThatTheSessionIsGoneForgetsTheToken)
         QUrl base = {};                                // another address than the console's own
         std::optional<QString> stored = std::nullopt;  // another token than the live one
     };
-    const quint16 refusedPort = closedPort();
+    const ReservedPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    const quint16 refusedPort = refusing.port();
     const Case cases[] = {
         {"500", FakeOutage::withStatus(500), true},
         {"503", FakeOutage::withStatus(503), true},
