@@ -10,6 +10,7 @@
 #include "app/MainWindow.h"
 #include "app/ScenePhaseTracker.h"
 #include "app/SingleInstance.h"
+#include "base/NetworkWait.h"
 
 #include <algorithm>
 #include <QIcon>
@@ -18,10 +19,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUuid>
-
-#include <QCoroSignal>
 
 using namespace app_test;
 using namespace view_test;
@@ -184,8 +182,8 @@ public:
     QCoro::Task<std::optional<QByteArray>> readSecret(QString service, QString account) override
     {
         ++readsAsked;
-        if (held)
-            co_await qCoro(&m_release, &QTimer::timeout);
+        while (held)
+            co_await sleepFor(std::chrono::milliseconds(5), CancelToken());
         co_return co_await m_inner.readSecret(service, account);
     }
     QCoro::Task<> writeSecret(QString service, QString account, QByteArray secret) override
@@ -197,19 +195,11 @@ public:
         co_await m_inner.deleteSecret(service, account);
     }
 
-    void release()
-    {
-        held = false;
-        m_release.setSingleShot(true);
-        m_release.start(0);
-    }
-
     bool held = true;
     int readsAsked = 0;
 
 private:
     MemorySecretStore &m_inner;
-    QTimer m_release;
 };
 
 }  // namespace
@@ -227,7 +217,7 @@ TEST_F(KestrovaAppTest, TheConsoleConnectionOpensWhileTheStoredSessionIsRead)
     EXPECT_TRUE(fake.requests().isEmpty());
     EXPECT_EQ(shell->app().phase(), AppState::Phase::launching);
 
-    heldSecrets.release();
+    heldSecrets.held = false;
     ASSERT_TRUE(waitUntil([&] { return shell->app().phase() == AppState::Phase::signedIn; }));
     EXPECT_EQ(requestCount("GET", "/api/session"), 1);
 }
